@@ -1,0 +1,134 @@
+// What every gateway needs of the host: class tests, 32-bit checked shapes,
+// typed data, scalar reads, output creation and one error boundary.
+//
+// A gateway body runs inside host::run(). It reports a refused call by
+// throwing (host::fail, or a core validation error); run() turns that into the
+// host's error exit after every destructor has run, since a C++ exception
+// that escaped mexFunction would take the host process down.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/mex_api.h"
+
+namespace patchfield::host {
+
+// A call refused by a gateway; its text is the host's error message.
+struct CallError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] inline void fail(const std::string& text) { throw CallError(text); }
+
+// Tag for the logical class, whose element type differs between hosts.
+struct Logical {};
+
+template <class T> struct ClassTraits;
+#define PATCHFIELD_CLASS_TRAIT(Type, Id, Element) \
+  template <> struct ClassTraits<Type> {          \
+    using element = Element;                      \
+    static constexpr mxClassID id = Id;           \
+  };
+PATCHFIELD_CLASS_TRAIT(Logical, mxLOGICAL_CLASS, mxLogical)
+PATCHFIELD_CLASS_TRAIT(uint8_t, mxUINT8_CLASS, uint8_t)
+PATCHFIELD_CLASS_TRAIT(int16_t, mxINT16_CLASS, int16_t)
+PATCHFIELD_CLASS_TRAIT(uint16_t, mxUINT16_CLASS, uint16_t)
+PATCHFIELD_CLASS_TRAIT(int32_t, mxINT32_CLASS, int32_t)
+PATCHFIELD_CLASS_TRAIT(uint32_t, mxUINT32_CLASS, uint32_t)
+PATCHFIELD_CLASS_TRAIT(float, mxSINGLE_CLASS, float)
+PATCHFIELD_CLASS_TRAIT(double, mxDOUBLE_CLASS, double)
+#undef PATCHFIELD_CLASS_TRAIT
+
+template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == ClassTraits<T>::id; }
+
+inline int32_t checked_count(std::size_t value, const char* name, const char* what) {
+  if (value > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    fail(std::string(name) + " has " + std::to_string(value) + " " + what +
+         "; the limit is 2147483647");
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Rows, columns (the product of all dimensions after the first) and element
+// count, each refused when it does not fit a signed 32-bit integer.
+inline int32_t rows(const mxArray* a, const char* name) {
+  return checked_count(mxGetM(a), name, "rows");
+}
+inline int32_t cols(const mxArray* a, const char* name) {
+  return checked_count(mxGetN(a), name, "columns");
+}
+inline int32_t numel(const mxArray* a, const char* name) {
+  return checked_count(mxGetNumberOfElements(a), name, "elements");
+}
+inline std::vector<int32_t> dims(const mxArray* a, const char* name) {
+  const mwSize* d = mxGetDimensions(a);
+  std::vector<int32_t> out;
+  for (mwSize i = 0; i < mxGetNumberOfDimensions(a); ++i) {
+    out.push_back(checked_count(static_cast<std::size_t>(d[i]), name, "elements in a dimension"));
+  }
+  numel(a, name);
+  return out;
+}
+
+template <class T> typename ClassTraits<T>::element* data(const mxArray* a) {
+  return static_cast<typename ClassTraits<T>::element*>(mxGetData(a));
+}
+
+// The first element, read as T (the class test has fixed the class).
+template <class T> typename ClassTraits<T>::element first(const mxArray* a, const char* name) {
+  if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
+  return data<T>(a)[0];
+}
+
+// The host's scalar read of any numeric class.
+inline double scalar(const mxArray* a, const char* name) {
+  if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
+  return mxGetScalar(a);
+}
+
+// The scalar read truncated toward zero, as an integer of 64 bits so that the
+// caller decides how to reduce it (NaN reads as 0).
+inline int64_t truncated(const mxArray* a, const char* name) {
+  const double v = std::trunc(scalar(a, name));
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+// A new zero-filled real array of class T.
+template <class T> mxArray* create_matrix(int32_t m, int32_t n) {
+  mxArray* a = mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n),
+                                     ClassTraits<T>::id, mxREAL);
+  if (!a) fail("out of memory");
+  return a;
+}
+inline mxArray* create_array(const std::vector<int32_t>& shape, mxClassID id) {
+  std::vector<mwSize> d(shape.begin(), shape.end());
+  mxArray* a = mxCreateNumericArray(static_cast<mwSize>(d.size()), d.data(), id, mxREAL);
+  if (!a) fail("out of memory");
+  return a;
+}
+
+// Runs a gateway body; any refusal ends the call through the error exit.
+template <class Body> void run(Body&& body) {
+  char message[1024];
+  try {
+    body();
+    return;
+  } catch (const std::bad_alloc&) {
+    std::strcpy(message, "out of memory");
+  } catch (const std::exception& e) {
+    std::strncpy(message, e.what(), sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+  }
+  mexErrMsgTxt(message);
+}
+
+}  // namespace patchfield::host

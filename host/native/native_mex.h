@@ -1,0 +1,67 @@
+// A native implementation of the subset of the MEX C API that the gateways
+// use. Arrays are plain column-major buffers owned by the caller; the error
+// exit throws patchfield::native::HostError, which unwinds the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct mxArray_tag;
+typedef struct mxArray_tag mxArray;
+
+typedef std::size_t mwSize;
+typedef std::size_t mwIndex;
+typedef unsigned char mxLogical;
+typedef char mxChar;
+
+typedef enum {
+  mxUNKNOWN_CLASS = 0,
+  mxCELL_CLASS,
+  mxSTRUCT_CLASS,
+  mxLOGICAL_CLASS,
+  mxCHAR_CLASS,
+  mxVOID_CLASS,
+  mxDOUBLE_CLASS,
+  mxSINGLE_CLASS,
+  mxINT8_CLASS,
+  mxUINT8_CLASS,
+  mxINT16_CLASS,
+  mxUINT16_CLASS,
+  mxINT32_CLASS,
+  mxUINT32_CLASS,
+  mxINT64_CLASS,
+  mxUINT64_CLASS,
+  mxFUNCTION_CLASS
+} mxClassID;
+
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+[[noreturn]] void mexErrMsgTxt(const char* text);
+
+mxClassID mxGetClassID(const mxArray* a);
+bool mxIsComplex(const mxArray* a);
+bool mxIsChar(const mxArray* a);
+bool mxIsUint8(const mxArray* a);
+void* mxGetData(const mxArray* a);
+double* mxGetPr(const mxArray* a);
+std::size_t mxGetM(const mxArray* a);
+std::size_t mxGetN(const mxArray* a);
+mwSize mxGetNumberOfDimensions(const mxArray* a);
+const mwSize* mxGetDimensions(const mxArray* a);
+std::size_t mxGetNumberOfElements(const mxArray* a);
+std::size_t mxGetElementSize(const mxArray* a);
+double mxGetScalar(const mxArray* a);
+int mxGetString(const mxArray* a, char* buffer, mwSize length);
+double mxGetNaN(void);
+
+mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID class_id, mxComplexity complexity);
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID class_id,
+                              mxComplexity complexity);
+mxArray* mxCreateString(const char* text);
+void mxDestroyArray(mxArray* a);
+void* mxMalloc(std::size_t bytes);
+void mxFree(void* pointer);
+void mxSetData(mxArray* a, void* data);
+int mxSetDimensions(mxArray* a, const mwSize* dims, mwSize ndim);
