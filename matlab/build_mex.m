@@ -8,58 +8,58 @@ function build_mex (out_dir)
   %   and in GNU Octave. The core sources are compiled once and linked into
   %   every module; the help files are copied beside the MEX files, so that
   %   addpath (out_dir) is all a user needs.
-  root = fileparts (fileparts (mfilename ("fullpath")));
+  root = fileparts (fileparts (mfilename ('fullpath')));
   if nargin < 1
-    out_dir = fullfile (root, "mex");
+    out_dir = fullfile (root, 'mex');
   end
-  if ! exist (out_dir, "dir")
+  if ~exist (out_dir, 'dir')
     mkdir (out_dir);
   end
-  obj_dir = fullfile (out_dir, "obj");
-  if ! exist (obj_dir, "dir")
+  obj_dir = fullfile (out_dir, 'obj');
+  if ~exist (obj_dir, 'dir')
     mkdir (obj_dir);
   end
 
-  in_octave = exist ("OCTAVE_VERSION", "builtin") > 0;
-  include = ["-I" root];
+  in_octave = exist ('OCTAVE_VERSION', 'builtin') > 0;
+  include = ['-I' root];
   if in_octave
-    setenv ("CXXFLAGS", [mkoctfile("-p", "CXXFLAGS") " -std=c++17 -O2 -fopenmp"]);
+    setenv ('CXXFLAGS', [mkoctfile('-p', 'CXXFLAGS') ' -std=c++17 -O2 -fopenmp']);
     flags = {include};
-    obj_ext = ".o";
+    obj_ext = '.o';
   else
-    flags = {include, "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -fopenmp", ...
-             "LDFLAGS=$LDFLAGS -fopenmp"};
-    obj_ext = ".o";
+    flags = {include, 'CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -fopenmp', ...
+             'LDFLAGS=$LDFLAGS -fopenmp'};
+    obj_ext = '.o';
     if ispc
-      obj_ext = ".obj";
+      obj_ext = '.obj';
     end
   end
 
-  core_dirs = {"projection", "hashing", "search", "evaluate", "patches", "resample", "pipeline"};
+  core_dirs = {'projection', 'hashing', 'search', 'evaluate', 'patches', 'resample', 'pipeline'};
   objects = {};
   for d = 1:numel (core_dirs)
-    sources = dir (fullfile (root, core_dirs{d}, "*.cpp"));
+    sources = dir (fullfile (root, core_dirs{d}, '*.cpp'));
     for s = 1:numel (sources)
       src = fullfile (root, core_dirs{d}, sources(s).name);
       [~, base] = fileparts (src);
-      obj = fullfile (obj_dir, [core_dirs{d} "_" base obj_ext]);
-      mex (flags{:}, "-c", src, "-o", obj);
+      obj = fullfile (obj_dir, [core_dirs{d} '_' base obj_ext]);
+      mex (flags{:}, '-c', src, '-o', obj);
       objects{end+1} = obj;
     end
   end
 
-  modules = dir (fullfile (root, "modules", "*.cpp"));
+  modules = dir (fullfile (root, 'modules', '*.cpp'));
   for m = 1:numel (modules)
     [~, name] = fileparts (modules(m).name);
-    printf ("building %s\n", name);
-    mex (flags{:}, fullfile (root, "modules", modules(m).name), objects{:}, ...
-         "-output", fullfile (out_dir, name));
-    copyfile (fullfile (root, "modules", [name ".m"]), out_dir);
+    fprintf ('building %s\n', name);
+    mex (flags{:}, fullfile (root, 'modules', modules(m).name), objects{:}, ...
+         '-output', fullfile (out_dir, name));
+    copyfile (fullfile (root, 'modules', [name '.m']), out_dir);
   end
-  scripts = dir (fullfile (root, "matlab", "*.m"));
+  scripts = dir (fullfile (root, 'matlab', '*.m'));
   for s = 1:numel (scripts)
-    if ! strcmp (scripts(s).name, "build_mex.m")
-      copyfile (fullfile (root, "matlab", scripts(s).name), out_dir);
+    if ~strcmp (scripts(s).name, 'build_mex.m')
+      copyfile (fullfile (root, 'matlab', scripts(s).name), out_dir);
     end
   end
 end
