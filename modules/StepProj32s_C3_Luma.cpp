@@ -1,0 +1,10 @@
+// StepProj32s_C3_Luma: one Gray-code kernel step on a projection image,
+// int32, one image.
+#include "modules/gateways/step_projection.h"
+
+using patchfield::StepRegionEnd;
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  patchfield::gateways::step_projection_gateway<int32_t, 1, StepRegionEnd::one_before>(
+      nlhs, plhs, nrhs, prhs);
+}

@@ -1,0 +1,101 @@
+#include "projection/gray_code_step.h"
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace patchfield {
+namespace {
+
+// here +- (partner_in + partner_out) modulo 2^16 or 2^32: the sum is formed
+// on unsigned words, so the wrap is defined and nothing saturates.
+template <class T, bool kPlus> inline T step_value(T here, T partner_in, T partner_out) {
+  using Word = std::make_unsigned_t<T>;
+  const uint32_t partner = uint32_t{Word(partner_in)} + uint32_t{Word(partner_out)};
+  const uint32_t value = kPlus ? uint32_t{Word(here)} + partner : uint32_t{Word(here)} - partner;
+  return static_cast<T>(static_cast<Word>(value));
+}
+
+template <class T, bool kPlus>
+void step_block(const T* in, int32_t rows, int32_t block_cols, int32_t region_last_gap,
+                const GrayCodeStep& step, T* out) {
+  const std::size_t m = static_cast<std::size_t>(rows);
+  const int32_t c = step.width;
+  const int32_t d = step.delta;
+  if (!step.horizontal) {
+    // Each column is one chain: out(i) needs out(i - d) of the same column.
+    const int32_t last_row = rows - c - region_last_gap;
+    for (int32_t j = 1; j < block_cols; ++j) {
+      const T* column_in = in + j * m;
+      T* column_out = out + j * m;
+      for (int32_t i = c; i <= last_row; ++i) {
+        column_out[i] = step_value<T, kPlus>(column_in[i], column_in[i - d], column_out[i - d]);
+      }
+    }
+    return;
+  }
+  // Whole columns depend on the column d before: the inner loop runs down
+  // contiguous memory and vectorises.
+  const int32_t last_col = block_cols - c - region_last_gap;
+  for (int32_t j = c; j <= last_col; ++j) {
+    const T* column_in = in + j * m;
+    const T* partner_in = column_in - d * m;
+    const T* partner_out = out + (j - d) * m;
+    T* column_out = out + j * m;
+    for (std::size_t i = 1; i < m; ++i) {
+      column_out[i] = step_value<T, kPlus>(column_in[i], partner_in[i], partner_out[i]);
+    }
+  }
+}
+
+int32_t block_columns(int32_t cols, int blocks) { return blocks == 1 ? cols : cols / blocks; }
+
+}  // namespace
+
+template <class T, int kBlocks, StepRegionEnd kEnd>
+void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out) {
+  const int32_t e = block_columns(cols, kBlocks);
+  const std::size_t block_size = static_cast<std::size_t>(rows) * static_cast<std::size_t>(e);
+  const int32_t gap = static_cast<int32_t>(kEnd);
+  for (int b = 0; b < kBlocks; ++b) {
+    if (step.alpha_positive) {
+      step_block<T, true>(in + b * block_size, rows, e, gap, step, out + b * block_size);
+    } else {
+      step_block<T, false>(in + b * block_size, rows, e, gap, step, out + b * block_size);
+    }
+  }
+}
+
+void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionEnd end,
+                             const GrayCodeStep& step, const char* image_name) {
+  const int32_t c = step.width;
+  if (c < 1) throw std::invalid_argument("nWidth16u is 0; it must be at least 1");
+  if (step.delta > c) {
+    throw std::invalid_argument("nDelta is " + std::to_string(step.delta) +
+                                "; it must not exceed nWidth16u (" + std::to_string(c) + ")");
+  }
+  const int32_t needed = 2 * c - 1 + static_cast<int32_t>(end);
+  if (!step.horizontal && rows < needed) {
+    throw std::invalid_argument(std::string(image_name) + " has " + std::to_string(rows) +
+                                " rows; a vertical step of width " + std::to_string(c) +
+                                " needs at least " + std::to_string(needed));
+  }
+  const int32_t e = block_columns(cols, blocks);
+  if (step.horizontal && e < needed) {
+    throw std::invalid_argument(std::string(image_name) + " has " +
+                                (blocks == 1 ? "" : "channel blocks of ") + std::to_string(e) +
+                                " columns; a horizontal step of width " + std::to_string(c) +
+                                " needs at least " + std::to_string(needed));
+  }
+}
+
+template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+
+}  // namespace patchfield

@@ -1,0 +1,80 @@
+// The 2-D Walsh-Hadamard kernels as a Gray-code kernel sequence: which step
+// of the Gray-code filter gives each kernel's projection from an earlier
+// one, and how an image must be laid out so that every projection is exact.
+//
+//   const auto canvas = walsh_hadamard_canvas(8, rows, cols);
+//   auto padded = place_on_canvas(image, rows, cols, 1, canvas);
+//   projections[0] = box projection of padded, width 8
+//   for (k = 1; k < 16; ++k)  // every step with width 8
+//     projections[k] = gray_code_step(projections[steps[k].source_kernel], steps[k].step)
+//
+// Kernel (u, v) of side n is W_u(r)·W_v(c) for the pixel at row r, column c
+// of the patch, where W_s is the Walsh function of length n with s sign
+// changes (sequency s) and W_s(0) = +1.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "projection/gray_code_step.h"
+
+namespace patchfield {
+
+struct GckStep {
+  // The kernel whose projection image is the step's input: an earlier entry
+  // of the sequence, or -1 for entry 0, the box kernel (the box projection).
+  int source_kernel;
+  GrayCodeStep step;  // width = the side; unused for entry 0
+  int row_sequency;   // u: sign changes of the kernel down a column
+  int col_sequency;   // v: sign changes along a row
+  // +1 or -1: the projection image holds sign x the correlation with kernel
+  // (u, v); every step negates, so sign = (-1)^(steps from the box kernel).
+  int sign;
+};
+
+// The first `count` of the side x side Walsh-Hadamard kernels in order of
+// total sequency u + v (diagonal by diagonal, alternating as a zig-zag scan:
+// (0,0), (0,1), (1,0), (2,0), (1,1), (0,2), ...), each derived from the
+// latest earlier kernel that lies one step away. side is a power of two from
+// 1 to 32768 and 1 <= count <= side·side, else std::invalid_argument.
+std::vector<GckStep> walsh_hadamard_steps(int side, int count);
+
+// Where an image sits in the zero canvas that makes every projection of the
+// sequence exact, for all four StepProj members: the projection image over the
+// canvas equals the correlation of the zero-extended canvas with the kernel at
+// every cell, so in particular at every pixel of the image taken as the
+// top-left corner of a patch (patches that reach past the image's last row or
+// column see zeros there).
+struct WalshHadamardCanvas {
+  int32_t rows;        // image rows + 3·side - 1
+  int32_t block_cols;  // columns of one channel block: image columns + 3·side - 1
+  int32_t row_offset;  // image row 0 is canvas row 2·side - 1
+  int32_t col_offset;  // image column 0 is block column 2·side - 1
+  int32_t image_rows;
+  int32_t image_cols;
+};
+
+// Throws std::invalid_argument when side is not a power of two from 1 to 32768,
+// an image side is negative, or the canvas does not fit 32-bit counts.
+WalshHadamardCanvas walsh_hadamard_canvas(int side, int32_t image_rows, int32_t image_cols);
+
+// image: canvas.image_rows x canvas.image_cols x channels, column-major, the
+// channel planes one after another (an M x N x 3 host array). Returns the
+// canvas.rows x (channels · canvas.block_cols) column-major canvas: zero, with
+// channel k placed in block k at (row_offset, col_offset). Three channels so
+// laid out are what the three-channel members read as their channel blocks.
+std::vector<uint8_t> place_on_canvas(const uint8_t* image, int channels,
+                                     const WalshHadamardCanvas& canvas);
+
+// projection: a projection image over a canvas of `channels` blocks. out:
+// image_rows x image_cols, receives the cells of channel `channel` that belong
+// to the image's pixels.
+template <class T>
+void image_region(const T* projection, const WalshHadamardCanvas& canvas, int channel, T* out);
+
+extern template void image_region<int16_t>(const int16_t*, const WalshHadamardCanvas&, int,
+                                           int16_t*);
+extern template void image_region<int32_t>(const int32_t*, const WalshHadamardCanvas&, int,
+                                           int32_t*);
+
+}  // namespace patchfield
