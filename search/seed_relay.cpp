@@ -110,22 +110,19 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
   }
   const uint32_t bins = static_cast<uint32_t>(pass.table_a_rows);
   const std::size_t stride = bins;
-  uint32_t checked = 0;  // runs of one bin are checked once
+  // A run of pixels in one bin is checked at its first pixel.
   for (std::size_t p = 0; p < a_pixels; ++p) {
     const uint32_t bin = pass.codebook_a[p];
-    if (bin == checked) continue;
+    if (p > 0 && bin == pass.codebook_a[p - 1]) continue;
     check_codebook_value(bin, p, bins, "nCodebookImgA32u");
     check_bin(pass.table_a, stride, entries, bin, a_pixels, "nHashTableImgA32u", "A");
     check_bin(pass.table_b, stride, entries, bin, b_pixels, "nHashTableImgB32u", "B");
-    checked = bin;
   }
-  checked = 0;
   for (std::size_t c = 0; c < b_pixels; ++c) {
     const uint32_t bin = pass.codebook_b[c];
-    if (bin == checked) continue;
+    if (c > 0 && bin == pass.codebook_b[c - 1]) continue;
     check_codebook_value(bin, c, bins, "nCodebookImgB32u");
     check_bin(pass.table_b, stride, entries, bin, b_pixels, "nHashTableImgB32u", "B");
-    checked = bin;
   }
 }
 

@@ -15,6 +15,7 @@ namespace patchfield::seed_relay {
 // What the candidate test decides, counted; the default counts nothing and
 // compiles away.
 struct NoTally {
+  void visiting(uint32_t /*p*/) {}
   void tested() {}
   void duplicate() {}
   void excluded() {}
@@ -69,6 +70,7 @@ class Engine {
       for (int32_t col = 1; col < w; ++col) {
         for (int32_t row = 1; row < h; ++row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
+          tally_.visiting(p);
           visit(p, p - h, p - 1, column_step, 1u);
         }
       }
@@ -76,6 +78,7 @@ class Engine {
       for (int32_t col = w - 2; col >= 0; --col) {
         for (int32_t row = h - 2; row >= 0; --row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
+          tally_.visiting(p);
           visit(p, p + h, p + 1, 0u - column_step, 0u - 1u);
         }
       }
