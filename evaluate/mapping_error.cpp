@@ -1,0 +1,96 @@
+#include "evaluate/mapping_error.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace patchfield {
+namespace {
+
+using std::to_string;
+
+[[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
+
+// The measured region, rows [t, row_end) and columns [t, col_end) of A.
+struct Region {
+  int32_t t, row_end, col_end;
+  bool empty() const { return t >= col_end || t >= row_end; }
+};
+
+Region region_of(const ChannelImage& a, const PatchField& field) {
+  return {field.top_left, a.rows - field.bottom_right, a.width - field.bottom_right};
+}
+
+void check_mapped(const uint16_t* values, std::size_t p, int32_t limit, const char* name,
+                  const char* what, int32_t b_extent, int32_t patch) {
+  const int32_t v = values[p];
+  if (v < 1 || v > limit) {
+    refuse(std::string(name) + "(" + to_string(p + 1) + ") is " + to_string(v) +
+           "; a patch of side " + to_string(patch) + " fits in B's " + to_string(b_extent) + " " +
+           what + " only at " + what + " 1 to " + to_string(limit));
+  }
+}
+
+}  // namespace
+
+void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field) {
+  if (a.channels != b.channels || a.channels < 1) {
+    refuse("the reference and target images must have the same number of channels");
+  }
+  const Region region = region_of(a, field);
+  if (region.empty()) return;  // nothing is measured
+  const int32_t c = field.patch;
+  if (field.bottom_right < c - 1) {
+    refuse("BRboundary16u is " + to_string(field.bottom_right) + "; patches of side " +
+           to_string(c) + " stay inside the reference image only with at least " +
+           to_string(c - 1) + " last rows and columns left out");
+  }
+  const std::size_t last = static_cast<std::size_t>(region.row_end - 1) +
+                           static_cast<std::size_t>(region.col_end - 1) * a.rows;
+  if (field.rows_elements <= last || field.cols_elements <= last) {
+    const bool rows_short = field.rows_elements <= last;
+    refuse(std::string(rows_short ? "rowMapping16u" : "colMapping16u") + " has " +
+           to_string(rows_short ? field.rows_elements : field.cols_elements) +
+           " elements; the measured region reaches pixel " + to_string(last + 1) +
+           " of the reference image (" + to_string(a.rows) + " x " + to_string(a.width) + ")");
+  }
+  const int32_t row_limit = b.rows - c + 1, col_limit = b.width - c + 1;
+  for (int32_t j = region.t; j < region.col_end; ++j) {
+    for (int32_t i = region.t; i < region.row_end; ++i) {
+      const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * a.rows;
+      check_mapped(field.rows_1based, p, row_limit, "rowMapping16u", "rows", b.rows, c);
+      check_mapped(field.cols_1based, p, col_limit, "colMapping16u", "columns", b.width, c);
+    }
+  }
+}
+
+void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                   float* out) {
+  const Region region = region_of(a, field);
+  if (region.empty()) return;
+  const std::size_t a_rows = a.rows, b_rows = b.rows;
+  const std::size_t a_plane = a_rows * a.width, b_plane = b_rows * b.width;
+  const int32_t c = field.patch;
+  for (int32_t j = region.t; j < region.col_end; ++j) {
+    for (int32_t i = region.t; i < region.row_end; ++i) {
+      const std::size_t p = static_cast<std::size_t>(i) + j * a_rows;
+      const std::size_t row_b = field.rows_1based[p] - 1u, col_b = field.cols_1based[p] - 1u;
+      uint64_t sum = 0;
+      for (int32_t ch = 0; ch < a.channels; ++ch) {
+        for (int32_t dj = 0; dj < c; ++dj) {
+          const uint8_t* pa = a.pixels + ch * a_plane + (j + dj) * a_rows + i;
+          const uint8_t* pb = b.pixels + ch * b_plane + (col_b + dj) * b_rows + row_b;
+          uint32_t column = 0;  // c * 255^2 < 2^32 for every uint16 side
+          for (int32_t di = 0; di < c; ++di) {
+            const int32_t d = int32_t{pa[di]} - int32_t{pb[di]};
+            column += static_cast<uint32_t>(d * d);
+          }
+          sum += column;
+        }
+      }
+      out[p] = static_cast<float>(std::sqrt(static_cast<double>(sum)));
+    }
+  }
+}
+
+}  // namespace patchfield

@@ -1,0 +1,47 @@
+// The true patch error of a nearest-neighbour field: for every patch of a
+// reference image A, the Euclidean distance between its pixels and those of
+// the patch of a target image B that the field maps it to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace patchfield {
+
+// A uint8 image of one or more channels, column-major, the channel images
+// side by side: element (row, col) of channel ch is at
+// row + col * rows + ch * width * rows.
+struct ChannelImage {
+  const uint8_t* pixels = nullptr;
+  int32_t rows = 0;
+  int32_t width = 0;  // columns of one channel
+  int32_t channels = 1;
+};
+
+// The field and the region it is measured on. rows_1based / cols_1based hold,
+// for pixel p = i + j * a.rows of A, the 1-based top-left row and column of
+// its matched patch in B.
+struct PatchField {
+  const uint16_t* rows_1based = nullptr;
+  std::size_t rows_elements = 0;  // elements available
+  const uint16_t* cols_1based = nullptr;
+  std::size_t cols_elements = 0;
+  int32_t top_left = 0;      // t: first measured row and column
+  int32_t bottom_right = 0;  // r: last rows and columns left out
+  int32_t patch = 0;         // c: patch side
+};
+
+// out: a.rows x a.width floats, zero-filled by the caller. For rows and
+// columns t..(a.rows - r - 1) and t..(a.width - r - 1) of A it receives the
+// square root (in double, stored as float) of the sum over the c x c patch
+// and every channel of the squared pixel differences; other cells are not
+// written. Requires a field that validate_mapping_error accepts.
+void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                   float* out);
+
+// Throws std::invalid_argument, naming the argument and the limit, unless
+// every measured patch lies inside A and its match inside B, and the field
+// holds an entry for every measured pixel. One pass over the measured region.
+void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field);
+
+}  // namespace patchfield

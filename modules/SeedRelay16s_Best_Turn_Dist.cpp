@@ -1,0 +1,8 @@
+// SeedRelay16s_Best_Turn_Dist: one pass of the rotation-invariant single-best search with a minimum
+// distance, int16 projections.
+#include "modules/gateways/seed_relay.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  patchfield::gateways::seed_relay_gateway<int16_t>(patchfield::gateways::kBestTurnDist, nlhs, plhs,
+                                                    nrhs, prhs);
+}

@@ -1,0 +1,243 @@
+// The search engine behind seed_relay_pass, for code that instantiates it
+// with its own tally (the benchmark counts what the candidate test decides).
+// Everything a member of the family differs in is a template argument, so
+// each member compiles to its own loop with no run-time switches in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "search/seed_relay.h"
+
+namespace patchfield::seed_relay {
+
+// What the candidate test decides, counted; the default counts nothing and
+// compiles away.
+struct NoTally {
+  void visiting(uint32_t /*p*/) {}
+  void tested() {}
+  void duplicate() {}
+  void excluded() {}
+  void first_term() {}
+  void later_term() {}
+  void accepted() {}
+};
+
+// The squared difference of two projections modulo 2^32. For int16 the
+// difference is exact (|d| <= 65535) and so is its square (< 2^32); for int32
+// both keep their low 32 bits.
+template <class Proj>
+inline uint32_t squared_term(Proj a, Proj b) {
+  const uint32_t d = static_cast<uint32_t>(static_cast<int32_t>(a)) -
+                     static_cast<uint32_t>(static_cast<int32_t>(b));
+  return d * d;
+}
+
+// FixedSlots: 1 for the single-best list, 0 for k slots read at run time.
+template <class Proj, uint32_t FixedSlots, bool FourShifts, bool MatchesOfMatches, bool Exclusion,
+          class Tally = NoTally>
+class Engine {
+ public:
+  Engine(const SeedRelayPass<Proj>& pass, Tally& tally)
+      : errors_(pass.best_errors),
+        matches_(pass.mapping),
+        k_(FixedSlots ? FixedSlots : pass.k),
+        a_rows_(pass.a_rows),
+        a_cols_(pass.a_cols),
+        b_rows_(pass.b_rows),
+        b_pixels_(static_cast<uint32_t>(pass.b_pixels)),
+        proj_a_(pass.proj_a),
+        proj_b_(pass.proj_b),
+        n_proj_(static_cast<std::size_t>(pass.n_proj)),
+        codebook_a_(pass.codebook_a),
+        codebook_b_(pass.codebook_b),
+        table_a_(pass.table_a),
+        table_b_(pass.table_b),
+        bins_(static_cast<std::size_t>(pass.table_a_rows)),
+        entries_(pass.entries_per_bin > 0 ? pass.entries_per_bin : 1),
+        downward_(pass.downward),
+        radius_(pass.min_distance),
+        tally_(tally) {}
+
+  // One pass in scan order. Pixels are processed strictly one after another:
+  // later pixels read the lists that earlier ones have just improved.
+  void run() {
+    const int32_t h = a_rows_, w = a_cols_;
+    if (h < 2 || w < 2) return;
+    const uint32_t column_step = static_cast<uint32_t>(b_rows_);
+    if (downward_) {
+      for (int32_t col = 1; col < w; ++col) {
+        for (int32_t row = 1; row < h; ++row) {
+          const uint32_t p = static_cast<uint32_t>(col * h + row);
+          tally_.visiting(p);
+          visit(p, p - h, p - 1, column_step, 1u);
+        }
+      }
+    } else {
+      for (int32_t col = w - 2; col >= 0; --col) {
+        for (int32_t row = h - 2; row >= 0; --row) {
+          const uint32_t p = static_cast<uint32_t>(col * h + row);
+          tally_.visiting(p);
+          visit(p, p + h, p + 1, 0u - column_step, 0u - 1u);
+        }
+      }
+    }
+  }
+
+  // The candidate test: c (a pixel of B) enters p's list when it is not in it
+  // yet and its distance is at most the list's largest error. The sum stops
+  // as soon as what is left of that budget cannot pay the next term or pair.
+  // On entry c takes slot 0, and slot 0's entry moves to the worst slot.
+  void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
+    tally_.tested();
+    uint32_t* errors = errors_ + static_cast<std::size_t>(p) * slots();
+    uint32_t* matches = matches_ + static_cast<std::size_t>(p) * slots();
+    for (uint32_t i = 0; i < slots(); ++i) {
+      if (matches[i] == c) return tally_.duplicate();
+    }
+    if constexpr (Exclusion) {
+      if (excluded(p, c)) return tally_.excluded();
+    }
+    // The first slot holding the largest error; slot 1 when all are 0 and k >= 2.
+    uint32_t worst = 0, w = slots() >= 2 ? 1 : 0;
+    for (uint32_t i = 0; i < slots(); ++i) {
+      if (errors[i] > worst) {
+        worst = errors[i];
+        w = i;
+      }
+    }
+    const Proj* b = proj_b_ + static_cast<std::size_t>(c) * n_proj_;
+    uint32_t budget = worst;
+    const uint32_t first = squared_term(a[0], b[0]);
+    if (first > budget) return tally_.first_term();
+    budget -= first;
+    std::size_t j = 1;
+    for (; j + 1 < n_proj_; j += 2) {
+      const uint32_t pair = squared_term(a[j], b[j]) + squared_term(a[j + 1], b[j + 1]);
+      if (pair > budget) return tally_.later_term();
+      budget -= pair;
+    }
+    if (j < n_proj_) {  // an even count leaves the last term unpaired
+      const uint32_t last = squared_term(a[j], b[j]);
+      if (last > budget) return tally_.later_term();
+      budget -= last;
+    }
+    tally_.accepted();
+    errors[w] = errors[0];
+    matches[w] = matches[0];
+    errors[0] = worst - budget;
+    matches[0] = c;
+  }
+
+ private:
+  uint32_t slots() const { return FixedSlots ? FixedSlots : k_; }
+  const Proj* projections_of_a(uint32_t p) const {
+    return proj_a_ + static_cast<std::size_t>(p) * n_proj_;
+  }
+
+  // Candidates of p, in order: B's bin of p's code, the matches of A's bin,
+  // the column neighbour's and the row neighbour's matches moved on, and,
+  // within one image, the matches of p's matches.
+  void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
+             uint32_t row_shift) {
+    const Proj* a = projections_of_a(p);
+    const std::size_t bin = codebook_a_[p] - 1;
+    for (uint32_t e = 0; e < entries_; ++e) try_candidate(p, a, table_b_[bin + e * bins_] - 1);
+    for (uint32_t e = 0; e < entries_; ++e) {
+      const uint32_t q = table_a_[bin + e * bins_] - 1;
+      for (uint32_t i = 0; i < slots(); ++i) try_candidate(p, a, match(q, i));
+    }
+    relay(p, a, column_neighbour, column_shift, row_shift);
+    relay(p, a, row_neighbour, row_shift, column_shift);
+    if constexpr (MatchesOfMatches) {
+      for (uint32_t i = 0; i < slots(); ++i) {
+        const uint32_t m = match(p, i);  // p's list as the tests so far have left it
+        if (m == p) continue;
+        for (uint32_t j = 0; j < slots(); ++j) {
+          const uint32_t second = match(m, j);
+          if (second != p) try_candidate(p, a, second);
+        }
+      }
+    }
+  }
+
+  // A neighbour's matches moved one step along the scan (and, for four
+  // shifts, back, and both ways across it), each followed by its bin in B.
+  void relay(uint32_t p, const Proj* a, uint32_t neighbour, uint32_t along, uint32_t across) {
+    for (uint32_t i = 0; i < slots(); ++i) {
+      const uint32_t m = match(neighbour, i);
+      offer_shifted(p, a, m + along);
+      if constexpr (FourShifts) {
+        offer_shifted(p, a, m - along);
+        offer_shifted(p, a, m + across);
+        offer_shifted(p, a, m - across);
+      }
+    }
+  }
+
+  void offer_shifted(uint32_t p, const Proj* a, uint32_t c) {
+    if (c >= b_pixels_) return;  // moved off B (wrapped below 0 included)
+    try_candidate(p, a, c);
+    const std::size_t bin = codebook_b_[c] - 1;
+    for (uint32_t e = 0; e < entries_; ++e) try_candidate(p, a, table_b_[bin + e * bins_] - 1);
+  }
+
+  uint32_t match(uint32_t pixel, uint32_t slot) const {
+    return matches_[static_cast<std::size_t>(pixel) * slots() + slot];
+  }
+
+  // |c - p| within radius - 1 of some r * b_rows, 0 <= r < radius. The
+  // distance is least at the r nearest |c - p| / b_rows, so two tests decide.
+  bool excluded(uint32_t p, uint32_t c) const {
+    const int64_t d = c > p ? int64_t{c} - p : int64_t{p} - c;
+    const int64_t step = b_rows_ > 0 ? b_rows_ : 1;
+    const int64_t radius = radius_;
+    const int64_t r = d / step < radius - 1 ? d / step : radius - 1;
+    if (d - r * step < radius) return true;
+    return r + 1 < radius && (r + 1) * step - d < radius;
+  }
+
+  uint32_t* const errors_;
+  uint32_t* const matches_;
+  const uint32_t k_;
+  const int32_t a_rows_, a_cols_, b_rows_;
+  const uint32_t b_pixels_;
+  const Proj* const proj_a_;
+  const Proj* const proj_b_;
+  const std::size_t n_proj_;
+  const uint32_t* const codebook_a_;
+  const uint32_t* const codebook_b_;
+  const uint32_t* const table_a_;
+  const uint32_t* const table_b_;
+  const std::size_t bins_;
+  const uint32_t entries_;
+  const bool downward_;
+  const int32_t radius_;
+  Tally& tally_;
+};
+
+// Turns the mode and the pass's radius into the engine's template arguments.
+template <class Proj, class Tally>
+void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tally& tally) {
+  const auto with = [](bool flag, auto&& next) {
+    if (flag) {
+      next(std::true_type{});
+    } else {
+      next(std::false_type{});
+    }
+  };
+  with(mode.single_best, [&](auto single) {
+    with(mode.four_shifts, [&](auto four) {
+      with(mode.matches_of_matches, [&](auto self) {
+        with(pass.min_distance > 0, [&](auto exclusion) {
+          Engine<Proj, decltype(single)::value ? 1u : 0u, decltype(four)::value,
+                 decltype(self)::value, decltype(exclusion)::value, Tally>(pass, tally)
+              .run();
+        });
+      });
+    });
+  });
+}
+
+}  // namespace patchfield::seed_relay
