@@ -1,0 +1,199 @@
+// The three sampling kernels, templates over (image element, output element),
+// and the conversions of their results. A kernel handles one point: it tests
+// the method's domain, then interpolates every plane at that point, or writes
+// oobv into every plane. Every operation is in double and in the order
+// written below, so that a result is the same bit for bit whoever computes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "resample/resample.h"
+
+namespace patchfield {
+
+// One call of the resampler, read by every kernel and changed by none.
+// In: uint8_t (logical images too), int16_t, uint16_t, float or double.
+// Out: bool (logical), uint8_t, uint16_t, float or double.
+template <class In, class Out> struct ResampleJob {
+  Out* out;            // points * planes elements
+  const In* image;     // planes of rows x cols, column-major
+  const double* xs;    // 1-based column of each point
+  const double* ys;    // 1-based row of each point
+  int32_t points;
+  int32_t rows;
+  int32_t cols;
+  int32_t planes;
+  Out oobv;
+};
+
+// Constants of a call, formed once before the loop over points.
+struct PointFrame {
+  std::ptrdiff_t plane_size;  // rows * cols
+  std::ptrdiff_t total;       // points * planes
+  double col_bound;           // nearest cols + 0.5, bilinear cols, bicubic cols - 1
+  double row_bound;
+};
+
+inline PointFrame point_frame(int32_t rows, int32_t cols, int32_t points, int32_t planes,
+                              InterpMethod method) {
+  const double offset = method == InterpMethod::Nearest ? 0.5
+                        : method == InterpMethod::Linear ? 0.0
+                                                         : -1.0;
+  return {static_cast<std::ptrdiff_t>(rows) * cols, static_cast<std::ptrdiff_t>(points) * planes,
+          static_cast<double>(cols) + offset, static_cast<double>(rows) + offset};
+}
+
+// A double result in the output class: integers saturate and round half up,
+// NaN gives 0, logical is true for every positive value, single rounds to
+// nearest even.
+template <class Out> inline Out convert_saturating(double v) {
+  if constexpr (std::is_same_v<Out, double>) {
+    return v;
+  } else if constexpr (std::is_same_v<Out, float>) {
+    return static_cast<float>(v);
+  } else if constexpr (std::is_same_v<Out, bool>) {
+    return v > 0;
+  } else {
+    static_assert(std::is_same_v<Out, uint8_t> || std::is_same_v<Out, uint16_t>);
+    constexpr double top = static_cast<double>(Out(~Out(0)));
+    if (!(v > 0)) return 0;
+    if (v > top) return Out(~Out(0));
+    return static_cast<Out>(static_cast<int32_t>(v + 0.5));
+  }
+}
+
+// An integer sample in the output class without saturation: floats take its
+// value, uint8 and uint16 its low bits (int16 -1 gives 255 and 65535),
+// logical whether it is nonzero.
+template <class Out, class In> inline Out convert_plain(In s) {
+  static_assert(std::is_integral_v<In>);
+  if constexpr (std::is_same_v<Out, bool>) {
+    return s != 0;
+  } else {
+    return static_cast<Out>(s);
+  }
+}
+
+namespace detail {
+
+template <class Out> inline void write_oobv(Out* out, const PointFrame& f, int32_t points,
+                                            Out oobv) {
+  for (std::ptrdiff_t o = 0; o < f.total; o += points) out[o] = oobv;
+}
+
+// b - a in the image's own arithmetic, widened to double: exact for integer
+// images, rounded to single precision for single images.
+template <class In> inline double difference(In b, In a) {
+  if constexpr (std::is_same_v<In, float>) {
+    return static_cast<double>(static_cast<float>(b - a));
+  } else {
+    return static_cast<double>(b) - static_cast<double>(a);
+  }
+}
+
+// Twice the Catmull-Rom spline through p0..p3 at t between p1 and p2.
+inline double cubic_twice(double p0, double p1, double p2, double p3, double t, double t2,
+                          double t3) {
+  const double f = ((2 * p0 - 5 * p1) + 4 * p2) - p3;
+  const double g = ((3 * p1 - p0) - 3 * p2) + p3;
+  return ((f * t2 + g * t3) + (p2 - p0) * t) + 2 * p1;
+}
+
+}  // namespace detail
+
+template <class In, class Out>
+inline void sample_nearest(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
+  const double x = job.xs[i];
+  const double y = job.ys[i];
+  Out* out = job.out + i;
+  if (!(x >= 0.5 && x < f.col_bound && y >= 0.5 && y < f.row_bound)) {
+    detail::write_oobv(out, f, job.points, job.oobv);
+    return;
+  }
+  const int32_t c0 = static_cast<int32_t>(x - 0.5);
+  const int32_t r0 = static_cast<int32_t>(y - 0.5);
+  const In* s = job.image + r0 + static_cast<std::ptrdiff_t>(job.rows) * c0;
+  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, s += f.plane_size) {
+    if constexpr (std::is_integral_v<In>) {
+      out[o] = convert_plain<Out>(*s);
+    } else {
+      out[o] = convert_saturating<Out>(static_cast<double>(*s));
+    }
+  }
+}
+
+template <class In, class Out>
+inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
+  using detail::difference;
+  const double x = job.xs[i];
+  const double y = job.ys[i];
+  Out* out = job.out + i;
+  const double n = f.col_bound;
+  const double m = f.row_bound;
+  enum { General, LastRow, LastColumn, Corner, Outside } where = Outside;
+  if (x >= 1 && y >= 1) {
+    if (x < n) {
+      if (y < m) where = General;
+      else if (y == m) where = LastRow;
+    } else if (x == n) {
+      if (y < m) where = LastColumn;
+      else if (y == m) where = Corner;
+    }
+  }
+  if (where == Outside) {
+    detail::write_oobv(out, f, job.points, job.oobv);
+    return;
+  }
+  const int32_t xi = static_cast<int32_t>(x);
+  const int32_t yi = static_cast<int32_t>(y);
+  const double fx = x - xi;
+  const double fy = y - yi;
+  const std::ptrdiff_t rows = job.rows;
+  // Element (yi, xi) of the first plane, 1-based.
+  const In* s = job.image + (yi - 1) + rows * (xi - 1);
+  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, s += f.plane_size) {
+    double value;
+    switch (where) {
+      case General: {
+        const double a = s[0], c = s[1];
+        const double top = difference(s[rows], s[0]) * fx + a;
+        value = (difference(s[rows + 1], s[1]) * fx + (c - top)) * fy + top;
+        break;
+      }
+      case LastRow: value = difference(s[rows], s[0]) * fx + static_cast<double>(s[0]); break;
+      case LastColumn: value = difference(s[1], s[0]) * fy + static_cast<double>(s[0]); break;
+      default: value = static_cast<double>(s[0]); break;
+    }
+    out[o] = convert_saturating<Out>(value);
+  }
+}
+
+template <class In, class Out>
+inline void sample_cubic(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
+  const double x = job.xs[i];
+  const double y = job.ys[i];
+  Out* out = job.out + i;
+  if (!(x >= 2 && x < f.col_bound && y >= 2 && y < f.row_bound)) {
+    detail::write_oobv(out, f, job.points, job.oobv);
+    return;
+  }
+  const int32_t xi = static_cast<int32_t>(x);
+  const int32_t yi = static_cast<int32_t>(y);
+  const double s = x - xi, s2 = s * s, s3 = s2 * s;
+  const double t = y - yi, t2 = t * t, t3 = t2 * t;
+  const std::ptrdiff_t rows = job.rows;
+  // Element (yi - 1, xi - 1) of the first plane, 1-based: the top-left of the 4 x 4.
+  const In* corner = job.image + (yi - 2) + rows * (xi - 2);
+  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, corner += f.plane_size) {
+    double c[4];
+    for (int k = 0; k < 4; ++k) {
+      const In* p = corner + rows * k;
+      c[k] = detail::cubic_twice(p[0], p[1], p[2], p[3], t, t2, t3);
+    }
+    out[o] = convert_saturating<Out>(0.25 * detail::cubic_twice(c[0], c[1], c[2], c[3], s, s2, s3));
+  }
+}
+
+}  // namespace patchfield
