@@ -1,0 +1,6 @@
+// BucketMap_16s_SEQ: the codebook image of one image, by bin-table lookup of int16 index images.
+#include "modules/gateways/bucket_map.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  patchfield::gateways::bucket_map_gateway<int16_t, 1>("BucketMap_16s_SEQ", nlhs, plhs, nrhs, prhs);
+}

@@ -1,0 +1,28 @@
+% BucketMap_32s_SEQ  Codebook image of one image by bin-table lookup (int32 indices).
+%
+%   nCodebookImg32u = BucketMap_32s_SEQ(nBinTable32u, nIndexImg32s)
+%
+%   Every element of the index image is a 1-based position in the bin table;
+%   the codebook image holds the table entry found there:
+%   nCodebookImg32u(i) = nBinTable32u(nIndexImg32s(i)). For one image, for
+%   instance one frame of a sequence; the codebook image feeds BucketFill_SEQ.
+%
+%   Arguments
+%     nBinTable32u     the bin table, read as 32-bit unsigned words whatever
+%                      its class (uint32 in the pipeline: 1-based bin numbers).
+%     nIndexImg32s    M x N index image, read as 32-bit signed integers
+%                      whatever its class (int32 in the pipeline).
+%
+%   Output
+%     nCodebookImg32u  uint32, M x N (further dimensions folded into N).
+%
+%   Errors
+%     There are no usage or class messages. Refused, with a message naming
+%     the argument and the limit: fewer than 2 arguments; an index outside
+%     1 to the table length (in 32-bit words); an index image whose elements
+%     are narrower than 32 bits or a table narrower than 32 bits.
+%
+%   Example
+%     C = BucketMap_32s_SEQ (uint32 ([3 1 2]), int32 ([1 2; 3 1]));   % uint32 ([3 1; 2 3])
+%
+%   See also BucketMap_16s, BucketMap_32s, BucketMap_16s_SEQ, BucketFill.

@@ -1,0 +1,53 @@
+// Gateway of the hash-table fill modules BucketFill and BucketFill_SEQ, which
+// write into the table passed as their first argument and return nothing.
+#pragma once
+
+#include "hashing/bucket_fill.h"
+#include "modules/gateways/raw_words.h"
+
+namespace patchfield::gateways {
+
+// Name(nHashTableImg32u, nCodebookImg32u, nTableBits, nRows, nCols,
+//      nCodebookOffset[, nIndexBase])
+template <bool kWithIndexBase>
+void bucket_fill_gateway(const char* module, int /*nlhs*/, mxArray* /*plhs*/[], int nrhs,
+                         const mxArray* prhs[]) {
+  enum { kTable, kCodebook, kTableBits, kRows, kCols, kOffset, kIndexBase };
+  host::run([&] {
+    const int needed = kWithIndexBase ? 7 : 6;
+    if (nrhs < needed) {
+      host::fail(missing_arguments(
+          module, needed,
+          kWithIndexBase ? "nHashTableImg32u, nCodebookImg32u, nTableBits, nRows, nCols, "
+                           "nCodebookOffset, nIndexBase"
+                         : "nHashTableImg32u, nCodebookImg32u, nTableBits, nRows, nCols, "
+                           "nCodebookOffset",
+          nrhs));
+    }
+    const Words<uint32_t> table = words_of<uint32_t>(prhs[kTable], "nHashTableImg32u");
+    const Words<const uint32_t> codebook =
+        words_of<const uint32_t>(prhs[kCodebook], "nCodebookImg32u");
+    // Sides and offset keep their low 16 bits, the base its low 32 bits.
+    const BucketFillGeometry geometry{
+        host::truncated(prhs[kTableBits], "nTableBits"),
+        static_cast<uint16_t>(host::truncated(prhs[kRows], "nRows")),
+        static_cast<uint16_t>(host::truncated(prhs[kCols], "nCols")),
+        static_cast<uint16_t>(host::truncated(prhs[kOffset], "nCodebookOffset"))};
+    const uint32_t index_base =
+        kWithIndexBase ? static_cast<uint32_t>(host::truncated(prhs[kIndexBase], "nIndexBase"))
+                       : 0u;
+    // The table is written while the codebook is read: one array in both
+    // places could turn written indices into bins outside the table.
+    const auto* table_begin = reinterpret_cast<const char*>(table.data);
+    const auto* codebook_begin = reinterpret_cast<const char*>(codebook.data);
+    if (table.count > 0 && codebook.count > 0 &&
+        table_begin < codebook_begin + codebook.count * sizeof(uint32_t) &&
+        codebook_begin < table_begin + table.count * sizeof(uint32_t)) {
+      host::fail("nHashTableImg32u and nCodebookImg32u share their data; pass two arrays");
+    }
+    validate_bucket_fill(table.count, codebook.data, codebook.count, geometry);
+    bucket_fill(table.data, codebook.data, geometry, index_base);
+  });
+}
+
+}  // namespace patchfield::gateways
