@@ -1,0 +1,90 @@
+% SeedRelay16s_Best_Turn  One rotation-invariant single-best search pass, int16.
+%
+%   SeedRelay16s_Best_Turn(nBestErrorsImg32u, nBestMapping32u,
+%       nCurrFiltImgs_A16s, nCurrFiltImgs_B16s, nCodebookImgA32u,
+%       nCodebookImgB32u, nHashTableImgA32u, nHashTableImgB32u,
+%       nHashsNoe16u, nSequencyOrder16u, nSequencyLevels16u,
+%       bDownwardFlag)
+%
+%   Improves, in place, the best match in an image B of every patch of an
+%   image A, by one scan pass over A. A downward pass visits columns 2 to end
+%   and, within each, rows 2 to end in increasing order; an upward pass visits
+%   columns end-1 down to 1 and rows end-1 down to 1. Each visited pixel
+%   tries, in this order: the pixels of B listed in its bin of B's hash table;
+%   the matches of the pixels of A listed in its bin of A's table; the matches
+%   of its left and upper neighbours (right and lower in an upward pass), each
+%   moved one step in each of the four grid directions of B (the continuation
+%   first, then its opposite, then the two steps across), so that coherent
+%   matches keep spreading when B is turned against A; each moved match is
+%   followed by the pixels of its bin in B. A candidate is taken when its
+%   squared distance is at most the current error, equal distances included.
+%   The distance test stops as soon as the candidate cannot win. Call it again
+%   and again with bDownwardFlag alternating: good matches travel along the
+%   scan.
+%
+%   Arguments (A has nA = H*W pixels, B has nB)
+%     nBestErrorsImg32u   uint32, 1 x nA (or H x W): squared distances of the
+%                         matches; read and updated in place. Its size gives
+%                         A's size H x W.
+%     nBestMapping32u     uint32, 1 x nA (or H x W): the matches, 0-based
+%                         linear indices of B (0 to nB-1); read and updated in
+%                         place.
+%     nCurrFiltImgs_A16s  int16, nProj x nA: the nProj >= 1 projections of
+%                         every patch of A, one column per pixel (column-major
+%                         pixel order).
+%     nCurrFiltImgs_B16s  int16, nProj x nB: the same for B, with as many rows.
+%     nCodebookImgA32u    uint32, H x W: the 1-based hash bin of every pixel of
+%                         A.
+%     nCodebookImgB32u    uint32, HB x WB: the bins of B; its size gives B's
+%                         size, nB = HB*WB.
+%     nHashTableImgA32u   uint32, nBins x (at least max(n,1)) columns: per bin,
+%                         1-based pixel indices of A (BucketFill).
+%     nHashTableImgB32u   uint32, nBins x (at least max(n,1)): the same for B.
+%     nHashsNoe16u        uint16 scalar n: table entries tried per bin (0 tries
+%                         one).
+%     nSequencyOrder16u   uint16: not used by the search.
+%     nSequencyLevels16u  uint16: not used by the search.
+%     bDownwardFlag       logical: true for a downward pass, false for an
+%                         upward one.
+%
+%   Results
+%     Nothing is returned: nBestErrorsImg32u and nBestMapping32u change in
+%     place, and every variable that shares them (y = x) sees the change: pass
+%     arrays that the driver alone holds. The error is the sum over the
+%     projections of (a - b)^2, exact for int16 projections. Initialise the
+%     errors with the true distances of the initial matches, or with
+%     intmax("uint32") to take the first candidate.
+%
+%   Errors
+%     A wrong number of inputs or any output gives the usage line "Usage:
+%     SeedRelay16s(..., bDownwardFlag));" (the same in every member); an
+%     argument of the wrong class gives "Input best errors image must be a
+%     uint32 matrix, ..."; stacks with different row counts give "Number of
+%     projection images for input and target images must be the same!".
+%
+%     Calls that would read or write outside an array are refused before
+%     anything changes, with a message naming the argument and the limit:
+%     lists shorter than nA, no projections, stacks not covering A or B, a
+%     codebook of A shorter than A, tables with different row counts or fewer
+%     than max(n,1) columns, bins outside 1..nBins, table entries of bins that
+%     a codebook names which are not 1-based pixels of their image, matches
+%     outside 0..nB-1. Bins that no pixel reached keep the table's initial
+%     values, so fill the tables into arrays initialised with a valid index
+%     (ones) rather than zeros. A moved match that leaves B is skipped
+%     together with its bin.
+%
+%   Example
+%     A = int16 (randi ([-20 20], 3, 48));      % 6 x 8 image, 3 projections
+%     B = int16 (randi ([-20 20], 3, 63));      % 7 x 9 image
+%     cbA = ones (6, 8, "uint32");  cbB = ones (7, 9, "uint32");  % one bin
+%     tA = uint32 ([1 48]);  tB = uint32 ([1 63]);
+%     err = repmat (intmax ("uint32"), 6, 8);
+%     map = uint32 (randi ([0 62], 6, 8));
+%     s = zeros (3, 1, "uint16");
+%     for pass = 1:4
+%       SeedRelay16s_Best_Turn (err, map, A, B, cbA, cbB, tA, tB, ...
+%           uint16 (2), s, s, mod (pass, 2) == 1);
+%     end
+%
+%   See also SeedRelay16s_Best_Turn_Dist, SeedRelay32s_Best,
+%     SeedRelay16s_KBest_Turn.
