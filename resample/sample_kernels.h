@@ -105,6 +105,13 @@ template <class In> inline Pair pair_of(const In* p, std::ptrdiff_t rows) {
   return Pair{static_cast<double>(p[0]), static_cast<double>(p[rows])};
 }
 
+// The general bilinear value from the top-left a, the bottom-left c and the
+// differences to their right neighbours (for doubles, or two planes at once).
+template <class V> inline V bilinear(V a, V ba, V c, V dc, double fx, double fy) {
+  const V top = ba * fx + a;
+  return (dc * fx + (c - top)) * fy + top;
+}
+
 // Twice the Catmull-Rom spline through p0..p3 at t between p1 and p2 (for
 // doubles, or for two columns at once).
 template <class V>
@@ -163,10 +170,23 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
   // Element (yi, xi) of the first plane, 1-based.
   const In* s = job.image + (yi - 1) + rows * (xi - 1);
   if (x < n && y < m) {
-    for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
-      const double a = s[0], c = s[1];
-      const double top = difference(s[rows], s[0]) * fx + a;
-      out[o] = convert_saturating<Out>((difference(s[rows + 1], s[1]) * fx + (c - top)) * fy + top);
+    using detail::Pair;
+    std::ptrdiff_t o = 0;
+    // Planes two at a time, one per lane.
+    for (; o + step < total; o += 2 * step, s += 2 * plane) {
+      const In* t = s + plane;
+      const Pair a = {static_cast<double>(s[0]), static_cast<double>(t[0])};
+      const Pair c = {static_cast<double>(s[1]), static_cast<double>(t[1])};
+      const Pair ba = {difference(s[rows], s[0]), difference(t[rows], t[0])};
+      const Pair dc = {difference(s[rows + 1], s[1]), difference(t[rows + 1], t[1])};
+      const Pair value = detail::bilinear(a, ba, c, dc, fx, fy);
+      out[o] = convert_saturating<Out>(value[0]);
+      out[o + step] = convert_saturating<Out>(value[1]);
+    }
+    for (; o < total; o += step, s += plane) {
+      out[o] = convert_saturating<Out>(detail::bilinear<double>(s[0], difference(s[rows], s[0]),
+                                                                s[1], difference(s[rows + 1], s[1]),
+                                                                fx, fy));
     }
   } else if (x < n || y < m) {
     // The last row (along x) or the last column (along y): x == n or y == m
