@@ -58,9 +58,10 @@ template <class Out> inline Out convert_saturating(double v) {
   } else {
     static_assert(std::is_same_v<Out, uint8_t> || std::is_same_v<Out, uint16_t>);
     constexpr double top = static_cast<double>(Out(~Out(0)));
-    if (!(v > 0)) return 0;
-    if (v > top) return Out(~Out(0));
-    return static_cast<Out>(static_cast<int32_t>(v + 0.5));
+    // Branch-free: NaN and v <= 0 give 0, v > top gives top.
+    const double above_zero = v > 0 ? v : 0.0;
+    const double clamped = above_zero < top ? above_zero : top;
+    return static_cast<Out>(static_cast<int32_t>(clamped + 0.5));
   }
 }
 
@@ -78,9 +79,9 @@ template <class Out, class In> inline Out convert_plain(In s) {
 
 namespace detail {
 
-template <class Out> inline void write_oobv(Out* out, const PointFrame& f, int32_t points,
-                                            Out oobv) {
-  for (std::ptrdiff_t o = 0; o < f.total; o += points) out[o] = oobv;
+template <class Out>
+inline void write_oobv(Out* out, std::ptrdiff_t total, std::ptrdiff_t step, Out oobv) {
+  for (std::ptrdiff_t o = 0; o < total; o += step) out[o] = oobv;
 }
 
 // b - a in the image's own arithmetic, widened to double: exact for integer
@@ -88,34 +89,58 @@ template <class Out> inline void write_oobv(Out* out, const PointFrame& f, int32
 template <class In> inline double difference(In b, In a) {
   if constexpr (std::is_same_v<In, float>) {
     return static_cast<double>(static_cast<float>(b - a));
+  } else if constexpr (std::is_integral_v<In>) {
+    return static_cast<double>(int32_t{b} - int32_t{a});
   } else {
-    return static_cast<double>(b) - static_cast<double>(a);
+    return b - a;
   }
 }
 
-// Twice the Catmull-Rom spline through p0..p3 at t between p1 and p2.
-inline double cubic_twice(double p0, double p1, double p2, double p3, double t, double t2,
-                          double t3) {
-  const double f = ((2 * p0 - 5 * p1) + 4 * p2) - p3;
-  const double g = ((3 * p1 - p0) - 3 * p2) + p3;
-  return ((f * t2 + g * t3) + (p2 - p0) * t) + 2 * p1;
+// Two doubles, for two columns of a bicubic neighbourhood at once: every
+// lane does the same IEEE operations as a scalar would, so the results are
+// the same.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <class In> inline Pair pair_of(const In* p, std::ptrdiff_t rows) {
+  return Pair{static_cast<double>(p[0]), static_cast<double>(p[rows])};
+}
+
+// The general bilinear value from the top-left a, the bottom-left c and the
+// differences to their right neighbours (for doubles, or two planes at once).
+template <class V> inline V bilinear(V a, V ba, V c, V dc, double fx, double fy) {
+  const V top = ba * fx + a;
+  return (dc * fx + (c - top)) * fy + top;
+}
+
+// Twice the Catmull-Rom spline through p0..p3 at t between p1 and p2 (for
+// doubles, or for two columns at once).
+template <class V>
+inline V cubic_twice(V p0, V p1, V p2, V p3, double t, double t2, double t3) {
+  const V f = ((2.0 * p0 - 5.0 * p1) + 4.0 * p2) - p3;
+  const V g = ((3.0 * p1 - p0) - 3.0 * p2) + p3;
+  return ((f * t2 + g * t3) + (p2 - p0) * t) + 2.0 * p1;
 }
 
 }  // namespace detail
+
+// The kernels copy what they use of the job into locals: a byte output may
+// alias anything, and would otherwise force the job to be read again after
+// every store.
 
 template <class In, class Out>
 inline void sample_nearest(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
   const double x = job.xs[i];
   const double y = job.ys[i];
   Out* out = job.out + i;
+  const std::ptrdiff_t step = job.points, total = f.total, plane = f.plane_size;
   if (!(x >= 0.5 && x < f.col_bound && y >= 0.5 && y < f.row_bound)) {
-    detail::write_oobv(out, f, job.points, job.oobv);
+    detail::write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t c0 = static_cast<int32_t>(x - 0.5);
   const int32_t r0 = static_cast<int32_t>(y - 0.5);
   const In* s = job.image + r0 + static_cast<std::ptrdiff_t>(job.rows) * c0;
-  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, s += f.plane_size) {
+  for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
     if constexpr (std::is_integral_v<In>) {
       out[o] = convert_plain<Out>(*s);
     } else {
@@ -130,43 +155,52 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
   const double x = job.xs[i];
   const double y = job.ys[i];
   Out* out = job.out + i;
+  const std::ptrdiff_t step = job.points, total = f.total, plane = f.plane_size;
+  const std::ptrdiff_t rows = job.rows;
   const double n = f.col_bound;
   const double m = f.row_bound;
-  enum { General, LastRow, LastColumn, Corner, Outside } where = Outside;
-  if (x >= 1 && y >= 1) {
-    if (x < n) {
-      if (y < m) where = General;
-      else if (y == m) where = LastRow;
-    } else if (x == n) {
-      if (y < m) where = LastColumn;
-      else if (y == m) where = Corner;
-    }
-  }
-  if (where == Outside) {
-    detail::write_oobv(out, f, job.points, job.oobv);
+  if (!(x >= 1 && y >= 1 && x <= n && y <= m)) {
+    detail::write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t xi = static_cast<int32_t>(x);
   const int32_t yi = static_cast<int32_t>(y);
   const double fx = x - xi;
   const double fy = y - yi;
-  const std::ptrdiff_t rows = job.rows;
   // Element (yi, xi) of the first plane, 1-based.
   const In* s = job.image + (yi - 1) + rows * (xi - 1);
-  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, s += f.plane_size) {
-    double value;
-    switch (where) {
-      case General: {
-        const double a = s[0], c = s[1];
-        const double top = difference(s[rows], s[0]) * fx + a;
-        value = (difference(s[rows + 1], s[1]) * fx + (c - top)) * fy + top;
-        break;
-      }
-      case LastRow: value = difference(s[rows], s[0]) * fx + static_cast<double>(s[0]); break;
-      case LastColumn: value = difference(s[1], s[0]) * fy + static_cast<double>(s[0]); break;
-      default: value = static_cast<double>(s[0]); break;
+  if (x < n && y < m) {
+    using detail::Pair;
+    std::ptrdiff_t o = 0;
+    // Planes two at a time, one per lane.
+    for (; o + step < total; o += 2 * step, s += 2 * plane) {
+      const In* t = s + plane;
+      const Pair a = {static_cast<double>(s[0]), static_cast<double>(t[0])};
+      const Pair c = {static_cast<double>(s[1]), static_cast<double>(t[1])};
+      const Pair ba = {difference(s[rows], s[0]), difference(t[rows], t[0])};
+      const Pair dc = {difference(s[rows + 1], s[1]), difference(t[rows + 1], t[1])};
+      const Pair value = detail::bilinear(a, ba, c, dc, fx, fy);
+      out[o] = convert_saturating<Out>(value[0]);
+      out[o + step] = convert_saturating<Out>(value[1]);
     }
-    out[o] = convert_saturating<Out>(value);
+    for (; o < total; o += step, s += plane) {
+      out[o] = convert_saturating<Out>(detail::bilinear<double>(s[0], difference(s[rows], s[0]),
+                                                                s[1], difference(s[rows + 1], s[1]),
+                                                                fx, fy));
+    }
+  } else if (x < n || y < m) {
+    // The last row (along x) or the last column (along y): x == n or y == m
+    // exactly, as the domain test admits the upper edges only so.
+    const std::ptrdiff_t next = x < n ? rows : 1;
+    const double fraction = x < n ? fx : fy;
+    for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
+      out[o] = convert_saturating<Out>(difference(s[next], s[0]) * fraction +
+                                       static_cast<double>(s[0]));
+    }
+  } else {
+    for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
+      out[o] = convert_saturating<Out>(static_cast<double>(s[0]));
+    }
   }
 }
 
@@ -175,24 +209,31 @@ inline void sample_cubic(const ResampleJob<In, Out>& job, const PointFrame& f, i
   const double x = job.xs[i];
   const double y = job.ys[i];
   Out* out = job.out + i;
+  const std::ptrdiff_t step = job.points, total = f.total, plane = f.plane_size;
+  const std::ptrdiff_t rows = job.rows;
   if (!(x >= 2 && x < f.col_bound && y >= 2 && y < f.row_bound)) {
-    detail::write_oobv(out, f, job.points, job.oobv);
+    detail::write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t xi = static_cast<int32_t>(x);
   const int32_t yi = static_cast<int32_t>(y);
   const double s = x - xi, s2 = s * s, s3 = s2 * s;
   const double t = y - yi, t2 = t * t, t3 = t2 * t;
-  const std::ptrdiff_t rows = job.rows;
   // Element (yi - 1, xi - 1) of the first plane, 1-based: the top-left of the 4 x 4.
   const In* corner = job.image + (yi - 2) + rows * (xi - 2);
-  for (std::ptrdiff_t o = 0; o < f.total; o += job.points, corner += f.plane_size) {
-    double c[4];
-    for (int k = 0; k < 4; ++k) {
-      const In* p = corner + rows * k;
-      c[k] = detail::cubic_twice(p[0], p[1], p[2], p[3], t, t2, t3);
-    }
-    out[o] = convert_saturating<Out>(0.25 * detail::cubic_twice(c[0], c[1], c[2], c[3], s, s2, s3));
+  for (std::ptrdiff_t o = 0; o < total; o += step, corner += plane) {
+    using detail::pair_of;
+    // Columns xi - 1 and xi, then xi + 1 and xi + 2, each down its four rows.
+    const In* right = corner + 2 * rows;
+    const detail::Pair left_pair =
+        detail::cubic_twice(pair_of(corner, rows), pair_of(corner + 1, rows),
+                            pair_of(corner + 2, rows), pair_of(corner + 3, rows), t, t2, t3);
+    const detail::Pair right_pair =
+        detail::cubic_twice(pair_of(right, rows), pair_of(right + 1, rows),
+                            pair_of(right + 2, rows), pair_of(right + 3, rows), t, t2, t3);
+    out[o] = convert_saturating<Out>(0.25 * detail::cubic_twice(left_pair[0], left_pair[1],
+                                                                right_pair[0], right_pair[1], s,
+                                                                s2, s3));
   }
 }
 
