@@ -4,6 +4,8 @@
 #include <string>
 #include <type_traits>
 
+#include "projection/linear_chain.h"
+
 namespace patchfield {
 namespace {
 
@@ -16,6 +18,31 @@ template <class T, bool kPlus> inline T step_value(T here, T partner_in, T partn
   return static_cast<T>(static_cast<Word>(value));
 }
 
+// One chain down a column, rows first .. last: with a = in +- in(P), out(i)
+// = a(i) +- out(i - d), out = 0 before the region. The chain runs in place
+// on the output, seen as unsigned words of the same width.
+template <class T, bool kPlus>
+void vertical_chain(const T* in, T* out, int32_t first, int32_t last, int32_t d) {
+  using Word = std::make_unsigned_t<T>;
+  const int32_t n = last - first + 1;
+  Word* scratch = reinterpret_cast<Word*>(out + first);
+  for (int32_t p = 0; p < n; ++p) {
+    const Word here = static_cast<Word>(in[first + p]);
+    const Word partner = static_cast<Word>(in[first + p - d]);
+    scratch[p] = static_cast<Word>(kPlus ? here + partner : here - partner);
+  }
+  constexpr bool kNegate = !kPlus;
+  switch (d) {
+    case 0: break;  // P is the cell itself, not yet written: out(P) = 0
+    case 1: detail::linear_chain<Word, 1, kNegate>(scratch, n); break;
+    case 2: detail::linear_chain<Word, 2, kNegate>(scratch, n); break;
+    case 4: detail::linear_chain<Word, 4, kNegate>(scratch, n); break;
+    case 8: detail::linear_chain<Word, 8, kNegate>(scratch, n); break;
+    case 16: detail::linear_chain<Word, 16, kNegate>(scratch, n); break;
+    default: detail::linear_chain<Word>(scratch, n, d, kNegate);
+  }
+}
+
 template <class T, bool kPlus>
 void step_block(const T* in, int32_t rows, int32_t block_cols, int32_t region_last_gap,
                 const GrayCodeStep& step, T* out) {
@@ -26,11 +53,7 @@ void step_block(const T* in, int32_t rows, int32_t block_cols, int32_t region_la
     // Each column is one chain: out(i) needs out(i - d) of the same column.
     const int32_t last_row = rows - c - region_last_gap;
     for (int32_t j = 1; j < block_cols; ++j) {
-      const T* column_in = in + j * m;
-      T* column_out = out + j * m;
-      for (int32_t i = c; i <= last_row; ++i) {
-        column_out[i] = step_value<T, kPlus>(column_in[i], column_in[i - d], column_out[i - d]);
-      }
+      vertical_chain<T, kPlus>(in + j * m, out + j * m, c, last_row, d);
     }
     return;
   }
