@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "projection/linear_chain.h"
+
 namespace patchfield {
 
 void validate_box_projection(int32_t rows, int32_t cols, int32_t width) {
@@ -16,44 +18,33 @@ void validate_box_projection(int32_t rows, int32_t cols, int32_t width) {
 
 template <class Out>
 void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, Out* out) {
+  // One pass, column by column, with no integral image: row_sums(i) is the
+  // sum of image(i, j .. j + width - 1), moved along as j advances; the box
+  // sums of column j are the sliding sums of width row_sums down the column,
+  // a running sum that linear_chain solves. Everything wraps modulo 2^32 (the
+  // int16 output keeps the low 16 bits), so each value is the true box sum
+  // modulo 2^32 or 2^16, the same words an integral image gives.
   const std::size_t m = static_cast<std::size_t>(rows);
-  // Integral image S(i, j) = sum of image(0..i, 0..j), wrapping modulo 2^32.
-  // Box sums are taken modulo 2^32 as well, and the int16 output keeps their
-  // low 16 bits, which is the same as differencing the low 16 bits of S.
-  std::vector<uint32_t> integral(m * static_cast<std::size_t>(cols));
-  uint32_t* s = integral.data();
-  uint32_t running = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    running += image[i];
-    s[i] = running;
+  const int32_t c = width;
+  const int32_t last_row = rows - c;
+  std::vector<uint32_t> row_sums(m, 0), column(static_cast<std::size_t>(last_row) + 1);
+  for (int32_t k = 0; k < c; ++k) {
+    const uint8_t* from = image + k * m;
+    for (std::size_t i = 0; i < m; ++i) row_sums[i] += from[i];
   }
-  for (int32_t j = 1; j < cols; ++j) {
-    const uint8_t* column = image + j * m;
-    const uint32_t* left = s + (j - 1) * m;
-    uint32_t* here = s + j * m;
-    running = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      running += column[i];
-      here[i] = running + left[i];
+  for (int32_t j = 0; j + c <= cols; ++j) {
+    if (j > 0) {
+      const uint8_t* entering = image + (j + c - 1) * m;
+      const uint8_t* leaving = image + (j - 1) * m;
+      for (std::size_t i = 0; i < m; ++i) row_sums[i] += uint32_t{entering[i]} - leaving[i];
     }
-  }
-
-  const int32_t last_row = rows - width;
-  const int32_t last_col = cols - width;
-  const std::size_t c = static_cast<std::size_t>(width) - 1;
-  for (int32_t j = 0; j <= last_col; ++j) {
-    const uint32_t* right = s + (j + c) * m;
-    const uint32_t* left = j > 0 ? s + (j - 1) * m : nullptr;
-    Out* column = out + j * m;
-    for (int32_t i = 0; i <= last_row; ++i) {
-      uint32_t sum = right[i + c];
-      if (i > 0) sum -= right[i - 1];
-      if (left) {
-        sum -= left[i + c];
-        if (i > 0) sum += left[i - 1];
-      }
-      column[i] = static_cast<Out>(sum);
-    }
+    uint32_t top = 0;
+    for (int32_t i = 0; i < c; ++i) top += row_sums[i];
+    column[0] = top;
+    for (int32_t i = 1; i <= last_row; ++i) column[i] = row_sums[i + c - 1] - row_sums[i - 1];
+    detail::linear_chain<uint32_t, 1, false>(column.data(), last_row + 1);
+    Out* to = out + j * m;
+    for (int32_t i = 0; i <= last_row; ++i) to[i] = static_cast<Out>(column[i]);
   }
 }
 
