@@ -76,6 +76,21 @@ template <class Body> void with_function(int selector, Body&& body) {
   }
 }
 
+template <class Function>
+void hash_loop(const uint32_t* values, std::size_t count, uint32_t mask, uint32_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Function::apply(values[i]) & mask;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop in 256-bit registers, for the processors that have them:
+// the longer functions are bound by arithmetic, not by memory.
+template <class Function>
+__attribute__((target("avx2"))) void hash_loop_avx2(const uint32_t* values, std::size_t count,
+                                                    uint32_t mask, uint32_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Function::apply(values[i]) & mask;
+}
+#endif
+
 }  // namespace
 
 uint32_t integer_hash(int selector, uint32_t value) {
@@ -87,7 +102,11 @@ uint32_t integer_hash(int selector, uint32_t value) {
 void hash_values(const uint32_t* values, std::size_t count, int selector, int bits, uint32_t* out) {
   const uint32_t mask = (uint32_t{1} << bits) - 1u;
   with_function(selector, [&](auto f) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = f.apply(values[i]) & mask;
+    using Function = decltype(f);
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return hash_loop_avx2<Function>(values, count, mask, out);
+#endif
+    hash_loop<Function>(values, count, mask, out);
   });
 }
 
