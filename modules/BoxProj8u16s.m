@@ -3,7 +3,7 @@
 %   outputImage = BoxProj8u16s(inputImage8u, nWidth16u)
 %   outputImage = BoxProj8u16s(inputImage8u, nWidth16u, debugFlag)
 %
-%   Sums every nWidth x nWidth patch of the image through an integral image,
+%   Sums every nWidth x nWidth patch of the image with running sums,
 %   at constant cost per pixel whatever the width. This is the projection onto
 %   the first (all-plus) Walsh-Hadamard kernel; StepProj16s_C3 and its sisters
 %   derive the further kernels from it.
