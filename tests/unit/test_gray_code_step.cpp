@@ -76,11 +76,14 @@ TEST_P(GrayCodeStepMembers, FollowTheStepRuleWithWrapAround) {
 }
 
 // Shapes chosen so that every member's region is at least empty, not negative:
-// delta 0 and delta = width, widths 1 and larger, N not a multiple of 3.
+// delta 0 and delta = width, widths 1 and larger, N not a multiple of 3, and
+// columns long enough for several register blocks of every delta of 1 to 16.
 INSTANTIATE_TEST_SUITE_P(Shapes, GrayCodeStepMembers,
                          ::testing::Values(StepCase{9, 27, 4, 2}, StepCase{10, 25, 4, 4},
                                            StepCase{12, 31, 5, 0}, StepCase{3, 6, 1, 1},
-                                           StepCase{17, 60, 8, 3}, StepCase{8, 24, 4, 1}));
+                                           StepCase{17, 60, 8, 3}, StepCase{8, 24, 4, 1},
+                                           StepCase{70, 30, 3, 1}, StepCase{50, 21, 6, 4},
+                                           StepCase{61, 36, 9, 8}, StepCase{70, 96, 16, 16}));
 
 TEST(GrayCodeStep, HandWorkedColumnWithWrapAndRegionEnds) {
   // Vertical, c = 3, delta = 2, plus form, on block column 1 of a 9-row
