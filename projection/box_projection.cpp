@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "projection/linear_chain.h"
@@ -21,13 +22,15 @@ void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t wi
   // One pass, column by column, with no integral image: row_sums(i) is the
   // sum of image(i, j .. j + width - 1), moved along as j advances; the box
   // sums of column j are the sliding sums of width row_sums down the column,
-  // a running sum that linear_chain solves. Everything wraps modulo 2^32 (the
-  // int16 output keeps the low 16 bits), so each value is the true box sum
-  // modulo 2^32 or 2^16, the same words an integral image gives.
+  // a running sum that linear_chain solves in place on the output. All of it
+  // wraps modulo 2^32, and the running sum modulo 2^16 for the int16 output,
+  // which only keeps those bits: each value is the true box sum modulo 2^32
+  // or 2^16, the same words an integral image gives.
+  using Word = std::make_unsigned_t<Out>;
   const std::size_t m = static_cast<std::size_t>(rows);
   const int32_t c = width;
   const int32_t last_row = rows - c;
-  std::vector<uint32_t> row_sums(m, 0), column(static_cast<std::size_t>(last_row) + 1);
+  std::vector<uint32_t> row_sums(m, 0);
   for (int32_t k = 0; k < c; ++k) {
     const uint8_t* from = image + k * m;
     for (std::size_t i = 0; i < m; ++i) row_sums[i] += from[i];
@@ -40,11 +43,12 @@ void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t wi
     }
     uint32_t top = 0;
     for (int32_t i = 0; i < c; ++i) top += row_sums[i];
-    column[0] = top;
-    for (int32_t i = 1; i <= last_row; ++i) column[i] = row_sums[i + c - 1] - row_sums[i - 1];
-    detail::linear_chain<uint32_t, 1, false>(column.data(), last_row + 1);
-    Out* to = out + j * m;
-    for (int32_t i = 0; i <= last_row; ++i) to[i] = static_cast<Out>(column[i]);
+    Word* column = reinterpret_cast<Word*>(out + j * m);
+    column[0] = static_cast<Word>(top);
+    for (int32_t i = 1; i <= last_row; ++i) {
+      column[i] = static_cast<Word>(row_sums[i + c - 1] - row_sums[i - 1]);
+    }
+    detail::linear_chain<Word, 1, false>(column, last_row + 1);
   }
 }
 
