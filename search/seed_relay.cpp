@@ -112,9 +112,9 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
   uint32_t largest_match = 0;  // a branch-free maximum; the culprit is looked up on failure
   for (std::size_t i = 0; i < slots; ++i) largest_match = std::max(largest_match, pass.mapping[i]);
   if (slots > 0 && largest_match >= b_pixels) {
-    const std::size_t i =
-        std::find(pass.mapping, pass.mapping + slots, largest_match) - pass.mapping;
-    refuse("nBestMapping32u(" + to_string(i + 1) + ") is " + to_string(largest_match) +
+    const uint32_t* bad = std::find_if(pass.mapping, pass.mapping + slots,
+                                       [&](uint32_t m) { return m >= b_pixels; });
+    refuse("nBestMapping32u(" + to_string(bad - pass.mapping + 1) + ") is " + to_string(*bad) +
            "; matches are 0-based pixel indices of B, below its " + to_string(b_pixels) +
            " pixels");
   }
