@@ -243,7 +243,13 @@ void BM_SeedRelay(benchmark::State& state, SeedRelayMode mode, bool same_image, 
   if (mode.single_best) {
     SeedRelayMode as_kbest = mode;
     as_kbest.single_best = false;
-    state.counters["x_kbest_k1"] = timed_pass(mode) / timed_pass(as_kbest);
+    // Alternated, so that both see the same load on a shared machine.
+    double best = 1e30, kbest = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      best = std::min(best, best_seconds(1, restore, [&] { seed_relay_pass(pass, mode); }));
+      kbest = std::min(kbest, best_seconds(1, restore, [&] { seed_relay_pass(pass, as_kbest); }));
+    }
+    state.counters["x_kbest_k1"] = best / kbest;
   }
   const std::size_t n = a.codebook.size();
   const std::size_t list_bytes = lists.errors.size() * 8;
