@@ -1,7 +1,9 @@
 #include "search/seed_relay.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "search/seed_relay_engine.h"
 
@@ -34,10 +36,16 @@ void check_bin(const uint32_t* table, std::size_t stride, uint32_t entries, uint
   }
 }
 
-void check_codebook_value(uint32_t bin, std::size_t element, uint32_t bins, const char* name) {
-  if (bin == 0 || bin > bins) {
-    refuse(std::string(name) + "(" + to_string(element + 1) + ") is " + to_string(bin) +
-           "; bins run from 1 to " + to_string(bins) + ", the rows of nHashTableImgA32u");
+// Every value of a codebook must be a bin, 1..bins; marks the bins it names.
+void mark_bins(const uint32_t* codebook, std::size_t pixels, uint32_t bins, uint8_t mark,
+               std::vector<uint8_t>& named, const char* name) {
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const uint32_t row = codebook[p] - 1;  // 0 wraps to the top and fails too
+    if (row >= bins) {
+      refuse(std::string(name) + "(" + to_string(p + 1) + ") is " + to_string(codebook[p]) +
+             "; bins run from 1 to " + to_string(bins) + ", the rows of nHashTableImgA32u");
+    }
+    named[row] |= mark;
   }
 }
 
@@ -100,29 +108,28 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
            to_string(pass.b_rows) + " rows and " + to_string(b_pixels) + " elements");
   }
 
-  // The data that the pass will read, in one linear sweep.
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (pass.mapping[i] >= b_pixels) {
-      refuse("nBestMapping32u(" + to_string(i + 1) + ") is " + to_string(pass.mapping[i]) +
-             "; matches are 0-based pixel indices of B, below its " + to_string(b_pixels) +
-             " pixels");
-    }
+  // The data that the pass will read, in one sweep over each array.
+  uint32_t largest_match = 0;  // a branch-free maximum; the culprit is looked up on failure
+  for (std::size_t i = 0; i < slots; ++i) largest_match = std::max(largest_match, pass.mapping[i]);
+  if (slots > 0 && largest_match >= b_pixels) {
+    const uint32_t* bad = std::find_if(pass.mapping, pass.mapping + slots,
+                                       [&](uint32_t m) { return m >= b_pixels; });
+    refuse("nBestMapping32u(" + to_string(bad - pass.mapping + 1) + ") is " + to_string(*bad) +
+           "; matches are 0-based pixel indices of B, below its " + to_string(b_pixels) +
+           " pixels");
   }
+  // Which bins each codebook names: those rows of the tables are read.
   const uint32_t bins = static_cast<uint32_t>(pass.table_a_rows);
-  const std::size_t stride = bins;
-  // A run of pixels in one bin is checked at its first pixel.
-  for (std::size_t p = 0; p < a_pixels; ++p) {
-    const uint32_t bin = pass.codebook_a[p];
-    if (p > 0 && bin == pass.codebook_a[p - 1]) continue;
-    check_codebook_value(bin, p, bins, "nCodebookImgA32u");
-    check_bin(pass.table_a, stride, entries, bin, a_pixels, "nHashTableImgA32u", "A");
-    check_bin(pass.table_b, stride, entries, bin, b_pixels, "nHashTableImgB32u", "B");
-  }
-  for (std::size_t c = 0; c < b_pixels; ++c) {
-    const uint32_t bin = pass.codebook_b[c];
-    if (c > 0 && bin == pass.codebook_b[c - 1]) continue;
-    check_codebook_value(bin, c, bins, "nCodebookImgB32u");
-    check_bin(pass.table_b, stride, entries, bin, b_pixels, "nHashTableImgB32u", "B");
+  constexpr uint8_t kNamedByA = 1, kNamedByB = 2;
+  std::vector<uint8_t> named(bins, 0);
+  mark_bins(pass.codebook_a, a_pixels, bins, kNamedByA, named, "nCodebookImgA32u");
+  mark_bins(pass.codebook_b, b_pixels, bins, kNamedByB, named, "nCodebookImgB32u");
+  for (uint32_t row = 0; row < bins; ++row) {
+    if (named[row] == 0) continue;
+    if (named[row] & kNamedByA) {
+      check_bin(pass.table_a, bins, entries, row + 1, a_pixels, "nHashTableImgA32u", "A");
+    }
+    check_bin(pass.table_b, bins, entries, row + 1, b_pixels, "nHashTableImgB32u", "B");
   }
 }
 

@@ -88,8 +88,9 @@ struct SeedRelayPass {
 // equal row counts and max(entries_per_bin, 1) columns; every codebook value
 // in 1..table_a_rows; every table entry of every bin that a codebook names a
 // pixel of its image (1-based); every initial match a pixel of B; and, for
-// matches_of_matches, A and B one pixel grid. One linear pass over what the
-// search reads; nothing is written.
+// matches_of_matches, A and B one pixel grid. One sweep over each array the
+// search reads (and nBins bytes of scratch marking the bins named); nothing
+// of the pass is written.
 template <class Proj>
 void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode);
 

@@ -264,7 +264,7 @@ TEST(SeedRelayGateway, RefusalsLeaveTheKListsUntouched) {
       {"columns; nHashsNoe16u = 9", false, [](Call& c) { c.args[8] = Array::scalar<uint16_t>(9); }},
       {"nHashTableImgA32u(", false,
        [](Call& c) { std::fill_n(c.args[6].data<uint32_t>(), c.args[6].numel(), 0u); }},
-      {"nBestMapping32u(", false, [](Call& c) { c.args[1].data<uint32_t>()[3] = 1000; }},
+      {"nBestMapping32u(4) is 1000", false, [](Call& c) { c.args[1].data<uint32_t>()[3] = 1000; }},
       {"nMinDistance is empty", false,
        [](Call& c) {
          c.args.back() = Array::zeros<double>({0, 0});

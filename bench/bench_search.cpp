@@ -1,0 +1,287 @@
+// One pass of each candidate-search family on two 640 x 480 video frames:
+// 16 Walsh-Hadamard projections of 8 x 8 patches (int16 and int32), 4096 bins
+// from the signs of projections 1 to 12, two entries per bin, k = 1 and 4.
+//
+// Per benchmark (from the fastest of five passes): ns per visited pixel; candidate tests per
+// second; the shares of candidates refused by the duplicate test, by the exclusion radius and by
+// the first term, and accepted; the cost of validate_seed_relay as a share of
+// the pass; x_memcpy against a memcpy of the pass's sequential traffic (both
+// k-lists, both stacks, both codebooks). The single-best benchmark also
+// times the k-best engine with k = 1 on the same lists (x_kbest_k1 < 1 means
+// faster). The counts come from a counting tally that the real build
+// compiles away.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "projection/box_projection.h"
+#include "projection/gray_code_step.h"
+#include "projection/walsh_hadamard.h"
+#include "search/seed_relay.h"
+#include "search/seed_relay_engine.h"
+#include "tests/support/pnm_image.h"
+
+namespace {
+
+using namespace patchfield;
+
+constexpr int kSide = 8;
+constexpr int kProjections = 16;
+constexpr int kSignBits = 12;
+constexpr int kEntries = 2;
+
+struct Frame {
+  int32_t rows = 0, cols = 0;
+  std::vector<int32_t> stack32;  // kProjections x pixels
+  std::vector<int16_t> stack16;
+  std::vector<uint32_t> codebook;
+  std::vector<uint32_t> table;  // (1 << kSignBits) x kEntries, 1-based pixels
+};
+
+std::vector<uint8_t> frame_pixels(int index, int32_t& rows, int32_t& cols) {
+  const char* env = std::getenv("PATCHFIELD_IMAGES");
+  const std::string folder = env && *env ? env : "/usr/share/visp-images-data/ViSP-images";
+  const std::string path =
+      folder + "/mbt-depth/castel/castel/image_000" + std::to_string(index) + ".pgm";
+  try {
+    auto image = testing::read_pnm(path);
+    rows = image.rows;
+    cols = image.cols;
+    return image.pixels;
+  } catch (const std::exception&) {
+    // No visp-images-data: a smooth synthetic frame of the same size.
+    rows = 480;
+    cols = 640;
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(rows) * cols);
+    std::mt19937 rng(index);
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+      const double i = p % rows, j = p / rows;
+      pixels[p] = static_cast<uint8_t>(
+          128 + 60 * std::sin(i / 17.0 + index * 0.1) * std::cos(j / 23.0) + rng() % 16);
+    }
+    return pixels;
+  }
+}
+
+Frame make_frame(int index) {
+  Frame f;
+  const std::vector<uint8_t> pixels = frame_pixels(index, f.rows, f.cols);
+  const auto canvas = walsh_hadamard_canvas(kSide, f.rows, f.cols);
+  const auto padded = place_on_canvas(pixels.data(), 1, canvas);
+  const auto steps = walsh_hadamard_steps(kSide, kProjections);
+  const std::size_t cells = static_cast<std::size_t>(canvas.rows) * canvas.block_cols;
+  const std::size_t n = static_cast<std::size_t>(f.rows) * f.cols;
+  std::vector<std::vector<int32_t>> projections(kProjections, std::vector<int32_t>(cells, 0));
+  box_projection(padded.data(), canvas.rows, canvas.block_cols, kSide, projections[0].data());
+  for (int k = 1; k < kProjections; ++k) {
+    gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
+        projections[steps[k].source_kernel].data(), canvas.rows, canvas.block_cols, steps[k].step,
+        projections[k].data());
+  }
+  f.stack32.resize(n * kProjections);
+  std::vector<int32_t> region(n);
+  for (int k = 0; k < kProjections; ++k) {
+    image_region(projections[k].data(), canvas, 0, region.data());
+    for (std::size_t p = 0; p < n; ++p) f.stack32[p * kProjections + k] = region[p];
+  }
+  f.stack16.assign(f.stack32.begin(), f.stack32.end());  // |value| <= 64 * 255: exact
+  f.codebook.resize(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    uint32_t code = 0;
+    for (int b = 0; b < kSignBits; ++b)
+      code |= uint32_t{f.stack32[p * kProjections + 1 + b] > 0} << b;
+    f.codebook[p] = code + 1;
+  }
+  // The hash-table fill: first and last pixel of each bin, whole columns 1 to
+  // cols - 2; bins no pixel reaches keep the initial 1.
+  const std::size_t bins = std::size_t{1} << kSignBits;
+  f.table.assign(bins * kEntries, 1);
+  std::vector<char> seen(bins, 0);
+  for (std::size_t p = f.rows; p < static_cast<std::size_t>(f.cols - 1) * f.rows; ++p) {
+    const std::size_t b = f.codebook[p] - 1;
+    f.table[b + (seen[b] ? bins : 0)] = static_cast<uint32_t>(p + 1);
+    seen[b] = 1;
+  }
+  return f;
+}
+
+const Frame& frame(int index) {
+  static const Frame frames[2] = {make_frame(0), make_frame(1)};
+  return frames[index];
+}
+
+// The k-lists of A after two warm-up passes, so that every benchmark times
+// a pass in the middle of a run, not the first.
+struct Lists {
+  std::vector<uint32_t> errors, mapping;
+};
+
+template <class Proj>
+SeedRelayPass<Proj> make_pass(Lists& lists, uint32_t k, bool same_image, int32_t radius) {
+  const Frame& a = frame(0);
+  const Frame& b = frame(same_image ? 0 : 1);
+  SeedRelayPass<Proj> pass;
+  pass.best_errors = lists.errors.data();
+  pass.best_errors_size = lists.errors.size();
+  pass.mapping = lists.mapping.data();
+  pass.mapping_size = lists.mapping.size();
+  pass.k = k;
+  pass.a_rows = a.rows;
+  pass.a_cols = a.cols;
+  pass.b_rows = b.rows;
+  pass.b_pixels = b.rows * b.cols;
+  if constexpr (sizeof(Proj) == 2) {
+    pass.proj_a = a.stack16.data();
+    pass.proj_b = b.stack16.data();
+  } else {
+    pass.proj_a = a.stack32.data();
+    pass.proj_b = b.stack32.data();
+  }
+  pass.proj_a_cols = a.rows * a.cols;
+  pass.proj_b_cols = b.rows * b.cols;
+  pass.n_proj = kProjections;
+  pass.codebook_a = a.codebook.data();
+  pass.codebook_a_size = a.codebook.size();
+  pass.codebook_b = b.codebook.data();
+  pass.table_a = a.table.data();
+  pass.table_b = b.table.data();
+  pass.table_a_rows = pass.table_b_rows = 1 << kSignBits;
+  pass.table_a_cols = pass.table_b_cols = kEntries;
+  pass.entries_per_bin = kEntries;
+  pass.min_distance = radius;
+  return pass;
+}
+
+template <class Proj>
+Lists warmed_lists(const SeedRelayMode& mode, uint32_t k, bool same_image, int32_t radius) {
+  const std::size_t n = frame(0).codebook.size();
+  const uint32_t nb = static_cast<uint32_t>(frame(same_image ? 0 : 1).codebook.size());
+  Lists lists{std::vector<uint32_t>(n * k, 0xffffffffu), std::vector<uint32_t>(n * k)};
+  std::mt19937 rng(11);
+  for (auto& m : lists.mapping) m = rng() % nb;
+  for (bool downward : {true, false}) {
+    SeedRelayPass<Proj> pass = make_pass<Proj>(lists, k, same_image, radius);
+    pass.downward = downward;
+    seed_relay_pass(pass, mode);
+  }
+  return lists;
+}
+
+struct CountingTally {
+  uint64_t tests = 0, duplicates = 0, exclusions = 0, first_terms = 0, later_terms = 0, accepts = 0;
+  void visiting(uint32_t) {}
+  void tested() { ++tests; }
+  void duplicate() { ++duplicates; }
+  void excluded() { ++exclusions; }
+  void first_term() { ++first_terms; }
+  void later_term() { ++later_terms; }
+  void accepted() { ++accepts; }
+};
+
+// The fastest of a few runs, each after an untimed setup.
+template <class Setup, class Run>
+double best_seconds(int repeats, Setup&& setup, Run&& run) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    setup();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+template <class Proj>
+void BM_SeedRelay(benchmark::State& state, SeedRelayMode mode, bool same_image, int32_t radius) {
+  const uint32_t k = static_cast<uint32_t>(state.range(0));
+  const Lists warm = warmed_lists<Proj>(mode, k, same_image, radius);
+  Lists lists = warm;
+  SeedRelayPass<Proj> pass = make_pass<Proj>(lists, k, same_image, radius);
+  pass.downward = true;
+  const auto restore = [&] {
+    std::copy(warm.errors.begin(), warm.errors.end(), lists.errors.begin());
+    std::copy(warm.mapping.begin(), warm.mapping.end(), lists.mapping.begin());
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore();
+    state.ResumeTiming();
+    seed_relay_pass(pass, mode);
+    benchmark::ClobberMemory();
+  }
+
+  const auto timed_pass = [&](const SeedRelayMode& m) {
+    return best_seconds(5, restore, [&] { seed_relay_pass(pass, m); });
+  };
+  restore();
+  CountingTally tally;
+  seed_relay::run_engine(pass, mode, tally);
+  restore();
+  const double pass_seconds = timed_pass(mode);
+  const double validate_seconds = best_seconds(
+      5, [] {}, [&] { validate_seed_relay(pass, mode); });
+
+  const Frame& a = frame(0);
+  const double visited = double(a.rows - 1) * (a.cols - 1);
+  const double tests = static_cast<double>(tally.tests);
+  // Figures from the fastest of five passes: the machine may be shared.
+  state.counters["ns_per_visited_px"] = pass_seconds / visited * 1e9;
+  state.counters["tests_per_px"] = tests / visited;
+  state.counters["Mtests_per_s"] = tests / pass_seconds * 1e-6;
+  state.counters["dup_share"] = tally.duplicates / tests;
+  if (radius > 0) state.counters["excluded_share"] = tally.exclusions / tests;
+  state.counters["first_term_share"] = tally.first_terms / tests;
+  state.counters["accepted_share"] = tally.accepts / tests;
+  state.counters["validate_share"] = validate_seconds / pass_seconds;
+  if (mode.single_best) {
+    SeedRelayMode as_kbest = mode;
+    as_kbest.single_best = false;
+    // Alternated, so that both see the same load on a shared machine.
+    double best = 1e30, kbest = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      best = std::min(best, best_seconds(1, restore, [&] { seed_relay_pass(pass, mode); }));
+      kbest = std::min(kbest, best_seconds(1, restore, [&] { seed_relay_pass(pass, as_kbest); }));
+    }
+    state.counters["x_kbest_k1"] = best / kbest;
+  }
+  const std::size_t n = a.codebook.size();
+  const std::size_t list_bytes = lists.errors.size() * 8;
+  const std::size_t read = list_bytes + 2 * n * kProjections * sizeof(Proj) + 2 * n * 4;
+  const double memcpy_s = bench::memcpy_seconds(read, list_bytes);
+  state.counters["x_memcpy"] = pass_seconds / memcpy_s;
+}
+
+const SeedRelayMode kKBest{false, false, false}, kSelf{false, false, true},
+    kTurn{false, true, false}, kBest{true, false, false}, kBestTurn{true, true, false};
+
+void Int16(benchmark::State& state, SeedRelayMode mode, bool same_image, int32_t radius) {
+  BM_SeedRelay<int16_t>(state, mode, same_image, radius);
+}
+void Int32(benchmark::State& state, SeedRelayMode mode, bool same_image, int32_t radius) {
+  BM_SeedRelay<int32_t>(state, mode, same_image, radius);
+}
+
+#define SEARCH_BENCH(name, width, mode, same_image, radius, ...) \
+  BENCHMARK_CAPTURE(width, name, mode, same_image, radius)       \
+      ->__VA_ARGS__->Unit(benchmark::kMillisecond)
+
+SEARCH_BENCH(SeedRelay16s_KBest, Int16, kKBest, false, 0, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay32s_KBest, Int32, kKBest, false, 0, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay16s_KBest_Self, Int16, kSelf, true, 0, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay32s_KBest_Self, Int32, kSelf, true, 0, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay16s_KBest_Turn, Int16, kTurn, false, 0, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay16s_KBest_Turn_Dist, Int16, kTurn, true, 4, Arg(1)->Arg(4));
+SEARCH_BENCH(SeedRelay32s_Best, Int32, kBest, false, 0, Arg(1));
+SEARCH_BENCH(SeedRelay16s_Best_Turn, Int16, kBestTurn, false, 0, Arg(1));
+SEARCH_BENCH(SeedRelay16s_Best_Turn_Dist, Int16, kBestTurn, true, 4, Arg(1));
+
+}  // namespace
+
+BENCHMARK_MAIN();
