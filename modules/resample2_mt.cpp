@@ -62,6 +62,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (int k = 0; k < nrhs; ++k) {
       if (mxIsComplex(prhs[k])) host::fail(kComplexMessage);
     }
+    // A sparse array holds only its nonzeros: reading it as full would run
+    // past its data.
+    for (int k : {kImage, kX, kY}) {
+      static const char* const names[] = {"A", "X", "Y"};
+      if (mxIsSparse(prhs[k])) host::fail(std::string(names[k]) + " is sparse; it must be full");
+    }
     const int32_t points = host::numel(prhs[kX], "X");
     if (points != host::numel(prhs[kY], "Y")) host::fail(kPointCountMessage);
     if (mxGetNumberOfDimensions(prhs[kImage]) > kMaxDimensions) host::fail(kDimensionsMessage);
