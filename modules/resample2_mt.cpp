@@ -78,6 +78,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (std::size_t d = 2; d < image_dims.size(); ++d) {
       out_dims.push_back(image_dims[d]);
       planes *= image_dims[d];
+      if (planes > std::numeric_limits<int32_t>::max()) {
+        host::fail("A has more than 2147483647 planes; that is the limit");
+      }
     }
     const InterpMethod method = nrhs >= 4 ? read_method(prhs[kMethod]) : InterpMethod::Linear;
     if (nrhs == 5 && mxGetNumberOfElements(prhs[kOobv]) != 1) host::fail(kOobvMessage);
@@ -93,9 +96,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // size included.
     const int64_t samples = int64_t{points} * planes;
     const int64_t bytes = samples * static_cast<int64_t>(element_bytes(*out_element));
-    if (planes > std::numeric_limits<int32_t>::max()) {
-      host::fail("A has " + std::to_string(planes) + " planes; the limit is 2147483647");
-    }
     if (bytes > std::numeric_limits<int32_t>::max()) {
       host::fail("B would have " + std::to_string(samples) + " elements of " +
                  std::to_string(bytes) + " bytes in all; the limit is 2147483647 bytes");
