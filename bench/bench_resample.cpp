@@ -57,7 +57,8 @@ template <class T> struct Image {
   int32_t planes;
   std::vector<T> planar;       // kSide x kSide x planes, column-major
   std::vector<T> interleaved;  // row-major, channels interleaved
-  explicit Image(int32_t p) : planes(p), planar(std::size_t(kPoints) * p), interleaved(planar.size()) {
+  explicit Image(int32_t p)
+      : planes(p), planar(std::size_t(kPoints) * p), interleaved(planar.size()) {
     std::mt19937 rng(5);
     for (int32_t k = 0; k < p; ++k)
       for (int32_t q = 0; q < kSide; ++q)
@@ -97,7 +98,8 @@ template <class T> double opencv_seconds(const Image<T>& im, InterpMethod method
   cv::setNumThreads(threads);
   const auto start = std::chrono::steady_clock::now();
   cv::remap(src, dst, mx, my, flag, cv::BORDER_CONSTANT, cv::Scalar());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 #endif
 
@@ -126,7 +128,8 @@ template <class T> void BM_Resample(benchmark::State& state, int32_t planes) {
     patchfield::resample({class_of<T>(), im.planar.data(), kSide, kSide, planes},
                          {warp().xs.data(), warp().ys.data(), kPoints}, method,
                          {class_of<T>(), out.data(), 0}, threads);
-    ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ours = std::min(ours, took.count());
     reference = std::min(reference, opencv_seconds(im, method, threads));
   }
   state.counters["best_ms"] = ours * 1e3;

@@ -62,6 +62,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (int k = 0; k < nrhs; ++k) {
       if (mxIsComplex(prhs[k])) host::fail(kComplexMessage);
     }
+    // A sparse array holds only its nonzeros: reading it as full would run
+    // past its data.
+    for (int k : {kImage, kX, kY}) {
+      static const char* const names[] = {"A", "X", "Y"};
+      if (mxIsSparse(prhs[k])) host::fail(std::string(names[k]) + " is sparse; it must be full");
+    }
     const int32_t points = host::numel(prhs[kX], "X");
     if (points != host::numel(prhs[kY], "Y")) host::fail(kPointCountMessage);
     if (mxGetNumberOfDimensions(prhs[kImage]) > kMaxDimensions) host::fail(kDimensionsMessage);
@@ -72,6 +78,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (std::size_t d = 2; d < image_dims.size(); ++d) {
       out_dims.push_back(image_dims[d]);
       planes *= image_dims[d];
+      if (planes > std::numeric_limits<int32_t>::max()) {
+        host::fail("A has more than 2147483647 planes; that is the limit");
+      }
     }
     const InterpMethod method = nrhs >= 4 ? read_method(prhs[kMethod]) : InterpMethod::Linear;
     if (nrhs == 5 && mxGetNumberOfElements(prhs[kOobv]) != 1) host::fail(kOobvMessage);
@@ -87,9 +96,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // size included.
     const int64_t samples = int64_t{points} * planes;
     const int64_t bytes = samples * static_cast<int64_t>(element_bytes(*out_element));
-    if (planes > std::numeric_limits<int32_t>::max()) {
-      host::fail("A has " + std::to_string(planes) + " planes; the limit is 2147483647");
-    }
     if (bytes > std::numeric_limits<int32_t>::max()) {
       host::fail("B would have " + std::to_string(samples) + " elements of " +
                  std::to_string(bytes) + " bytes in all; the limit is 2147483647 bytes");

@@ -1,5 +1,6 @@
 #include "patches/crop_grid.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -14,11 +15,20 @@ PackedImage PackedImage::from_planes(const uint8_t* planes, int32_t rows, int32_
   const uint8_t* c0 = planes;
   const uint8_t* c1 = planes + plane;
   const uint8_t* c2 = planes + 2 * plane;
-  for (int32_t j = 0; j < cols; ++j) {
-    for (int32_t i = 0; i < rows; ++i) {
-      const std::size_t from = i + std::size_t(j) * rows;
-      packed.pixels[std::size_t(i) * cols + j] =
-          uint32_t{c0[from]} | uint32_t{c1[from]} << 8 | uint32_t{c2[from]} << 16;
+  // A transpose, in tiles that stay in cache for both the column-major reads
+  // and the row-major writes.
+  constexpr int32_t kTile = 64;
+  for (int32_t i0 = 0; i0 < rows; i0 += kTile) {
+    const int32_t i1 = std::min(rows, i0 + kTile);
+    for (int32_t j0 = 0; j0 < cols; j0 += kTile) {
+      const int32_t j1 = std::min(cols, j0 + kTile);
+      for (int32_t i = i0; i < i1; ++i) {
+        uint32_t* to = packed.pixels.data() + std::size_t(i) * cols;
+        for (int32_t j = j0; j < j1; ++j) {
+          const std::size_t from = i + std::size_t(j) * rows;
+          to[j] = uint32_t{c0[from]} | uint32_t{c1[from]} << 8 | uint32_t{c2[from]} << 16;
+        }
+      }
     }
   }
   return packed;

@@ -96,10 +96,21 @@ template <class In> inline double difference(In b, In a) {
   }
 }
 
-// Two doubles, for two columns of a bicubic neighbourhood at once: every
-// lane does the same IEEE operations as a scalar would, so the results are
-// the same.
+// Two doubles in the lanes of one register (two bicubic columns, or two
+// bilinear planes, at once): every lane does the same IEEE operations as the
+// scalar code, so the results are the same.
+#if defined(__GNUC__)
 typedef double Pair __attribute__((vector_size(16)));
+#else
+struct Pair {
+  double lane[2];
+  double operator[](int k) const { return lane[k]; }
+};
+inline Pair operator+(Pair a, Pair b) { return {a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}; }
+inline Pair operator-(Pair a, Pair b) { return {a.lane[0] - b.lane[0], a.lane[1] - b.lane[1]}; }
+inline Pair operator*(Pair a, double s) { return {a.lane[0] * s, a.lane[1] * s}; }
+inline Pair operator*(double s, Pair a) { return {s * a.lane[0], s * a.lane[1]}; }
+#endif
 
 template <class In> inline Pair pair_of(const In* p, std::ptrdiff_t rows) {
   return Pair{static_cast<double>(p[0]), static_cast<double>(p[rows])};

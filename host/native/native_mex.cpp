@@ -75,6 +75,7 @@ void mexErrMsgTxt(const char* text) { throw patchfield::native::HostError(text ?
 mxClassID mxGetClassID(const mxArray* a) { return a->class_id; }
 bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsChar(const mxArray* a) { return a->class_id == mxCHAR_CLASS; }
+bool mxIsSparse(const mxArray*) { return false; }
 bool mxIsUint8(const mxArray* a) { return a->class_id == mxUINT8_CLASS; }
 void* mxGetData(const mxArray* a) { return a->data; }
 double* mxGetPr(const mxArray* a) { return static_cast<double*>(a->data); }

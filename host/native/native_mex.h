@@ -43,6 +43,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 mxClassID mxGetClassID(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsChar(const mxArray* a);
+bool mxIsSparse(const mxArray* a);  // always false: the native host has no sparse arrays
 bool mxIsUint8(const mxArray* a);
 void* mxGetData(const mxArray* a);
 double* mxGetPr(const mxArray* a);

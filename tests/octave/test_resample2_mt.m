@@ -116,6 +116,8 @@
 %!error <Unexpected number of output arguments.> [B, C] = resample2_mt (1, 1, 1)
 %!error <X and Y must be doubles> B = resample2_mt (1 + 2i, single (1), 1)
 %!error <Inputs cannot be complex.> B = resample2_mt (1, 1, 1, "linear", 1i)
+%!error <A is sparse; it must be full> B = resample2_mt (sparse (eye (3)), 2, 2)
+%!error <Y is sparse; it must be full> B = resample2_mt (eye (3), 2, sparse (2))
 %!error <X and Y must have the same dimensions> B = resample2_mt (1, [1 1], 1)
 %!error <A has an unsupported number of dimensions> B = resample2_mt (ones ([ones(1, 20) 2]), 1, 1)
 %!error <Unsupported interpolation method> B = resample2_mt (1, 1, 1, "LINEAR")

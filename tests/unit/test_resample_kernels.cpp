@@ -18,6 +18,16 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+template <class T> void put(unsigned char* at, double v) {
+  const T e = static_cast<T>(v);
+  std::memcpy(at, &e, sizeof e);
+}
+template <class T> double get(const unsigned char* at) {
+  T e;
+  std::memcpy(&e, at, sizeof e);
+  return static_cast<double>(e);
+}
+
 // An image of any class, built from values that the class represents.
 struct TestImage {
   SampleClass element;
@@ -34,11 +44,11 @@ struct TestImage {
       const double v = values[k];
       switch (c) {
         case SampleClass::Logical:
-        case SampleClass::UInt8: *at = static_cast<uint8_t>(v); break;
-        case SampleClass::Int16: { int16_t e = static_cast<int16_t>(v); std::memcpy(at, &e, 2); break; }
-        case SampleClass::UInt16: { uint16_t e = static_cast<uint16_t>(v); std::memcpy(at, &e, 2); break; }
-        case SampleClass::Single: { float e = static_cast<float>(v); std::memcpy(at, &e, 4); values[k] = e; break; }
-        case SampleClass::Double: std::memcpy(at, &v, 8); break;
+        case SampleClass::UInt8: put<uint8_t>(at, v); break;
+        case SampleClass::Int16: put<int16_t>(at, v); break;
+        case SampleClass::UInt16: put<uint16_t>(at, v); break;
+        case SampleClass::Single: put<float>(at, v); values[k] = static_cast<float>(v); break;
+        case SampleClass::Double: put<double>(at, v); break;
       }
     }
   }
@@ -47,7 +57,9 @@ struct TestImage {
     return values[(r - 1) + static_cast<std::size_t>(rows) * (c - 1) +
                   static_cast<std::size_t>(rows) * cols * p];
   }
-  bool is_integer() const { return element != SampleClass::Single && element != SampleClass::Double; }
+  bool is_integer() const {
+    return element != SampleClass::Single && element != SampleClass::Double;
+  }
 };
 
 // Output elements read back as doubles.
@@ -64,10 +76,10 @@ std::vector<double> run(const TestImage& image, const std::vector<double>& xs,
     const unsigned char* at = out.data() + k * element_bytes(out_class);
     switch (out_class) {
       case SampleClass::Logical:
-      case SampleClass::UInt8: values[k] = *at; break;
-      case SampleClass::UInt16: { uint16_t e; std::memcpy(&e, at, 2); values[k] = e; break; }
-      case SampleClass::Single: { float e; std::memcpy(&e, at, 4); values[k] = e; break; }
-      case SampleClass::Double: std::memcpy(&values[k], at, 8); break;
+      case SampleClass::UInt8: values[k] = get<uint8_t>(at); break;
+      case SampleClass::UInt16: values[k] = get<uint16_t>(at); break;
+      case SampleClass::Single: values[k] = get<float>(at); break;
+      case SampleClass::Double: values[k] = get<double>(at); break;
       default: ADD_FAILURE() << "int16 output";
     }
   }
@@ -353,7 +365,9 @@ TEST(Kernels, WriteEveryPlaneOfAPointAndOobvInEveryPlane) {
     const auto got = run(image, xs, ys, method, SampleClass::UInt16, 4321);
     for (int p = 0; p < 3; ++p) {
       EXPECT_EQ(got[0 + 4 * p], image.at(2, 3, p));
-      for (int i = 1; i < 4; ++i) EXPECT_EQ(got[i + 4 * p], 4321) << "point " << i << " plane " << p;
+      for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(got[i + 4 * p], 4321) << "point " << i << " plane " << p;
+      }
     }
   }
 }

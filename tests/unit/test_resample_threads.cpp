@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -61,7 +62,9 @@ TEST(ParallelPoints, TeamsStartJustAboveTheThresholdAndEveryPointRunsOnce) {
   // At least two threads even on a one-processor machine, so that the team
   // is observable everywhere; 0 asks for one per processor, as modules do.
   const int team = omp_get_num_procs() > 1 ? 0 : 2;
-  const int expected_team = omp_get_num_procs() > 1 ? omp_get_num_procs() : 2;
+  const int expected_team = std::min(omp_get_num_procs() > 1 ? omp_get_num_procs() : 2,
+                                     omp_get_thread_limit());
+  if (expected_team < 2) GTEST_SKIP() << "OMP_THREAD_LIMIT allows no team";
   for (const Row& row : table) {
     const Observed seen = observe(row.method, row.points, team);
     const int want = runs_in_parallel(row.method, row.points) ? expected_team : 1;
