@@ -44,8 +44,8 @@ inline uint32_t patch_ssd(const int16_t* a, const int16_t* b, int32_t length) {
   int32_t s = 0;
   const int32_t n = Length > 0 ? Length : length;
   for (int32_t d = 0; d < n; ++d) {
-    const int32_t diff = a[d] - b[d];
-    s += diff * diff;
+    const int16_t diff = static_cast<int16_t>(a[d] - b[d]);  // |diff| <= 255: multiply-add on int16
+    s += int32_t(diff) * diff;
   }
   return static_cast<uint32_t>(s);
 }
