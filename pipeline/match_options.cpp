@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pipeline/match.h"
+#include "pipeline/match_stages.h"
 
 namespace patchfield {
 namespace {
@@ -62,9 +63,10 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     refuse(std::string(o.rotation_invariant ? "rotation-invariant propagation" : "a minimum distance") +
            " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " +
            std::to_string(side));
-  if (o.same_image && o.min_distance > 0 && o.min_distance >= std::min(a.rows, a.cols) - side + 1)
-    refuse("minimum distance is " + std::to_string(o.min_distance) +
-           "; it must be smaller than the patch positions along the shorter side of A");
+  const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
+  if (o.same_image && o.min_distance > 0 && 2 * o.min_distance >= shorter)
+    refuse("minimum distance is " + std::to_string(o.min_distance) + "; twice it must be smaller than the " +
+           std::to_string(shorter) + " patch positions along the shorter side of A");
   const MatchOptions r = resolved_options(a, b, o);
   const int64_t stack = int64_t(r.kernels + 2 * (a.channels == 3 ? r.chroma_kernels : 0)) *
                         std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
@@ -74,6 +76,11 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
       refuse("hash offsets are given for " + std::to_string(r.hash_offsets.size()) +
              " iterations; the run has " + std::to_string(r.iterations));
+    for (const auto& offsets : r.hash_offsets)
+      for (int32_t u : offsets)
+        if (offsets.size() != static_cast<std::size_t>(kHashedProjections) || u < 0 || u > (1 << 24))
+          refuse("hash offsets must be " + std::to_string(kHashedProjections) +
+                 " values from 0 to 16777216 per iteration");
   }
 }
 
