@@ -365,7 +365,7 @@ function steps = kernel_steps (side, count)
         flipped = 0;
       end
       if (flipped == 0 || bitand (flipped, flipped - 1) != 0) continue; end
-      steps(k, :) = [source, bitand (own, flipped) == 0, flipped, horizontal];
+      steps(k, :) = [source, bitand(own, flipped) == 0, flipped, horizontal];
       break;
     end
   end

@@ -7,6 +7,9 @@
 #include <stdexcept>
 
 #include "evaluate/mapping_error.h"
+#include "hashing/bucket_fill.h"
+#include "hashing/bucket_map.h"
+#include "hashing/integer_hash.h"
 
 namespace patchfield {
 
@@ -47,7 +50,7 @@ std::vector<uint32_t> HashPlan::bin_table() const {
   std::vector<uint32_t> positions(length);
   for (std::size_t t = 0; t < length; ++t) positions[t] = static_cast<uint32_t>(t);
   std::vector<uint32_t> table(length);
-  integer_hash_stage(positions.data(), length, kHashSelector, table_bits, table.data());
+  hash_values(positions.data(), length, kHashSelector, table_bits, table.data());
   for (uint32_t& bin : table) bin += 1;
   return table;
 }
@@ -101,7 +104,9 @@ namespace {
 std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
   const std::size_t bins = std::size_t(1) << table_bits;
   std::vector<uint32_t> table(bins * kEntriesPerBin, 0);
-  table_fill_stage(table.data(), codebook.data(), table_bits, grid.rows, grid.cols);
+  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
+  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
+  bucket_fill(table.data(), codebook.data(), geometry, 0);
   const uint64_t n = grid.positions();
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];
@@ -123,8 +128,8 @@ HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vecto
   const std::vector<int32_t> index_b = index_image(hashed_b, grid_b.positions(), plan, iteration);
   tables.codebook_a.resize(index_a.size());
   tables.codebook_b.resize(index_b.size());
-  bin_lookup_stage(bin_table.data(), index_a.data(), index_a.size(), tables.codebook_a.data());
-  bin_lookup_stage(bin_table.data(), index_b.data(), index_b.size(), tables.codebook_b.data());
+  map_bins(bin_table.data(), index_a.data(), index_a.size(), tables.codebook_a.data());
+  map_bins(bin_table.data(), index_b.data(), index_b.size(), tables.codebook_b.data());
   tables.table_a = filled_table(tables.codebook_a, grid_a, plan.table_bits);
   tables.table_b = filled_table(tables.codebook_b, grid_b, plan.table_bits);
   return tables;

@@ -13,12 +13,6 @@
 
 namespace patchfield {
 
-// The hashing cores as the pipeline calls them (hashing/): the integer
-// hash, the bin lookup of the 32-bit index images and the table fill.
-void integer_hash_stage(const uint32_t* values, std::size_t n, int32_t selector, int32_t bits, uint32_t* out);
-void bin_lookup_stage(const uint32_t* bin_table, const int32_t* index, std::size_t n, uint32_t* codebook);
-void table_fill_stage(uint32_t* table, const uint32_t* codebook, int32_t table_bits, int32_t rows, int32_t cols);
-
 // Patch positions of an image: where a patch of the side lies inside it.
 struct PatchGrid {
   int32_t rows = 0, cols = 0;

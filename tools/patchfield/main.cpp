@@ -104,10 +104,23 @@ int run_match(const Arguments& args) {
     out << text;
     if (!out) throw std::runtime_error("cannot write " + folder.path("summary.txt"));
   }
+  {
+    // The hash parameters of the run, so that it can be repeated exactly
+    // (patchfield_match in Octave takes them as HashWidths and HashOffsets).
+    std::ofstream out(folder.path("hash_parameters.txt"));
+    out << "# first row: quantisation widths; then one row of offsets per iteration\n";
+    for (std::size_t j = 0; j < field.hash_widths.size(); ++j) out << (j ? " " : "") << field.hash_widths[j];
+    out << "\n";
+    for (const auto& offsets : field.hash_offsets) {
+      for (std::size_t j = 0; j < offsets.size(); ++j) out << (j ? " " : "") << offsets[j];
+      out << "\n";
+    }
+    if (!out) throw std::runtime_error("cannot write " + folder.path("hash_parameters.txt"));
+  }
   folder.commit();
   if (!args.quiet) {
     std::cout << text << "written to " << args.output
-              << ": rows.npy cols.npy ssd.npy offsets.flo offsets.png rebuilt.png error.png summary.txt\n";
+              << ": rows.npy cols.npy ssd.npy offsets.flo offsets.png rebuilt.png error.png summary.txt hash_parameters.txt\n";
   }
   return 0;
 }
@@ -129,7 +142,8 @@ int main(int argc, char** argv) {
       "  offsets.png         the offsets in the Middlebury colour coding\n"
       "  rebuilt.png         A rebuilt from B's matched patches (each pixel the mean of its patches)\n"
       "  error.png           heat map of the per-patch RMS pixel error\n"
-      "  summary.txt         sizes, settings, time per stage, mean and median patch SSD");
+      "  summary.txt         sizes, settings, time per stage, mean and median patch SSD\n"
+      "  hash_parameters.txt the hash widths and per-iteration offsets, to repeat the run exactly");
   MatchOptions& o = args.options;
   cmd->add_option("A", args.a_path, "image A (PNG, JPEG, PGM/PPM, ...; grey or colour)")->required();
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
