@@ -112,10 +112,17 @@ struct PipelineRun {
   Quality quality;
 };
 
+// The best wall time of three runs (the machine may be shared), one thread.
 PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
-  const auto start = std::chrono::steady_clock::now();
-  const Field field = match(view(a), view(b), options);
-  const double seconds = seconds_since(start);
+  omp_set_num_threads(1);
+  Field field;
+  double seconds = 1e30;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const auto start = std::chrono::steady_clock::now();
+    field = match(view(a), view(b), options);
+    seconds = std::min(seconds, seconds_since(start));
+  }
+  omp_set_num_threads(omp_get_num_procs());
   std::vector<double> ssd;
   ssd.reserve(field.error.size());
   for (float e : field.error) ssd.push_back(double(e) * e);
@@ -277,7 +284,8 @@ int main(int argc, char** argv) {
     print_row(pair.name, "FLANN kd-tree, PCA 16", std::to_string(omp_get_num_procs()), fa.seconds, fa.quality,
               ex.quality.mean);
 #endif
-    const std::string target = "target: ratio <= " + fixed(pair.reference_ratio, 3) + " in <= " + fixed(budget, 3) + " s";
+    const std::string target = "target: ratio <= " + fixed(pair.reference_ratio, 3) + " in <= " + fixed(budget, 3) +
+                               " s (" + fixed(0.5 * pair.reference_method_s, 3) + " s unscaled)";
     const PipelineRun pr = run_pipeline(a, b, MatchOptions{});
     print_row(pair.name, "patchfield (defaults)", "1", pr.seconds, pr.quality, ex.quality.mean, target);
     if (a.channels == 3) {
@@ -287,6 +295,15 @@ int main(int argc, char** argv) {
       print_row(pair.name, "patchfield (defaults, --rotation)", "1", rt.seconds, rt.quality, ex.quality.mean, target);
     }
     if (curve) {
+      for (int32_t kernels : {16, 64}) {
+        MatchOptions o;
+        o.kernels = kernels;
+        o.rotation_invariant = a.channels == 3;
+        const PipelineRun r = run_pipeline(a, b, o);
+        print_row(pair.name, "patchfield, " + std::to_string(kernels) + " kernels" +
+                                 (o.rotation_invariant ? ", --rotation" : ""),
+                  "1", r.seconds, r.quality, ex.quality.mean);
+      }
       for (int32_t iterations = 1; iterations <= 8; ++iterations) {
         MatchOptions o;
         o.iterations = iterations;
@@ -304,7 +321,7 @@ int main(int argc, char** argv) {
       o.k = 4;
       const PipelineRun r = run_pipeline(a, b, o);
       print_row(pair.name, "patchfield k = 4", "1", r.seconds, r.quality, ex4.quality.mean,
-                "target: ratio <= 1.079 in <= " + fixed(0.5 * 6.0 * scale, 3) + " s");
+                "target: ratio <= 1.079 in <= " + fixed(0.5 * 6.0 * scale, 3) + " s (3.000 s unscaled)");
     }
     std::printf("\n");
   }

@@ -20,7 +20,7 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   % Options (name, value):
   %   "PatchSide"      4, 8 (default) or 16
   %   "K"              matches per patch (default 1)
-  %   "Kernels"        kernels per grey or luma channel (default 12 for side 4, else 16)
+  %   "Kernels"        kernels per grey or luma channel (default 16 for side 4, else 32)
   %   "ChromaKernels"  kernels per chroma channel (default Kernels / 4)
   %   "Colour"         "luma" (default: a luma and two chroma planes) or "rgb"
   %   "TableBits"      2^TableBits hash bins (default: about 4 patches per bin, 8 to 20)
@@ -247,7 +247,7 @@ function o = check_and_resolve (A, B, o)
     error ("patchfield_match: a minimum distance needs the same-image mode");
   end
   if (o.Kernels == 0)
-    o.Kernels = 16 - 4 * (n == 4);
+    o.Kernels = 32 - 16 * (n == 4);
   end
   if (size (A, 3) == 3 && strcmp (o.Colour, "rgb"))
     o.ChromaKernels = o.Kernels;

@@ -35,11 +35,11 @@ using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed pr
 struct MatchOptions {
   int32_t patch_side = 8;      // 4, 8 or 16
   int32_t k = 1;               // matches kept per patch
-  int32_t kernels = 0;         // kernels per (luma or grey) channel; 0 chooses for the side
-  int32_t chroma_kernels = 0;  // kernels per chroma channel; 0 chooses (colour, luma_chroma)
+  int32_t kernels = 0;         // kernels per (luma or grey) channel; 0: 16 for side 4, else 32
+  int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
   ColourHandling colour = ColourHandling::luma_chroma;
-  int32_t table_bits = 0;      // 2^table_bits hash bins; 0 chooses from the image size
-  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0 chooses
+  int32_t table_bits = 0;      // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
+  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 3
   uint32_t seed = 1;           // draws the hash offsets
   bool rotation_invariant = false;  // propagate matches in all four grid directions
   bool same_image = false;          // match A against itself (B is ignored)

@@ -88,7 +88,7 @@ MatchOptions resolved_options(const ImageView& a, const ImageView&, const MatchO
   MatchOptions r = o;
   const int32_t side = o.patch_side;
   const bool colour = a.channels == 3;
-  if (r.kernels == 0) r.kernels = side == 4 ? 12 : 16;
+  if (r.kernels == 0) r.kernels = side == 4 ? 16 : 32;  // measured on real pairs: docs/pipeline.md
   if (colour && r.colour == ColourHandling::rgb) r.chroma_kernels = r.kernels;
   if (r.chroma_kernels == 0 && colour) r.chroma_kernels = std::max(1, r.kernels / 4);
   if (!colour) r.chroma_kernels = 0;

@@ -151,18 +151,17 @@ int main(int argc, char** argv) {
   cmd->add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
   cmd->add_option("-k,--matches", o.k, "matches kept per patch")->capture_default_str();
   cmd->add_option("-i,--iterations", o.iterations,
-                  "iterations, each re-hashing with new random offsets and searching down and up "
-                  "(0: the default for the patch side)")->capture_default_str();
+                  "iterations, each re-hashing with new random offsets and searching down and up (0: 3)")->capture_default_str();
   cmd->add_option("--kernels", o.kernels,
-                  "Walsh-Hadamard kernels per grey or luma channel (0: the default for the patch side)")
+                  "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
       ->capture_default_str();
   cmd->add_option("--chroma-kernels", o.chroma_kernels,
-                  "kernels per chroma channel of a colour image (0: the default)")->capture_default_str();
+                  "kernels per chroma channel of a colour image (0: a quarter of --kernels)")->capture_default_str();
   cmd->add_option("--colour", args.colour,
                   "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
                   "colour planes with --kernels each")
       ->check(CLI::IsMember({"luma", "rgb"}))->capture_default_str();
-  cmd->add_option("--table-bits", o.table_bits, "2^bits hash bins (0: chosen from the image size)")
+  cmd->add_option("--table-bits", o.table_bits, "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
       ->capture_default_str();
   cmd->add_option("--seed", o.seed, "seed of the random hash offsets")->capture_default_str();
   cmd->add_flag("--rotation", o.rotation_invariant,
