@@ -1,0 +1,197 @@
+#include "pipeline/match.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+#include "evaluate/mapping_error.h"
+#include "pipeline/match_stages.h"
+#include "projection/box_projection.h"
+#include "projection/gray_code_step.h"
+#include "projection/walsh_hadamard.h"
+#include "search/seed_relay.h"
+
+namespace patchfield {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One image's projections at its patch positions, as the search reads them.
+template <class Proj>
+struct ProjectionStack {
+  std::vector<Proj> values;  // n_proj rows, one column per patch position
+  int32_t n_proj = 0;
+  PatchGrid grid;
+};
+
+// The projection images of every kernel of every channel over the image's
+// canvas, gathered into the stack. Kernels that all channels use are
+// projected in one three-block step; the rest per channel block.
+template <class Proj>
+ProjectionStack<Proj> project(const ImageView& image, ColourHandling colour, int32_t side,
+                              const std::vector<int32_t>& kernels) {
+  const int32_t channels = image.channels;
+  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, image.rows, image.cols);
+  const std::vector<uint8_t> planes = projection_planes(image, colour);
+  const std::vector<uint8_t> padded = place_on_canvas(planes.data(), channels, canvas);
+  const int32_t most = *std::max_element(kernels.begin(), kernels.end());
+  const int32_t shared = *std::min_element(kernels.begin(), kernels.end());
+  const auto steps = walsh_hadamard_steps(side, most);
+  const std::size_t block = static_cast<std::size_t>(canvas.rows) * canvas.block_cols;
+
+  // block_of[k][ch]: channel ch's block of kernel k's projection image.
+  std::vector<std::vector<Proj>> storage;
+  std::vector<std::vector<const Proj*>> block_of(most, std::vector<const Proj*>(channels, nullptr));
+  for (int32_t k = 0; k < most; ++k) {
+    const bool all_channels = k < shared;
+    if (all_channels) {
+      storage.emplace_back(block * channels, Proj(0));
+      Proj* out = storage.back().data();
+      if (k == 0) {
+        box_projection(padded.data(), canvas.rows, canvas.block_cols * channels, side, out);
+      } else if (channels == 3) {
+        const Proj* in = block_of[steps[k].source_kernel][0];
+        if constexpr (std::is_same_v<Proj, int16_t>)
+          gray_code_step<Proj, 3, StepRegionEnd::at_extent_minus_width>(in, canvas.rows, canvas.block_cols * 3, steps[k].step, out);
+        else
+          gray_code_step<Proj, 3, StepRegionEnd::one_before>(in, canvas.rows, canvas.block_cols * 3, steps[k].step, out);
+      } else {
+        gray_code_step<Proj, 1, StepRegionEnd::one_before>(block_of[steps[k].source_kernel][0], canvas.rows,
+                                                           canvas.block_cols, steps[k].step, out);
+      }
+      for (int32_t ch = 0; ch < channels; ++ch) block_of[k][ch] = out + block * ch;
+      continue;
+    }
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      if (k >= kernels[ch]) continue;
+      storage.emplace_back(block, Proj(0));
+      gray_code_step<Proj, 1, StepRegionEnd::one_before>(block_of[steps[k].source_kernel][ch], canvas.rows,
+                                                         canvas.block_cols, steps[k].step, storage.back().data());
+      block_of[k][ch] = storage.back().data();
+    }
+  }
+
+  ProjectionStack<Proj> stack;
+  stack.grid = patch_grid(image, side);
+  stack.n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
+  stack.values.resize(static_cast<std::size_t>(stack.n_proj) * stack.grid.positions());
+  Proj* v = stack.values.data();
+  for (int32_t c = 0; c < stack.grid.cols; ++c)
+    for (int32_t r = 0; r < stack.grid.rows; ++r) {
+      const std::size_t cell = (canvas.row_offset + r) + static_cast<std::size_t>(canvas.rows) * (canvas.col_offset + c);
+      for (int32_t ch = 0; ch < channels; ++ch)
+        for (int32_t k = 0; k < kernels[ch]; ++k) *v++ = block_of[k][ch][cell];
+    }
+  return stack;
+}
+
+// The hashed projections of one image as int32 rows, for index_image().
+template <class Proj>
+std::vector<int32_t> hashed_rows(const ProjectionStack<Proj>& stack, int32_t dims) {
+  const std::size_t n = stack.grid.positions();
+  std::vector<int32_t> rows(static_cast<std::size_t>(dims) * n);
+  for (std::size_t p = 0; p < n; ++p)
+    for (int32_t j = 0; j < dims; ++j) rows[j * n + p] = stack.values[p * stack.n_proj + j];
+  return rows;
+}
+
+template <class Proj>
+SeedRelayPass<Proj> search_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
+                                const HashTables& tables, int32_t min_distance) {
+  SeedRelayPass<Proj> pass;
+  pass.best_errors = lists.errors.data();
+  pass.best_errors_size = lists.errors.size();
+  pass.mapping = lists.matches.data();
+  pass.mapping_size = lists.matches.size();
+  pass.k = static_cast<uint32_t>(lists.k);
+  pass.a_rows = a.grid.rows;
+  pass.a_cols = a.grid.cols;
+  pass.b_rows = b.grid.rows;
+  pass.b_pixels = static_cast<int32_t>(b.grid.positions());
+  pass.proj_a = a.values.data();
+  pass.proj_a_cols = static_cast<int32_t>(a.grid.positions());
+  pass.proj_b = b.values.data();
+  pass.proj_b_cols = static_cast<int32_t>(b.grid.positions());
+  pass.n_proj = a.n_proj;
+  pass.codebook_a = tables.codebook_a.data();
+  pass.codebook_a_size = tables.codebook_a.size();
+  pass.codebook_b = tables.codebook_b.data();
+  pass.table_a = tables.table_a.data();
+  pass.table_a_rows = tables.bins;
+  pass.table_a_cols = kEntriesPerBin;
+  pass.table_b = tables.table_b.data();
+  pass.table_b_rows = tables.bins;
+  pass.table_b_cols = kEntriesPerBin;
+  pass.entries_per_bin = kEntriesPerBin;
+  pass.min_distance = min_distance;
+  return pass;
+}
+
+template <class Proj>
+Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
+  const int32_t side = o.patch_side;
+  auto start = Clock::now();
+  const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
+  const ProjectionStack<Proj> stack_a = project<Proj>(a, o.colour, side, kernels);
+  const ProjectionStack<Proj> stack_b = o.same_image ? ProjectionStack<Proj>{} : project<Proj>(b, o.colour, side, kernels);
+  const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
+  field.times.projection = seconds_since(start);
+
+  start = Clock::now();
+  const HashPlan plan = hash_plan(hashed_rows(stack_a, kHashedProjections), stack_a.grid, o);
+  const std::vector<int32_t> rows_a = hashed_rows(stack_a, kHashedProjections);
+  const std::vector<int32_t> rows_b = o.same_image ? std::vector<int32_t>{} : hashed_rows(stack_b, kHashedProjections);
+  const std::vector<uint32_t> bin_table = plan.bin_table();
+  field.times.hashing = seconds_since(start);
+
+  KLists lists = initial_lists(stack_a.grid, target.grid, o);
+  const SeedRelayMode mode = search_mode(o);
+  for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
+    start = Clock::now();
+    const HashTables tables = hash_tables(plan, iteration, bin_table, rows_a, stack_a.grid,
+                                          o.same_image ? rows_a : rows_b, target.grid);
+    field.times.hashing += seconds_since(start);
+    start = Clock::now();
+    SeedRelayPass<Proj> pass = search_pass(lists, stack_a, target, tables, o.same_image ? o.min_distance : 0);
+    if (iteration == 0) validate_seed_relay(pass, mode);
+    for (bool downward : {true, false}) {
+      pass.downward = downward;
+      seed_relay_pass(pass, mode);
+    }
+    field.times.search += seconds_since(start);
+    if (o.progress) o.progress(iteration + 1, o.iterations);
+  }
+  field.hash_widths = plan.widths;
+  field.hash_offsets = plan.offsets;
+
+  start = Clock::now();
+  measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field);
+  field.times.error = seconds_since(start);
+  return field;
+}
+
+}  // namespace
+
+Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
+  validate_match(a, b_given, options);
+  const ImageView& b = options.same_image ? a : b_given;
+  const MatchOptions o = resolved_options(a, b, options);
+  Field field;
+  field.patch_side = o.patch_side;
+  field.k = o.k;
+  field.kernels = o.kernels;
+  field.chroma_kernels = o.chroma_kernels;
+  field.table_bits = o.table_bits;
+  field.iterations = o.iterations;
+  return uses_int16_projections(o) ? run<int16_t>(a, b, o, std::move(field)) : run<int32_t>(a, b, o, std::move(field));
+}
+
+}  // namespace patchfield

@@ -1,0 +1,94 @@
+// The whole matching job in one call: for every patch of an image A, the k
+// most similar patches of an image B (or of A itself), found by projecting
+// patches onto Walsh-Hadamard kernels, hashing the projections and searching
+// with the candidate search engine, then measured on the pixels.
+//
+// Every stage is the core routine that the corresponding module runs, called
+// on the same buffers; see docs/pipeline.md for the chain and the borders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace patchfield {
+
+// A uint8 image of 1 or 3 channels, column-major, one plane per channel
+// (rows x cols x channels, as the host arrays hold it).
+struct ImageView {
+  const uint8_t* pixels = nullptr;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t channels = 1;
+};
+
+enum class ColourHandling {
+  luma_chroma,  // projections of a luma and two chroma planes (see kernels, chroma_kernels)
+  rgb,          // the same number of projections of each of R, G and B
+};
+
+// The random part of one iteration's hashing: one offset per hashed
+// projection, each in [0, width) of that projection's quantisation step.
+using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed projection]
+
+struct MatchOptions {
+  int32_t patch_side = 8;      // 4, 8 or 16
+  int32_t k = 1;               // matches kept per patch
+  int32_t kernels = 0;         // kernels per (luma or grey) channel; 0: 16 for side 4, else 32
+  int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
+  ColourHandling colour = ColourHandling::luma_chroma;
+  int32_t table_bits = 0;      // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
+  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 3
+  uint32_t seed = 1;           // draws the hash offsets
+  bool rotation_invariant = false;  // propagate matches in all four grid directions
+  bool same_image = false;          // match A against itself (B is ignored)
+  int32_t min_distance = 0;         // same image: refuse matches closer than this (rows and columns)
+  HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
+  // Called after each iteration with (iterations done, iterations in all).
+  std::function<void(int32_t, int32_t)> progress;
+};
+
+// Seconds spent in each stage of one match() call.
+struct StageTimes {
+  double projection = 0;  // box and step projections, projection stacks
+  double hashing = 0;     // index images, bin lookup, table fill
+  double search = 0;      // all search passes
+  double error = 0;       // the true patch errors of the final field
+  double total() const { return projection + hashing + search + error; }
+};
+
+// The field over A's patch positions: rows x cols positions, where a patch of
+// the given side lies inside A (rows = A.rows - side + 1, and so on). Every
+// match is the top-left pixel of a patch lying inside B. Slot s of position
+// (r, c) is element s + k * (r + rows * c); the k slots are sorted by error.
+struct Field {
+  int32_t rows = 0, cols = 0, k = 1, patch_side = 0;
+  int32_t target_rows = 0, target_cols = 0;  // B's patch positions
+  std::vector<int32_t> match_row, match_col;  // 0-based
+  std::vector<float> error;  // Euclidean pixel distance, sqrt of the patch SSD (single precision)
+  StageTimes times;
+  // What the run used, enough to repeat it exactly (also through the Octave driver).
+  int32_t kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
+  std::vector<int32_t> hash_widths;  // quantisation step of each hashed projection
+  HashOffsets hash_offsets;
+
+  std::size_t slot(int32_t row, int32_t col, int32_t s) const {
+    return static_cast<std::size_t>(s) +
+           static_cast<std::size_t>(k) * (row + static_cast<std::size_t>(rows) * col);
+  }
+};
+
+// Throws std::invalid_argument, naming the argument and the limit, for
+// images of different channel counts or other than 1 or 3 channels, images
+// smaller than the patch, a patch side other than 4, 8 or 16, options out of
+// range, or options that no search member serves.
+Field match(const ImageView& a, const ImageView& b, const MatchOptions& options);
+
+// Throws what match() throws for these arguments, without matching.
+void validate_match(const ImageView& a, const ImageView& b, const MatchOptions& options);
+
+// The options with every 0 replaced by the value match() chooses for these images.
+MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& options);
+
+}  // namespace patchfield

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "pipeline/match.h"
+#include "pipeline/match_stages.h"
+
+namespace patchfield {
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
+
+std::string size_of(const ImageView& image) {
+  return std::to_string(image.cols) + " x " + std::to_string(image.rows);
+}
+
+void validate_image(const ImageView& image, const char* name, int32_t side) {
+  if (image.channels != 1 && image.channels != 3)
+    refuse(std::string("image ") + name + " has " + std::to_string(image.channels) +
+           " channels; it must have 1 (grey) or 3 (colour)");
+  if (image.rows < side || image.cols < side)
+    refuse(std::string("image ") + name + " is " + size_of(image) + " pixels, smaller than the " +
+           std::to_string(side) + " x " + std::to_string(side) + " patch");
+  // Matched rows and columns travel as uint16 through the mapping error.
+  if (image.rows > 65535 || image.cols > 65535)
+    refuse(std::string("image ") + name + " is " + size_of(image) +
+           " pixels; the limit is 65535 on each side");
+  if (!image.pixels) refuse(std::string("image ") + name + " has no pixels");
+}
+
+}  // namespace
+
+void validate_match(const ImageView& a, const ImageView& b_given, const MatchOptions& o) {
+  const int32_t side = o.patch_side;
+  if (side != 4 && side != 8 && side != 16)
+    refuse("patch side is " + std::to_string(side) +
+           "; the Walsh-Hadamard kernels serve sides 4, 8 and 16");
+  const ImageView& b = o.same_image ? a : b_given;
+  validate_image(a, "A", side);
+  validate_image(b, "B", side);
+  if (a.channels != b.channels)
+    refuse("image A has " + std::to_string(a.channels) + " channel" + (a.channels == 1 ? "" : "s") +
+           " and image B " + std::to_string(b.channels) + "; both must be grey or both colour");
+  const int64_t positions_b = int64_t(b.rows - side + 1) * (b.cols - side + 1);
+  if (o.k < 1 || o.k > 64 || o.k > positions_b)
+    refuse("k is " + std::to_string(o.k) + "; it must lie between 1 and " +
+           std::to_string(std::min<int64_t>(64, positions_b)) + " (the patch positions of B, at most 64)");
+  const int32_t most_kernels = side * side;
+  if (o.kernels < 0 || o.kernels > most_kernels)
+    refuse("kernels is " + std::to_string(o.kernels) + "; a patch side of " + std::to_string(side) +
+           " has kernels 1 to " + std::to_string(most_kernels) + " (0 chooses)");
+  if (o.chroma_kernels < 0 || o.chroma_kernels > most_kernels)
+    refuse("chroma kernels is " + std::to_string(o.chroma_kernels) + "; it must lie between 0 and " +
+           std::to_string(most_kernels));
+  if (o.table_bits < 0 || o.table_bits > 24)
+    refuse("table bits is " + std::to_string(o.table_bits) + "; it must lie between 1 and 24 (0 chooses)");
+  if (o.iterations < 0 || o.iterations > 1000)
+    refuse("iterations is " + std::to_string(o.iterations) + "; it must lie between 1 and 1000 (0 chooses)");
+  if (o.min_distance < 0 || o.min_distance > 1000)
+    refuse("minimum distance is " + std::to_string(o.min_distance) + "; it must lie between 0 and 1000");
+  if (o.min_distance > 0 && !o.same_image) refuse("a minimum distance needs the same-image mode");
+  if (side > 8 && (o.rotation_invariant || o.min_distance > 0))
+    refuse(std::string(o.rotation_invariant ? "rotation-invariant propagation" : "a minimum distance") +
+           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " +
+           std::to_string(side));
+  const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
+  if (o.same_image && o.min_distance > 0 && 2 * o.min_distance >= shorter)
+    refuse("minimum distance is " + std::to_string(o.min_distance) + "; twice it must be smaller than the " +
+           std::to_string(shorter) + " patch positions along the shorter side of A");
+  const MatchOptions r = resolved_options(a, b, o);
+  const int64_t stack = int64_t(r.kernels + 2 * (a.channels == 3 ? r.chroma_kernels : 0)) *
+                        std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
+  if (stack > 2147483647)
+    refuse("the projection stack of " + std::to_string(stack) + " values is too large; the limit is 2147483647");
+  if (!r.hash_offsets.empty()) {
+    if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
+      refuse("hash offsets are given for " + std::to_string(r.hash_offsets.size()) +
+             " iterations; the run has " + std::to_string(r.iterations));
+    for (const auto& offsets : r.hash_offsets)
+      for (int32_t u : offsets)
+        if (offsets.size() != static_cast<std::size_t>(kHashedProjections) || u < 0 || u > (1 << 24))
+          refuse("hash offsets must be " + std::to_string(kHashedProjections) +
+                 " values from 0 to 16777216 per iteration");
+  }
+}
+
+MatchOptions resolved_options(const ImageView& a, const ImageView&, const MatchOptions& o) {
+  MatchOptions r = o;
+  const int32_t side = o.patch_side;
+  const bool colour = a.channels == 3;
+  if (r.kernels == 0) r.kernels = side == 4 ? 16 : 32;  // measured on real pairs: docs/pipeline.md
+  if (colour && r.colour == ColourHandling::rgb) r.chroma_kernels = r.kernels;
+  if (r.chroma_kernels == 0 && colour) r.chroma_kernels = std::max(1, r.kernels / 4);
+  if (!colour) r.chroma_kernels = 0;
+  r.kernels = std::min(r.kernels, side * side);
+  if (r.table_bits == 0) {
+    const int64_t positions = int64_t(a.rows - side + 1) * (a.cols - side + 1);
+    int32_t bits = 8;
+    while (bits < 20 && (int64_t(1) << (bits + 2)) < positions) ++bits;  // about 4 positions per bin
+    r.table_bits = bits;
+  }
+  if (r.iterations == 0) r.iterations = 3;
+  return r;
+}
+
+}  // namespace patchfield

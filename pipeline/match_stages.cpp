@@ -1,0 +1,226 @@
+#include "pipeline/match_stages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include "evaluate/mapping_error.h"
+#include "hashing/bucket_fill.h"
+#include "hashing/bucket_map.h"
+#include "hashing/integer_hash.h"
+
+namespace patchfield {
+
+PatchGrid patch_grid(const ImageView& image, int32_t side) {
+  return PatchGrid{image.rows - side + 1, image.cols - side + 1};
+}
+
+std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling colour) {
+  const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
+  std::vector<uint8_t> out(image.pixels, image.pixels + plane * image.channels);
+  if (image.channels != 3 || colour != ColourHandling::luma_chroma) return out;
+  const uint8_t *red = image.pixels, *green = red + plane, *blue = green + plane;
+  for (std::size_t i = 0; i < plane; ++i) {
+    const int32_t r = red[i], g = green[i], b = blue[i];
+    out[i] = static_cast<uint8_t>(((r + g + b) * 1365 + 2048) >> 12);
+    out[i + plane] = static_cast<uint8_t>(((r - b) * 1672 + 526336) >> 12);
+    out[i + 2 * plane] = static_cast<uint8_t>(((r + b - 2 * g) * 965 + 526336) >> 12);
+  }
+  return out;
+}
+
+std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
+  if (channels == 1) return {o.kernels};
+  if (o.colour == ColourHandling::rgb) return {o.kernels, o.kernels, o.kernels};
+  return {o.kernels, o.chroma_kernels, o.chroma_kernels};
+}
+
+namespace {
+
+int32_t floor_div(int64_t x, int64_t w) {
+  return static_cast<int32_t>(x >= 0 ? x / w : -((-x + w - 1) / w));
+}
+
+}  // namespace
+
+std::vector<uint32_t> HashPlan::bin_table() const {
+  const std::size_t length = std::size_t(1) << (level_bits * widths.size());
+  std::vector<uint32_t> positions(length);
+  for (std::size_t t = 0; t < length; ++t) positions[t] = static_cast<uint32_t>(t);
+  std::vector<uint32_t> table(length);
+  hash_values(positions.data(), length, kHashSelector, table_bits, table.data());
+  for (uint32_t& bin : table) bin += 1;
+  return table;
+}
+
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& o) {
+  HashPlan plan;
+  plan.table_bits = o.table_bits;
+  // Enough levels per projection that the digits address more entries than
+  // there are bins, so the integer hash spreads them over all bins.
+  plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
+  const std::size_t n = grid_a.positions();
+  for (int32_t j = 0; j < kHashedProjections; ++j) {
+    double sum = 0, squares = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+      const double v = hashed_a[j * n + p];
+      sum += v;
+      squares += v * v;
+    }
+    const double mean = sum / n, variance = std::max(0.0, squares / n - mean * mean);
+    plan.widths.push_back(std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(variance) / 4))));
+  }
+  if (!o.hash_offsets.empty()) {
+    plan.offsets = o.hash_offsets;
+    plan.offsets.resize(o.iterations);
+    return plan;
+  }
+  std::mt19937 random(o.seed);
+  for (int32_t it = 0; it < o.iterations; ++it) {
+    std::vector<int32_t> offsets;
+    for (int32_t w : plan.widths) offsets.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(w)));
+    plan.offsets.push_back(offsets);
+  }
+  return plan;
+}
+
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
+                                 int32_t iteration) {
+  const std::vector<int32_t>& offsets = plan.offsets[iteration];
+  const int32_t levels_mask = (1 << plan.level_bits) - 1;
+  std::vector<int32_t> index(n, 1);
+  for (std::size_t j = 0; j < plan.widths.size(); ++j) {
+    const int32_t w = plan.widths[j], u = offsets[j], shift = plan.level_bits * static_cast<int32_t>(j);
+    const int32_t* values = hashed.data() + j * n;
+    for (std::size_t p = 0; p < n; ++p) index[p] += (floor_div(int64_t(values[p]) + u, w) & levels_mask) << shift;
+  }
+  return index;
+}
+
+namespace {
+
+std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
+  const std::size_t bins = std::size_t(1) << table_bits;
+  std::vector<uint32_t> table(bins * kEntriesPerBin, 0);
+  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
+  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
+  bucket_fill(table.data(), codebook.data(), geometry, 0);
+  const uint64_t n = grid.positions();
+  for (std::size_t b = 0; b < bins; ++b) {
+    uint32_t& first = table[b];
+    uint32_t& last = table[b + bins];
+    if (first == 0) first = static_cast<uint32_t>(1 + (uint64_t(b) * 40503u) % n);
+    if (last == 0) last = first;
+  }
+  return table;
+}
+
+}  // namespace
+
+HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vector<uint32_t>& bin_table,
+                       const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
+                       const std::vector<int32_t>& hashed_b, const PatchGrid& grid_b) {
+  HashTables tables;
+  tables.bins = int32_t(1) << plan.table_bits;
+  const std::vector<int32_t> index_a = index_image(hashed_a, grid_a.positions(), plan, iteration);
+  const std::vector<int32_t> index_b = index_image(hashed_b, grid_b.positions(), plan, iteration);
+  tables.codebook_a.resize(index_a.size());
+  tables.codebook_b.resize(index_b.size());
+  map_bins(bin_table.data(), index_a.data(), index_a.size(), tables.codebook_a.data());
+  map_bins(bin_table.data(), index_b.data(), index_b.size(), tables.codebook_b.data());
+  tables.table_a = filled_table(tables.codebook_a, grid_a, plan.table_bits);
+  tables.table_b = filled_table(tables.codebook_b, grid_b, plan.table_bits);
+  return tables;
+}
+
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o) {
+  KLists lists;
+  lists.k = o.k;
+  lists.errors.assign(a.positions() * o.k, std::numeric_limits<uint32_t>::max());
+  lists.matches.resize(a.positions() * o.k);
+  const int32_t shift = o.same_image ? o.min_distance : 0;
+  for (int32_t c = 0; c < a.cols; ++c)
+    for (int32_t r = 0; r < a.rows; ++r) {
+      const int64_t br = int64_t(r) * (b.rows - 1) / std::max(a.rows - 1, 1);
+      int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
+      if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
+      const std::size_t p = r + static_cast<std::size_t>(a.rows) * c;
+      std::fill_n(lists.matches.begin() + p * o.k, o.k, static_cast<uint32_t>(br + bc * b.rows));
+    }
+  return lists;
+}
+
+SeedRelayMode search_mode(const MatchOptions& o) {
+  SeedRelayMode mode;
+  const bool self_plain = o.same_image && o.min_distance == 0 && !o.rotation_invariant;
+  mode.matches_of_matches = self_plain;
+  mode.four_shifts = o.rotation_invariant || (o.same_image && o.min_distance > 0);
+  // Single-best members: SeedRelay32s_Best (int32) and the two int16 Turn members.
+  mode.single_best = o.k == 1 && !self_plain && (mode.four_shifts || !uses_int16_projections(o));
+  return mode;
+}
+
+bool uses_int16_projections(const MatchOptions& o) { return o.patch_side <= 8; }
+
+const char* search_module(const MatchOptions& o) {
+  const SeedRelayMode mode = search_mode(o);
+  const bool dist = o.same_image && o.min_distance > 0;
+  if (mode.matches_of_matches) return uses_int16_projections(o) ? "SeedRelay16s_KBest_Self" : "SeedRelay32s_KBest_Self";
+  if (mode.four_shifts) {
+    if (mode.single_best) return dist ? "SeedRelay16s_Best_Turn_Dist" : "SeedRelay16s_Best_Turn";
+    return dist ? "SeedRelay16s_KBest_Turn_Dist" : "SeedRelay16s_KBest_Turn";
+  }
+  if (mode.single_best) return "SeedRelay32s_Best";
+  return uses_int16_projections(o) ? "SeedRelay16s_KBest" : "SeedRelay32s_KBest";
+}
+
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
+                   const PatchGrid& grid_b, Field& field) {
+  const int32_t k = lists.k, side = field.patch_side;
+  field.rows = grid_a.rows;
+  field.cols = grid_a.cols;
+  field.target_rows = grid_b.rows;
+  field.target_cols = grid_b.cols;
+  const std::size_t n = grid_a.positions(), pixels = static_cast<std::size_t>(a.rows) * a.cols;
+  field.match_row.resize(n * k);
+  field.match_col.resize(n * k);
+  field.error.resize(n * k);
+  const ChannelImage image_a{a.pixels, a.rows, a.cols, a.channels};
+  const ChannelImage image_b{b.pixels, b.rows, b.cols, b.channels};
+  std::vector<uint16_t> rows(pixels, 1), cols(pixels, 1);
+  std::vector<float> error(pixels);
+  for (int32_t s = 0; s < k; ++s) {
+    for (int32_t c = 0; c < grid_a.cols; ++c)
+      for (int32_t r = 0; r < grid_a.rows; ++r) {
+        const uint32_t m = lists.matches[(r + static_cast<std::size_t>(grid_a.rows) * c) * k + s];
+        const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
+        rows[pixel] = static_cast<uint16_t>(m % grid_b.rows + 1);
+        cols[pixel] = static_cast<uint16_t>(m / grid_b.rows + 1);
+      }
+    const PatchField mapping{rows.data(), rows.size(), cols.data(), cols.size(), 0, side - 1, side};
+    validate_mapping_error(image_a, image_b, mapping);
+    std::fill(error.begin(), error.end(), 0.0f);
+    mapping_error(image_a, image_b, mapping, error.data());
+    for (int32_t c = 0; c < grid_a.cols; ++c)
+      for (int32_t r = 0; r < grid_a.rows; ++r) {
+        const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
+        const std::size_t slot = (r + static_cast<std::size_t>(grid_a.rows) * c) * k + s;
+        field.match_row[slot] = rows[pixel] - 1;
+        field.match_col[slot] = cols[pixel] - 1;
+        field.error[slot] = error[pixel];
+      }
+  }
+  // Slots by error, then by position in B, so that equal fields read the same.
+  std::vector<int32_t> order(k);
+  std::vector<std::tuple<float, int32_t, int32_t>> sorted(k);
+  for (std::size_t p = 0; p < n; ++p) {
+    for (int32_t s = 0; s < k; ++s)
+      sorted[s] = {field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]};
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t s = 0; s < k; ++s) std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]) = sorted[s];
+  }
+}
+
+}  // namespace patchfield

@@ -1,0 +1,95 @@
+// The driver's part of a matching run, between the core stages: the planes
+// that are projected, the hashing plan and its tables, the initial k-lists,
+// the choice of search member and the measured field. match() chains these
+// with the core routines; the Octave driver (patchfield_match.m) performs the
+// same steps with the same integer arithmetic, so that both give one field.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pipeline/match.h"
+#include "search/seed_relay.h"
+
+namespace patchfield {
+
+// Patch positions of an image: where a patch of the side lies inside it.
+struct PatchGrid {
+  int32_t rows = 0, cols = 0;
+  std::size_t positions() const { return static_cast<std::size_t>(rows) * cols; }
+};
+PatchGrid patch_grid(const ImageView& image, int32_t side);
+
+// The planes whose projections are compared: the image itself, or for
+// luma_chroma colour the planes (each scaled by 1/sqrt(3) of an orthonormal
+// colour basis, so that projection distances keep the RGB weighting)
+//   Y  = floor(((R + G + B) * 1365 + 2048) / 4096)
+//   C1 = floor(((R - B) * 1672 + 526336) / 4096)
+//   C2 = floor(((R + B - 2G) * 965 + 526336) / 4096)
+std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling colour);
+
+// Kernels projected per channel: {kernels}, {kernels x 3} (rgb) or {kernels, chroma, chroma}.
+std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& resolved);
+
+// Patches are hashed on the first kHashedProjections projections of the
+// stack (for colour, the first luma kernels). Each is quantised with step
+// width w and an offset u drawn per iteration in [0, w):
+//   q = floor((P + u) / w),  digit = q mod 2^level_bits,
+// and the digits form the 1-based index sum(digit_j * 2^(level_bits * j)) + 1
+// into the bin table, whose entry t + 1 is hash(t) mod 2^table_bits + 1.
+constexpr int32_t kHashedProjections = 4;
+constexpr int32_t kEntriesPerBin = 2;  // the fill keeps the first and the last pixel of a bin
+constexpr int32_t kHashSelector = 2;   // the six-step add/xor integer hash
+
+struct HashPlan {
+  int32_t table_bits = 0;
+  int32_t level_bits = 0;
+  std::vector<int32_t> widths;  // per hashed projection
+  HashOffsets offsets;          // per iteration, per hashed projection
+  std::vector<uint32_t> bin_table() const;
+};
+
+// Widths: max(1, round(std / 4)) of each hashed projection over A's patches.
+// Offsets: the options' own, or drawn from the seed.
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& resolved);
+
+// hashed: kHashedProjections rows of n values (row j at j * n). Returns the n
+// 1-based bin-table positions of one iteration.
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
+                                 int32_t iteration);
+
+// Codebooks and hash tables of one iteration. Table bins that no patch
+// entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a
+// bin entered once repeats its entry, so that every entry the search reads
+// is a patch of its image.
+struct HashTables {
+  int32_t bins = 0;
+  std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
+};
+HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vector<uint32_t>& bin_table,
+                       const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
+                       const std::vector<int32_t>& hashed_b, const PatchGrid& grid_b);
+
+// k-lists before the first pass: every slot of position (r, c) of A holds
+// the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
+// of B (integer division), moved min_distance columns (right, or left at the
+// right border) in the same-image mode with a minimum distance; errors are
+// 2^32 - 1 so that the first candidate enters.
+struct KLists {
+  int32_t k = 1;
+  std::vector<uint32_t> errors, matches;
+};
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
+
+// The member of the search family that serves the options.
+SeedRelayMode search_mode(const MatchOptions& resolved);
+bool uses_int16_projections(const MatchOptions& resolved);
+// The module name of that member, for docs and the Octave driver's checks.
+const char* search_module(const MatchOptions& resolved);
+
+// The true errors of the k-lists (the mapping error, slot by slot), with the
+// slots of every position sorted by error, into field.
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
+                   const PatchGrid& grid_b, Field& field);
+
+}  // namespace patchfield

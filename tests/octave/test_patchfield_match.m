@@ -1,0 +1,82 @@
+% The Octave driver patchfield_match against the native pipeline (through the
+% patchfield tool): with the tool's hash widths and offsets, the same field,
+% bit for bit, for every search member the options reach.
+
+%!function write_pnm (file, I)
+%!  fid = fopen (file, "w");
+%!  fprintf (fid, "P%d\n%d %d\n255\n", 5 + (size (I, 3) == 3), columns (I), rows (I));
+%!  fwrite (fid, permute (I, [3 2 1])(:), "uint8");
+%!  fclose (fid);
+%!endfunction
+
+%!function a = read_npy (file)
+%!  fid = fopen (file, "r");
+%!  fread (fid, 8, "uint8");
+%!  header = char (fread (fid, fread (fid, 1, "uint16"), "char")');
+%!  shape = str2num (["[" regexp(header, "'shape': \\(([^)]*)\\)", "tokens"){1}{1} "]"]);
+%!  type = "single";
+%!  if (any (strfind (header, "<i4"))) type = "int32"; end
+%!  a = double (fread (fid, Inf, ["*" type]));
+%!  fclose (fid);
+%!  a = permute (reshape (a, fliplr (shape)), numel (shape):-1:1);
+%!endfunction
+
+%!function check_against_tool (A, B, tool_options, driver_options)
+%!  folder = tempname ();
+%!  mkdir (folder);
+%!  write_pnm (fullfile (folder, "a.pnm"), A);
+%!  images = ["'" fullfile(folder, "a.pnm") "'"];
+%!  if (! isempty (B))
+%!    write_pnm (fullfile (folder, "b.pnm"), B);
+%!    images = [images " '" fullfile(folder, "b.pnm") "'"];
+%!  end
+%!  out = fullfile (folder, "out");
+%!  [status, text] = system (sprintf ("'%s' match %s %s -q -o '%s'", getenv ("PATCHFIELD_TOOL"), images, tool_options, out));
+%!  assert (status, 0, text);
+%!  P = load (fullfile (out, "hash_parameters.txt"));
+%!  [r, c, e, info] = patchfield_match (A, B, driver_options{:}, "HashWidths", P(1, :), "HashOffsets", P(2:end, :));
+%!  assert (r - 1, read_npy (fullfile (out, "rows.npy")));
+%!  assert (c - 1, read_npy (fullfile (out, "cols.npy")));
+%!  assert (round (double (e) .^ 2), read_npy (fullfile (out, "ssd.npy")));
+%!  confirm_recursive_rmdir (false, "local");
+%!  rmdir (folder, "s");
+%!endfunction
+
+%!shared A, B, K, W
+%! images = getenv ("PATCHFIELD_IMAGES");
+%! A = imread (fullfile (images, "mbt-depth/castel/castel/image_0000.pgm"))(121:180, 201:280);
+%! B = imread (fullfile (images, "mbt-depth/castel/castel/image_0005.pgm"))(118:181, 196:281);
+%! K = imread (fullfile (images, "Klimt/Klimt.ppm"))(101:150, 101:160, :);
+%! W = imread (fullfile (images, "warp/cv_warp_affine_rot_45_color_bilinear.png"))(201:250, 201:262, :);
+
+%!test check_against_tool (A, B, "", {});
+%!test check_against_tool (A, B, "-p 4 -k 3 -i 2", {"PatchSide", 4, "K", 3, "Iterations", 2});
+%!test check_against_tool (A, B, "-p 16 --kernels 20", {"PatchSide", 16, "Kernels", 20});
+%!test check_against_tool (A, B, "-p 16 -k 2", {"PatchSide", 16, "K", 2});
+%!test check_against_tool (A, B, "--rotation", {"Rotation", true});
+%!test check_against_tool (A, B, "--rotation -k 2", {"Rotation", true, "K", 2});
+%!test check_against_tool (A, [], "--self -k 2", {"SameImage", true, "K", 2});
+%!test check_against_tool (A, [], "--self --min-distance 4", {"SameImage", true, "MinDistance", 4});
+%!test check_against_tool (A, [], "--self --min-distance 3 -k 2", {"SameImage", true, "MinDistance", 3, "K", 2});
+%!test check_against_tool (K, W, "", {});
+%!test check_against_tool (K, W, "--colour rgb --kernels 6 -k 2", {"Colour", "rgb", "Kernels", 6, "K", 2});
+%!test check_against_tool (K, W, "--rotation --kernels 4 --chroma-kernels 6", {"Rotation", true, "Kernels", 4, "ChromaKernels", 6});
+
+%!test
+%! % Without given offsets the driver draws its own; the errors are still the pixel errors.
+%! [r, c, e, info] = patchfield_match (A, B, "K", 2);
+%! assert (size (r), [53 73 2]);
+%! assert (all (r(:) >= 1 & r(:) <= 57 & c(:) >= 1 & c(:) <= 79));
+%! assert (all (all (e(:, :, 1) <= e(:, :, 2))));
+%! for i = 1:20:numel (r(:, :, 1))
+%!   [y, x] = ind2sub ([53 73], i);
+%!   d = double (A(y:y+7, x:x+7)) - double (B(r(i):r(i)+7, c(i):c(i)+7));
+%!   assert (e(i), single (sqrt (sum (d(:) .^ 2))));
+%! end
+%! assert (info.iterations, 3);
+
+%!error <both must be grey or both colour> patchfield_match (A, K);
+%!error <smaller than the 8 x 8 patch> patchfield_match (A, B(1:6, :));
+%!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);
+%!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "Rotation", true);
+%!error <unknown option> patchfield_match (A, B, "Kernel", 5);

@@ -1,0 +1,204 @@
+// The native pipeline on small crops of real frames: the field's errors are
+// the pixel errors of its matches, every match is a patch inside B, A against
+// itself is the identity, and the quality stays near the exact field's.
+#include "pipeline/match.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bench/exact_field.h"
+#include "support/native_call.h"
+#include "tools/patchfield/image_io.h"
+
+namespace patchfield {
+namespace {
+
+using tool::Image;
+
+Image crop(const Image& image, int32_t row, int32_t col, int32_t rows, int32_t cols) {
+  Image out;
+  out.rows = rows;
+  out.cols = cols;
+  out.channels = image.channels;
+  out.pixels.resize(static_cast<std::size_t>(rows) * cols * image.channels);
+  for (int32_t ch = 0; ch < image.channels; ++ch)
+    for (int32_t c = 0; c < cols; ++c)
+      for (int32_t r = 0; r < rows; ++r) out.at(r, c, ch) = image.at(row + r, col + c, ch);
+  return out;
+}
+
+Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
+  return crop(tool::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
+}
+
+ImageView view(const Image& image) { return {image.pixels.data(), image.rows, image.cols, image.channels}; }
+
+const char* kCastel0 = "mbt-depth/castel/castel/image_0000.pgm";
+const char* kCastel5 = "mbt-depth/castel/castel/image_0005.pgm";
+
+// Squared pixel differences summed over the patch, straight from the pixels.
+uint64_t patch_ssd(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br, int32_t bc) {
+  uint64_t s = 0;
+  for (int32_t ch = 0; ch < a.channels; ++ch)
+    for (int32_t dc = 0; dc < side; ++dc)
+      for (int32_t dr = 0; dr < side; ++dr) {
+        const int64_t d = int64_t(a.at(r + dr, c + dc, ch)) - b.at(br + dr, bc + dc, ch);
+        s += d * d;
+      }
+  return s;
+}
+
+void expect_true_errors(const Image& a, const Image& b, const Field& f) {
+  ASSERT_EQ(f.rows, a.rows - f.patch_side + 1);
+  ASSERT_EQ(f.cols, a.cols - f.patch_side + 1);
+  ASSERT_EQ(f.target_rows, b.rows - f.patch_side + 1);
+  ASSERT_EQ(f.target_cols, b.cols - f.patch_side + 1);
+  for (int32_t c = 0; c < f.cols; ++c)
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t s = 0; s < f.k; ++s) {
+        const std::size_t i = f.slot(r, c, s);
+        ASSERT_GE(f.match_row[i], 0);
+        ASSERT_LT(f.match_row[i], f.target_rows);
+        ASSERT_GE(f.match_col[i], 0);
+        ASSERT_LT(f.match_col[i], f.target_cols);
+        const uint64_t ssd = patch_ssd(a, b, f.patch_side, r, c, f.match_row[i], f.match_col[i]);
+        ASSERT_EQ(f.error[i], static_cast<float>(std::sqrt(static_cast<double>(ssd))))
+            << "position (" << r << ", " << c << ") slot " << s;
+        if (s > 0) ASSERT_LE(f.error[i - 1], f.error[i]);
+      }
+}
+
+struct Case {
+  const char* label;
+  int32_t side, k;
+  bool rotation, colour;
+};
+
+class MatchOnRealCrops : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
+  const Case t = GetParam();
+  const Image a = t.colour ? frame("Klimt/Klimt.ppm", 120, 150, 40, 56) : frame(kCastel0, 200, 300, 44, 60);
+  const Image b = t.colour ? frame("warp/cv_warp_affine_rot_45_color_bilinear.png", 250, 250, 48, 52)
+                           : frame(kCastel5, 196, 296, 50, 62);
+  MatchOptions o;
+  o.patch_side = t.side;
+  o.k = t.k;
+  o.rotation_invariant = t.rotation;
+  o.iterations = 2;
+  const Field f = match(view(a), view(b), o);
+  expect_true_errors(a, b, f);
+  EXPECT_EQ(f.iterations, 2);
+  EXPECT_EQ(f.hash_offsets.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
+                         ::testing::Values(Case{"grey8", 8, 1, false, false}, Case{"grey4k3", 4, 3, false, false},
+                                           Case{"grey16", 16, 1, false, false}, Case{"grey16k2", 16, 2, false, false},
+                                           Case{"turn8k2", 8, 2, true, false}, Case{"colour8", 8, 1, false, true},
+                                           Case{"colourturn", 8, 1, true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(MatchSameImage, WithoutExclusionEveryPatchFindsItself) {
+  const Image a = frame(kCastel0, 150, 250, 40, 48);
+  for (int32_t k : {1, 2}) {
+    MatchOptions o;
+    o.same_image = true;
+    o.k = k;
+    const Field f = match(view(a), ImageView{}, o);
+    expect_true_errors(a, a, f);
+    for (int32_t c = 0; c < f.cols; ++c)
+      for (int32_t r = 0; r < f.rows; ++r) {
+        const std::size_t i = f.slot(r, c, 0);
+        ASSERT_EQ(f.error[i], 0.0f) << "k " << k << " position (" << r << ", " << c << ")";
+        // A real frame has no two identical patches here, so the match is the patch itself.
+        ASSERT_EQ(f.match_row[i], r);
+        ASSERT_EQ(f.match_col[i], c);
+      }
+  }
+}
+
+TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
+  const Image a = frame(kCastel0, 150, 250, 40, 48);
+  MatchOptions o;
+  o.same_image = true;
+  o.min_distance = 6;
+  const Field f = match(view(a), ImageView{}, o);
+  expect_true_errors(a, a, f);
+  for (int32_t c = 0; c < f.cols; ++c)
+    for (int32_t r = 0; r < f.rows; ++r) {
+      const std::size_t i = f.slot(r, c, 0);
+      ASSERT_GE(std::max(std::abs(f.match_row[i] - r), std::abs(f.match_col[i] - c)), 6)
+          << "position (" << r << ", " << c << ")";
+    }
+}
+
+TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
+  const Image a = frame(kCastel0, 160, 220, 90, 120);
+  const Image b = frame(kCastel5, 160, 220, 90, 120);
+  const Field f = match(view(a), view(b), MatchOptions{});
+  const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 1, 2);
+  double ours = 0, best = 0;
+  for (float e : f.error) ours += double(e) * e;
+  for (uint32_t s : exact.ssd) best += s;
+  EXPECT_LE(ours, 1.6 * best) << "mean SSD " << ours / f.error.size() << " against the exact " << best / f.error.size();
+}
+
+TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
+  const Image grey = frame(kCastel0, 0, 0, 30, 30);
+  const Image colour = frame("Klimt/Klimt.ppm", 0, 0, 30, 30);
+  const Image tiny = frame(kCastel0, 0, 0, 6, 30);
+  struct Refusal {
+    const Image* a;
+    const Image* b;
+    MatchOptions options;
+    const char* fragment;
+  };
+  auto with = [](auto change) {
+    MatchOptions o;
+    change(o);
+    return o;
+  };
+  const std::vector<Refusal> refusals = {
+      {&grey, &colour, {}, "image A has 1 channel and image B 3"},
+      {&tiny, &grey, {}, "image A is 30 x 6 pixels, smaller than the 8 x 8 patch"},
+      {&grey, &tiny, {}, "image B is 30 x 6 pixels"},
+      {&grey, &grey, with([](auto& o) { o.patch_side = 6; }), "patch side is 6; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {&grey, &grey, with([](auto& o) { o.k = 0; }), "k is 0"},
+      {&grey, &grey, with([](auto& o) { o.kernels = 65; }), "kernels is 65"},
+      {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
+      {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},
+      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.rotation_invariant = true; }), "exact for patch sides up to 8"},
+      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "a minimum distance needs the same-image mode"},
+      {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
+      {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
+  };
+  for (const Refusal& r : refusals) {
+    try {
+      match(view(*r.a), view(*r.b), r.options);
+      ADD_FAILURE() << "accepted: " << r.fragment;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(r.fragment), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(MatchHashOffsets, GivenOffsetsRepeatTheRun) {
+  const Image a = frame(kCastel0, 100, 100, 40, 50), b = frame(kCastel5, 100, 100, 40, 50);
+  MatchOptions o;
+  o.seed = 7;
+  const Field first = match(view(a), view(b), o);
+  MatchOptions again;
+  again.seed = 99;
+  again.hash_offsets = first.hash_offsets;
+  const Field second = match(view(a), view(b), again);
+  EXPECT_EQ(first.match_row, second.match_row);
+  EXPECT_EQ(first.match_col, second.match_col);
+  EXPECT_EQ(first.error, second.error);
+}
+
+}  // namespace
+}  // namespace patchfield
