@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "resample/resample.h"
 
 namespace patchfield {
@@ -58,9 +62,15 @@ template <class Out> inline Out convert_saturating(double v) {
   } else {
     static_assert(std::is_same_v<Out, uint8_t> || std::is_same_v<Out, uint16_t>);
     constexpr double top = static_cast<double>(Out(~Out(0)));
-    // Branch-free: NaN and v <= 0 give 0, v > top gives top.
+    // NaN and v <= 0 give 0, v > top gives top; without branches where the
+    // machine's max and min have exactly these semantics.
+#if defined(__SSE2__)
+    const __m128d above_zero = _mm_max_sd(_mm_set_sd(v), _mm_setzero_pd());
+    const double clamped = _mm_cvtsd_f64(_mm_min_sd(above_zero, _mm_set_sd(top)));
+#else
     const double above_zero = v > 0 ? v : 0.0;
     const double clamped = above_zero < top ? above_zero : top;
+#endif
     return static_cast<Out>(static_cast<int32_t>(clamped + 0.5));
   }
 }
