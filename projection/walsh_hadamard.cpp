@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "projection/box_projection.h"
+
 namespace patchfield {
 namespace {
 
@@ -132,6 +134,49 @@ void image_region(const T* projection, const WalshHadamardCanvas& canvas, int ch
     std::copy(from, from + rows, out + j * rows);
   }
 }
+
+template <class T>
+std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t>& canvas_image,
+                                                       const WalshHadamardCanvas& canvas,
+                                                       int channels,
+                                                       const std::vector<GckStep>& steps) {
+  if (channels != 1 && channels != 3) {
+    throw std::invalid_argument("channels is " + std::to_string(channels) + "; it must be 1 or 3");
+  }
+  const int32_t rows = canvas.rows;
+  const int32_t cols = channels * canvas.block_cols;
+  if (canvas_image.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
+    throw std::invalid_argument("canvas_image does not have the size of the canvas");
+  }
+  std::vector<std::vector<T>> projections;
+  for (const GckStep& s : steps) {
+    std::vector<T> out(canvas_image.size(), T{0});
+    if (s.source_kernel < 0) {
+      validate_box_projection(rows, cols, s.step.width);
+      box_projection(canvas_image.data(), rows, cols, s.step.width, out.data());
+    } else {
+      const T* in = projections.at(static_cast<std::size_t>(s.source_kernel)).data();
+      // The members the modules use: StepProj16s_C3 and StepProj32s_C3 for
+      // three channels, StepProj16s_Luma_C3_V2 and StepProj32s_C3_Luma for one.
+      constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width
+                                                : StepRegionEnd::one_before;
+      if (channels == 3) {
+        validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, "canvas_image");
+        gray_code_step<T, 3, kThreeEnd>(in, rows, cols, s.step, out.data());
+      } else {
+        validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, "canvas_image");
+        gray_code_step<T, 1, StepRegionEnd::one_before>(in, rows, cols, s.step, out.data());
+      }
+    }
+    projections.push_back(std::move(out));
+  }
+  return projections;
+}
+
+template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
+    const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
+template std::vector<std::vector<int32_t>> walsh_hadamard_projections<int32_t>(
+    const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
 
 template void image_region<int16_t>(const int16_t*, const WalshHadamardCanvas&, int, int16_t*);
 template void image_region<int32_t>(const int32_t*, const WalshHadamardCanvas&, int, int32_t*);

@@ -2,11 +2,12 @@
 // of the Gray-code filter gives each kernel's projection from an earlier
 // one, and how an image must be laid out so that every projection is exact.
 //
+//   const auto steps = walsh_hadamard_steps(8, 16);
 //   const auto canvas = walsh_hadamard_canvas(8, rows, cols);
-//   auto padded = place_on_canvas(image, rows, cols, 1, canvas);
-//   projections[0] = box projection of padded, width 8
-//   for (k = 1; k < 16; ++k)  // every step with width 8
-//     projections[k] = gray_code_step(projections[steps[k].source_kernel], steps[k].step)
+//   const auto padded = place_on_canvas(image, 1, canvas);
+//   const auto projections = walsh_hadamard_projections<int32_t>(padded, canvas, 1, steps);
+//   // projections[0]: box projection of padded; projections[k]: one step from
+//   // projections[steps[k].source_kernel] with the arguments steps[k].step
 //
 // Kernel (u, v) of side n is W_u(r)·W_v(c) for the pixel at row r, column c
 // of the patch, where W_s is the Walsh function of length n with s sign
@@ -72,6 +73,20 @@ std::vector<uint8_t> place_on_canvas(const uint8_t* image, int channels,
 template <class T>
 void image_region(const T* projection, const WalshHadamardCanvas& canvas, int channel, T* out);
 
+// The whole sequence in C++, as the modules compute it: projections[k] is
+// the canvas-sized projection image of kernel k of `steps` (side = the steps'
+// width), computed from canvas_image (place_on_canvas) with the box projection
+// and the StepProj member of T and `channels` (1 or 3).
+template <class T>
+std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t>& canvas_image,
+                                                       const WalshHadamardCanvas& canvas,
+                                                       int channels,
+                                                       const std::vector<GckStep>& steps);
+
+extern template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
+    const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
+extern template std::vector<std::vector<int32_t>> walsh_hadamard_projections<int32_t>(
+    const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
 extern template void image_region<int16_t>(const int16_t*, const WalshHadamardCanvas&, int,
                                            int16_t*);
 extern template void image_region<int32_t>(const int32_t*, const WalshHadamardCanvas&, int,

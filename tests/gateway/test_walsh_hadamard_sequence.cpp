@@ -90,6 +90,18 @@ int64_t value_at(const Array& a, std::size_t p) {
   return a.class_id() == mxINT16_CLASS ? a.data<int16_t>()[p] : a.data<int32_t>()[p];
 }
 
+// walsh_hadamard_projections gives what the modules give.
+template <class T>
+bool same_as_core(const std::vector<Array>& projections, const std::vector<uint8_t>& padded,
+                  const WalshHadamardCanvas& canvas, int channels,
+                  const std::vector<GckStep>& steps) {
+  const auto core = walsh_hadamard_projections<T>(padded, canvas, channels, steps);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (core[k] != projections[k].values<T>()) return false;
+  }
+  return true;
+}
+
 // The number of canvas cells where projection k differs from sign x the
 // direct correlation, over all kernels and channels.
 int64_t mismatches(const Member& member, const PnmImage& image, int side,
@@ -102,6 +114,9 @@ int64_t mismatches(const Member& member, const PnmImage& image, int side,
        static_cast<std::size_t>(member.channels) * canvas.block_cols},
       padded);
   const auto projections = project(member, canvas_array, side, steps);
+  EXPECT_TRUE(member.class_id == mxINT16_CLASS
+                  ? same_as_core<int16_t>(projections, padded, canvas, member.channels, steps)
+                  : same_as_core<int32_t>(projections, padded, canvas, member.channels, steps));
   const auto walsh = walsh_by_sequency(side);
   int64_t wrong = 0;
   for (std::size_t k = 0; k < steps.size(); ++k) {
