@@ -25,21 +25,21 @@ template <class T, bool kPlus>
 void vertical_chain(const T* in, T* out, int32_t first, int32_t last, int32_t d) {
   using Word = std::make_unsigned_t<T>;
   const int32_t n = last - first + 1;
-  Word* scratch = reinterpret_cast<Word*>(out + first);
+  Word* words = reinterpret_cast<Word*>(out + first);
   for (int32_t p = 0; p < n; ++p) {
     const Word here = static_cast<Word>(in[first + p]);
     const Word partner = static_cast<Word>(in[first + p - d]);
-    scratch[p] = static_cast<Word>(kPlus ? here + partner : here - partner);
+    words[p] = static_cast<Word>(kPlus ? here + partner : here - partner);
   }
   constexpr bool kNegate = !kPlus;
   switch (d) {
     case 0: break;  // P is the cell itself, not yet written: out(P) = 0
-    case 1: detail::linear_chain<Word, 1, kNegate>(scratch, n); break;
-    case 2: detail::linear_chain<Word, 2, kNegate>(scratch, n); break;
-    case 4: detail::linear_chain<Word, 4, kNegate>(scratch, n); break;
-    case 8: detail::linear_chain<Word, 8, kNegate>(scratch, n); break;
-    case 16: detail::linear_chain<Word, 16, kNegate>(scratch, n); break;
-    default: detail::linear_chain<Word>(scratch, n, d, kNegate);
+    case 1: detail::linear_chain<Word, 1, kNegate>(words, n); break;
+    case 2: detail::linear_chain<Word, 2, kNegate>(words, n); break;
+    case 4: detail::linear_chain<Word, 4, kNegate>(words, n); break;
+    case 8: detail::linear_chain<Word, 8, kNegate>(words, n); break;
+    case 16: detail::linear_chain<Word, 16, kNegate>(words, n); break;
+    default: detail::linear_chain<Word>(words, n, d, kNegate);
   }
 }
 
