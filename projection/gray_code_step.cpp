@@ -18,28 +18,29 @@ template <class T, bool kPlus> inline T step_value(T here, T partner_in, T partn
   return static_cast<T>(static_cast<Word>(value));
 }
 
-// One chain down a column, rows first .. last: with a = in +- in(P), out(i)
-// = a(i) +- out(i - d), out = 0 before the region. The chain runs in place
-// on the output, seen as unsigned words of the same width.
+// One chain down a column, rows first .. last: out(i) = in(i) +- in(i - d)
+// +- out(i - d), out = 0 before the region, on the columns seen as unsigned
+// words of the same width.
 template <class T, bool kPlus>
 void vertical_chain(const T* in, T* out, int32_t first, int32_t last, int32_t d) {
   using Word = std::make_unsigned_t<T>;
   const int32_t n = last - first + 1;
+  const Word* here = reinterpret_cast<const Word*>(in + first);
+  const Word* partner = here - d;
   Word* words = reinterpret_cast<Word*>(out + first);
-  for (int32_t p = 0; p < n; ++p) {
-    const Word here = static_cast<Word>(in[first + p]);
-    const Word partner = static_cast<Word>(in[first + p - d]);
-    words[p] = static_cast<Word>(kPlus ? here + partner : here - partner);
-  }
-  constexpr bool kNegate = !kPlus;
+  constexpr bool kMinus = !kPlus;
   switch (d) {
-    case 0: break;  // P is the cell itself, not yet written: out(P) = 0
-    case 1: detail::linear_chain<Word, 1, kNegate>(words, n); break;
-    case 2: detail::linear_chain<Word, 2, kNegate>(words, n); break;
-    case 4: detail::linear_chain<Word, 4, kNegate>(words, n); break;
-    case 8: detail::linear_chain<Word, 8, kNegate>(words, n); break;
-    case 16: detail::linear_chain<Word, 16, kNegate>(words, n); break;
-    default: detail::linear_chain<Word>(words, n, d, kNegate);
+    case 0:  // P is the cell itself, not yet written: out(P) = 0
+      for (int32_t p = 0; p < n; ++p) {
+        words[p] = static_cast<Word>(kPlus ? here[p] + partner[p] : here[p] - partner[p]);
+      }
+      break;
+    case 1: detail::linear_chain<Word, 1, kMinus, kMinus>(here, partner, words, n); break;
+    case 2: detail::linear_chain<Word, 2, kMinus, kMinus>(here, partner, words, n); break;
+    case 4: detail::linear_chain<Word, 4, kMinus, kMinus>(here, partner, words, n); break;
+    case 8: detail::linear_chain<Word, 8, kMinus, kMinus>(here, partner, words, n); break;
+    case 16: detail::linear_chain<Word, 16, kMinus, kMinus>(here, partner, words, n); break;
+    default: detail::linear_chain<Word>(here, partner, words, n, d, kMinus, kMinus);
   }
 }
 

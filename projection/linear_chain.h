@@ -45,23 +45,32 @@ template <class Word, int kLag> __m128i chain_ends(__m128i v) {
 }
 #endif
 
-// y: n words holding a(p) on entry and y(p) on return; y = 0 before p = 0;
-// sigma = -1 when kNegate. kLag is 1, 2, 4 or a larger power of two.
-template <class Word, int kLag, bool kNegate> void linear_chain(Word* y, int32_t n) {
+// y(p) = a(p) + sigma·y(p - kLag) for p = 0 .. n-1, with a(p) = x(p) - z(p)
+// (kSubtract) or x(p) + z(p), y = seed before p = 0 and sigma = -1 when
+// kNegate. kLag is 1, 2, 4 or a larger power of two; y overlaps neither x
+// nor z.
+template <class Word, int kLag, bool kNegate, bool kSubtract>
+void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, Word seed = 0) {
+  const auto a = [&](int32_t p) {
+    return static_cast<Word>(kSubtract ? x[p] - z[p] : x[p] + z[p]);
+  };
   int32_t p = 0;
 #if defined(__SSE2__)
   constexpr int kLanes = 16 / static_cast<int>(sizeof(Word));
   if constexpr (kLag < kLanes) {
     // The carry into lane q has sign sigma^(q / kLag + 1): all-ones lanes
     // below are subtracted ((t ^ m) - m negates where m = -1).
-    alignas(16) Word sign_words[kLanes];
+    alignas(16) Word words[kLanes];
     for (int q = 0; q < kLanes; ++q) {
-      sign_words[q] = kNegate && (q / kLag) % 2 == 0 ? static_cast<Word>(~Word{0}) : Word{0};
+      words[q] = kNegate && (q / kLag) % 2 == 0 ? static_cast<Word>(~Word{0}) : Word{0};
     }
-    const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(sign_words));
-    __m128i previous = _mm_setzero_si128();
+    const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    for (Word& w : words) w = seed;
+    __m128i previous = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
     for (; p + kLanes <= n; p += kLanes) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + p));
+      const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + p));
+      const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + p));
+      __m128i v = kSubtract ? Lanes<Word>::sub(xs, zs) : Lanes<Word>::add(xs, zs);
       v = fold<Word, kLag, kNegate>(v);
       if constexpr (2 * kLag < kLanes) v = fold<Word, 2 * kLag, false>(v);
       if constexpr (4 * kLag < kLanes) v = fold<Word, 4 * kLag, false>(v);
@@ -72,17 +81,20 @@ template <class Word, int kLag, bool kNegate> void linear_chain(Word* y, int32_t
     }
   }
 #endif
-  // The rest (and every lag of a register or more, where this loop
-  // vectorises on its own since the dependence distance is known).
-  for (; p < n; ++p) {
-    if (p >= kLag) y[p] = static_cast<Word>(kNegate ? y[p] - y[p - kLag] : y[p] + y[p - kLag]);
-  }
+  // The rest, and every lag of a register or more, where the second loop
+  // vectorises on its own since the dependence distance is known.
+  for (; p < n && p < kLag; ++p) y[p] = static_cast<Word>(kNegate ? a(p) - seed : a(p) + seed);
+  for (; p < n; ++p) y[p] = static_cast<Word>(kNegate ? a(p) - y[p - kLag] : a(p) + y[p - kLag]);
 }
 
-// The same for a lag known only at run time.
-template <class Word> void linear_chain(Word* y, int32_t n, int32_t lag, bool negate) {
-  for (int32_t p = lag; p < n; ++p) {
-    y[p] = static_cast<Word>(negate ? y[p] - y[p - lag] : y[p] + y[p - lag]);
+// The same for a lag known only at run time, with y = 0 before p = 0.
+template <class Word>
+void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, int32_t lag, bool subtract,
+                  bool negate) {
+  for (int32_t p = 0; p < n; ++p) {
+    const Word a = static_cast<Word>(subtract ? x[p] - z[p] : x[p] + z[p]);
+    const Word previous = p >= lag ? y[p - lag] : Word{0};
+    y[p] = static_cast<Word>(negate ? a - previous : a + previous);
   }
 }
 
