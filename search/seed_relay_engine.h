@@ -4,6 +4,7 @@
 // each member compiles to its own loop with no run-time switches in it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -58,6 +59,7 @@ class Engine {
         entries_(pass.entries_per_bin > 0 ? pass.entries_per_bin : 1),
         downward_(pass.downward),
         radius_(pass.min_distance),
+        exclusion_reach_(exclusion_reach(pass)),
         tally_(tally) {}
 
   // One pass in scan order. Pixels are processed strictly one after another:
@@ -132,6 +134,14 @@ class Engine {
 
  private:
   uint32_t slots() const { return FixedSlots ? FixedSlots : k_; }
+  // (radius - 1) * b_rows + radius: the first |c - p| past the last band,
+  // capped at 2^32 - 1, which no distance between two pixels reaches.
+  static uint32_t exclusion_reach(const SeedRelayPass<Proj>& pass) {
+    if (pass.min_distance <= 0) return 0;
+    const uint64_t reach = uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.b_rows, 1)) +
+                           uint64_t(pass.min_distance);
+    return reach < 0xffffffffu ? static_cast<uint32_t>(reach) : 0xffffffffu;
+  }
   const Proj* projections_of_a(uint32_t p) const {
     return proj_a_ + static_cast<std::size_t>(p) * n_proj_;
   }
@@ -187,15 +197,17 @@ class Engine {
     return matches_[static_cast<std::size_t>(pixel) * slots() + slot];
   }
 
-  // |c - p| within radius - 1 of some r * b_rows, 0 <= r < radius. The
-  // distance is least at the r nearest |c - p| / b_rows, so two tests decide.
+  // |c - p| within radius - 1 of some r * b_rows, 0 <= r < radius. Most
+  // candidates lie beyond the last band; for the others the distance is least
+  // at the r nearest |c - p| / b_rows, so two comparisons decide.
   bool excluded(uint32_t p, uint32_t c) const {
-    const int64_t d = c > p ? int64_t{c} - p : int64_t{p} - c;
-    const int64_t step = b_rows_ > 0 ? b_rows_ : 1;
-    const int64_t radius = radius_;
-    const int64_t r = d / step < radius - 1 ? d / step : radius - 1;
+    const uint32_t d = c > p ? c - p : p - c;
+    if (d >= exclusion_reach_) return false;
+    const uint32_t step = b_rows_ > 0 ? static_cast<uint32_t>(b_rows_) : 1u;
+    const uint32_t radius = static_cast<uint32_t>(radius_);
+    const uint32_t r = std::min(d / step, radius - 1);  // r * step <= d
     if (d - r * step < radius) return true;
-    return r + 1 < radius && (r + 1) * step - d < radius;
+    return r + 1 < radius && uint64_t{r + 1} * step - d < radius;
   }
 
   uint32_t* const errors_;
@@ -214,6 +226,7 @@ class Engine {
   const uint32_t entries_;
   const bool downward_;
   const int32_t radius_;
+  const uint32_t exclusion_reach_;  // no refusal from |c - p| on
   Tally& tally_;
 };
 
