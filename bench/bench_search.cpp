@@ -1,14 +1,16 @@
 // One pass of each candidate-search family on two 640 x 480 video frames:
 // 16 Walsh-Hadamard projections of 8 x 8 patches (int16 and int32), 4096 bins
-// from the signs of projections 1 to 12, two entries per bin, k = 1 and 4.
+// from the signs of projections 1 to 12, tables filled by bucket_fill, two
+// entries per bin, k = 1 and 4.
 //
-// Per benchmark (from the fastest of five passes): ns per visited pixel; candidate tests per
-// second; the shares of candidates refused by the duplicate test, by the exclusion radius and by
-// the first term, and accepted; the cost of validate_seed_relay as a share of
-// the pass; x_memcpy against a memcpy of the pass's sequential traffic (both
-// k-lists, both stacks, both codebooks). The single-best benchmark also
-// times the k-best engine with k = 1 on the same lists (x_kbest_k1 < 1 means
-// faster). The counts come from a counting tally that the real build
+// Per benchmark (from the fastest of five passes): ns per visited pixel;
+// candidate tests per pixel and per second; the shares of candidates refused
+// by the duplicate test, by the exclusion radius and by the first term, and
+// accepted; the cost of validate_seed_relay as a share of the pass; x_memcpy
+// against a memcpy of the pass's sequential traffic (both k-lists, both
+// stacks, both codebooks). The single-best benchmarks also time the k-best
+// engine with k = 1 on the same lists (x_kbest_k1 < 1: the single-best list
+// is faster). The counts come from a counting tally that the real build
 // compiles away.
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "projection/box_projection.h"
-#include "projection/gray_code_step.h"
+#include "hashing/bucket_fill.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
@@ -75,15 +76,8 @@ Frame make_frame(int index) {
   const auto canvas = walsh_hadamard_canvas(kSide, f.rows, f.cols);
   const auto padded = place_on_canvas(pixels.data(), 1, canvas);
   const auto steps = walsh_hadamard_steps(kSide, kProjections);
-  const std::size_t cells = static_cast<std::size_t>(canvas.rows) * canvas.block_cols;
   const std::size_t n = static_cast<std::size_t>(f.rows) * f.cols;
-  std::vector<std::vector<int32_t>> projections(kProjections, std::vector<int32_t>(cells, 0));
-  box_projection(padded.data(), canvas.rows, canvas.block_cols, kSide, projections[0].data());
-  for (int k = 1; k < kProjections; ++k) {
-    gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
-        projections[steps[k].source_kernel].data(), canvas.rows, canvas.block_cols, steps[k].step,
-        projections[k].data());
-  }
+  const auto projections = walsh_hadamard_projections<int32_t>(padded, canvas, 1, steps);
   f.stack32.resize(n * kProjections);
   std::vector<int32_t> region(n);
   for (int k = 0; k < kProjections; ++k) {
@@ -98,16 +92,10 @@ Frame make_frame(int index) {
       code |= uint32_t{f.stack32[p * kProjections + 1 + b] > 0} << b;
     f.codebook[p] = code + 1;
   }
-  // The hash-table fill: first and last pixel of each bin, whole columns 1 to
-  // cols - 2; bins no pixel reaches keep the initial 1.
-  const std::size_t bins = std::size_t{1} << kSignBits;
-  f.table.assign(bins * kEntries, 1);
-  std::vector<char> seen(bins, 0);
-  for (std::size_t p = f.rows; p < static_cast<std::size_t>(f.cols - 1) * f.rows; ++p) {
-    const std::size_t b = f.codebook[p] - 1;
-    f.table[b + (seen[b] ? bins : 0)] = static_cast<uint32_t>(p + 1);
-    seen[b] = 1;
-  }
+  // Bins that no pixel fills keep the initial 1, a valid pixel index.
+  f.table.assign((std::size_t{1} << kSignBits) * kEntries, 1);
+  bucket_fill(f.table.data(), f.codebook.data(),
+              {kSignBits, static_cast<uint16_t>(f.rows), static_cast<uint16_t>(f.cols), 0}, 0);
   return f;
 }
 
