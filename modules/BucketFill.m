@@ -14,7 +14,11 @@
 %   bin reached by none keeps both; further columns are never touched.
 %
 %   The table is written IN PLACE: pass an array that no other variable
-%   shares (create it with zeros right before), and no output is returned.
+%   shares (create it right before the call), and no output is returned.
+%   The searches (SeedRelay32s_KBest and its sisters) read every entry of a
+%   bin that a codebook names and refuse entries that are not pixels of
+%   their image: create a table for them with ones (pixel 1 stands in for
+%   the entries a fill leaves alone), not with zeros.
 %
 %   Arguments
 %     nHashTableImg32u  uint32, 2^nTableBits x (2 or more): the table, written.
