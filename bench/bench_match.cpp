@@ -295,23 +295,22 @@ int main(int argc, char** argv) {
       print_row(pair.name, "patchfield (defaults, --rotation)", "1", rt.seconds, rt.quality, ex.quality.mean, target);
     }
     if (curve) {
+      // Colour pairs are rotated: their curve is the rotation-invariant one.
+      const auto curve_row = [&](const std::string& label, MatchOptions o) {
+        o.rotation_invariant = a.channels == 3;
+        const PipelineRun r = run_pipeline(a, b, o);
+        print_row(pair.name, "patchfield, " + label + (o.rotation_invariant ? ", --rotation" : ""), "1",
+                  r.seconds, r.quality, ex.quality.mean);
+      };
       for (int32_t kernels : {16, 64}) {
         MatchOptions o;
         o.kernels = kernels;
-        o.rotation_invariant = a.channels == 3;
-        const PipelineRun r = run_pipeline(a, b, o);
-        print_row(pair.name, "patchfield, " + std::to_string(kernels) + " kernels" +
-                                 (o.rotation_invariant ? ", --rotation" : ""),
-                  "1", r.seconds, r.quality, ex.quality.mean);
+        curve_row(std::to_string(kernels) + " kernels", o);
       }
       for (int32_t iterations = 1; iterations <= 8; ++iterations) {
         MatchOptions o;
         o.iterations = iterations;
-        o.rotation_invariant = a.channels == 3;
-        const PipelineRun r = run_pipeline(a, b, o);
-        print_row(pair.name, "patchfield, " + std::to_string(iterations) + " iterations" +
-                                 (o.rotation_invariant ? ", --rotation" : ""),
-                  "1", r.seconds, r.quality, ex.quality.mean);
+        curve_row(std::to_string(iterations) + " iterations", o);
       }
     }
     if (pair.name == "castel") {

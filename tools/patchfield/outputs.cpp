@@ -1,5 +1,6 @@
 #include "tools/patchfield/outputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,12 +130,18 @@ uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clam
 Image offsets_picture(const Field& field) {
   static const auto wheel = colour_wheel();
   const int n = static_cast<int>(wheel.size());
-  double longest = 0;
+  // Full saturation at the 95th percentile of the offset lengths, so that a
+  // few far matches do not wash out the motion of the rest.
+  std::vector<double> lengths;
+  lengths.reserve(static_cast<std::size_t>(field.rows) * field.cols);
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0);
-      longest = std::max(longest, std::hypot(field.match_col[s] - c, field.match_row[s] - r));
+      lengths.push_back(std::hypot(field.match_col[s] - c, field.match_row[s] - r));
     }
+  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 95 / 100);
+  std::nth_element(lengths.begin(), at, lengths.end());
+  const double longest = at == lengths.end() ? 0 : *at;
   Image image = blank(field.rows, field.cols, 3);
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
@@ -148,7 +155,7 @@ Image offsets_picture(const Field& field) {
       const double f = position - k0;
       for (int ch = 0; ch < 3; ++ch) {
         const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
-        image.at(r, c, ch) = to_byte(1 - radius * (1 - hue));
+        image.at(r, c, ch) = to_byte(radius <= 1 ? 1 - radius * (1 - hue) : 0.75 * hue);
       }
     }
   return image;
@@ -211,6 +218,10 @@ OutputFolder::OutputFolder(const std::string& destination) : destination_(destin
   std::string pattern = (parent / ("." + dest.filename().string() + ".partial-XXXXXX")).string();
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("output folder " + destination + " cannot be written: " + std::strerror(errno));
+  // mkdtemp makes the folder private; the output gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(pattern.c_str(), 0777 & ~mask);
   staging_ = pattern;
 }
 

@@ -27,7 +27,8 @@ void write_field_npy(const std::string& folder, const Field& field);
 void write_flo(const std::string& path, const Field& field);
 
 // Offsets of the best matches in the Middlebury colour coding: hue is the
-// direction, saturation the length relative to the longest offset.
+// direction, saturation the length relative to the 95th percentile of the
+// lengths (longer offsets are drawn darker).
 Image offsets_picture(const Field& field);
 
 // A rebuilt from B: every pixel is the mean of the pixels of all matched B
