@@ -19,12 +19,13 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   % A, B: uint8 images, both grey (M x N) or both colour (M x N x 3).
   % Options (name, value):
   %   "PatchSide"      4, 8 (default) or 16
-  %   "K"              matches per patch (default 1)
+  %   "K"              matches reported per patch (default 1)
+  %   "ListLength"     matches the search keeps per patch, at least K (default max (4, 2 K))
   %   "Kernels"        kernels per grey or luma channel (default 16 for side 4, else 32)
   %   "ChromaKernels"  kernels per chroma channel (default Kernels / 4)
   %   "Colour"         "luma" (default: a luma and two chroma planes) or "rgb"
   %   "TableBits"      2^TableBits hash bins (default: about 4 patches per bin, 8 to 20)
-  %   "Iterations"     default 3
+  %   "Iterations"     default 2
   %   "Seed"           seed of the random hash offsets (default 1)
   %   "Rotation"       true: rotation-invariant propagation (sides 4 and 8)
   %   "SameImage"      true: match A against itself (B is ignored)
@@ -109,8 +110,9 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
     bc(right) += R;
     bc(!right) -= R;
   end
-  mapping = repmat (uint32 (br(:)' + bc(:)' * HB), o.K, 1);
-  errors = repmat (uint32 (4294967295), o.K, HA * WA);
+  L = o.ListLength;
+  mapping = repmat (uint32 (br(:)' + bc(:)' * HB), L, 1);
+  errors = repmat (uint32 (4294967295), L, HA * WA);
   [module, single_best] = search_member (o);
   if (single_best)
     errors = reshape (errors, HA, WA);   % the single-best members read A's size from it
@@ -138,53 +140,54 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
                entries, none, none, downward);
       elseif (R > 0)
         feval (module, errors, mapping, stackA, stackB, codebookA, codebookB, tableA, tableB, ...
-               entries, none, none, downward, uint32 (o.K), R);
+               entries, none, none, downward, uint32 (L), R);
       else
         feval (module, errors, mapping, stackA, stackB, codebookA, codebookB, tableA, tableB, ...
-               entries, none, none, downward, uint32 (o.K));
+               entries, none, none, downward, uint32 (L));
       end
     end
     seconds.search += toc;
   end
 
   tic;
-  rows = zeros (HA, WA, o.K);
-  cols = zeros (HA, WA, o.K);
-  err = zeros (HA, WA, o.K, "single");
+  % Every slot of the lists, measured on the pixels; then the K best distinct
+  % matches of each list by error, then column, then row of B.
+  rows = zeros (L, HA * WA);
+  cols = zeros (L, HA * WA);
+  err = zeros (L, HA * WA, "single");
   mapcost = "MapCost_Grey_C1";
   if (channels == 3)
     mapcost = "MapCost_C3";
   end
   A2 = reshape (A, rows_of (A), []);
   B2 = reshape (B, rows_of (B), []);
-  for s = 1:o.K
-    m = double (reshape (mapping(s:o.K:end), HA, WA));
+  for s = 1:L
+    m = double (reshape (mapping(s:L:end), HA, WA));
     row_map = ones (rows_of (A), columns_of (A), "uint16");
     col_map = ones (rows_of (A), columns_of (A), "uint16");
     row_map(1:HA, 1:WA) = mod (m, HB) + 1;
     col_map(1:HA, 1:WA) = floor (m / HB) + 1;
     e = feval (mapcost, A2, B2, row_map, col_map, uint16 (0), uint16 (n - 1), uint16 (n));
-    rows(:, :, s) = row_map(1:HA, 1:WA);
-    cols(:, :, s) = col_map(1:HA, 1:WA);
-    err(:, :, s) = e(1:HA, 1:WA);
+    rows(s, :) = reshape (row_map(1:HA, 1:WA), 1, []);
+    cols(s, :) = reshape (col_map(1:HA, 1:WA), 1, []);
+    err(s, :) = reshape (e(1:HA, 1:WA), 1, []);
   end
-  if (o.K > 1)
-    % Slots by error, then by column, then by row (stable sorts, last key first).
-    rows = reshape (permute (rows, [3 1 2]), o.K, []);
-    cols = reshape (permute (cols, [3 1 2]), o.K, []);
-    err = reshape (permute (err, [3 1 2]), o.K, []);
-    base = (0:size (err, 2) - 1) * o.K;
-    [~, order] = sort (rows, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-    [~, order] = sort (cols, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-    [~, order] = sort (err, 1);   [rows, cols, err] = reorder (order, base, rows, cols, err);
-    rows = permute (reshape (rows, o.K, HA, WA), [2 3 1]);
-    cols = permute (reshape (cols, o.K, HA, WA), [2 3 1]);
-    err = permute (reshape (err, o.K, HA, WA), [2 3 1]);
-  end
+  base = (0:HA * WA - 1) * L;
+  [~, order] = sort (rows, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
+  [~, order] = sort (cols, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
+  [~, order] = sort (err, 1);   [rows, cols, err] = reorder (order, base, rows, cols, err);
+  % Drop repeated matches (a list may still hold its initial entry twice).
+  repeated = [false(1, HA * WA); rows(2:end, :) == rows(1:end-1, :) & cols(2:end, :) == cols(1:end-1, :)];
+  [~, order] = sort (repeated, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
+  distinct = sum (! repeated, 1);
+  pick = min ((1:o.K)', distinct) + base;
+  rows = permute (reshape (rows(pick), o.K, HA, WA), [2 3 1]);
+  cols = permute (reshape (cols(pick), o.K, HA, WA), [2 3 1]);
+  err = permute (reshape (err(pick), o.K, HA, WA), [2 3 1]);
   seconds.error = toc;
 
   info = struct ("hash_widths", widths, "hash_offsets", offsets, "search_module", module, ...
-                 "kernels", o.Kernels, "chroma_kernels", o.ChromaKernels, ...
+                 "list_length", o.ListLength, "kernels", o.Kernels, "chroma_kernels", o.ChromaKernels, ...
                  "table_bits", o.TableBits, "iterations", o.Iterations, "seconds", seconds);
 end
 
@@ -203,7 +206,7 @@ end
 
 function o = parse_options (varargin)
   o = struct ("PatchSide", 8, "K", 1, "Kernels", 0, "ChromaKernels", 0, "Colour", "luma", ...
-              "TableBits", 0, "Iterations", 0, "Seed", 1, "Rotation", false, ...
+              "TableBits", 0, "Iterations", 0, "ListLength", 0, "Seed", 1, "Rotation", false, ...
               "SameImage", false, "MinDistance", 0, "HashWidths", [], "HashOffsets", []);
   if (mod (numel (varargin), 2) != 0)
     error ("patchfield_match: options come in name, value pairs");
@@ -263,8 +266,14 @@ function o = check_and_resolve (A, B, o)
       o.TableBits += 1;
     end
   end
+  if (o.ListLength == 0)
+    o.ListLength = min ([max(4, 2 * o.K), 64, (rows_of (B) - n + 1) * (columns_of (B) - n + 1)]);
+  end
+  if (o.ListLength < o.K)
+    error ("patchfield_match: ListLength is %d; it must be at least K (%d)", o.ListLength, o.K);
+  end
   if (o.Iterations == 0)
-    o.Iterations = 3;
+    o.Iterations = 2;
   end
   if (! isempty (o.HashOffsets) && rows (o.HashOffsets) < o.Iterations)
     error ("patchfield_match: HashOffsets has %d rows; the run has %d iterations", rows (o.HashOffsets), o.Iterations);
@@ -405,7 +414,7 @@ function [module, single_best] = search_member (o)
   self_plain = o.SameImage && o.MinDistance == 0 && ! o.Rotation;
   dist = o.SameImage && o.MinDistance > 0;
   four = o.Rotation || dist;
-  single_best = o.K == 1 && ! self_plain && (four || ! narrow);
+  single_best = o.ListLength == 1 && ! self_plain && (four || ! narrow);
   if (self_plain)
     if (narrow) module = "SeedRelay16s_KBest_Self"; else module = "SeedRelay32s_KBest_Self"; end
   elseif (four)

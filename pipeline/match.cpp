@@ -187,6 +187,7 @@ Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& op
   Field field;
   field.patch_side = o.patch_side;
   field.k = o.k;
+  field.list_length = o.list_length;
   field.kernels = o.kernels;
   field.chroma_kernels = o.chroma_kernels;
   field.table_bits = o.table_bits;

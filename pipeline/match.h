@@ -34,12 +34,13 @@ using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed pr
 
 struct MatchOptions {
   int32_t patch_side = 8;      // 4, 8 or 16
-  int32_t k = 1;               // matches kept per patch
+  int32_t k = 1;               // matches reported per patch
+  int32_t list_length = 0;     // matches the search keeps per patch (>= k); 0: max(4, 2k)
   int32_t kernels = 0;         // kernels per (luma or grey) channel; 0: 16 for side 4, else 32
   int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
   ColourHandling colour = ColourHandling::luma_chroma;
   int32_t table_bits = 0;      // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
-  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 3
+  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 2
   uint32_t seed = 1;           // draws the hash offsets
   bool rotation_invariant = false;  // propagate matches in all four grid directions
   bool same_image = false;          // match A against itself (B is ignored)
@@ -69,7 +70,7 @@ struct Field {
   std::vector<float> error;  // Euclidean pixel distance, sqrt of the patch SSD (single precision)
   StageTimes times;
   // What the run used, enough to repeat it exactly (also through the Octave driver).
-  int32_t kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
+  int32_t list_length = 0, kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
   std::vector<int32_t> hash_widths;  // quantisation step of each hashed projection
   HashOffsets hash_offsets;
 

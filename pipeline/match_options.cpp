@@ -45,6 +45,9 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
   if (o.k < 1 || o.k > 64 || o.k > positions_b)
     refuse("k is " + std::to_string(o.k) + "; it must lie between 1 and " +
            std::to_string(std::min<int64_t>(64, positions_b)) + " (the patch positions of B, at most 64)");
+  if (o.list_length != 0 && (o.list_length < o.k || o.list_length > 64 || o.list_length > positions_b))
+    refuse("list length is " + std::to_string(o.list_length) + "; it must lie between k (" + std::to_string(o.k) +
+           ") and " + std::to_string(std::min<int64_t>(64, positions_b)) + " (0 chooses)");
   const int32_t most_kernels = side * side;
   if (o.kernels < 0 || o.kernels > most_kernels)
     refuse("kernels is " + std::to_string(o.kernels) + "; a patch side of " + std::to_string(side) +
@@ -84,7 +87,7 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
   }
 }
 
-MatchOptions resolved_options(const ImageView& a, const ImageView&, const MatchOptions& o) {
+MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& o) {
   MatchOptions r = o;
   const int32_t side = o.patch_side;
   const bool colour = a.channels == 3;
@@ -99,7 +102,11 @@ MatchOptions resolved_options(const ImageView& a, const ImageView&, const MatchO
     while (bits < 20 && (int64_t(1) << (bits + 2)) < positions) ++bits;  // about 4 positions per bin
     r.table_bits = bits;
   }
-  if (r.iterations == 0) r.iterations = 3;
+  if (r.list_length == 0) {
+    const int64_t positions_b = int64_t(b.rows - side + 1) * (b.cols - side + 1);
+    r.list_length = static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
+  }
+  if (r.iterations == 0) r.iterations = 2;
   return r;
 }
 

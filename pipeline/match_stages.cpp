@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 
 #include "evaluate/mapping_error.h"
 #include "hashing/bucket_fill.h"
@@ -137,9 +138,10 @@ HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vecto
 
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o) {
   KLists lists;
-  lists.k = o.k;
-  lists.errors.assign(a.positions() * o.k, std::numeric_limits<uint32_t>::max());
-  lists.matches.resize(a.positions() * o.k);
+  const int32_t k = o.list_length;
+  lists.k = k;
+  lists.errors.assign(a.positions() * k, std::numeric_limits<uint32_t>::max());
+  lists.matches.resize(a.positions() * k);
   const int32_t shift = o.same_image ? o.min_distance : 0;
   for (int32_t c = 0; c < a.cols; ++c)
     for (int32_t r = 0; r < a.rows; ++r) {
@@ -147,7 +149,7 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
       int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
       if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
       const std::size_t p = r + static_cast<std::size_t>(a.rows) * c;
-      std::fill_n(lists.matches.begin() + p * o.k, o.k, static_cast<uint32_t>(br + bc * b.rows));
+      std::fill_n(lists.matches.begin() + p * k, k, static_cast<uint32_t>(br + bc * b.rows));
     }
   return lists;
 }
@@ -158,7 +160,7 @@ SeedRelayMode search_mode(const MatchOptions& o) {
   mode.matches_of_matches = self_plain;
   mode.four_shifts = o.rotation_invariant || (o.same_image && o.min_distance > 0);
   // Single-best members: SeedRelay32s_Best (int32) and the two int16 Turn members.
-  mode.single_best = o.k == 1 && !self_plain && (mode.four_shifts || !uses_int16_projections(o));
+  mode.single_best = o.list_length == 1 && !self_plain && (mode.four_shifts || !uses_int16_projections(o));
   return mode;
 }
 
@@ -178,23 +180,23 @@ const char* search_module(const MatchOptions& o) {
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
                    const PatchGrid& grid_b, Field& field) {
-  const int32_t k = lists.k, side = field.patch_side;
+  const int32_t length = lists.k, k = field.k, side = field.patch_side;
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
   field.target_rows = grid_b.rows;
   field.target_cols = grid_b.cols;
   const std::size_t n = grid_a.positions(), pixels = static_cast<std::size_t>(a.rows) * a.cols;
-  field.match_row.resize(n * k);
-  field.match_col.resize(n * k);
-  field.error.resize(n * k);
   const ChannelImage image_a{a.pixels, a.rows, a.cols, a.channels};
   const ChannelImage image_b{b.pixels, b.rows, b.cols, b.channels};
+  // Every slot of the list, measured on the pixels: (error, column, row).
+  using Match = std::tuple<float, int32_t, int32_t>;
+  std::vector<Match> measured(n * length);
   std::vector<uint16_t> rows(pixels, 1), cols(pixels, 1);
   std::vector<float> error(pixels);
-  for (int32_t s = 0; s < k; ++s) {
+  for (int32_t s = 0; s < length; ++s) {
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
-        const uint32_t m = lists.matches[(r + static_cast<std::size_t>(grid_a.rows) * c) * k + s];
+        const uint32_t m = lists.matches[(r + static_cast<std::size_t>(grid_a.rows) * c) * length + s];
         const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
         rows[pixel] = static_cast<uint16_t>(m % grid_b.rows + 1);
         cols[pixel] = static_cast<uint16_t>(m / grid_b.rows + 1);
@@ -206,20 +208,23 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
-        const std::size_t slot = (r + static_cast<std::size_t>(grid_a.rows) * c) * k + s;
-        field.match_row[slot] = rows[pixel] - 1;
-        field.match_col[slot] = cols[pixel] - 1;
-        field.error[slot] = error[pixel];
+        const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
+        measured[p * length + s] = {error[pixel], cols[pixel] - 1, rows[pixel] - 1};
       }
   }
-  // Slots by error, then by position in B, so that equal fields read the same.
-  std::vector<int32_t> order(k);
-  std::vector<std::tuple<float, int32_t, int32_t>> sorted(k);
+  // The k best distinct matches of each list, by error, then by position in
+  // B; a list with fewer distinct matches repeats its last one.
+  field.match_row.resize(n * k);
+  field.match_col.resize(n * k);
+  field.error.resize(n * k);
   for (std::size_t p = 0; p < n; ++p) {
-    for (int32_t s = 0; s < k; ++s)
-      sorted[s] = {field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]};
-    std::sort(sorted.begin(), sorted.end());
-    for (int32_t s = 0; s < k; ++s) std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]) = sorted[s];
+    const auto first = measured.begin() + static_cast<std::ptrdiff_t>(p * length);
+    std::sort(first, first + length);
+    const auto distinct = std::unique(first, first + length);
+    for (int32_t s = 0; s < k; ++s) {
+      const Match& m = *(first + std::min<std::ptrdiff_t>(s, distinct - first - 1));
+      std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]) = m;
+    }
   }
 }
 

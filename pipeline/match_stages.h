@@ -70,7 +70,7 @@ HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vecto
                        const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
                        const std::vector<int32_t>& hashed_b, const PatchGrid& grid_b);
 
-// k-lists before the first pass: every slot of position (r, c) of A holds
+// k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
 // of B (integer division), moved min_distance columns (right, or left at the
 // right border) in the same-image mode with a minimum distance; errors are
@@ -87,8 +87,9 @@ bool uses_int16_projections(const MatchOptions& resolved);
 // The module name of that member, for docs and the Octave driver's checks.
 const char* search_module(const MatchOptions& resolved);
 
-// The true errors of the k-lists (the mapping error, slot by slot), with the
-// slots of every position sorted by error, into field.
+// The true errors of every slot of the k-lists (the mapping error, slot by
+// slot), and into field the field.k best distinct matches of each position,
+// sorted by error, then column, then row of B.
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
                    const PatchGrid& grid_b, Field& field);
 

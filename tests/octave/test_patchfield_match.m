@@ -52,15 +52,20 @@
 %!test check_against_tool (A, B, "", {});
 %!test check_against_tool (A, B, "-p 4 -k 3 -i 2", {"PatchSide", 4, "K", 3, "Iterations", 2});
 %!test check_against_tool (A, B, "-p 16 --kernels 20", {"PatchSide", 16, "Kernels", 20});
+%!test check_against_tool (A, B, "-p 16 --list 1", {"PatchSide", 16, "ListLength", 1});
+%!test check_against_tool (A, B, "--list 1", {"ListLength", 1});
 %!test check_against_tool (A, B, "-p 16 -k 2", {"PatchSide", 16, "K", 2});
 %!test check_against_tool (A, B, "--rotation", {"Rotation", true});
+%!test check_against_tool (A, B, "--rotation --list 1", {"Rotation", true, "ListLength", 1});
 %!test check_against_tool (A, B, "--rotation -k 2", {"Rotation", true, "K", 2});
 %!test check_against_tool (A, [], "--self -k 2", {"SameImage", true, "K", 2});
 %!test check_against_tool (A, [], "--self --min-distance 4", {"SameImage", true, "MinDistance", 4});
+%!test check_against_tool (A, [], "--self --min-distance 4 --list 1", {"SameImage", true, "MinDistance", 4, "ListLength", 1});
 %!test check_against_tool (A, [], "--self --min-distance 3 -k 2", {"SameImage", true, "MinDistance", 3, "K", 2});
 %!test check_against_tool (K, W, "", {});
 %!test check_against_tool (K, W, "--colour rgb --kernels 6 -k 2", {"Colour", "rgb", "Kernels", 6, "K", 2});
-%!test check_against_tool (K, W, "--rotation --kernels 4 --chroma-kernels 6", {"Rotation", true, "Kernels", 4, "ChromaKernels", 6});
+%!test check_against_tool (K, W, "--rotation --kernels 4 --chroma-kernels 6 --list 1", {"Rotation", true, "Kernels", 4, "ChromaKernels", 6, "ListLength", 1});
+%!test check_against_tool (K, W, "-k 2 --list 3 -i 3", {"K", 2, "ListLength", 3, "Iterations", 3});
 
 %!test
 %! % Without given offsets the driver draws its own; the errors are still the pixel errors.
@@ -73,10 +78,12 @@
 %!   d = double (A(y:y+7, x:x+7)) - double (B(r(i):r(i)+7, c(i):c(i)+7));
 %!   assert (e(i), single (sqrt (sum (d(:) .^ 2))));
 %! end
-%! assert (info.iterations, 3);
+%! assert (info.iterations, 2);
+%! assert (info.list_length, 4);
 
 %!error <both must be grey or both colour> patchfield_match (A, K);
 %!error <smaller than the 8 x 8 patch> patchfield_match (A, B(1:6, :));
 %!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);
 %!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "Rotation", true);
 %!error <unknown option> patchfield_match (A, B, "Kernel", 5);
+%!error <ListLength is 2; it must be at least K> patchfield_match (A, B, "K", 3, "ListLength", 2);

@@ -73,7 +73,7 @@ void expect_true_errors(const Image& a, const Image& b, const Field& f) {
 
 struct Case {
   const char* label;
-  int32_t side, k;
+  int32_t side, k, list_length;  // list length 1 reaches the single-best members
   bool rotation, colour;
 };
 
@@ -87,6 +87,7 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   MatchOptions o;
   o.patch_side = t.side;
   o.k = t.k;
+  o.list_length = t.list_length;
   o.rotation_invariant = t.rotation;
   o.iterations = 2;
   const Field f = match(view(a), view(b), o);
@@ -96,10 +97,12 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
-                         ::testing::Values(Case{"grey8", 8, 1, false, false}, Case{"grey4k3", 4, 3, false, false},
-                                           Case{"grey16", 16, 1, false, false}, Case{"grey16k2", 16, 2, false, false},
-                                           Case{"turn8k2", 8, 2, true, false}, Case{"colour8", 8, 1, false, true},
-                                           Case{"colourturn", 8, 1, true, true}),
+                         ::testing::Values(Case{"grey8", 8, 1, 0, false, false}, Case{"grey4k3", 4, 3, 3, false, false},
+                                           Case{"grey16best", 16, 1, 1, false, false},
+                                           Case{"grey16k2", 16, 2, 0, false, false},
+                                           Case{"turn8k2", 8, 2, 0, true, false}, Case{"turn8best", 8, 1, 1, true, false},
+                                           Case{"colour8", 8, 1, 0, false, true},
+                                           Case{"colourturn", 8, 1, 0, true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(MatchSameImage, WithoutExclusionEveryPatchFindsItself) {
@@ -123,9 +126,11 @@ TEST(MatchSameImage, WithoutExclusionEveryPatchFindsItself) {
 
 TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
   const Image a = frame(kCastel0, 150, 250, 40, 48);
+  for (int32_t list_length : {1, 0}) {
   MatchOptions o;
   o.same_image = true;
   o.min_distance = 6;
+  o.list_length = list_length;
   const Field f = match(view(a), ImageView{}, o);
   expect_true_errors(a, a, f);
   for (int32_t c = 0; c < f.cols; ++c)
@@ -134,6 +139,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
       ASSERT_GE(std::max(std::abs(f.match_row[i] - r), std::abs(f.match_col[i] - c)), 6)
           << "position (" << r << ", " << c << ")";
     }
+  }
 }
 
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
@@ -168,6 +174,7 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &tiny, {}, "image B is 30 x 6 pixels"},
       {&grey, &grey, with([](auto& o) { o.patch_side = 6; }), "patch side is 6; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
       {&grey, &grey, with([](auto& o) { o.k = 0; }), "k is 0"},
+      {&grey, &grey, with([](auto& o) { o.k = 3; o.list_length = 2; }), "list length is 2; it must lie between k (3)"},
       {&grey, &grey, with([](auto& o) { o.kernels = 65; }), "kernels is 65"},
       {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
       {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},

@@ -215,7 +215,7 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
-                             "--table-bits", "--seed", "--rotation", "--self", "--min-distance", "--output"})
+                             "--table-bits", "--seed", "--list", "--rotation", "--self", "--min-distance", "--output"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

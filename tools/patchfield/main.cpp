@@ -59,7 +59,8 @@ std::string summary(const Arguments& args, const Image& a, const Image& b, const
   if (!args.options.same_image) text << "B: " << describe(args.b_path, b) << "\n";
   else text << "B: A itself, matches at least " << args.options.min_distance << " pixels away\n";
   text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
-       << " x " << field.patch_side << " pixels, k = " << field.k << ", " << field.iterations
+       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
+       << " kept), " << field.iterations
        << " iterations, " << field.kernels << " kernels";
   if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
   text << ", 2^" << field.table_bits << " bins"
@@ -149,9 +150,12 @@ int main(int argc, char** argv) {
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
   cmd->add_option("-o,--output", args.output, "output folder (created; files in it are replaced)")->required();
   cmd->add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
-  cmd->add_option("-k,--matches", o.k, "matches kept per patch")->capture_default_str();
+  cmd->add_option("-k,--matches", o.k, "matches reported per patch")->capture_default_str();
+  cmd->add_option("--list", o.list_length,
+                  "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)")
+      ->capture_default_str();
   cmd->add_option("-i,--iterations", o.iterations,
-                  "iterations, each re-hashing with new random offsets and searching down and up (0: 3)")->capture_default_str();
+                  "iterations, each re-hashing with new random offsets and searching down and up (0: 2)")->capture_default_str();
   cmd->add_option("--kernels", o.kernels,
                   "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
       ->capture_default_str();
