@@ -1,7 +1,7 @@
 // Quality and speed of the whole matching job on real pairs, against the
 // exact field (brute force, the accuracy limit) and FLANN's kd-tree (the peer
 // a user would otherwise pick), 8 x 8 patches:
-//   build/bench/bench_match [--pairs castel,cube,klimt] [--quick] [--exact-only]
+//   build/bench/bench_match [--pairs castel,cube,klimt] [--quick] [--exact-only] [--repeats 3]
 // Prints per pair and method: wall time, mean and median patch SSD, and the
 // ratio of the mean SSD to the exact field's; then the pipeline's
 // speed/quality curve over 1 to 8 iterations and k = 4 on castel.
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,12 +113,14 @@ struct PipelineRun {
   Quality quality;
 };
 
-// The best wall time of three runs (the machine may be shared), one thread.
+int repeats = 3;
+
+// The best wall time of `repeats` runs (the machine may be shared), one thread.
 PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
   omp_set_num_threads(1);
   Field field;
   double seconds = 1e30;
-  for (int repeat = 0; repeat < 3; ++repeat) {
+  for (int repeat = 0; repeat < repeats; ++repeat) {
     const auto start = std::chrono::steady_clock::now();
     field = match(view(a), view(b), options);
     seconds = std::min(seconds, seconds_since(start));
@@ -252,7 +255,9 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--exact-only")) exact_only = true;
     if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) wanted = argv[++i];
     if (!std::strcmp(argv[i], "--quick")) curve = false;
+    if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   const std::string cache_dir = (std::filesystem::path(argv[0]).parent_path() / "exact_cache").string();
   const std::vector<Pair> pairs = {
       {"castel", images + "/mbt-depth/castel/castel/image_0000.pgm", images + "/mbt-depth/castel/castel/image_0005.pgm", 115, 1.38, 1.029},
