@@ -312,6 +312,11 @@ int main(int argc, char** argv) {
         o.kernels = kernels;
         curve_row(std::to_string(kernels) + " kernels", o);
       }
+      for (int32_t list_length : {1, 2, 8}) {
+        MatchOptions o;
+        o.list_length = list_length;
+        curve_row("list " + std::to_string(list_length), o);
+      }
       for (int32_t iterations = 1; iterations <= 8; ++iterations) {
         MatchOptions o;
         o.iterations = iterations;
