@@ -295,50 +295,32 @@ function P = projection_planes (I, colour)
   end
 end
 
-% nProj x positions stack: for each channel, its kernels, for every patch position.
+% nProj x positions stack: for each plane, on its own zero canvas, its
+% kernels (the box projection, then one Gray-code step per kernel), at every
+% patch position.
 function S = projection_stack (I, n, kernels, colour, narrow)
   [h, w, channels] = size (I);
-  H = h + 3 * n - 1;  W = w + 3 * n - 1;
-  canvas = zeros (H, W, channels, "uint8");
-  canvas(2*n:2*n+h-1, 2*n:2*n+w-1, :) = projection_planes (I, colour);
-  canvas = reshape (canvas, H, []);
-  steps = kernel_steps (n, max (kernels));
-  shared = min (kernels);
+  planes = projection_planes (I, colour);
   if (narrow)
-    box = "BoxProj8u16s";  step3 = "StepProj16s_C3";  step1 = "StepProj16s_Luma_C3_V2";
+    box = "BoxProj8u16s";  step = "StepProj16s_Luma_C3_V2";  type = "int16";
   else
-    box = "BoxProj8u32s";  step3 = "StepProj32s_C3";  step1 = "StepProj32s_C3_Luma";
+    box = "BoxProj8u32s";  step = "StepProj32s_C3_Luma";  type = "int32";
   end
-  P = cell (max (kernels), channels);   % P{k, ch}: channel ch's block of kernel k
-  for k = 1:max (kernels)
-    if (k <= shared)
-      if (k == 1)
-        out = feval (box, canvas, uint16 (n));
-      else
-        in = [P{steps(k, 1), :}];
-        member = step1;
-        if (channels == 3) member = step3; end
-        out = feval (member, in, uint16 (n), logical (steps(k, 2)), uint16 (steps(k, 3)), logical (steps(k, 4)));
-      end
-      for ch = 1:channels
-        P{k, ch} = out(:, (ch-1)*W+1:ch*W);
-      end
-    else
-      for ch = 1:channels
-        if (k <= kernels(ch))
-          P{k, ch} = feval (step1, P{steps(k, 1), ch}, uint16 (n), logical (steps(k, 2)), ...
-                            uint16 (steps(k, 3)), logical (steps(k, 4)));
-        end
-      end
-    end
-  end
-  positions = (h - n + 1) * (w - n + 1);
-  S = zeros (sum (kernels), positions, class (P{1, 1}));
+  steps = kernel_steps (n, max (kernels));
+  S = zeros (sum (kernels), (h - n + 1) * (w - n + 1), type);
   j = 0;
   for ch = 1:channels
+    canvas = zeros (h + 3 * n - 1, w + 3 * n - 1, "uint8");
+    canvas(2*n:2*n+h-1, 2*n:2*n+w-1) = planes(:, :, ch);
+    P = cell (kernels(ch), 1);
+    P{1} = feval (box, canvas, uint16 (n));
+    for k = 2:kernels(ch)
+      P{k} = feval (step, P{steps(k, 1)}, uint16 (n), logical (steps(k, 2)), uint16 (steps(k, 3)), ...
+                    logical (steps(k, 4)));
+    end
     for k = 1:kernels(ch)
       j += 1;
-      S(j, :) = reshape (P{k, ch}(2*n:h+n, 2*n:w+n), 1, []);
+      S(j, :) = reshape (P{k}(2*n:h+n, 2*n:w+n), 1, []);
     end
   end
 end

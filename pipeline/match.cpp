@@ -10,8 +10,6 @@
 
 #include "evaluate/mapping_error.h"
 #include "pipeline/match_stages.h"
-#include "projection/box_projection.h"
-#include "projection/gray_code_step.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 
@@ -32,51 +30,18 @@ struct ProjectionStack {
   PatchGrid grid;
 };
 
-// The projection images of every kernel of every channel over the image's
-// canvas, gathered into the stack. Kernels that all channels use are
-// projected in one three-block step; the rest per channel block.
+// The projections of every plane onto its kernels, each plane on its own
+// zero canvas, gathered at the patch positions into the stack.
 template <class Proj>
 ProjectionStack<Proj> project(const ImageView& image, ColourHandling colour, int32_t side,
                               const std::vector<int32_t>& kernels) {
-  const int32_t channels = image.channels;
   const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, image.rows, image.cols);
   const std::vector<uint8_t> planes = projection_planes(image, colour);
-  const std::vector<uint8_t> padded = place_on_canvas(planes.data(), channels, canvas);
-  const int32_t most = *std::max_element(kernels.begin(), kernels.end());
-  const int32_t shared = *std::min_element(kernels.begin(), kernels.end());
-  const auto steps = walsh_hadamard_steps(side, most);
-  const std::size_t block = static_cast<std::size_t>(canvas.rows) * canvas.block_cols;
-
-  // block_of[k][ch]: channel ch's block of kernel k's projection image.
-  std::vector<std::vector<Proj>> storage;
-  std::vector<std::vector<const Proj*>> block_of(most, std::vector<const Proj*>(channels, nullptr));
-  for (int32_t k = 0; k < most; ++k) {
-    const bool all_channels = k < shared;
-    if (all_channels) {
-      storage.emplace_back(block * channels, Proj(0));
-      Proj* out = storage.back().data();
-      if (k == 0) {
-        box_projection(padded.data(), canvas.rows, canvas.block_cols * channels, side, out);
-      } else if (channels == 3) {
-        const Proj* in = block_of[steps[k].source_kernel][0];
-        if constexpr (std::is_same_v<Proj, int16_t>)
-          gray_code_step<Proj, 3, StepRegionEnd::at_extent_minus_width>(in, canvas.rows, canvas.block_cols * 3, steps[k].step, out);
-        else
-          gray_code_step<Proj, 3, StepRegionEnd::one_before>(in, canvas.rows, canvas.block_cols * 3, steps[k].step, out);
-      } else {
-        gray_code_step<Proj, 1, StepRegionEnd::one_before>(block_of[steps[k].source_kernel][0], canvas.rows,
-                                                           canvas.block_cols, steps[k].step, out);
-      }
-      for (int32_t ch = 0; ch < channels; ++ch) block_of[k][ch] = out + block * ch;
-      continue;
-    }
-    for (int32_t ch = 0; ch < channels; ++ch) {
-      if (k >= kernels[ch]) continue;
-      storage.emplace_back(block, Proj(0));
-      gray_code_step<Proj, 1, StepRegionEnd::one_before>(block_of[steps[k].source_kernel][ch], canvas.rows,
-                                                         canvas.block_cols, steps[k].step, storage.back().data());
-      block_of[k][ch] = storage.back().data();
-    }
+  const std::size_t plane_size = static_cast<std::size_t>(image.rows) * image.cols;
+  std::vector<std::vector<std::vector<Proj>>> per_plane;  // [plane][kernel]: canvas-sized image
+  for (int32_t ch = 0; ch < image.channels; ++ch) {
+    const std::vector<uint8_t> padded = place_on_canvas(planes.data() + ch * plane_size, 1, canvas);
+    per_plane.push_back(walsh_hadamard_projections<Proj>(padded, canvas, 1, walsh_hadamard_steps(side, kernels[ch])));
   }
 
   ProjectionStack<Proj> stack;
@@ -87,8 +52,8 @@ ProjectionStack<Proj> project(const ImageView& image, ColourHandling colour, int
   for (int32_t c = 0; c < stack.grid.cols; ++c)
     for (int32_t r = 0; r < stack.grid.rows; ++r) {
       const std::size_t cell = (canvas.row_offset + r) + static_cast<std::size_t>(canvas.rows) * (canvas.col_offset + c);
-      for (int32_t ch = 0; ch < channels; ++ch)
-        for (int32_t k = 0; k < kernels[ch]; ++k) *v++ = block_of[k][ch][cell];
+      for (const auto& projections : per_plane)
+        for (const auto& projection : projections) *v++ = projection[cell];
     }
   return stack;
 }
