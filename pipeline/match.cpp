@@ -1,14 +1,8 @@
 #include "pipeline/match.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <numeric>
-#include <random>
-#include <stdexcept>
 
-#include "evaluate/mapping_error.h"
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
@@ -111,8 +105,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   field.times.projection = seconds_since(start);
 
   start = Clock::now();
-  const HashPlan plan = hash_plan(hashed_rows(stack_a, kHashedProjections), stack_a.grid, o);
   const std::vector<int32_t> rows_a = hashed_rows(stack_a, kHashedProjections);
+  const HashPlan plan = hash_plan(rows_a, stack_a.grid, o);
   const std::vector<int32_t> rows_b = o.same_image ? std::vector<int32_t>{} : hashed_rows(stack_b, kHashedProjections);
   const std::vector<uint32_t> bin_table = plan.bin_table();
   field.times.hashing = seconds_since(start);
@@ -126,7 +120,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = search_pass(lists, stack_a, target, tables, o.same_image ? o.min_distance : 0);
-    if (iteration == 0) validate_seed_relay(pass, mode);
+    if (iteration == 0) validate_seed_relay(pass, mode);  // later iterations build their tables alike
     for (bool downward : {true, false}) {
       pass.downward = downward;
       seed_relay_pass(pass, mode);
