@@ -1,6 +1,5 @@
 #include "projection/box_projection.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -32,7 +31,6 @@ template <class W> struct PortableIsa {
   static Reg add(Reg a, Reg b) { return static_cast<Word>(a + b); }
   static Reg sub(Reg a, Reg b) { return static_cast<Word>(a - b); }
   static Reg broadcast(Word w) { return w; }
-  static Reg widen(const uint8_t* p) { return *p; }
   static Reg scan(Reg v, Reg& total) { return total = v; }
 };
 
@@ -49,16 +47,6 @@ template <class W> struct Sse2Isa {
   static Reg broadcast(Word w) {
     if constexpr (kCount == 8) return _mm_set1_epi16(static_cast<short>(w));
     else return _mm_set1_epi32(static_cast<int>(w));
-  }
-  static Reg widen(const uint8_t* p) {
-    const Reg zero = _mm_setzero_si128();
-    if constexpr (kCount == 8) {
-      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const Reg*>(p)), zero);
-    } else {
-      int32_t four;
-      std::memcpy(&four, p, sizeof four);
-      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-    }
   }
   static Reg scan(Reg v, Reg& total) {
     v = fold<Word, 1, false>(v);

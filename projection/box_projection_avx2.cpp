@@ -32,26 +32,15 @@ template <class W> struct Avx2Isa {
   static Reg broadcast(Word w) {
     return kShort ? _mm256_set1_epi16(static_cast<short>(w)) : _mm256_set1_epi32(static_cast<int>(w));
   }
-  static Reg widen(const uint8_t* p) {
-    if constexpr (kShort) {
-      return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    } else {
-      return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    }
-  }
   // The byte shifts stay inside each 128-bit half: both halves are scanned on
   // their own, then the low half's total is added to the high half.
   static Reg scan(Reg v, Reg& total) {
     v = add(v, _mm256_slli_si256(v, sizeof(Word)));
     v = add(v, _mm256_slli_si256(v, 2 * sizeof(Word)));
     if constexpr (kShort) v = add(v, _mm256_slli_si256(v, 8));
-    Reg ends;  // each half's last lane, in all its lanes
-    if constexpr (kShort) {
-      const Reg high = _mm256_shufflehi_epi16(v, 0xff);
-      ends = _mm256_unpackhi_epi64(high, high);
-    } else {
-      ends = _mm256_shuffle_epi32(v, 0xff);
-    }
+    // Each half's last lane, repeated over the half.
+    const Reg ends = kShort ? _mm256_shuffle_epi8(v, _mm256_set1_epi16(0x0f0e))
+                            : _mm256_shuffle_epi32(v, 0xff);
     total = add(ends, _mm256_permute2x128_si256(ends, ends, 0x01));
     return add(v, _mm256_permute2x128_si256(ends, ends, 0x08));
   }

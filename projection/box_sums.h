@@ -1,8 +1,9 @@
 // The box projection's kernel, written once over an instruction set: Isa
 // holds kCount words of Isa::Word in one Isa::Reg and offers load, store,
-// add, sub, broadcast, widen (kCount pixels, zero-extended to words) and
-// scan (the inclusive prefix sums of the lanes, and their total in every
-// lane). One lane of plain words is the portable kernel.
+// add, sub, broadcast and scan (the inclusive prefix sums of the lanes, and
+// their total in every lane). One lane of plain words is the portable
+// kernel. The loops along the rows are left to the compiler, which
+// vectorises them for the instruction set of the file that includes this.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +38,9 @@ void box_sums(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
     if (j > 0) {
       const uint8_t* entering = image + (j + c - 1) * m;
       const uint8_t* leaving = image + (j - 1) * m;
-      int32_t i = 0;
-      for (; i + kLanes <= rows; i += kLanes) {
-        const Reg moved = Isa::sub(Isa::widen(entering + i), Isa::widen(leaving + i));
-        Isa::store(row_sums + i, Isa::add(Isa::load(row_sums + i), moved));
+      for (int32_t i = 0; i < rows; ++i) {
+        row_sums[i] = static_cast<Word>(row_sums[i] + entering[i] - leaving[i]);
       }
-      for (; i < rows; ++i) row_sums[i] = static_cast<Word>(row_sums[i] + entering[i] - leaving[i]);
     }
     Word* column = out + j * m;
     Word top = 0;
