@@ -1,9 +1,10 @@
-// The first-order recurrence behind the box projection and the Gray-code
-// step, y(p) = a(p) + sigma·y(p - lag), solved in place over wrapping
+// The first-order recurrence behind the Gray-code step,
+// y(p) = a(p) + sigma·y(p - lag), solved in place over wrapping
 // unsigned words. A plain loop is bound by the latency of one addition per
 // element; for lags shorter than an SSE2 register the recurrence is unrolled
 // inside the register (log-step folds) and only one carry per register
-// crosses from block to block. Every form gives the same words.
+// crosses from block to block. Every form gives the same words. The box
+// projection's SSE2 kernel scans its blocks with the same folds.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +47,11 @@ template <class Word, int kLag> __m128i chain_ends(__m128i v) {
 #endif
 
 // y(p) = a(p) + sigma·y(p - kLag) for p = 0 .. n-1, with a(p) = x(p) - z(p)
-// (kSubtract) or x(p) + z(p), y = seed before p = 0 and sigma = -1 when
+// (kSubtract) or x(p) + z(p), y = 0 before p = 0 and sigma = -1 when
 // kNegate. kLag is 1, 2, 4 or a larger power of two; y overlaps neither x
 // nor z.
 template <class Word, int kLag, bool kNegate, bool kSubtract>
-void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, Word seed = 0) {
+void linear_chain(const Word* x, const Word* z, Word* y, int32_t n) {
   const auto a = [&](int32_t p) {
     return static_cast<Word>(kSubtract ? x[p] - z[p] : x[p] + z[p]);
   };
@@ -65,8 +66,7 @@ void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, Word seed = 
       words[q] = kNegate && (q / kLag) % 2 == 0 ? static_cast<Word>(~Word{0}) : Word{0};
     }
     const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
-    for (Word& w : words) w = seed;
-    __m128i previous = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    __m128i previous = _mm_setzero_si128();
     for (; p + kLanes <= n; p += kLanes) {
       const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + p));
       const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + p));
@@ -83,7 +83,7 @@ void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, Word seed = 
 #endif
   // The rest, and every lag of a register or more, where the second loop
   // vectorises on its own since the dependence distance is known.
-  for (; p < n && p < kLag; ++p) y[p] = static_cast<Word>(kNegate ? a(p) - seed : a(p) + seed);
+  for (; p < n && p < kLag; ++p) y[p] = a(p);
   for (; p < n; ++p) y[p] = static_cast<Word>(kNegate ? a(p) - y[p - kLag] : a(p) + y[p - kLag]);
 }
 

@@ -1,0 +1,64 @@
+// The box projection's kernel, written once over an instruction set: Isa
+// holds kCount words of Isa::Word in one Isa::Reg and offers load, store,
+// add, sub, broadcast and scan (the inclusive prefix sums of the lanes, and
+// their total in every lane). One lane of plain words is the portable
+// kernel. The loops along the rows are left to the compiler, which
+// vectorises them for the instruction set of the file that includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace patchfield::detail {
+
+// out: rows x cols, zero-filled; row_sums: rows zeros of scratch.
+template <class Isa>
+void box_sums(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+              typename Isa::Word* out, typename Isa::Word* row_sums) {
+  // One pass, column by column, with no integral image: row_sums(i) is the
+  // sum of image(i, j .. j + width - 1), moved along as j advances; the box
+  // sums of column j are the sliding sums of width row_sums down the column,
+  // out(i) = out(i - 1) + row_sums(i + width - 1) - row_sums(i - 1). That
+  // running sum is solved kCount rows at a time: the prefix sums of a block's
+  // differences plus the carry from the rows above, so that only one addition
+  // per block waits on the block before. All of it wraps in Word (the int16
+  // output only keeps 16 bits): each value is the true box sum modulo 2^16 or
+  // 2^32, the same words an integral image gives.
+  using Word = typename Isa::Word;
+  using Reg = typename Isa::Reg;
+  constexpr int32_t kLanes = Isa::kCount;
+  const std::size_t m = static_cast<std::size_t>(rows);
+  const int32_t c = width;
+  const int32_t last_row = rows - c;
+  for (int32_t k = 0; k < c; ++k) {
+    const uint8_t* from = image + k * m;
+    for (int32_t i = 0; i < rows; ++i) row_sums[i] = static_cast<Word>(row_sums[i] + from[i]);
+  }
+  for (int32_t j = 0; j + c <= cols; ++j) {
+    if (j > 0) {
+      const uint8_t* entering = image + (j + c - 1) * m;
+      const uint8_t* leaving = image + (j - 1) * m;
+      for (int32_t i = 0; i < rows; ++i) {
+        row_sums[i] = static_cast<Word>(row_sums[i] + entering[i] - leaving[i]);
+      }
+    }
+    Word* column = out + j * m;
+    Word top = 0;
+    for (int32_t i = 0; i < c; ++i) top = static_cast<Word>(top + row_sums[i]);
+    column[0] = top;
+    Reg carry = Isa::broadcast(top);
+    int32_t i = 1;
+    for (; i + kLanes <= last_row + 1; i += kLanes) {
+      Reg total;
+      const Reg sums =
+          Isa::scan(Isa::sub(Isa::load(row_sums + i + c - 1), Isa::load(row_sums + i - 1)), total);
+      Isa::store(column + i, Isa::add(sums, carry));
+      carry = Isa::add(carry, total);
+    }
+    for (; i <= last_row; ++i) {
+      column[i] = static_cast<Word>(column[i - 1] + row_sums[i + c - 1] - row_sums[i - 1]);
+    }
+  }
+}
+
+}  // namespace patchfield::detail
