@@ -76,6 +76,7 @@ struct Case {
   int32_t side, k, list_length;  // list length 1 reaches the single-best members
   bool rotation, colour;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 class MatchOnRealCrops : public ::testing::TestWithParam<Case> {};
 

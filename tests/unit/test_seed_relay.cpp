@@ -151,6 +151,10 @@ struct NaiveSearch {
 struct ModeCase {
   bool single_best, four_shifts, matches_of_matches, exclusion;
 };
+void PrintTo(const ModeCase& m, std::ostream* os) {
+  *os << (m.single_best ? "single-best" : "k-best") << (m.four_shifts ? ", four shifts" : "")
+      << (m.matches_of_matches ? ", matches of matches" : "") << (m.exclusion ? ", exclusion" : "");
+}
 
 std::vector<ModeCase> all_modes() {
   std::vector<ModeCase> modes;
