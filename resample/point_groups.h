@@ -133,6 +133,26 @@ template <class In> PATCHFIELD_LANES Wide<In> gather(const In* base, Ints at) {
   return Wide<In>{base[at[0]], base[at[1]], base[at[2]], base[at[3]]};
 }
 
+// Lane k holds the four elements from base + at[k] + delta down a column:
+// for bytes one 32-bit word per lane split by shifts, otherwise two pairs.
+template <class In> struct Column {
+  Wide<In> row[4];
+};
+template <class In>
+PATCHFIELD_LANES Column<In> gather_four(const In* base, Ints at, std::ptrdiff_t delta) {
+  if constexpr (sizeof(In) == 1) {
+    const In* from = base + delta;
+    uint32_t w[kWidth];
+    for (int k = 0; k < kWidth; ++k) std::memcpy(&w[k], from + at[k], sizeof w[k]);
+    const Words words = {w[0], w[1], w[2], w[3]};
+    return {Ints((words << 24) >> 24), Ints((words << 16) >> 24), Ints((words << 8) >> 24),
+            Ints(words >> 24)};
+  } else {
+    const Neighbours<In> upper = gather_two(base, at, delta), lower = gather_two(base, at, delta + 2);
+    return {upper.first, upper.second, lower.first, lower.second};
+  }
+}
+
 template <class Out> PATCHFIELD_LANES void store_same(Out* to, Out value) {
   const Out values[kWidth] = {value, value, value, value};
   std::memcpy(to, values, sizeof values);
@@ -250,11 +270,9 @@ PATCHFIELD_LANES bool sample_cubic_group(const ResampleJob<In, Out>& job, const 
   for (std::ptrdiff_t o = 0; o < total; o += step, plane += f.plane_size) {
     Doubles columns[4];
     for (int k = 0; k < 4; ++k) {
-      const Neighbours<In> upper = gather_two(plane, at, k * rows);
-      const Neighbours<In> lower = gather_two(plane, at, k * rows + 2);
-      columns[k] = detail::cubic_twice(widened(upper.first), widened(upper.second),
-                                       widened(lower.first), widened(lower.second), t,
-                                       t2, t3);
+      const Column<In> p = gather_four(plane, at, k * rows);
+      columns[k] = detail::cubic_twice(widened(p.row[0]), widened(p.row[1]), widened(p.row[2]),
+                                       widened(p.row[3]), t, t2, t3);
     }
     store_converted(out + o, 0.25 * detail::cubic_twice(columns[0], columns[1], columns[2],
                                                         columns[3], s, s2, s3));

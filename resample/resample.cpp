@@ -28,6 +28,10 @@
 #pragma GCC pop_options
 #endif
 
+// The vector lanes of the kernels are passed only between inlined functions,
+// so the ABI of vector arguments never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace patchfield {
 namespace {
 
