@@ -173,8 +173,15 @@ template <class Out> PATCHFIELD_LANES void store_converted(Out* to, Doubles v) {
   } else {
     constexpr double top = static_cast<double>(Out(~Out(0)));
     const Doubles zero = {}, tops = zero + top;
+#ifdef PATCHFIELD_LANES_AVX2
+    // Exactly the comparisons below: the second operand unless the first
+    // is greater (smaller), so NaN gives 0.
+    const Doubles clamped =
+        Doubles(_mm256_min_pd(_mm256_max_pd(__m256d(v), __m256d(zero)), __m256d(tops)));
+#else
     const Doubles above_zero = v > zero ? v : zero;  // NaN gives 0
     const Doubles clamped = above_zero < tops ? above_zero : tops;
+#endif
     // The low bytes of each int32 lane, packed (little-endian).
     const Bytes bytes = Bytes(truncated(clamped + 0.5));
     constexpr int size = sizeof(Out);

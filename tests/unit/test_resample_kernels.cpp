@@ -191,7 +191,9 @@ TestImage random_image(SampleClass c, int32_t m, int32_t n, int32_t p, std::mt19
       case SampleClass::UInt8: e = rng() % 256; break;
       case SampleClass::Int16: e = static_cast<int>(rng() % 65536) - 32768; break;
       case SampleClass::UInt16: e = rng() % 65536; break;
-      default: e = std::uniform_real_distribution<double>(-300, 700)(rng); break;
+      default:  // with a few NaN, which every neighbourhood that holds one passes on
+        e = rng() % 64 == 0 ? kNaN : std::uniform_real_distribution<double>(-300, 700)(rng);
+        break;
     }
   }
   return TestImage(c, m, n, p, std::move(v));
