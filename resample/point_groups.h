@@ -185,9 +185,15 @@ template <class Out> PATCHFIELD_LANES void store_converted(Out* to, Doubles v) {
     // The low bytes of each int32 lane, packed (little-endian).
     const Bytes bytes = Bytes(truncated(clamped + 0.5));
     constexpr int size = sizeof(Out);
+#if defined(__clang__)
+    const Bytes packed = __builtin_shufflevector(bytes, bytes, 0, size > 1 ? 1 : 4,
+                                                 size > 1 ? 4 : 8, size > 1 ? 5 : 12, 8, 9, 12,
+                                                 13, 0, 0, 0, 0, 0, 0, 0, 0);
+#else
     const Bytes packed = __builtin_shuffle(
         bytes, Bytes{0, size > 1 ? 1 : 4, size > 1 ? 4 : 8, size > 1 ? 5 : 12, 8, 9, 12, 13, 0, 0,
                      0, 0, 0, 0, 0, 0});
+#endif
     std::memcpy(to, &packed, kWidth * size);
   }
 }

@@ -15,7 +15,7 @@
 #define PATCHFIELD_LANES_NAMESPACE portable
 #include "resample/point_groups.h"
 #undef PATCHFIELD_LANES_NAMESPACE
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 #define PATCHFIELD_AVX2_KERNELS 1
 #pragma GCC push_options
