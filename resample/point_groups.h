@@ -1,19 +1,21 @@
-// The kernels over a range of points, four consecutive points at a time, one
-// point per lane of a vector of doubles. Each lane does exactly the IEEE
-// operations of the per-point kernels of sample_kernels.h, in the same order
-// and through the same formulas, so every sample is the same bit for bit.
-// The domain test, integer parts and fractions of the four points cost a few
-// vector instructions, and each plane reads its neighbours at the same four
-// offsets. A group whose points do not all take the general path (some
-// inside the domain and some outside, or a bilinear point on the last row or
-// column) and the last points of a range go through the per-point kernels.
+// The kernel of a range of points. Compiled for AVX2, it takes four
+// consecutive points at a time, one point per lane of a vector of doubles:
+// each lane does exactly the IEEE operations of the per-point kernels of
+// sample_kernels.h, in the same order and through the same formulas, so
+// every sample is the same bit for bit. The domain test, integer parts and
+// fractions of the four points cost a few vector instructions, and each
+// plane reads its neighbours at the same four offsets. A group whose points
+// do not all take the general path (some inside the domain and some outside,
+// or a bilinear point on the last row or column) and the last points of a
+// range go through the per-point kernels.
 //
-// The vectors are GCC's vector extensions. resample.cpp includes this file
-// twice, each time in its own namespace (PATCHFIELD_LANES_NAMESPACE): once
-// for the portable code (SSE2 on any x86-64), once under
-// "#pragma GCC target("avx2")" with PATCHFIELD_LANES_AVX2 defined (the
-// pragma does not define __AVX2__ in C++), and chooses at run time. Other
-// compilers use the per-point kernels alone.
+// resample.cpp includes this file twice, each time in its own namespace
+// (PATCHFIELD_LANES_NAMESPACE): for the portable code, which runs the
+// per-point kernels one by one, and under "#pragma GCC target("avx2")" with
+// PATCHFIELD_LANES_AVX2 defined (the pragma does not define __AVX2__ in C++)
+// for the vector code; it chooses at run time. The vectors are GCC's vector
+// extensions; compiled for the x86-64 baseline (SSE2, no 256-bit compares,
+// no 32-bit multiply) they would be slower than the per-point kernels.
 #ifndef PATCHFIELD_LANES_NAMESPACE
 #error "define PATCHFIELD_LANES_NAMESPACE before including resample/point_groups.h"
 #endif
@@ -29,8 +31,9 @@
 #include <immintrin.h>
 #endif
 
-// Inlined into the caller, so that the whole range loop is one function.
-#if defined(__GNUC__)
+// Inlined into the caller, so that the whole range loop is one function
+// and all of it is compiled for AVX2.
+#ifdef PATCHFIELD_LANES_AVX2
 #define PATCHFIELD_POINT_GROUPS 1
 #define PATCHFIELD_LANES inline __attribute__((always_inline))
 #else
@@ -58,29 +61,10 @@ constexpr int kAllLanes = (1 << kWidth) - 1;
 
 // The lane mask (bit k: lane k is true) and the widening conversions, which
 // GCC compiles poorly from plain vector code.
-PATCHFIELD_LANES int bits(Masks m) {
-#ifdef PATCHFIELD_LANES_AVX2
-  return _mm256_movemask_pd(_mm256_castsi256_pd(__m256i(m)));
-#else
-  return int(m[0] & 1) | int(m[1] & 2) | int(m[2] & 4) | int(m[3] & 8);
-#endif
-}
+PATCHFIELD_LANES int bits(Masks m) { return _mm256_movemask_pd(_mm256_castsi256_pd(__m256i(m))); }
 PATCHFIELD_LANES Doubles widened(Doubles v) { return v; }
-PATCHFIELD_LANES Doubles widened(Ints v) {
-#ifdef PATCHFIELD_LANES_AVX2
-  return Doubles(_mm256_cvtepi32_pd(__m128i(v)));
-#else
-  return __builtin_convertvector(v, Doubles);
-#endif
-}
-PATCHFIELD_LANES Doubles widened(Floats v) {
-#ifdef PATCHFIELD_LANES_AVX2
-  return Doubles(_mm256_cvtps_pd(__m128(v)));
-#else
-  return __builtin_convertvector(v, Doubles);
-#endif
-}
-
+PATCHFIELD_LANES Doubles widened(Ints v) { return Doubles(_mm256_cvtepi32_pd(__m128i(v))); }
+PATCHFIELD_LANES Doubles widened(Floats v) { return Doubles(_mm256_cvtps_pd(__m128(v))); }
 
 PATCHFIELD_LANES Doubles load(const double* from) {
   Doubles v;
@@ -129,6 +113,7 @@ PATCHFIELD_LANES Neighbours<In> gather_two(const In* base, Ints at, std::ptrdiff
   }
 }
 
+// The element at base + at[k] in lane k.
 template <class In> PATCHFIELD_LANES Wide<In> gather(const In* base, Ints at) {
   return Wide<In>{base[at[0]], base[at[1]], base[at[2]], base[at[3]]};
 }
@@ -172,28 +157,16 @@ template <class Out> PATCHFIELD_LANES void store_converted(Out* to, Doubles v) {
     std::memcpy(to, values, sizeof values);
   } else {
     constexpr double top = static_cast<double>(Out(~Out(0)));
-    const Doubles zero = {}, tops = zero + top;
-#ifdef PATCHFIELD_LANES_AVX2
-    // Exactly the comparisons below: the second operand unless the first
-    // is greater (smaller), so NaN gives 0.
-    const Doubles clamped =
-        Doubles(_mm256_min_pd(_mm256_max_pd(__m256d(v), __m256d(zero)), __m256d(tops)));
-#else
-    const Doubles above_zero = v > zero ? v : zero;  // NaN gives 0
-    const Doubles clamped = above_zero < tops ? above_zero : tops;
-#endif
+    // v > 0 ? v : 0, then that < top ? that : top, as convert_saturating:
+    // the second operand unless the first is greater (smaller), so NaN gives 0.
+    const __m256d above_zero = _mm256_max_pd(__m256d(v), _mm256_setzero_pd());
+    const Doubles clamped = Doubles(_mm256_min_pd(above_zero, _mm256_set1_pd(top)));
     // The low bytes of each int32 lane, packed (little-endian).
     const Bytes bytes = Bytes(truncated(clamped + 0.5));
     constexpr int size = sizeof(Out);
-#if defined(__clang__)
-    const Bytes packed = __builtin_shufflevector(bytes, bytes, 0, size > 1 ? 1 : 4,
-                                                 size > 1 ? 4 : 8, size > 1 ? 5 : 12, 8, 9, 12,
-                                                 13, 0, 0, 0, 0, 0, 0, 0, 0);
-#else
     const Bytes packed = __builtin_shuffle(
         bytes, Bytes{0, size > 1 ? 1 : 4, size > 1 ? 4 : 8, size > 1 ? 5 : 12, 8, 9, 12, 13, 0, 0,
                      0, 0, 0, 0, 0, 0});
-#endif
     std::memcpy(to, &packed, kWidth * size);
   }
 }
@@ -339,3 +312,5 @@ PATCHFIELD_LANES void sample_points(const ResampleJob<In, Out>& shared_job, cons
 }  // namespace patchfield::PATCHFIELD_LANES_NAMESPACE
 
 #pragma GCC diagnostic pop
+#undef PATCHFIELD_POINT_GROUPS
+#undef PATCHFIELD_LANES

@@ -9,9 +9,10 @@
 #include "resample/parallel_points.h"
 #include "resample/sample_kernels.h"
 
-// The range kernels twice from one source: portable::, for every processor,
-// and avx2::, for those that have AVX2 (256-bit vectors, four points per
-// instruction). Neither uses fused multiply-add.
+// The range kernels twice from one source: portable::, the per-point kernels
+// for every processor, and avx2::, four points per instruction in 256-bit
+// vectors for those that have AVX2 (which does not include fused
+// multiply-add).
 #define PATCHFIELD_LANES_NAMESPACE portable
 #include "resample/point_groups.h"
 #undef PATCHFIELD_LANES_NAMESPACE
