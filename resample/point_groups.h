@@ -133,7 +133,8 @@ PATCHFIELD_LANES Column<In> gather_four(const In* base, Ints at, std::ptrdiff_t 
     return {Ints((words << 24) >> 24), Ints((words << 16) >> 24), Ints((words << 8) >> 24),
             Ints(words >> 24)};
   } else {
-    const Neighbours<In> upper = gather_two(base, at, delta), lower = gather_two(base, at, delta + 2);
+    const Neighbours<In> upper = gather_two(base, at, delta);
+    const Neighbours<In> lower = gather_two(base, at, delta + 2);
     return {upper.first, upper.second, lower.first, lower.second};
   }
 }
@@ -176,26 +177,32 @@ template <class Out> PATCHFIELD_LANES void store_converted(Out* to, Doubles v) {
 // Each group kernel handles points i .. i + 3 and returns true, or returns
 // false without writing anything when the points need the per-point kernel.
 
+// oobv in every plane of points i .. i + 3, all outside the domain.
+template <class In, class Out>
+PATCHFIELD_LANES bool store_oobv(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
+  for (std::ptrdiff_t o = 0; o < f.total; o += job.points) {
+    lanes::store_same(job.out + i + o, job.oobv);
+  }
+  return true;
+}
+
 template <class In, class Out>
 PATCHFIELD_LANES bool sample_nearest_group(const ResampleJob<In, Out>& job, const PointFrame& f,
                                            int32_t i) {
   using namespace lanes;
   const Doubles x = load(job.xs + i), y = load(job.ys + i);
   const int inside = bits((x >= 0.5) & (x < f.col_bound) & (y >= 0.5) & (y < f.row_bound));
+  if (inside == 0) return store_oobv(job, f, i);
   Out* out = job.out + i;
   const std::ptrdiff_t step = job.points, total = f.total;
-  if (inside == 0) {
-    for (std::ptrdiff_t o = 0; o < total; o += step) store_same(out + o, job.oobv);
-    return true;
-  }
   if (inside != kAllLanes) return false;
   const Ints at = truncated(y - 0.5) + job.rows * truncated(x - 0.5);
   const In* plane = job.image;
   for (std::ptrdiff_t o = 0; o < total; o += step, plane += f.plane_size) {
     if constexpr (std::is_integral_v<In>) {
-      const Out values[kWidth] = {convert_plain<Out>(plane[at[0]]), convert_plain<Out>(plane[at[1]]),
-                                  convert_plain<Out>(plane[at[2]]),
-                                  convert_plain<Out>(plane[at[3]])};
+      const Out values[kWidth] = {
+          convert_plain<Out>(plane[at[0]]), convert_plain<Out>(plane[at[1]]),
+          convert_plain<Out>(plane[at[2]]), convert_plain<Out>(plane[at[3]])};
       std::memcpy(out + o, values, sizeof values);
     } else {
       store_converted(out + o, widened(gather(plane, at)));
@@ -212,12 +219,9 @@ PATCHFIELD_LANES bool sample_linear_group(const ResampleJob<In, Out>& job, const
   const double n = f.col_bound, m = f.row_bound;
   const Masks above = (x >= 1) & (y >= 1);
   const int inside = bits(above & (x <= n) & (y <= m));
+  if (inside == 0) return store_oobv(job, f, i);
   Out* out = job.out + i;
   const std::ptrdiff_t step = job.points, total = f.total;
-  if (inside == 0) {
-    for (std::ptrdiff_t o = 0; o < total; o += step) store_same(out + o, job.oobv);
-    return true;
-  }
   if (bits(above & (x < n) & (y < m)) != kAllLanes) return false;
   const Ints xi = truncated(x), yi = truncated(y);
   const Doubles fx = x - widened(xi), fy = y - widened(yi);
@@ -227,8 +231,8 @@ PATCHFIELD_LANES bool sample_linear_group(const ResampleJob<In, Out>& job, const
   for (std::ptrdiff_t o = 0; o < total; o += step, plane += f.plane_size) {
     const Neighbours<In> left = gather_two(plane, at, 0), right = gather_two(plane, at, rows);
     const Wide<In>&a = left.first, &c = left.second, &b = right.first, &d = right.second;
-    store_converted(out + o, detail::bilinear(widened(a), difference(b, a),
-                                              widened(c), difference(d, c), fx, fy));
+    store_converted(out + o, detail::bilinear(widened(a), difference(b, a), widened(c),
+                                              difference(d, c), fx, fy));
   }
   return true;
 }
@@ -239,12 +243,9 @@ PATCHFIELD_LANES bool sample_cubic_group(const ResampleJob<In, Out>& job, const 
   using namespace lanes;
   const Doubles x = load(job.xs + i), y = load(job.ys + i);
   const int inside = bits((x >= 2) & (x < f.col_bound) & (y >= 2) & (y < f.row_bound));
+  if (inside == 0) return store_oobv(job, f, i);
   Out* out = job.out + i;
   const std::ptrdiff_t step = job.points, total = f.total;
-  if (inside == 0) {
-    for (std::ptrdiff_t o = 0; o < total; o += step) store_same(out + o, job.oobv);
-    return true;
-  }
   if (inside != kAllLanes) return false;
   const Ints xi = truncated(x), yi = truncated(y);
   const Doubles s = x - widened(xi), s2 = s * s, s3 = s2 * s;

@@ -212,9 +212,9 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
       out[o + step] = convert_saturating<Out>(value[1]);
     }
     for (; o < total; o += step, s += plane) {
-      out[o] = convert_saturating<Out>(detail::bilinear<double, double>(s[0], difference(s[rows], s[0]),
-                                                                s[1], difference(s[rows + 1], s[1]),
-                                                                fx, fy));
+      const double value = detail::bilinear<double, double>(
+          s[0], difference(s[rows], s[0]), s[1], difference(s[rows + 1], s[1]), fx, fy);
+      out[o] = convert_saturating<Out>(value);
     }
   } else if (x < n || y < m) {
     // The last row (along x) or the last column (along y): x == n or y == m
