@@ -267,6 +267,33 @@ PATCHFIELD_LANES bool sample_cubic_group(const ResampleJob<In, Out>& job, const 
   return true;
 }
 
+// A bicubic point reads four columns of every plane: their lines are asked
+// for some groups before their turn (lanes 0 and 3; a group spans a few
+// pixels). Outside the image the addresses mean nothing, which a prefetch
+// allows.
+constexpr int32_t kPrefetchAhead = 32;
+
+template <class In, class Out>
+PATCHFIELD_LANES void prefetch_cubic_group(const ResampleJob<In, Out>& job, const PointFrame& f,
+                                           int32_t i) {
+  using namespace lanes;
+  const Doubles x = load(job.xs + i), y = load(job.ys + i);
+  // Unsigned, so that the garbage of points outside the image wraps.
+  const Words at = Words(truncated(y)) + Words(truncated(x)) * uint32_t(job.rows);
+  const uintptr_t column = uintptr_t(job.rows) * sizeof(In);
+  const uintptr_t plane = uintptr_t(f.plane_size) * sizeof(In);
+  for (int k : {0, 3}) {
+    // Element (yi - 1, xi - 1), 1-based: the top-left of the 4 x 4.
+    uintptr_t line = reinterpret_cast<uintptr_t>(job.image) +
+                     (uintptr_t(at[k]) - 2 * uintptr_t(job.rows) - 2) * sizeof(In);
+    for (std::ptrdiff_t o = 0; o < f.total; o += job.points, line += plane) {
+      for (int c = 0; c < 4; ++c) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line + c * column));
+      }
+    }
+  }
+}
+
 template <InterpMethod Method, class In, class Out>
 PATCHFIELD_LANES bool sample_group(const ResampleJob<In, Out>& job, const PointFrame& f,
                                    int32_t i) {
@@ -302,6 +329,11 @@ PATCHFIELD_LANES void sample_points(const ResampleJob<In, Out>& shared_job, cons
   int32_t i = begin;
 #ifdef PATCHFIELD_POINT_GROUPS
   for (; end - i >= lanes::kWidth; i += lanes::kWidth) {
+    if constexpr (Method == InterpMethod::Cubic) {
+      if (end - i >= kPrefetchAhead + lanes::kWidth) {
+        prefetch_cubic_group(job, f, i + kPrefetchAhead);
+      }
+    }
     if (!sample_group<Method>(job, f, i)) {
       for (int32_t k = 0; k < lanes::kWidth; ++k) sample_point<Method>(job, f, i + k);
     }
