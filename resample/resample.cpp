@@ -9,6 +9,30 @@
 #include "resample/parallel_points.h"
 #include "resample/sample_kernels.h"
 
+// The range kernels twice from one source: portable::, the per-point kernels
+// for every processor, and avx2::, four points per instruction in 256-bit
+// vectors for those that have AVX2 (which does not include fused
+// multiply-add).
+#define PATCHFIELD_LANES_NAMESPACE portable
+#include "resample/point_groups.h"
+#undef PATCHFIELD_LANES_NAMESPACE
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PATCHFIELD_AVX2_KERNELS 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define PATCHFIELD_LANES_NAMESPACE avx2
+#define PATCHFIELD_LANES_AVX2 1
+#include "resample/point_groups.h"
+#undef PATCHFIELD_LANES_NAMESPACE
+#undef PATCHFIELD_LANES_AVX2
+#pragma GCC pop_options
+#endif
+
+// The vector lanes of the kernels are passed only between inlined functions,
+// so the ABI of vector arguments never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace patchfield {
 namespace {
 
@@ -41,6 +65,7 @@ struct Call {
   const SamplePoints& points;
   const SampleOutput& out;
   int32_t max_threads;
+  KernelCode code;
 };
 
 template <std::size_t Entry> void run_entry(const Call& call) {
@@ -56,15 +81,12 @@ template <std::size_t Entry> void run_entry(const Call& call) {
                                  call.image.cols,
                                  call.image.planes,
                                  convert_saturating<Out>(call.out.oobv)};
-  auto kernel = [](const ResampleJob<In, Out>& j, const PointFrame& f, int32_t i) {
-    if constexpr (method == InterpMethod::Nearest) {
-      sample_nearest(j, f, i);
-    } else if constexpr (method == InterpMethod::Linear) {
-      sample_linear(j, f, i);
-    } else {
-      sample_cubic(j, f, i);
-    }
-  };
+  auto kernel = &portable::sample_points<method, In, Out>;
+#ifdef PATCHFIELD_AVX2_KERNELS
+  if (call.code == KernelCode::Fastest && __builtin_cpu_supports("avx2")) {
+    kernel = &avx2::sample_points<method, In, Out>;
+  }
+#endif
   run_points_parallel(job, method, kernel, call.max_threads);
 }
 
@@ -139,13 +161,13 @@ void validate_resample(const ImagePlanes& image, const SamplePoints& points,
 }
 
 void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod method,
-              const SampleOutput& out, int32_t max_threads) {
+              const SampleOutput& out, int32_t max_threads, KernelCode code) {
   validate_resample(image, points, out);
   const std::size_t entry =
       (static_cast<std::size_t>(method) * kImageCount + position(kImageClasses, image.element)) *
           kOutputCount +
       position(kOutputClasses, out.element);
-  kTable[entry](Call{image, points, out, max_threads});
+  kTable[entry](Call{image, points, out, max_threads, code});
 }
 
 }  // namespace patchfield

@@ -68,12 +68,18 @@ struct SampleOutput {
 // saturate and round half up; nearest samples of integer images keep their
 // low bits instead. The result does not depend on the number of threads.
 //
+// The machine code of the kernels: the fastest this processor runs (AVX2
+// where it has it), or the portable code that every processor of its
+// architecture runs. Both give the same bits; Portable is there to show it.
+enum class KernelCode { Fastest, Portable };
+
 // Runs one OpenMP team of max_threads threads (0: one per processor) when
 // the number of points exceeds parallel_threshold(method); otherwise the
 // calling thread does all the work. Throws std::invalid_argument from
 // validate_resample before any work.
 void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod method,
-              const SampleOutput& out, int32_t max_threads = 0);
+              const SampleOutput& out, int32_t max_threads = 0,
+              KernelCode code = KernelCode::Fastest);
 
 // Throws std::invalid_argument for an Int16 output, a negative size, a null
 // buffer with a nonzero size, or an element count beyond 32 bits.

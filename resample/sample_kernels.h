@@ -126,21 +126,28 @@ template <class In> inline Pair pair_of(const In* p, std::ptrdiff_t rows) {
   return Pair{static_cast<double>(p[0]), static_cast<double>(p[rows])};
 }
 
+// Also instantiated for the 256-bit lanes of point_groups.h, always inlined
+// there, so the ABI of vector arguments never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The general bilinear value from the top-left a, the bottom-left c and the
-// differences to their right neighbours (for doubles, or two planes at once).
-template <class V> inline V bilinear(V a, V ba, V c, V dc, double fx, double fy) {
+// differences to their right neighbours (for doubles, two planes, or a group
+// of points at once).
+template <class V, class F> inline V bilinear(V a, V ba, V c, V dc, F fx, F fy) {
   const V top = ba * fx + a;
   return (dc * fx + (c - top)) * fy + top;
 }
 
 // Twice the Catmull-Rom spline through p0..p3 at t between p1 and p2 (for
-// doubles, or for two columns at once).
-template <class V>
-inline V cubic_twice(V p0, V p1, V p2, V p3, double t, double t2, double t3) {
+// doubles, two columns, or a group of points at once).
+template <class V, class F> inline V cubic_twice(V p0, V p1, V p2, V p3, F t, F t2, F t3) {
   const V f = ((2.0 * p0 - 5.0 * p1) + 4.0 * p2) - p3;
   const V g = ((3.0 * p1 - p0) - 3.0 * p2) + p3;
   return ((f * t2 + g * t3) + (p2 - p0) * t) + 2.0 * p1;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace detail
 
@@ -205,9 +212,9 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
       out[o + step] = convert_saturating<Out>(value[1]);
     }
     for (; o < total; o += step, s += plane) {
-      out[o] = convert_saturating<Out>(detail::bilinear<double>(s[0], difference(s[rows], s[0]),
-                                                                s[1], difference(s[rows + 1], s[1]),
-                                                                fx, fy));
+      const double value = detail::bilinear<double, double>(
+          s[0], difference(s[rows], s[0]), s[1], difference(s[rows + 1], s[1]), fx, fy);
+      out[o] = convert_saturating<Out>(value);
     }
   } else if (x < n || y < m) {
     // The last row (along x) or the last column (along y): x == n or y == m

@@ -65,12 +65,13 @@ struct TestImage {
 // Output elements read back as doubles.
 std::vector<double> run(const TestImage& image, const std::vector<double>& xs,
                         const std::vector<double>& ys, InterpMethod method, SampleClass out_class,
-                        double oobv, int32_t max_threads = 0) {
+                        double oobv, int32_t max_threads = 0,
+                        KernelCode code = KernelCode::Fastest) {
   const std::size_t n = xs.size() * image.planes;
   std::vector<unsigned char> out(n * element_bytes(out_class) + 1);
   resample({image.element, image.bytes.data(), image.rows, image.cols, image.planes},
            {xs.data(), ys.data(), static_cast<int32_t>(xs.size())}, method,
-           {out_class, out.data(), oobv}, max_threads);
+           {out_class, out.data(), oobv}, max_threads, code);
   std::vector<double> values(n);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char* at = out.data() + k * element_bytes(out_class);
@@ -190,7 +191,9 @@ TestImage random_image(SampleClass c, int32_t m, int32_t n, int32_t p, std::mt19
       case SampleClass::UInt8: e = rng() % 256; break;
       case SampleClass::Int16: e = static_cast<int>(rng() % 65536) - 32768; break;
       case SampleClass::UInt16: e = rng() % 65536; break;
-      default: e = std::uniform_real_distribution<double>(-300, 700)(rng); break;
+      default:  // with a few NaN, which every neighbourhood that holds one passes on
+        e = rng() % 64 == 0 ? kNaN : std::uniform_real_distribution<double>(-300, 700)(rng);
+        break;
     }
   }
   return TestImage(c, m, n, p, std::move(v));
@@ -216,6 +219,18 @@ void edge_and_random_points(int32_t m, int32_t n, std::mt19937& rng, std::vector
     xs.push_back(1 + static_cast<int>(rng() % n));
     ys.push_back(1 + static_cast<int>(rng() % m));
   }
+  // Runs of points inside the bilinear and then the bicubic domain, so that
+  // whole groups of consecutive points take the general path.
+  auto inside = [&](double low, double high_x, double high_y) {
+    if (!(low < high_x && low < high_y)) return;
+    std::uniform_real_distribution<double> ix(low, high_x), iy(low, high_y);
+    for (int k = 0; k < 48; ++k) {
+      xs.push_back(ix(rng));
+      ys.push_back(iy(rng));
+    }
+  };
+  inside(1, n, m);
+  inside(2, n - 1, m - 1);
 }
 
 struct Shape {
@@ -234,17 +249,24 @@ TEST_P(EveryKernel, MatchesTheReferenceForAllNinetyCombinations) {
     for (InterpMethod method : kMethods)
       for (SampleClass out : kOutputs) {
         const double oobv = out == SampleClass::Logical ? 1 : out == SampleClass::Double ? kNaN : 7;
-        const auto got = run(image, xs, ys, method, out, oobv);
+        // The fastest code on all threads (blocks of a few dozen points, in
+        // groups of four and a remainder), and the portable code on one
+        // thread (one block of 375 to 471 points).
+        const auto fastest = run(image, xs, ys, method, out, oobv);
+        const auto portable = run(image, xs, ys, method, out, oobv, 1, KernelCode::Portable);
         int failures = 0;
         for (int p = 0; p < shape.planes; ++p)
           for (std::size_t i = 0; i < xs.size() && failures < 3; ++i) {
             const double want = expected(image, xs[i], ys[i], p, method, out, oobv);
-            const double have = got[i + p * xs.size()];
-            if (!same(want, have)) {
-              ++failures;
-              ADD_FAILURE() << "image class " << int(in) << " method " << int(method)
-                            << " output class " << int(out) << " point (" << xs[i] << ", "
-                            << ys[i] << ") plane " << p << ": " << have << " instead of " << want;
+            for (const auto* got : {&fastest, &portable}) {
+              const double have = (*got)[i + p * xs.size()];
+              if (!same(want, have)) {
+                ++failures;
+                ADD_FAILURE() << (got == &portable ? "portable code: " : "") << "image class "
+                              << int(in) << " method " << int(method) << " output class "
+                              << int(out) << " point (" << xs[i] << ", " << ys[i] << ") plane "
+                              << p << ": " << have << " instead of " << want;
+              }
             }
           }
       }

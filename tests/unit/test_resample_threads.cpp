@@ -43,9 +43,11 @@ Observed observe(InterpMethod method, int32_t points, int32_t max_threads) {
   ResampleJob<uint8_t, uint8_t> job{nullptr, nullptr, nullptr, nullptr, points, 1, 1, 1, 0};
   run_points_parallel(
       job, method,
-      [&](const ResampleJob<uint8_t, uint8_t>&, const PointFrame&, int32_t i) {
-        seen.in_team[i] = omp_in_parallel() ? omp_get_num_threads() : 1;
-        ++seen.visits[i];  // each point belongs to one thread
+      [&](const ResampleJob<uint8_t, uint8_t>&, const PointFrame&, int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i) {
+          seen.in_team[i] = omp_in_parallel() ? omp_get_num_threads() : 1;
+          ++seen.visits[i];  // each point belongs to one thread
+        }
       },
       max_threads);
   return seen;
