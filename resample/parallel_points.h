@@ -1,6 +1,5 @@
 // The loop over the points of one resampling call: one OpenMP team, each
-// thread a contiguous block of points, each point written by one thread only.
-// A kernel takes a whole block, so that it can compute several points at once.
+// thread a contiguous stretch of points, each point written by one thread only.
 #pragma once
 
 #include <omp.h>
@@ -12,13 +11,17 @@
 
 namespace patchfield {
 
+// Points go to the kernel in runs of this many, so that it can work on
+// several at once; a run is short enough to keep the division even.
+constexpr int32_t kPointsPerRun = 256;
+
 // Runs kernel(job, frame, begin, end), which handles the points begin ..
-// end - 1, on blocks that cover 0 .. job.points - 1 once, and returns when
-// all are done. A team of max_threads threads (0: one per processor) is used
-// only above the method's threshold; smaller calls stay on the calling
-// thread, as the cost of starting a team would outweigh the work. The blocks
-// are those of a static schedule: thread t of T takes the t-th of T
-// contiguous blocks, whose sizes differ by one at most.
+// end - 1, on runs that cover 0 .. job.points - 1 once, and returns when all
+// are done. A team of max_threads threads (0: one per processor) is used only
+// above the method's threshold; smaller calls stay on the calling thread, as
+// the cost of starting a team would outweigh the work. The runs are shared
+// out by a static schedule: each thread takes one contiguous stretch of them
+// and walks it in ascending order.
 template <class Job, class Kernel>
 void run_points_parallel(const Job& job, InterpMethod method, Kernel kernel,
                          int32_t max_threads = 0) {
@@ -26,13 +29,11 @@ void run_points_parallel(const Job& job, InterpMethod method, Kernel kernel,
   const int32_t points = job.points;
   if (points < 1) return;
   const int team = max_threads > 0 ? max_threads : omp_get_num_procs();
-#pragma omp parallel num_threads(team) if (runs_in_parallel(method, points))
-  {
-    const int32_t threads = omp_get_num_threads(), t = omp_get_thread_num();
-    const int32_t size = points / threads, longer = points % threads;
-    const int32_t begin = t * size + (t < longer ? t : longer);
-    const int32_t end = begin + size + (t < longer ? 1 : 0);
-    if (begin < end) kernel(job, frame, begin, end);
+  const int32_t runs = (points - 1) / kPointsPerRun + 1;
+#pragma omp parallel for num_threads(team) if (runs_in_parallel(method, points)) schedule(static)
+  for (int32_t run = 0; run < runs; ++run) {
+    const int32_t begin = run * kPointsPerRun;
+    kernel(job, frame, begin, points - begin > kPointsPerRun ? begin + kPointsPerRun : points);
   }
 }
 
