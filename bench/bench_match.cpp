@@ -126,9 +126,7 @@ PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
     seconds = std::min(seconds, seconds_since(start));
   }
   omp_set_num_threads(omp_get_num_procs());
-  std::vector<double> ssd;
-  ssd.reserve(field.error.size());
-  for (float e : field.error) ssd.push_back(double(e) * e);
+  const std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
   return {seconds, quality_of(ssd)};
 }
 

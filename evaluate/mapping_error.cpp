@@ -64,8 +64,13 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
   }
 }
 
-void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
-                   float* out) {
+namespace {
+
+// Calls store(p, sum) for every measured pixel p of A, with sum the squared
+// pixel differences over its patch and every channel.
+template <class Store>
+void for_each_patch_sum(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                        Store store) {
   const Region region = region_of(a, field);
   if (region.empty()) return;
   const std::size_t a_rows = a.rows, b_rows = b.rows;
@@ -88,9 +93,23 @@ void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchFiel
           sum += column;
         }
       }
-      out[p] = static_cast<float>(std::sqrt(static_cast<double>(sum)));
+      store(p, sum);
     }
   }
+}
+
+}  // namespace
+
+void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                   float* out) {
+  for_each_patch_sum(a, b, field, [out](std::size_t p, uint64_t sum) {
+    out[p] = static_cast<float>(std::sqrt(static_cast<double>(sum)));
+  });
+}
+
+void mapping_ssd(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                 uint64_t* out) {
+  for_each_patch_sum(a, b, field, [out](std::size_t p, uint64_t sum) { out[p] = sum; });
 }
 
 }  // namespace patchfield

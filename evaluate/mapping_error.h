@@ -39,6 +39,11 @@ struct PatchField {
 void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
                    float* out);
 
+// The same measure before the square root: out receives the exact sums of
+// squared pixel differences (uint64), on the same cells.
+void mapping_ssd(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                 uint64_t* out);
+
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // every measured patch lies inside A and its match inside B, and the field
 // holds an entry for every measured pixel. One pass over the measured region.

@@ -68,6 +68,7 @@ struct Field {
   int32_t target_rows = 0, target_cols = 0;  // B's patch positions
   std::vector<int32_t> match_row, match_col;  // 0-based
   std::vector<float> error;  // Euclidean pixel distance, sqrt of the patch SSD (single precision)
+  std::vector<uint64_t> ssd;  // the patch SSD itself, exact
   StageTimes times;
   // What the run used, enough to repeat it exactly (also through the Octave driver).
   int32_t list_length = 0, kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;

@@ -188,11 +188,11 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
   const std::size_t n = grid_a.positions(), pixels = static_cast<std::size_t>(a.rows) * a.cols;
   const ChannelImage image_a{a.pixels, a.rows, a.cols, a.channels};
   const ChannelImage image_b{b.pixels, b.rows, b.cols, b.channels};
-  // Every slot of the list, measured on the pixels: (error, column, row).
-  using Match = std::tuple<float, int32_t, int32_t>;
+  // Every slot of the list, measured on the pixels: (error, column, row, SSD).
+  using Match = std::tuple<float, int32_t, int32_t, uint64_t>;
   std::vector<Match> measured(n * length);
   std::vector<uint16_t> rows(pixels, 1), cols(pixels, 1);
-  std::vector<float> error(pixels);
+  std::vector<uint64_t> ssd(pixels);
   for (int32_t s = 0; s < length; ++s) {
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
@@ -203,13 +203,14 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
       }
     const PatchField mapping{rows.data(), rows.size(), cols.data(), cols.size(), 0, side - 1, side};
     validate_mapping_error(image_a, image_b, mapping);
-    std::fill(error.begin(), error.end(), 0.0f);
-    mapping_error(image_a, image_b, mapping, error.data());
+    mapping_ssd(image_a, image_b, mapping, ssd.data());
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
         const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
-        measured[p * length + s] = {error[pixel], cols[pixel] - 1, rows[pixel] - 1};
+        // The error as mapping_error gives it: the square root in double, stored as float.
+        const float error = static_cast<float>(std::sqrt(static_cast<double>(ssd[pixel])));
+        measured[p * length + s] = {error, cols[pixel] - 1, rows[pixel] - 1, ssd[pixel]};
       }
   }
   // The k best distinct matches of each list, by error, then by position in
@@ -217,13 +218,15 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
   field.match_row.resize(n * k);
   field.match_col.resize(n * k);
   field.error.resize(n * k);
+  field.ssd.resize(n * k);
   for (std::size_t p = 0; p < n; ++p) {
     const auto first = measured.begin() + static_cast<std::ptrdiff_t>(p * length);
     std::sort(first, first + length);
     const auto distinct = std::unique(first, first + length);
     for (int32_t s = 0; s < k; ++s) {
       const Match& m = *(first + std::min<std::ptrdiff_t>(s, distinct - first - 1));
-      std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s]) = m;
+      std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+               field.ssd[p * k + s]) = m;
     }
   }
 }

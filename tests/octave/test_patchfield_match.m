@@ -16,6 +16,7 @@
 %!  shape = str2num (["[" regexp(header, "'shape': \\(([^)]*)\\)", "tokens"){1}{1} "]"]);
 %!  type = "single";
 %!  if (any (strfind (header, "<i4"))) type = "int32"; end
+%!  if (any (strfind (header, "<u8"))) type = "uint64"; end
 %!  a = double (fread (fid, Inf, ["*" type]));
 %!  fclose (fid);
 %!  a = permute (reshape (a, fliplr (shape)), numel (shape):-1:1);
@@ -37,7 +38,7 @@
 %!  [r, c, e, info] = patchfield_match (A, B, driver_options{:}, "HashWidths", P(1, :), "HashOffsets", P(2:end, :));
 %!  assert (r - 1, read_npy (fullfile (out, "rows.npy")));
 %!  assert (c - 1, read_npy (fullfile (out, "cols.npy")));
-%!  assert (round (double (e) .^ 2), read_npy (fullfile (out, "ssd.npy")));
+%!  assert (e, single (sqrt (read_npy (fullfile (out, "ssd.npy")))));
 %!  confirm_recursive_rmdir (false, "local");
 %!  rmdir (folder, "s");
 %!endfunction

@@ -65,6 +65,7 @@ void expect_true_errors(const Image& a, const Image& b, const Field& f) {
         ASSERT_GE(f.match_col[i], 0);
         ASSERT_LT(f.match_col[i], f.target_cols);
         const uint64_t ssd = patch_ssd(a, b, f.patch_side, r, c, f.match_row[i], f.match_col[i]);
+        ASSERT_EQ(f.ssd[i], ssd) << "position (" << r << ", " << c << ") slot " << s;
         ASSERT_EQ(f.error[i], static_cast<float>(std::sqrt(static_cast<double>(ssd))))
             << "position (" << r << ", " << c << ") slot " << s;
         if (s > 0) ASSERT_LE(f.error[i - 1], f.error[i]);

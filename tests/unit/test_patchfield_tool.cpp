@@ -127,7 +127,7 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
   EXPECT_EQ(shape, (std::vector<int64_t>{f.rows, f.cols, 2}));
   const auto cols = read_npy<int32_t>(path("out/cols.npy"), shape);
-  const auto ssd = read_npy<float>(path("out/ssd.npy"), shape);
+  const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
   ASSERT_EQ(rows.size(), f.match_row.size());
   ASSERT_EQ(ssd.size(), f.error.size());
   std::size_t n = 0;
@@ -137,7 +137,7 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
         const std::size_t i = f.slot(r0, c0, s);
         ASSERT_EQ(rows[n], f.match_row[i]);
         ASSERT_EQ(cols[n], f.match_col[i]);
-        ASSERT_EQ(ssd[n], static_cast<float>(std::nearbyint(double(f.error[i]) * f.error[i])));
+        ASSERT_EQ(ssd[n], f.ssd[i]);
       }
 
   const std::string flo = slurp(path("out/offsets.flo"));

@@ -40,13 +40,7 @@ std::string describe(const std::string& path, const Image& image) {
 }
 
 std::string summary(const Arguments& args, const Image& a, const Image& b, const Field& field) {
-  std::vector<double> ssd;
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r)
-      for (int32_t s = 0; s < field.k; ++s) {
-        const double e = field.error[field.slot(r, c, s)];
-        ssd.push_back(e * e);
-      }
+  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
   double mean = 0;
   for (double v : ssd) mean += v;
   mean /= std::max<std::size_t>(ssd.size(), 1);

@@ -21,6 +21,7 @@ namespace {
 template <class T> const char* npy_descr();
 template <> const char* npy_descr<int32_t>() { return "<i4"; }
 template <> const char* npy_descr<float>() { return "<f4"; }
+template <> const char* npy_descr<uint64_t>() { return "<u8"; }
 
 std::ofstream open_for_writing(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -68,16 +69,14 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape, const
 
 template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&, const std::vector<int32_t>&);
 template void write_npy<float>(const std::string&, const std::vector<int64_t>&, const std::vector<float>&);
+template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&, const std::vector<uint64_t>&);
 
 void write_field_npy(const std::string& folder, const Field& field) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  std::vector<float> ssd(field.error.size());
-  for (std::size_t i = 0; i < ssd.size(); ++i)
-    ssd[i] = static_cast<float>(std::nearbyint(static_cast<double>(field.error[i]) * field.error[i]));
   write_npy(folder + "/rows.npy", shape, row_major_slots(field, field.match_row));
   write_npy(folder + "/cols.npy", shape, row_major_slots(field, field.match_col));
-  write_npy(folder + "/ssd.npy", shape, row_major_slots(field, ssd));
+  write_npy(folder + "/ssd.npy", shape, row_major_slots(field, field.ssd));
 }
 
 void write_flo(const std::string& path, const Field& field) {
