@@ -68,6 +68,7 @@ struct SceneOptions {
   bool same_grid = false;   // B has A's size, with data of its own
   bool exclusion = false;
   int32_t a_rows = 0, a_cols = 0;  // 0: drawn
+  uint32_t k = 0;                  // 0: drawn, 1 to 4 (always 1 for single-best)
 };
 
 template <class Proj>
@@ -81,7 +82,7 @@ SeedRelayScene<Proj> random_scene(std::mt19937& rng, const SceneOptions& options
   s.a_cols = options.a_cols > 0 ? options.a_cols : uniform(2, 7);
   s.b_rows = same_grid ? s.a_rows : uniform(2, 7);
   s.b_cols = same_grid ? s.a_cols : uniform(2, 7);
-  s.k = single_best ? 1 : static_cast<uint32_t>(uniform(1, 4));
+  s.k = single_best ? 1 : options.k > 0 ? options.k : static_cast<uint32_t>(uniform(1, 4));
   s.n_proj = uniform(1, 5);
   s.entries_per_bin = static_cast<uint32_t>(uniform(0, 3));
   s.bins = uniform(1, 5);

@@ -176,6 +176,9 @@ class EngineAgainstNaiveSearch : public ::testing::TestWithParam<ModeCase> {
       options.same_image = rng() % 4 != 0 ? m.matches_of_matches : rng() % 2 == 0;
       options.same_grid = m.matches_of_matches;
       options.exclusion = m.exclusion;
+      // Every list length from 1 to 9 once: the engines built for lengths 4
+      // and 8 and the one that reads k all meet the reference.
+      if (scene_index < 9) options.k = static_cast<uint32_t>(scene_index + 1);
       SeedRelayScene<Proj> engine_scene = random_scene<Proj>(rng, options);
       SeedRelayScene<Proj> naive_scene = engine_scene;
       bool downward = rng() % 2 == 0;
