@@ -234,7 +234,7 @@ class Engine {
 // The list lengths with an engine of their own, 4 and 8 (what the matching
 // pipeline keeps for k = 1, 2 and 4): with k known at compile time the slot
 // loops (the duplicate scan, the worst-slot scan, the sources that read a
-// whole list) unroll, and a k = 4 pass takes about 15% less time. Any other
+// whole list) unroll, and a k = 4 pass takes about 0.8 of the time. Any other
 // k runs the engine that reads k.
 template <class Next>
 void with_slots(bool single_best, uint32_t k, Next&& next) {
