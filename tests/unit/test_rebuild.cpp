@@ -101,9 +101,9 @@ TEST(FlowColor, TheWheelsFixedPoints) {
   flow_to_color(flow.data(), 1, 6, 2.0, out.data());
   auto colour = [&](int i) { return std::array<int, 3>{out[i], out[i + 6], out[i + 12]}; };
   EXPECT_EQ(colour(0), (std::array<int, 3>{255, 255, 255}));  // no motion: white
-  EXPECT_EQ(colour(2), (std::array<int, 3>{255, 0, 0}));      // atan2(0, 2): the wheel's start, red
+  EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));      // to the right: the wheel's start, red
   EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));        // unknown: black
-  EXPECT_EQ(colour(4)[0], 0);                                 // beyond the scale: 0.75 of the hue, darker
+  EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));      // beyond the scale: 0.75 of the hue
   // Scale 0 takes the length of rank floor(0.95 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
   std::vector<uint8_t> automatic(18), at_4(18);
   flow_to_color(flow.data(), 1, 6, 0, automatic.data());
