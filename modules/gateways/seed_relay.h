@@ -25,9 +25,10 @@ inline constexpr char kSeedRelaySequencyShapeMessage[] =
     "Input sequency order of GCK kernels and sequency levels of GCK kernels must be column "
     "vectors!";
 
-// nMinDistance: any numeric class, truncated; what is not a positive 32-bit
-// integer turns the exclusion off.
+// nMinDistance: any class, truncated; what is not a positive 32-bit integer
+// (a cell or struct included) turns the exclusion off.
 inline int32_t min_distance_of(const mxArray* a) {
+  if (host::container_kind(a)) return 0;
   const int64_t r = host::truncated(a, "nMinDistance");
   return r >= 1 && r <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(r) : 0;
 }
@@ -108,6 +109,20 @@ void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* 
         (host::cols(prhs[kSequencyOrder], "nSequencyOrder16u") > 1 ||
          host::cols(prhs[kSequencyLevels], "nSequencyLevels16u") > 1)) {
       host::fail(kSeedRelaySequencyShapeMessage);
+    }
+    // The k-lists are written while the other arrays are read: one array in
+    // two places would turn a written value into a bin or an entry outside
+    // its table. (The same stack, codebook and table as A and B is a call of
+    // the same-image members, and only read.)
+    static const char* const array_names[] = {
+        "nBestErrorsImg32u", "nBestMapping32u",  "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
+        "nCodebookImgA32u",  "nCodebookImgB32u", "nHashTableImgA32u",  "nHashTableImgB32u"};
+    for (int written : {kErrors, kMapping}) {
+      for (int other = kErrors; other <= kTableB; ++other) {
+        if (other == written || (written == kMapping && other == kErrors)) continue;
+        host::require_distinct(prhs[written], array_names[written], prhs[other],
+                               array_names[other]);
+      }
     }
     pass.entries_read = host::first<uint16_t>(prhs[kEntries], "nHashsNoe16u");
     pass.downward = host::first<host::Logical>(prhs[kDownward], "bDownwardFlag") != 0;
