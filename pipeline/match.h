@@ -46,6 +46,7 @@ struct MatchOptions {
   bool same_image = false;          // match A against itself (B is ignored)
   int32_t min_distance = 0;         // same image: refuse matches closer than this (rows and columns)
   HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
+  std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
   // Called after each iteration with (iterations done, iterations in all).
   std::function<void(int32_t, int32_t)> progress;
 };

@@ -75,6 +75,20 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
                         std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
   if (stack > 2147483647)
     refuse("the projection stack of " + std::to_string(stack) + " values is too large; the limit is 2147483647");
+  const int32_t projections = a.channels == 3 ? r.kernels + 2 * r.chroma_kernels : r.kernels;
+  if (projections < kHashedProjections)
+    refuse("kernels is " + std::to_string(r.kernels) + "; patches are hashed on their first " +
+           std::to_string(kHashedProjections) + " projections, so " +
+           (a.channels == 3 ? "the kernels and twice the chroma kernels must add up to at least "
+                            : "a grey image needs at least ") +
+           std::to_string(kHashedProjections));
+  if (!r.hash_widths.empty()) {
+    if (r.hash_widths.size() != static_cast<std::size_t>(kHashedProjections))
+      refuse("hash widths are " + std::to_string(r.hash_widths.size()) + " values; there must be " +
+             std::to_string(kHashedProjections) + ", one per hashed projection");
+    for (int32_t w : r.hash_widths)
+      if (w < 1 || w > (1 << 24)) refuse("hash widths must lie between 1 and 16777216");
+  }
   if (!r.hash_offsets.empty()) {
     if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
       refuse("hash offsets are given for " + std::to_string(r.hash_offsets.size()) +

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/native/call_scope.h"
@@ -14,6 +15,8 @@ struct mxArray_tag {
   std::vector<mwSize> dims{0, 0};
   void* data = nullptr;
   bool complex = false;
+  std::vector<std::string> field_names;  // structure arrays
+  std::vector<mxArray*> fields;          // field f of element i at i * field_names.size() + f
 };
 
 namespace {
@@ -77,6 +80,8 @@ bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsChar(const mxArray* a) { return a->class_id == mxCHAR_CLASS; }
 bool mxIsSparse(const mxArray*) { return false; }
 bool mxIsUint8(const mxArray* a) { return a->class_id == mxUINT8_CLASS; }
+bool mxIsNumeric(const mxArray* a) { return a->class_id >= mxDOUBLE_CLASS && a->class_id <= mxUINT64_CLASS; }
+bool mxIsLogical(const mxArray* a) { return a->class_id == mxLOGICAL_CLASS; }
 void* mxGetData(const mxArray* a) { return a->data; }
 double* mxGetPr(const mxArray* a) { return static_cast<double*>(a->data); }
 std::size_t mxGetM(const mxArray* a) { return a->dims[0]; }
@@ -138,8 +143,47 @@ mxArray* mxCreateString(const char* text) {
   return a;
 }
 
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** field_names) {
+  mxArray* a = create({m, n}, mxSTRUCT_CLASS, mxREAL);
+  if (!a) return nullptr;
+  a->field_names.assign(field_names, field_names + nfields);
+  a->fields.assign(count_of(a->dims) * nfields, nullptr);
+  return a;
+}
+
+bool mxIsStruct(const mxArray* a) { return a->class_id == mxSTRUCT_CLASS; }
+int mxGetNumberOfFields(const mxArray* a) { return static_cast<int>(a->field_names.size()); }
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int number) {
+  if (number < 0 || number >= mxGetNumberOfFields(a)) return nullptr;
+  return a->field_names[number].c_str();
+}
+
+namespace {
+mxArray** field_slot(const mxArray* a, mwIndex index, const char* field_name) {
+  if (!mxIsStruct(a) || index >= count_of(a->dims)) return nullptr;
+  const auto f = std::find(a->field_names.begin(), a->field_names.end(), field_name);
+  if (f == a->field_names.end()) return nullptr;
+  return const_cast<mxArray**>(&a->fields[index * a->field_names.size() + (f - a->field_names.begin())]);
+}
+}  // namespace
+
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* field_name) {
+  mxArray** slot = field_slot(a, index, field_name);
+  return slot ? *slot : nullptr;
+}
+
+void mxSetField(mxArray* a, mwIndex index, const char* field_name, mxArray* value) {
+  mxArray** slot = field_slot(a, index, field_name);
+  if (!slot) return;
+  if (*slot && *slot != value) mxDestroyArray(*slot);
+  patchfield::native::detail::untrack_array(value);  // owned by the structure now
+  *slot = value;
+}
+
 void mxDestroyArray(mxArray* a) {
   if (!a) return;
+  for (mxArray* field : a->fields) mxDestroyArray(field);
   patchfield::native::detail::untrack_array(a);
   std::free(a->data);
   delete a;

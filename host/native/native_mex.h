@@ -45,6 +45,8 @@ bool mxIsComplex(const mxArray* a);
 bool mxIsChar(const mxArray* a);
 bool mxIsSparse(const mxArray* a);  // always false: the native host has no sparse arrays
 bool mxIsUint8(const mxArray* a);
+bool mxIsNumeric(const mxArray* a);  // the integer and floating-point classes
+bool mxIsLogical(const mxArray* a);
 void* mxGetData(const mxArray* a);
 double* mxGetPr(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
@@ -61,6 +63,14 @@ mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID class_id, mxComplex
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID class_id,
                               mxComplexity complexity);
 mxArray* mxCreateString(const char* text);
+// Structure arrays: each element holds one value per field; mxSetField hands
+// the value to the structure, which destroys it with itself.
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** field_names);
+bool mxIsStruct(const mxArray* a);
+int mxGetNumberOfFields(const mxArray* a);
+const char* mxGetFieldNameByNumber(const mxArray* a, int number);
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* field_name);
+void mxSetField(mxArray* a, mwIndex index, const char* field_name, mxArray* value);
 void mxDestroyArray(mxArray* a);
 void* mxMalloc(std::size_t bytes);
 void mxFree(void* pointer);
