@@ -112,7 +112,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   field.times.hashing = seconds_since(start);
 
   KLists lists = initial_lists(stack_a.grid, target.grid, o);
-  const SeedRelayMode mode = search_mode(o);
+  const SeedRelayMode mode = search_member(o).mode();
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     start = Clock::now();
     const HashTables tables = hash_tables(plan, iteration, bin_table, rows_a, stack_a.grid,
@@ -151,7 +151,8 @@ Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& op
   field.chroma_kernels = o.chroma_kernels;
   field.table_bits = o.table_bits;
   field.iterations = o.iterations;
-  return uses_int16_projections(o) ? run<int16_t>(a, b, o, std::move(field)) : run<int32_t>(a, b, o, std::move(field));
+  return search_member(o).projections == ProjectionType::int16 ? run<int16_t>(a, b, o, std::move(field))
+                                                                : run<int32_t>(a, b, o, std::move(field));
 }
 
 }  // namespace patchfield

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "evaluate/mapping_error.h"
@@ -158,28 +159,22 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
-SeedRelayMode search_mode(const MatchOptions& o) {
-  SeedRelayMode mode;
-  const bool self_plain = o.same_image && o.min_distance == 0 && !o.rotation_invariant;
-  mode.matches_of_matches = self_plain;
-  mode.four_shifts = o.rotation_invariant || (o.same_image && o.min_distance > 0);
-  // Single-best members: SeedRelay32s_Best (int32) and the two int16 Turn members.
-  mode.single_best = o.list_length == 1 && !self_plain && (mode.four_shifts || !uses_int16_projections(o));
-  return mode;
-}
-
-bool uses_int16_projections(const MatchOptions& o) { return o.patch_side <= 8; }
-
-const char* search_module(const MatchOptions& o) {
-  const SeedRelayMode mode = search_mode(o);
-  const bool dist = o.same_image && o.min_distance > 0;
-  if (mode.matches_of_matches) return uses_int16_projections(o) ? "SeedRelay16s_KBest_Self" : "SeedRelay32s_KBest_Self";
-  if (mode.four_shifts) {
-    if (mode.single_best) return dist ? "SeedRelay16s_Best_Turn_Dist" : "SeedRelay16s_Best_Turn";
-    return dist ? "SeedRelay16s_KBest_Turn_Dist" : "SeedRelay16s_KBest_Turn";
-  }
-  if (mode.single_best) return "SeedRelay32s_Best";
-  return uses_int16_projections(o) ? "SeedRelay16s_KBest" : "SeedRelay32s_KBest";
+const SeedRelayMember& search_member(const MatchOptions& o) {
+  const ProjectionType projections = o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
+  const bool exclusion = o.same_image && o.min_distance > 0;
+  const Propagation propagation =
+      o.rotation_invariant || exclusion ? Propagation::four_shifts : Propagation::one_shift;
+  const Sources sources = o.same_image && !exclusion && !o.rotation_invariant ? Sources::plus_matches_of_matches
+                                                                               : Sources::tables_and_neighbours;
+  const Exclusion refusal = exclusion ? Exclusion::min_distance : Exclusion::none;
+  const SeedRelayMember* member = nullptr;
+  if (o.list_length == 1) member = find_seed_relay_member(projections, ListLength::one, propagation, sources, refusal);
+  if (!member) member = find_seed_relay_member(projections, ListLength::k_argument, propagation, sources, refusal);
+  // Only four shifts on int32 projections have no member; validate_match refuses them.
+  if (!member)
+    throw std::invalid_argument("no search member serves patch side " + std::to_string(o.patch_side) +
+                                " with four-way propagation; it runs on 16-bit projections");
+  return *member;
 }
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,

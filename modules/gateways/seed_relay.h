@@ -1,7 +1,5 @@
-// Gateway of the candidate-search modules: the k-best members SeedRelay16s_KBest,
-// SeedRelay32s_KBest, SeedRelay16s_KBest_Self, SeedRelay32s_KBest_Self,
-// SeedRelay16s_KBest_Turn, SeedRelay16s_KBest_Turn_Dist, and the single-best
-// members SeedRelay32s_Best, SeedRelay16s_Best_Turn, SeedRelay16s_Best_Turn_Dist.
+// Gateway of the candidate-search modules, one per row of kSeedRelayMembers
+// (search/seed_relay_members.h): a module's source is its name.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +7,11 @@
 
 #include "host/gateway.h"
 #include "search/seed_relay.h"
+#include "search/seed_relay_members.h"
 
 namespace patchfield::gateways {
 
-// Every member prints these texts (the usage lines name the family, not the member).
-inline constexpr char kSeedRelayKBestUsage[] =
-    "Usage: SeedRelay16s(nBestErrorsImg32u, nBestMapping32u, nCurrFiltImgs_A16s, "
-    "nCurrFiltImgs_B16s, nCodebookImgA32u, nCodebookImgB32u, nHashTableImgB32u, nHashsNoe16u, "
-    "nSequencyOrder16u, nSequencyLevels16u, bDownwardFlag, kOfKNN));\n";
-inline constexpr char kSeedRelayBestUsage[] =
-    "Usage: SeedRelay16s(nBestErrorsImg32u, nBestMapping32u, nCurrFiltImgs_A16s, "
-    "nCurrFiltImgs_B16s, nCodebookImgA32u, nCodebookImgB32u, nHashTableImgB32u, nHashsNoe16u, "
-    "nSequencyOrder16u, nSequencyLevels16u, bDownwardFlag));\n";
+// Every member prints these texts; the usage texts are its family's (SeedRelayFamily).
 inline constexpr char kSeedRelayClassMessage[] =
     "Input best errors image must be a uint32 matrix, input linear mapping image must be a "
     "uint32 matrix, input and target GCK projections images must be int16 matrices inside a "
@@ -34,20 +25,6 @@ inline constexpr char kSeedRelaySequencyShapeMessage[] =
     "Input sequency order of GCK kernels and sequency levels of GCK kernels must be column "
     "vectors!";
 
-// What tells the members apart, besides the projection type.
-struct SeedRelayMember {
-  SeedRelayMode mode;
-  bool reads_min_distance;  // a trailing nMinDistance argument (the _Dist members)
-};
-
-inline constexpr SeedRelayMember kKBest{{false, false, false}, false};
-inline constexpr SeedRelayMember kKBestSelf{{false, false, true}, false};
-inline constexpr SeedRelayMember kKBestTurn{{false, true, false}, false};
-inline constexpr SeedRelayMember kKBestTurnDist{{false, true, false}, true};
-inline constexpr SeedRelayMember kBest{{true, false, false}, false};
-inline constexpr SeedRelayMember kBestTurn{{true, true, false}, false};
-inline constexpr SeedRelayMember kBestTurnDist{{true, true, false}, true};
-
 // nMinDistance: any numeric class, truncated; what is not a positive 32-bit
 // integer turns the exclusion off.
 inline int32_t min_distance_of(const mxArray* a) {
@@ -60,9 +37,12 @@ inline int32_t min_distance_of(const mxArray* a) {
 //                nHashTableImgB32u, nHashsNoe16u, nSequencyOrder16u, nSequencyLevels16u,
 //                bDownwardFlag, kOfKNN[, nMinDistance])
 // single-best: the same without kOfKNN. No outputs: the k-lists change in place.
-template <class Proj>
-void seed_relay_gateway(const SeedRelayMember& member, int nlhs, mxArray* /*plhs*/[], int nrhs,
-                        const mxArray* prhs[]) {
+// Member is the module's row in kSeedRelayMembers.
+template <std::size_t Member>
+void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
+  using Proj = Projection<kSeedRelayMembers[Member].projections>;
+  constexpr const SeedRelayMember& member = kSeedRelayMembers[Member];
+  constexpr SeedRelayMode mode = member.mode();
   enum {
     kErrors,
     kMapping,
@@ -78,13 +58,10 @@ void seed_relay_gateway(const SeedRelayMember& member, int nlhs, mxArray* /*plhs
     kDownward,
     kK
   };
-  const bool k_best = !member.mode.single_best;
-  const int last_fixed = k_best ? kK : kDownward;
-  const int min_distance_slot = last_fixed + 1;
+  const SeedRelayFamily& family = *member.family;
+  const bool k_best = family.list == ListLength::k_argument;
   host::run([&] {
-    if (nlhs != 0 || nrhs != min_distance_slot + (member.reads_min_distance ? 1 : 0)) {
-      host::fail(k_best ? kSeedRelayKBestUsage : kSeedRelayBestUsage);
-    }
+    if (nlhs != 0 || nrhs != member.arguments()) host::fail(family.usage);
     const bool classes_match =
         host::is<uint32_t>(prhs[kErrors]) && host::is<uint32_t>(prhs[kMapping]) &&
         host::is<Proj>(prhs[kProjA]) && host::is<Proj>(prhs[kProjB]) &&
@@ -96,8 +73,8 @@ void seed_relay_gateway(const SeedRelayMember& member, int nlhs, mxArray* /*plhs
     if (!classes_match) host::fail(kSeedRelayClassMessage);
 
     SeedRelayPass<Proj> pass;
-    if (k_best) {
-      pass.k = host::first<uint32_t>(prhs[kK], "kOfKNN");
+    if (k_best) pass.k = host::first<uint32_t>(prhs[kK], "kOfKNN");
+    if (family.size_of_a == SizeOfA::codebook_a) {
       pass.a_rows = host::rows(prhs[kCodebookA], "nCodebookImgA32u");
       pass.a_cols = host::cols(prhs[kCodebookA], "nCodebookImgA32u");
     } else {
@@ -105,14 +82,17 @@ void seed_relay_gateway(const SeedRelayMember& member, int nlhs, mxArray* /*plhs
       pass.a_cols = host::cols(prhs[kErrors], "nBestErrorsImg32u");
     }
     pass.n_proj = host::rows(prhs[kProjA], "nCurrFiltImgs_A16s");
-    if (member.reads_min_distance) pass.min_distance = min_distance_of(prhs[min_distance_slot]);
+    if (member.exclusion == Exclusion::min_distance) {
+      pass.min_distance = min_distance_of(prhs[member.min_distance_argument()]);
+    }
     if (host::rows(prhs[kProjB], "nCurrFiltImgs_B16s") != pass.n_proj) {
       host::fail(kSeedRelayProjectionCountMessage);
     }
     pass.b_rows = host::rows(prhs[kCodebookB], "nCodebookImgB32u");
     pass.table_a_rows = host::rows(prhs[kTableA], "nHashTableImgA32u");
-    if (k_best && (host::cols(prhs[kSequencyOrder], "nSequencyOrder16u") > 1 ||
-                   host::cols(prhs[kSequencyLevels], "nSequencyLevels16u") > 1)) {
+    if (family.sequency_shape == SequencyShape::column_vectors &&
+        (host::cols(prhs[kSequencyOrder], "nSequencyOrder16u") > 1 ||
+         host::cols(prhs[kSequencyLevels], "nSequencyLevels16u") > 1)) {
       host::fail(kSeedRelaySequencyShapeMessage);
     }
     pass.entries_per_bin = host::first<uint16_t>(prhs[kEntries], "nHashsNoe16u");
@@ -136,9 +116,18 @@ void seed_relay_gateway(const SeedRelayMember& member, int nlhs, mxArray* /*plhs
     pass.table_b_rows = host::rows(prhs[kTableB], "nHashTableImgB32u");
     pass.table_b_cols = host::cols(prhs[kTableB], "nHashTableImgB32u");
 
-    validate_seed_relay(pass, member.mode);
-    seed_relay_pass(pass, member.mode);
+    validate_seed_relay(pass, mode);
+    seed_relay_pass(pass, mode);
   });
 }
 
 }  // namespace patchfield::gateways
+
+// The mexFunction of the search module of that name, its row of kSeedRelayMembers.
+#define PATCHFIELD_SEED_RELAY_MODULE(name)                                                     \
+  void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {               \
+    patchfield::gateways::seed_relay_gateway<patchfield::seed_relay_member_index(name)>(nlhs, \
+                                                                                        plhs, \
+                                                                                        nrhs, \
+                                                                                        prhs); \
+  }

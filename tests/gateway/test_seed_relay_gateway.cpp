@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/native_call.h"
+#include "search/seed_relay_members.h"
 #include "support/seed_relay_scene.h"
 
 namespace patchfield::testing {
@@ -54,6 +55,25 @@ const Module kModules[] = {
     {"SeedRelay16s_Best_Turn", false, {true, true, false}, false},
     {"SeedRelay16s_Best_Turn_Dist", false, {true, true, false}, true},
 };
+
+// The core's table of members, against the expectations above: a wrong row
+// also fails the behaviour tests below, this names it.
+TEST(SeedRelayGateway, MemberTableHoldsEveryModuleAsExpected) {
+  ASSERT_EQ(std::size(kSeedRelayMembers), std::size(kModules));
+  for (const Module& m : kModules) {
+    const SeedRelayMember& row = seed_relay_member(m.name);
+    const SeedRelayMode mode = row.mode();
+    EXPECT_EQ(row.projections == ProjectionType::int32, m.int32_stacks) << m.name;
+    EXPECT_EQ(mode.single_best, m.mode.single_best) << m.name;
+    EXPECT_EQ(mode.four_shifts, m.mode.four_shifts) << m.name;
+    EXPECT_EQ(mode.matches_of_matches, m.mode.matches_of_matches) << m.name;
+    EXPECT_EQ(row.exclusion == Exclusion::min_distance, m.dist) << m.name;
+    EXPECT_EQ(row.arguments(), m.inputs()) << m.name;
+    EXPECT_EQ(row.min_distance_argument(), m.dist ? m.inputs() - 1 : -1) << m.name;
+    EXPECT_EQ(row.family->usage, m.usage()) << m.name;
+  }
+  EXPECT_THROW(seed_relay_member("SeedRelay16s_Best"), std::invalid_argument);
+}
 
 // A scene as the host arrays a driver would pass.
 struct Call {
