@@ -50,7 +50,12 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   % BucketFill, hash, SeedRelay16s_KBest, SeedRelay32s_Best, MapCost_Grey_C1.
 
   clock = tic;   % the plan's time (planes, hash widths) counts as projection time
-  plan = patchfield_plan (A, B, varargin{:});
+  try
+    plan = patchfield_plan (A, B, varargin{:});
+  catch failure
+    error ('patchfield_match:refused', 'patchfield_match: %s', ...
+           regexprep (failure.message, '^patchfield_plan: ', ''));
+  end
   if (plan.same_image)
     B = A;
   end

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,24 @@ constexpr char kUsageMessage[] =
 
 enum { kImageA, kImageB, kFirstOption };
 
+OptionNames driver_names() {
+  OptionNames n;
+  n.patch_side = "PatchSide";
+  n.k = "K";
+  n.list_length = "ListLength";
+  n.kernels = "Kernels";
+  n.chroma_kernels = "ChromaKernels";
+  n.table_bits = "TableBits";
+  n.iterations = "Iterations";
+  n.rotation = "Rotation";
+  n.same_image = "SameImage";
+  n.min_distance = "MinDistance";
+  n.hash_widths = "HashWidths";
+  n.hash_offsets = "HashOffsets";
+  return n;
+}
+const OptionNames kDriverNames = driver_names();
+
 // The whole text, lower-cased, or "" for a non-text argument.
 std::string lower_text(const mxArray* a) {
   if (!mxIsChar(a)) return "";
@@ -28,6 +47,12 @@ std::string lower_text(const mxArray* a) {
   std::string text(buffer.data());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+std::string shown(double v) {
+  std::ostringstream text;
+  text << v;
+  return text.str();
 }
 
 void require_number(const mxArray* value, const std::string& name) {
@@ -42,7 +67,7 @@ int64_t whole(const mxArray* value, const std::string& name, int64_t low, int64_
   if (mxGetNumberOfElements(value) != 1) host::fail(name + " must be a single number");
   const double v = mxGetScalar(value);
   if (!(v == std::floor(v)) || v < static_cast<double>(low) || v > static_cast<double>(high))
-    host::fail(name + " is " + std::to_string(v) + "; it must be a whole number from " + std::to_string(low) +
+    host::fail(name + " is " + shown(v) + "; it must be a whole number from " + std::to_string(low) +
                " to " + std::to_string(high));
   return static_cast<int64_t>(v);
 }
@@ -75,7 +100,7 @@ std::vector<int32_t> whole_values(const mxArray* value, const std::string& name)
   for (std::size_t i = 0; i < n; ++i) {
     const double v = element(value, i);
     if (v != std::floor(v) || v < 0 || v > 2147483647.0)
-      host::fail(name + " holds " + std::to_string(v) + "; its values must be whole numbers from 0 to 2147483647");
+      host::fail(name + " holds " + shown(v) + "; its values must be whole numbers from 0 to 2147483647");
     out.push_back(static_cast<int32_t>(v));
   }
   return out;
@@ -243,9 +268,9 @@ mxArray* plan_structure(const MatchPlan& plan) {
   f.words("empty_bins_b", plan.empty_bins_b, true);
   // Search and errors.
   f.words("initial_matches", plan.initial_matches, false);
-  f.text("search_module", plan.search_module);
-  f.logical("search_single_best", plan.search.single_best);
-  f.logical("search_reads_min_distance", plan.search_reads_min_distance);
+  f.text("search_module", plan.search->name);
+  f.logical("search_single_best", plan.search->single_best());
+  f.logical("search_reads_min_distance", plan.search->exclusion == Exclusion::min_distance);
   f.text("cost_module", plan.kernels.size() == 3 ? "MapCost_C3" : "MapCost_Grey_C1");
   return f.structure();
 }
@@ -263,6 +288,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "give at least 1 (the default is the patch side)");
     const ImageView a = image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : image_view(prhs[kImageB], "B");
-    plhs[0] = plan_structure(match_plan(a, b, o));
+    plhs[0] = plan_structure(match_plan(a, b, o, kDriverNames));
   });
 }

@@ -42,8 +42,9 @@ std::vector<int32_t> hashed_projections(const ImageView& image, const MatchPlan&
   return plan.int16_projections ? hashed_rows_of<int16_t>(image, plan) : hashed_rows_of<int32_t>(image, plan);
 }
 
-MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
-  validate_match(a, b_given, options);
+MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOptions& options,
+                     const OptionNames& names) {
+  validate_match(a, b_given, options, names);
   const ImageView& b = options.same_image ? a : b_given;
   MatchPlan plan;
   plan.options = resolved_options(a, b, options);
@@ -52,7 +53,8 @@ MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOp
   plan.steps = walsh_hadamard_steps(o.patch_side, *std::max_element(plan.kernels.begin(), plan.kernels.end()));
   plan.canvas_a = walsh_hadamard_canvas(o.patch_side, a.rows, a.cols);
   plan.canvas_b = walsh_hadamard_canvas(o.patch_side, b.rows, b.cols);
-  plan.int16_projections = uses_int16_projections(o);
+  const SeedRelayMember& member = search_member(o);
+  plan.int16_projections = member.projections == ProjectionType::int16;
   plan.planes_a = projection_planes(a, o.colour);
   if (!o.same_image) plan.planes_b = projection_planes(b, o.colour);
   plan.grid_a = patch_grid(a, o.patch_side);
@@ -60,9 +62,7 @@ MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOp
   plan.hash = hash_plan(hashed_projections(a, plan), plan.grid_a, o);
   plan.empty_bins_a = empty_bins(o.table_bits, plan.grid_a);
   plan.empty_bins_b = empty_bins(o.table_bits, plan.grid_b);
-  plan.search = search_mode(o);
-  plan.search_module = search_module(o);
-  plan.search_reads_min_distance = o.same_image && o.min_distance > 0;
+  plan.search = &member;
   const KLists lists = initial_lists(plan.grid_a, plan.grid_b, o);
   plan.initial_matches.resize(plan.grid_a.positions());
   for (std::size_t p = 0; p < plan.initial_matches.size(); ++p)

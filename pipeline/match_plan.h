@@ -5,7 +5,7 @@
 //
 //   const MatchPlan plan = match_plan(a, b, options);
 //   // plan.options.kernels, plan.steps[k].source_kernel, plan.hash.widths,
-//   // plan.hash.offsets[iteration], plan.search_module, ...
+//   // plan.hash.offsets[iteration], plan.search->name, ...
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
+#include "search/seed_relay_members.h"
 
 namespace patchfield {
 
@@ -34,16 +35,16 @@ struct MatchPlan {
   // The 1-based patch that a bin no patch entered holds, per bin of A's and
   // of B's table (empty_bin_patch).
   std::vector<uint32_t> empty_bins_a, empty_bins_b;
-  SeedRelayMode search;                    // the search member
-  const char* search_module = "";          // its module name
-  bool search_reads_min_distance = false;  // the member takes the minimum distance (the _Dist members)
+  const SeedRelayMember* search = nullptr;  // the search member (search_member)
   // Per patch position of A, the 0-based position of B that every slot of
   // its k-list starts at (initial_lists).
   std::vector<uint32_t> initial_matches;
 };
 
-// Throws what match() throws for these arguments (validate_match).
-MatchPlan match_plan(const ImageView& a, const ImageView& b, const MatchOptions& options);
+// Throws what match() throws for these arguments (validate_match, its
+// messages naming the options as `names` does).
+MatchPlan match_plan(const ImageView& a, const ImageView& b, const MatchOptions& options,
+                     const OptionNames& names = {});
 
 // The first kHashedProjections rows of an image's projection stack (the
 // rows match() hashes), one row of patch positions after another.
