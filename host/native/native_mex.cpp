@@ -247,7 +247,10 @@ void mxSetCell(mxArray* a, mwIndex index, mxArray* value) {
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** field_names) {
   mxArray* a = create_holder({m, n}, mxSTRUCT_CLASS, m * n * static_cast<std::size_t>(nfields), nfields);
-  if (a) a->field_names.assign(field_names, field_names + nfields);
+  if (a) {
+    a->field_names.resize(nfields);
+    for (int f = 0; f < nfields && field_names; ++f) a->field_names[f] = field_names[f] ? field_names[f] : "";
+  }
   return a;
 }
 const char* mxGetFieldNameByNumber(const mxArray* a, int field) {
