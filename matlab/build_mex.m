@@ -35,16 +35,31 @@ function build_mex (out_dir)
     end
   end
 
-  core_dirs = {'projection', 'hashing', 'search', 'evaluate', 'patches', 'resample', 'pipeline'};
+  core_dirs = {'cpu', 'projection', 'hashing', 'search', 'evaluate', 'patches', 'resample', ...
+               'pipeline'};
   objects = {};
   for d = 1:numel (core_dirs)
-    sources = dir (fullfile (root, core_dirs{d}, '*.cpp'));
-    for s = 1:numel (sources)
-      src = fullfile (root, core_dirs{d}, sources(s).name);
-      [~, base] = fileparts (src);
-      obj = fullfile (obj_dir, [core_dirs{d} '_' base obj_ext]);
-      mex (flags{:}, '-c', src, '-o', obj);
-      objects{end+1} = obj;
+    for sub = {'', 'detail'}
+      folder = fullfile (root, core_dirs{d}, sub{1});
+      sources = dir (fullfile (folder, '*.cpp'));
+      for s = 1:numel (sources)
+        src = fullfile (folder, sources(s).name);
+        [~, base] = fileparts (src);
+        obj = fullfile (obj_dir, [core_dirs{d} '_' base obj_ext]);
+        % The AVX2 bodies are chosen at run time; they need their flag.
+        is_avx2 = numel (base) > 5 && strcmp (base(end-4:end), '_avx2');
+        if is_avx2 && in_octave
+          saved = getenv ('CXXFLAGS');
+          setenv ('CXXFLAGS', [saved ' -mavx2']);
+          mex (flags{:}, '-c', src, '-o', obj);
+          setenv ('CXXFLAGS', saved);
+        elseif is_avx2
+          mex (flags{:}, 'CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -fopenmp -mavx2', '-c', src, '-o', obj);
+        else
+          mex (flags{:}, '-c', src, '-o', obj);
+        end
+        objects{end+1} = obj;
+      end
     end
   end
 
