@@ -49,21 +49,21 @@ Image read_image(const std::string& path, const ReadOptions& options) {
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
   if (!in) refuse(path, one_line(OIIO::geterror()));
-  const OIIO::ImageSpec& spec = in->spec();
-  const int64_t width = spec.width, height = spec.height;
-  if (width <= 0 || height <= 0 || spec.depth != 1)
+  const OIIO::ImageSpec& header = in->spec();
+  const int64_t width = header.width, height = header.height;
+  if (width <= 0 || height <= 0 || header.depth != 1)
     refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " pixels" +
-                     (spec.depth != 1 ? " x " + std::to_string(spec.depth) : ""));
+                     (header.depth != 1 ? " x " + std::to_string(header.depth) : ""));
   if (width * height > options.max_pixels)
     refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " = " +
                      std::to_string(width * height) + " pixels, more than the limit of " +
                      std::to_string(options.max_pixels) +
                      (options.max_pixels_hint.empty() ? "" : " (" + options.max_pixels_hint + ")"));
-  const OIIO::TypeDesc format = spec.format;
+  const OIIO::TypeDesc format = header.format;
   if (format != OIIO::TypeDesc::UINT8 && format != OIIO::TypeDesc::UINT16)
     refuse(path, std::string("its samples are ") + format.c_str() + "; 8- and 16-bit integer images are read");
-  const int file_channels = spec.nchannels;
-  const bool alpha = (file_channels == 2 || file_channels == 4) && spec.alpha_channel == file_channels - 1;
+  const int file_channels = header.nchannels;
+  const bool alpha = (file_channels == 2 || file_channels == 4) && header.alpha_channel == file_channels - 1;
   if (!(file_channels == 1 || file_channels == 3 || alpha))
     refuse(path, "it has " + std::to_string(file_channels) +
                      " channels; grey and RGB images are read, each with or without alpha");
