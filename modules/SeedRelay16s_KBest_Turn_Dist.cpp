@@ -2,7 +2,4 @@
 // distance, int16 projections.
 #include "modules/gateways/seed_relay.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  patchfield::gateways::seed_relay_gateway<int16_t>(patchfield::gateways::kKBestTurnDist, nlhs,
-                                                    plhs, nrhs, prhs);
-}
+PATCHFIELD_SEED_RELAY_MODULE("SeedRelay16s_KBest_Turn_Dist")

@@ -1,7 +1,4 @@
 // SeedRelay32s_KBest: one pass of the k-best search, int32 projections.
 #include "modules/gateways/seed_relay.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  patchfield::gateways::seed_relay_gateway<int32_t>(patchfield::gateways::kKBest, nlhs, plhs, nrhs,
-                                                    prhs);
-}
+PATCHFIELD_SEED_RELAY_MODULE("SeedRelay32s_KBest")

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "evaluate/mapping_error.h"
@@ -63,7 +64,8 @@ HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a
   // there are bins, so the integer hash spreads them over all bins.
   plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const std::size_t n = grid_a.positions();
-  for (int32_t j = 0; j < kHashedProjections; ++j) {
+  if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
+  for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
     double sum = 0, squares = 0;
     for (std::size_t p = 0; p < n; ++p) {
       const double v = hashed_a[j * n + p];
@@ -100,6 +102,10 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
   return index;
 }
 
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
+  return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
+}
+
 namespace {
 
 std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
@@ -108,11 +114,10 @@ std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const 
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
   validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
-  const uint64_t n = grid.positions();
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];
     uint32_t& last = table[b + bins];
-    if (first == 0) first = static_cast<uint32_t>(1 + (uint64_t(b) * 40503u) % n);
+    if (first == 0) first = empty_bin_patch(b, grid.positions());
     if (last == 0) last = first;
   }
   return table;
@@ -154,28 +159,22 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
-SeedRelayMode search_mode(const MatchOptions& o) {
-  SeedRelayMode mode;
-  const bool self_plain = o.same_image && o.min_distance == 0 && !o.rotation_invariant;
-  mode.matches_of_matches = self_plain;
-  mode.four_shifts = o.rotation_invariant || (o.same_image && o.min_distance > 0);
-  // Single-best members: SeedRelay32s_Best (int32) and the two int16 Turn members.
-  mode.single_best = o.list_length == 1 && !self_plain && (mode.four_shifts || !uses_int16_projections(o));
-  return mode;
-}
-
-bool uses_int16_projections(const MatchOptions& o) { return o.patch_side <= 8; }
-
-const char* search_module(const MatchOptions& o) {
-  const SeedRelayMode mode = search_mode(o);
-  const bool dist = o.same_image && o.min_distance > 0;
-  if (mode.matches_of_matches) return uses_int16_projections(o) ? "SeedRelay16s_KBest_Self" : "SeedRelay32s_KBest_Self";
-  if (mode.four_shifts) {
-    if (mode.single_best) return dist ? "SeedRelay16s_Best_Turn_Dist" : "SeedRelay16s_Best_Turn";
-    return dist ? "SeedRelay16s_KBest_Turn_Dist" : "SeedRelay16s_KBest_Turn";
-  }
-  if (mode.single_best) return "SeedRelay32s_Best";
-  return uses_int16_projections(o) ? "SeedRelay16s_KBest" : "SeedRelay32s_KBest";
+const SeedRelayMember& search_member(const MatchOptions& o) {
+  const ProjectionType projections = o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
+  const bool exclusion = o.same_image && o.min_distance > 0;
+  const Propagation propagation =
+      o.rotation_invariant || exclusion ? Propagation::four_shifts : Propagation::one_shift;
+  const Sources sources = o.same_image && !exclusion && !o.rotation_invariant ? Sources::plus_matches_of_matches
+                                                                               : Sources::tables_and_neighbours;
+  const Exclusion refusal = exclusion ? Exclusion::min_distance : Exclusion::none;
+  const SeedRelayMember* member = nullptr;
+  if (o.list_length == 1) member = find_seed_relay_member(projections, ListLength::one, propagation, sources, refusal);
+  if (!member) member = find_seed_relay_member(projections, ListLength::k_argument, propagation, sources, refusal);
+  // Only four shifts on int32 projections have no member; validate_match refuses them.
+  if (!member)
+    throw std::invalid_argument("no search member serves patch side " + std::to_string(o.patch_side) +
+                                " with four-way propagation; it runs on 16-bit projections");
+  return *member;
 }
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,

@@ -10,6 +10,7 @@
 
 #include "pipeline/match.h"
 #include "search/seed_relay.h"
+#include "search/seed_relay_members.h"
 
 namespace patchfield {
 
@@ -62,6 +63,7 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
 // entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a
 // bin entered once repeats its entry, so that every entry the search reads
 // is a patch of its image.
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
 struct HashTables {
   int32_t bins = 0;
   std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
@@ -81,11 +83,13 @@ struct KLists {
 };
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
 
-// The member of the search family that serves the options.
-SeedRelayMode search_mode(const MatchOptions& resolved);
-bool uses_int16_projections(const MatchOptions& resolved);
-// The module name of that member, for docs and the Octave driver's checks.
-const char* search_module(const MatchOptions& resolved);
+// The member of the search family that serves the options: match() runs its
+// mode on its projection type, and the Octave driver calls the module of its
+// name. int16 projections up to patch side 8 (exact there); a list of one
+// runs a single-best member where the family has one. Throws
+// std::invalid_argument for options that no member serves (validate_match
+// refuses them first).
+const SeedRelayMember& search_member(const MatchOptions& resolved);
 
 // The true errors of every slot of the k-lists (the mapping error, slot by
 // slot), and into field the field.k best distinct matches of each position,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/exact_field.h"
+#include "pipeline/match_stages.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
@@ -181,7 +182,7 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
       {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},
       {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.rotation_invariant = true; }), "exact for patch sides up to 8"},
-      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "a minimum distance needs the same-image mode"},
+      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "minimum distance needs the same-image mode"},
       {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
       {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
   };
@@ -207,6 +208,40 @@ TEST(MatchHashOffsets, GivenOffsetsRepeatTheRun) {
   EXPECT_EQ(first.match_row, second.match_row);
   EXPECT_EQ(first.match_col, second.match_col);
   EXPECT_EQ(first.error, second.error);
+}
+
+// The module each choice of options runs, as docs/pipeline.md lists them.
+TEST(MatchSearchMember, OptionsChooseTheirModule) {
+  struct Case {
+    int32_t side, list_length;
+    bool rotation, same_image;
+    int32_t min_distance;
+    const char* module;
+  };
+  const Case cases[] = {
+      {8, 1, false, false, 0, "SeedRelay16s_KBest"},
+      {4, 4, false, false, 0, "SeedRelay16s_KBest"},
+      {16, 1, false, false, 0, "SeedRelay32s_Best"},
+      {16, 4, false, false, 0, "SeedRelay32s_KBest"},
+      {8, 1, true, false, 0, "SeedRelay16s_Best_Turn"},
+      {8, 4, true, false, 0, "SeedRelay16s_KBest_Turn"},
+      {8, 4, true, true, 0, "SeedRelay16s_KBest_Turn"},
+      {8, 1, false, true, 0, "SeedRelay16s_KBest_Self"},
+      {16, 4, false, true, 0, "SeedRelay32s_KBest_Self"},
+      {8, 1, false, true, 3, "SeedRelay16s_Best_Turn_Dist"},
+      {4, 4, true, true, 3, "SeedRelay16s_KBest_Turn_Dist"},
+  };
+  for (const Case& c : cases) {
+    MatchOptions o;
+    o.patch_side = c.side;
+    o.list_length = c.list_length;
+    o.rotation_invariant = c.rotation;
+    o.same_image = c.same_image;
+    o.min_distance = c.min_distance;
+    EXPECT_STREQ(search_member(o).name, c.module)
+        << "side " << c.side << ", list " << c.list_length << ", rotation " << c.rotation
+        << ", same image " << c.same_image << ", min distance " << c.min_distance;
+  }
 }
 
 }  // namespace
