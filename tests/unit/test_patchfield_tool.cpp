@@ -238,7 +238,6 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
     std::string message;  // in standard output for status 0, else in standard error
   };
   const std::vector<Case> cases = {
-<<<<<<< HEAD
       {"--version", 0, "patchfield " PATCHFIELD_VERSION "\n"},
       {"match --version", 0, "patchfield " PATCHFIELD_VERSION "\n"},
       {"match --help", 0, "Exit status: 0 success; 1 a run that failed"},
@@ -247,7 +246,10 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + a + b + out + " --bogus", 2, "--bogus"},
       {"match " + a + b + out + " -k many", 2, "many"},
       {"match " + missing + b + out + " -p 5", 2, "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
-      {"match " + missing + b + out + " -p 16 --rotation", 2, "exact for patch sides up to 8"},
+      {"match " + missing + b + out + " -p 16 --four-way", 2, "exact for patch sides up to 8"},
+      {"match " + missing + b + out + " -p 16 --rotation", 2, "exact for patch sides up to 8"},  // the former name
+      {"match " + missing + out + " --self --min-distance 0", 2, "--min-distance is 0: with --self every patch would match itself"},
+      {"match " + missing + b + out + " --min-distance 0", 2, "--min-distance needs --self"},
       {"match " + a + b + out + " --colour grey", 2, "grey"},
       {"match " + missing + b + out + " --only rows,bogus", 2, "--only names 'bogus'; the outputs are rows, cols"},
       {"match " + a + b + out + " --only error --no-pictures", 2, "leave no output to write"},
@@ -271,20 +273,6 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + a + "'" + path("huge.png") + "'" + out, 1,
        "its header gives 100000 x 100000 = 10000000000 pixels, more than the limit of 50000000 (--max-pixels raises it)"},
       {"match " + a + b + out + " --max-pixels 2000", 1, "2240 pixels, more than the limit of 2000"},
-=======
-      {a + "'" + path("colour.png") + "'", "image A has 1 channel and image B 3"},
-      {a + "'" + path("small.png") + "'", "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
-      {a + b + "-p 5", "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
-      {a + b + "-p 16 --four-way", "exact for patch sides up to 8"},
-      {a + b + "-p 16 --rotation", "exact for patch sides up to 8"},  // the former name of --four-way
-      {a + "--self --min-distance 0", "--min-distance is 0: with --self every patch would match itself"},
-      {a + b + "--min-distance 0", "--min-distance needs --self"},
-      {a + "'" + path("missing.png") + "'", "cannot read image " + path("missing.png") + ": No such file"},
-      {a + "'" + path("cut.png") + "'", "cannot read image " + path("cut.png")},
-      {a + "'" + path("cut.pgm") + "'", "the file is truncated"},
-      {a + "'" + path("not_an_image.png") + "'", "not an image stb can decode"},
-      {a, "image B is missing"},
->>>>>>> main
   };
   for (const Case& c : cases) {
     const ToolRun r = run(c.arguments);
@@ -464,13 +452,9 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
-<<<<<<< HEAD
-                             "--color", "--table-bits", "--seed", "--list", "--rotation", "--self", "--min-distance",
+                             "--color", "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance",
                              "--output", "--max-pixels", "--only", "--no-pictures", "--quiet", "--progress",
                              "--version"})
-=======
-                             "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance", "--output"})
->>>>>>> main
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
