@@ -4,10 +4,11 @@
     table = batch.run([("f0.png", "f1.png"), ("f1.png", "f2.png", "second")], "out")
     # with Dask: batch.run(pairs, "out", client=distributed.Client(...))
 
-Every pair's outputs go to OUT/NAME/, written atomically by the process that
-computes it: into a staging folder beside the destination
-(OUT/.NAME.partial-XXXXXX), moved into place when every file is written, so
-a pair either is complete or has no folder. A pair already complete is
+Every pair's outputs go to OUT/NAME/, written by the process that computes
+it through the command-line tool's output folder transaction: into a staging
+folder beside the destination (OUT/.NAME.partial-XXXXXX), put in place in
+one step when every file is written, so a pair either is complete or has no
+folder. A pair already complete is
 skipped (force=True redoes it), a pair that fails is reported and the batch
 goes on, and the call returns the rows of OUT/batch.csv, one per pair.
 docs/scale-out.md tells more.
@@ -16,11 +17,9 @@ docs/scale-out.md tells more.
 from __future__ import annotations
 
 import csv
-import fcntl
 import json
 import os
 import re
-import shutil
 import sys
 import tempfile
 import time
@@ -28,10 +27,13 @@ from pathlib import Path
 
 import numpy as np
 
+from . import _patchfield
+
 COLUMNS = ("name", "a", "b", "a_height", "a_width", "b_height", "b_width", "seconds", "mean_ssd", "status", "message")
 TABLE = "batch.csv"
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
-STAGING = ".partial-"
+FILES = ("rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png", MARK)
+STAGING = ".partial-"  # in the names of the folders being written
 
 __all__ = ["run", "read_image", "COLUMNS"]
 
@@ -83,45 +85,11 @@ def _pairs(pairs):
     return out
 
 
-def _sweep_staging(out_dir, name):
-    """Removes the staging folders of a pair whose writer is gone: a writer
-    holds a lock on its folder until the folder is moved into place, and the
-    lock goes with the writer's process, however it ends."""
-    for staging in Path(out_dir).glob(f".{name}{STAGING}*"):
-        try:
-            fd = os.open(staging, os.O_RDONLY | os.O_DIRECTORY)
-        except OSError:
-            continue
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            shutil.rmtree(staging, ignore_errors=True)
-        except OSError:
-            pass  # a live writer
-        finally:
-            os.close(fd)
-
-
 def _write_flo(path, offsets):
     h, w = offsets.shape[:2]
     with open(path, "wb") as file:
         file.write(np.float32(202021.25).tobytes() + np.array([w, h], "<i4").tobytes())
         file.write(np.ascontiguousarray(offsets, "<f4").tobytes())
-
-
-def _commit(staging, dest):
-    """Moves the staging folder into place: a rename when the destination does
-    not exist, else the files one by one, the completion mark last."""
-    try:
-        os.rename(staging, dest)
-        return
-    except OSError:
-        if not dest.is_dir():
-            raise
-    (dest / MARK).unlink(missing_ok=True)
-    files = sorted(staging.iterdir(), key=lambda p: p.name == MARK)
-    for file in files:
-        os.replace(file, dest / file.name)
-    staging.rmdir()
 
 
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
@@ -138,14 +106,9 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
     row = dict.fromkeys(COLUMNS, "")
     row.update(name=name, a=a, b="" if b is None else b, status="failed")
     start = time.perf_counter()
-    _sweep_staging(out_dir, name)
-    staging = Path(tempfile.mkdtemp(prefix=f".{name}{STAGING}", dir=out_dir))
-    fd = os.open(staging, os.O_RDONLY | os.O_DIRECTORY)
+    folder = None
     try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(staging, 0o777 & ~mask)  # mkdtemp makes it private; the output gets the usual permissions
+        folder = _patchfield.OutputFolder(str(dest), list(FILES))
         image_a = read_image(a)
         image_b = None if b is None else read_image(b)
         target = image_a if image_b is None else image_b
@@ -155,23 +118,22 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
         k = field.rows.shape[2]
         for key in ("rows", "cols", "ssd"):
             values = getattr(field, key)
-            np.save(staging / f"{key}.npy", values[..., 0] if k == 1 else values)
-        _write_flo(staging / "offsets.flo", field.offsets)
+            np.save(folder.path(f"{key}.npy"), values[..., 0] if k == 1 else values)
+        _write_flo(folder.path("offsets.flo"), field.offsets)
         if pictures:
             import imageio
 
-            imageio.imwrite(staging / "offsets.png", patchfield.flow_to_color(field.offsets))
-            imageio.imwrite(staging / "rebuilt.png", patchfield.rebuild(image_a, image_b, field))
+            imageio.imwrite(folder.path("offsets.png"), patchfield.flow_to_color(field.offsets))
+            imageio.imwrite(folder.path("rebuilt.png"), patchfield.rebuild(image_a, image_b, field))
         row.update(seconds=round(time.perf_counter() - start, 4),
                    mean_ssd=round(float(field.ssd.mean()), 3), status="done")
-        (staging / MARK).write_text(json.dumps({**row, "options": field.options}) + "\n")
-        _commit(staging, dest)
+        Path(folder.path(MARK)).write_text(json.dumps({**row, "options": field.options}) + "\n")
+        folder.commit()
     except Exception as error:  # the batch goes on; the row says why
         row.update(seconds=round(time.perf_counter() - start, 4), status="failed",
                    message=f"{type(error).__name__}: {error}")
-        shutil.rmtree(staging, ignore_errors=True)
-    finally:
-        os.close(fd)
+        if folder is not None:
+            folder.abort()
     return {key: row[key] for key in COLUMNS}
 
 
@@ -277,8 +239,6 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
                 report(done)
     if progress and tasks:
         print(file=sys.stderr)
-    for _, _, name in pairs:
-        _sweep_staging(out_dir, name)
     _write_table(out_dir, rows)
     return rows
 

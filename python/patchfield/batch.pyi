@@ -8,6 +8,7 @@ _Path = Union[str, PathLike[str]]
 COLUMNS: tuple[str, ...]
 TABLE: str
 MARK: str
+FILES: tuple[str, ...]
 STAGING: str
 
 def read_image(path: _Path) -> np.ndarray: ...

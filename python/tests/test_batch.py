@@ -14,13 +14,13 @@ import patchfield
 from conftest import IMAGES, read_pnm, write_pnm
 from patchfield import batch
 
-FILES = {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png", "pair.json"}
+FILES = set(batch.FILES)
 
 
 def check_outputs(out_dir, rows, pairs):
     """Every complete pair holds all its files and the field of an in-process
     match; nothing half-written is left; batch.csv holds the returned rows."""
-    assert not [p.name for p in out_dir.iterdir() if batch.STAGING in p.name]
+    assert not [p.name for p in out_dir.iterdir() if batch.STAGING in p.name or p.name.endswith(".lock")]
     with open(out_dir / "batch.csv", newline="") as file:
         table = list(csv.DictReader(file))
     assert [r["name"] for r in table] == [r["name"] for r in rows]
@@ -32,6 +32,31 @@ def check_outputs(out_dir, rows, pairs):
     expected = patchfield.match(read_pnm(a), read_pnm(b))
     np.testing.assert_array_equal(np.load(out_dir / name / "rows.npy"), expected.rows[..., 0])
     assert rows[0]["mean_ssd"] == pytest.approx(expected.ssd.mean(), abs=1e-3)
+
+
+def kill_a_writer(out, pids):
+    """Kills a worker holding the lock of a pair whose staging folder has
+    files in it; returns (its pid, that folder), or None if none is found."""
+    for staging in out.glob(f".*{batch.STAGING}*"):
+        name = staging.name[1 : staging.name.index(batch.STAGING)]
+        try:
+            written = any(staging.iterdir())
+            lock = os.stat(out / f".{name}.lock")
+        except OSError:
+            continue
+        if not written:
+            continue
+        inode = f":{lock.st_ino} "
+        for line in open("/proc/locks"):
+            fields = line.split()
+            if "FLOCK" in fields and inode in line and int(fields[4]) in pids:
+                pid = int(fields[4])
+                os.kill(pid, signal.SIGKILL)
+                time.sleep(0.2)
+                if staging.exists():  # killed before it could finish the pair
+                    return pid, staging.name
+    time.sleep(0.005)
+    return None
 
 
 def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
@@ -69,20 +94,18 @@ def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):
                                   dashboard_address=None, silence_logs=50) as cluster, \
             distributed.Client(cluster) as client:
         assert all(address.startswith("tcp://") for address in client.scheduler_info()["workers"])
-        pids = client.run(os.getpid)
+        pids = set(client.run(os.getpid).values())
         result = {}
         runner = threading.Thread(target=lambda: result.update(rows=batch.run(pairs, out, client=client)))
         runner.start()
-        deadline = time.monotonic() + 60
-        while len(list(out.glob(".*.partial-*"))) < 2 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        half_written = [p.name for p in out.glob(".*.partial-*")]
-        assert len(half_written) == 2, "both workers should be in the middle of a pair"
-        killed = next(iter(pids.values()))
-        os.kill(killed, signal.SIGKILL)
+        killed = None
+        while runner.is_alive() and killed is None:
+            killed = kill_a_writer(out, pids)
         runner.join(120)
-        assert killed not in client.run(os.getpid).values()
+        assert killed, "no worker was caught in the middle of writing a pair"
+        pid, staging = killed
+        assert pid not in client.run(os.getpid).values()
     rows = result["rows"]
     assert [r["status"] for r in rows] == ["done"] * 6
-    assert not any((out / name).exists() for name in half_written)
+    assert not (out / staging).exists()
     check_outputs(out, rows, pairs)
