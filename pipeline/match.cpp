@@ -62,34 +62,34 @@ std::vector<int32_t> hashed_rows(const ProjectionStack<Proj>& stack, int32_t dim
   return rows;
 }
 
+// The search's views of the pipeline's buffers.
+KListsView lists_view(KLists& lists, const PatchGrid& grid) {
+  return {lists.errors.data(), lists.errors.size(), lists.matches.data(), lists.matches.size(),
+          static_cast<uint32_t>(lists.k), grid.rows, grid.cols};
+}
+template <class Proj>
+ProjectionStackView<Proj> stack_view(const ProjectionStack<Proj>& stack) {
+  return {stack.values.data(), stack.n_proj, static_cast<int32_t>(stack.grid.positions())};
+}
+CodebookView codebook_view(const std::vector<uint32_t>& codebook, const PatchGrid& grid) {
+  return {codebook.data(), codebook.size(), grid.rows};
+}
+HashTableView table_view(const std::vector<uint32_t>& table, int32_t bins) {
+  return {table.data(), bins, kEntriesPerBin};
+}
+
 template <class Proj>
 SeedRelayPass<Proj> search_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
                                 const HashTables& tables, int32_t min_distance) {
   SeedRelayPass<Proj> pass;
-  pass.best_errors = lists.errors.data();
-  pass.best_errors_size = lists.errors.size();
-  pass.mapping = lists.matches.data();
-  pass.mapping_size = lists.matches.size();
-  pass.k = static_cast<uint32_t>(lists.k);
-  pass.a_rows = a.grid.rows;
-  pass.a_cols = a.grid.cols;
-  pass.b_rows = b.grid.rows;
-  pass.b_pixels = static_cast<int32_t>(b.grid.positions());
-  pass.proj_a = a.values.data();
-  pass.proj_a_cols = static_cast<int32_t>(a.grid.positions());
-  pass.proj_b = b.values.data();
-  pass.proj_b_cols = static_cast<int32_t>(b.grid.positions());
-  pass.n_proj = a.n_proj;
-  pass.codebook_a = tables.codebook_a.data();
-  pass.codebook_a_size = tables.codebook_a.size();
-  pass.codebook_b = tables.codebook_b.data();
-  pass.table_a = tables.table_a.data();
-  pass.table_a_rows = tables.bins;
-  pass.table_a_cols = kEntriesPerBin;
-  pass.table_b = tables.table_b.data();
-  pass.table_b_rows = tables.bins;
-  pass.table_b_cols = kEntriesPerBin;
-  pass.entries_per_bin = kEntriesPerBin;
+  pass.lists = lists_view(lists, a.grid);
+  pass.stack_a = stack_view(a);
+  pass.stack_b = stack_view(b);
+  pass.codebook_a = codebook_view(tables.codebook_a, a.grid);
+  pass.codebook_b = codebook_view(tables.codebook_b, b.grid);
+  pass.table_a = table_view(tables.table_a, tables.bins);
+  pass.table_b = table_view(tables.table_b, tables.bins);
+  pass.entries_read = kEntriesPerBin;
   pass.min_distance = min_distance;
   return pass;
 }

@@ -64,7 +64,8 @@ HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a
   // there are bins, so the integer hash spreads them over all bins.
   plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const std::size_t n = grid_a.positions();
-  for (int32_t j = 0; j < kHashedProjections; ++j) {
+  if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
+  for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
     double sum = 0, squares = 0;
     for (std::size_t p = 0; p < n; ++p) {
       const double v = hashed_a[j * n + p];
@@ -101,6 +102,10 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
   return index;
 }
 
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
+  return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
+}
+
 namespace {
 
 std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
@@ -109,11 +114,10 @@ std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const 
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
   validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
-  const uint64_t n = grid.positions();
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];
     uint32_t& last = table[b + bins];
-    if (first == 0) first = static_cast<uint32_t>(1 + (uint64_t(b) * 40503u) % n);
+    if (first == 0) first = empty_bin_patch(b, grid.positions());
     if (last == 0) last = first;
   }
   return table;

@@ -63,6 +63,7 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
 // entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a
 // bin entered once repeats its entry, so that every entry the search reads
 // is a patch of its image.
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
 struct HashTables {
   int32_t bins = 0;
   std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;

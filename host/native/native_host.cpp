@@ -108,9 +108,11 @@ mxArray* copy_of(const mxArray* a) {
   if (id == mxFUNCTION_CLASS) return detail::create_function_handle();
   if (id == mxCELL_CLASS || id == mxSTRUCT_CLASS) {
     const std::size_t n = mxGetNumberOfElements(a);
+    std::vector<const char*> names;
+    for (int f = 0; id == mxSTRUCT_CLASS && f < mxGetNumberOfFields(a); ++f) names.push_back(mxGetFieldNameByNumber(a, f));
     mxArray* copy = id == mxCELL_CLASS
                         ? mxCreateCellMatrix(n, 1)
-                        : mxCreateStructMatrix(n, 1, mxGetNumberOfFields(a), nullptr);
+                        : mxCreateStructMatrix(n, 1, mxGetNumberOfFields(a), names.data());
     mxSetDimensions(copy, d, nd);
     for (std::size_t i = 0; i < member_count(a); ++i) {
       if (members_of(a)[i]) static_cast<mxArray**>(mxGetData(copy))[i] = copy_of(members_of(a)[i]);

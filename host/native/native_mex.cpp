@@ -25,6 +25,7 @@ struct mxArray_tag {
   mwSize nzmax = 0;
   std::vector<mwIndex> ir, jc;
   int fields = 0;
+  std::vector<std::string> field_names;  // of a struct, one per field
 };
 
 namespace {
@@ -149,6 +150,8 @@ bool mxIsSparse(const mxArray* a) { return a->sparse; }
 bool mxIsCell(const mxArray* a) { return a->class_id == mxCELL_CLASS; }
 bool mxIsStruct(const mxArray* a) { return a->class_id == mxSTRUCT_CLASS; }
 bool mxIsUint8(const mxArray* a) { return a->class_id == mxUINT8_CLASS; }
+bool mxIsNumeric(const mxArray* a) { return a->class_id >= mxDOUBLE_CLASS && a->class_id <= mxUINT64_CLASS; }
+bool mxIsLogical(const mxArray* a) { return a->class_id == mxLOGICAL_CLASS; }
 void* mxGetData(const mxArray* a) {
   if (a->class_id == mxFUNCTION_CLASS) host_panic("mxGetData");
   return a->data;
@@ -242,9 +245,28 @@ void mxSetCell(mxArray* a, mwIndex index, mxArray* value) {
   members(a)[index] = value;
 }
 
-mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** /*field_names*/) {
-  return create_holder({m, n}, mxSTRUCT_CLASS, m * n * static_cast<std::size_t>(nfields),
-                       nfields);
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** field_names) {
+  mxArray* a = create_holder({m, n}, mxSTRUCT_CLASS, m * n * static_cast<std::size_t>(nfields), nfields);
+  if (a) {
+    a->field_names.resize(nfields);
+    for (int f = 0; f < nfields && field_names; ++f) a->field_names[f] = field_names[f] ? field_names[f] : "";
+  }
+  return a;
+}
+const char* mxGetFieldNameByNumber(const mxArray* a, int field) {
+  return field >= 0 && field < a->fields ? a->field_names[field].c_str() : nullptr;
+}
+int mxGetFieldNumber(const mxArray* a, const char* field_name) {
+  const auto f = std::find(a->field_names.begin(), a->field_names.end(), field_name);
+  return f == a->field_names.end() ? -1 : static_cast<int>(f - a->field_names.begin());
+}
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* field_name) {
+  const int field = mxGetFieldNumber(a, field_name);
+  return field < 0 || index >= count_of(a->dims) ? nullptr : mxGetFieldByNumber(a, index, field);
+}
+void mxSetField(mxArray* a, mwIndex index, const char* field_name, mxArray* value) {
+  const int field = mxGetFieldNumber(a, field_name);
+  if (field >= 0 && index < count_of(a->dims)) mxSetFieldByNumber(a, index, field, value);
 }
 int mxGetNumberOfFields(const mxArray* a) { return a->fields; }
 mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int field) {

@@ -54,6 +54,8 @@ bool mxIsSparse(const mxArray* a);
 bool mxIsCell(const mxArray* a);
 bool mxIsStruct(const mxArray* a);
 bool mxIsUint8(const mxArray* a);
+bool mxIsNumeric(const mxArray* a);  // the integer and floating-point classes
+bool mxIsLogical(const mxArray* a);
 void* mxGetData(const mxArray* a);
 double* mxGetPr(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
@@ -82,6 +84,11 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
 int mxGetNumberOfFields(const mxArray* a);
 mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int field);
 void mxSetFieldByNumber(mxArray* a, mwIndex index, int field, mxArray* value);
+// Fields by name; the struct owns what is set in it.
+const char* mxGetFieldNameByNumber(const mxArray* a, int field);
+int mxGetFieldNumber(const mxArray* a, const char* field_name);
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* field_name);
+void mxSetField(mxArray* a, mwIndex index, const char* field_name, mxArray* value);
 void mxDestroyArray(mxArray* a);
 void* mxMalloc(std::size_t bytes);
 void mxFree(void* pointer);

@@ -373,6 +373,33 @@ Call resample(Rng& rng, const std::string& module) {
   return c;
 }
 
+Call plan(Rng& rng, const std::string& module) {
+  Call c{module};
+  const bool colour = chance(rng, 3), same = chance(rng, 4);
+  const std::size_t rows = uniform(rng, 12, 20), cols = uniform(rng, 12, 20);
+  for (int image = 0; image < 2; ++image) {
+    std::vector<std::size_t> dims = {rows, cols};
+    if (colour) dims.push_back(3);
+    if (image == 1 && same) {
+      c.add(Array::zeros<uint8_t>({0, 0}));
+    } else {
+      c.add(filled(mxUINT8_CLASS, dims, random_values(rng, rows * cols * (colour ? 3 : 1), 0, 255)));
+    }
+  }
+  auto option = [&](const char* name, Array value) {
+    c.add(Array::text(name));
+    c.add(std::move(value));
+  };
+  option("PatchSide", num(chance(rng, 2) ? 4 : 8));
+  if (same) option("SameImage", Array::logical(true));
+  if (chance(rng, 2)) option("K", num(uniform(rng, 1, 3)));
+  if (chance(rng, 2)) option("Seed", num(uniform(rng, 0, 1000)));
+  if (chance(rng, 3)) option("Iterations", num(uniform(rng, 1, 3)));
+  if (chance(rng, 3)) option("Rotation", Array::logical(chance(rng, 2)));
+  if (chance(rng, 3)) option("HashWidths", of<double>({1, 4}, {4, 4, 2, 2}));
+  return c;
+}
+
 using Generator = Call (*)(Rng&, const std::string&);
 
 Generator generator_of(const std::string& module) {
@@ -386,6 +413,7 @@ Generator generator_of(const std::string& module) {
   if (starts("MapCost")) return map_cost;
   if (module == "crop_grid") return crop_grid;
   if (module == "resample2_mt") return resample;
+  if (module == "patchfield_plan") return plan;
   return nullptr;
 }
 
