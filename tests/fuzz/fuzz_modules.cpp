@@ -462,8 +462,10 @@ Array sparse_like(Rng& rng, const Array& a) {
   const std::size_t rows = mxGetM(a.get()), cols = mxGetN(a.get());
   const std::vector<double> v = values_of(a);
   std::vector<Array::Entry> entries;
+  // The nonzeros, or only some of them (a sparse array with zeros stores fewer).
+  const bool some = chance(rng, 2);
   for (std::size_t i = 0; i < v.size() && i < rows * cols; ++i) {
-    if (v[i] != 0) entries.push_back({i % rows, i / rows, v[i]});
+    if (v[i] != 0 && (!some || chance(rng, 2))) entries.push_back({i % rows, i / rows, v[i]});
   }
   return chance(rng, 3) ? Array::sparse_logical(rows, cols, entries)
                         : Array::sparse(rows, cols, entries);
