@@ -112,7 +112,12 @@ std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const 
   const std::size_t bins = std::size_t(1) << table_bits;
   std::vector<uint32_t> table(bins * kEntriesPerBin, 0);
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
-  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
+  BucketFillNames names;
+  names.table = "hash table";
+  names.codebook = "codebook";
+  names.table_bits = "table bits";
+  names.extent = "the patch positions";
+  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry, names);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];
@@ -163,8 +168,8 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections = o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
   const bool exclusion = o.same_image && o.min_distance > 0;
   const Propagation propagation =
-      o.rotation_invariant || exclusion ? Propagation::four_shifts : Propagation::one_shift;
-  const Sources sources = o.same_image && !exclusion && !o.rotation_invariant ? Sources::plus_matches_of_matches
+      o.four_way_propagation || exclusion ? Propagation::four_shifts : Propagation::one_shift;
+  const Sources sources = o.same_image && !exclusion && !o.four_way_propagation ? Sources::plus_matches_of_matches
                                                                                : Sources::tables_and_neighbours;
   const Exclusion refusal = exclusion ? Exclusion::min_distance : Exclusion::none;
   const SeedRelayMember* member = nullptr;
@@ -201,7 +206,11 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
         cols[pixel] = static_cast<uint16_t>(m / grid_b.rows + 1);
       }
     const PatchField mapping{rows.data(), rows.size(), cols.data(), cols.size(), 0, side - 1, side};
-    validate_mapping_error(image_a, image_b, mapping);
+    PatchFieldNames names;
+    names.rows = "matched rows";
+    names.cols = "matched columns";
+    names.bottom_right = "bottom-right margin";
+    validate_mapping_error(image_a, image_b, mapping, names);
     mapping_ssd(image_a, image_b, mapping, ssd.data());
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {

@@ -148,11 +148,15 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
   if (canvas_image.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
     throw std::invalid_argument("canvas_image does not have the size of the canvas");
   }
+  GrayCodeStepNames names;  // the names of this function's arguments
+  names.image = "canvas_image";
+  names.width = "steps[].step.width";
+  names.delta = "steps[].step.delta";
   std::vector<std::vector<T>> projections;
   for (const GckStep& s : steps) {
     std::vector<T> out(canvas_image.size(), T{0});
     if (s.source_kernel < 0) {
-      validate_box_projection(rows, cols, s.step.width);
+      validate_box_projection(rows, cols, s.step.width, names.width);
       box_projection(canvas_image.data(), rows, cols, s.step.width, out.data());
     } else {
       const T* in = projections.at(static_cast<std::size_t>(s.source_kernel)).data();
@@ -161,10 +165,10 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
       constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width
                                                 : StepRegionEnd::one_before;
       if (channels == 3) {
-        validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, "canvas_image");
+        validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, names);
         gray_code_step<T, 3, kThreeEnd>(in, rows, cols, s.step, out.data());
       } else {
-        validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, "canvas_image");
+        validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, names);
         gray_code_step<T, 1, StepRegionEnd::one_before>(in, rows, cols, s.step, out.data());
       }
     }
