@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/classes.h"
 #include "host/mex_api.h"
 
 namespace patchfield::host {
@@ -26,26 +27,7 @@ struct CallError : std::runtime_error {
 
 [[noreturn]] inline void fail(const std::string& text) { throw CallError(text); }
 
-// Tag for the logical class, whose element type differs between hosts.
-struct Logical {};
-
-template <class T> struct ClassTraits;
-#define PATCHFIELD_CLASS_TRAIT(Type, Id, Element) \
-  template <> struct ClassTraits<Type> {          \
-    using element = Element;                      \
-    static constexpr mxClassID id = Id;           \
-  };
-PATCHFIELD_CLASS_TRAIT(Logical, mxLOGICAL_CLASS, mxLogical)
-PATCHFIELD_CLASS_TRAIT(uint8_t, mxUINT8_CLASS, uint8_t)
-PATCHFIELD_CLASS_TRAIT(int16_t, mxINT16_CLASS, int16_t)
-PATCHFIELD_CLASS_TRAIT(uint16_t, mxUINT16_CLASS, uint16_t)
-PATCHFIELD_CLASS_TRAIT(int32_t, mxINT32_CLASS, int32_t)
-PATCHFIELD_CLASS_TRAIT(uint32_t, mxUINT32_CLASS, uint32_t)
-PATCHFIELD_CLASS_TRAIT(float, mxSINGLE_CLASS, float)
-PATCHFIELD_CLASS_TRAIT(double, mxDOUBLE_CLASS, double)
-#undef PATCHFIELD_CLASS_TRAIT
-
-template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == ClassTraits<T>::id; }
+template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == MxClass<T>::id; }
 
 // Arrays whose data are no numbers: a cell or struct array holds the host's
 // pointers to its members, a function handle holds nothing that can be read
@@ -99,8 +81,8 @@ inline std::vector<int32_t> dims(const mxArray* a, const char* name) {
   return out;
 }
 
-template <class T> typename ClassTraits<T>::element* data(const mxArray* a) {
-  return static_cast<typename ClassTraits<T>::element*>(mxGetData(a));
+template <class T> typename MxClass<T>::element* data(const mxArray* a) {
+  return static_cast<typename MxClass<T>::element*>(mxGetData(a));
 }
 
 // Whether two arrays' data overlap in at least one byte (arrays without
@@ -127,7 +109,7 @@ inline void require_distinct(const mxArray* written, const char* written_name,
 }
 
 // The first element, read as T (the class test has fixed the class).
-template <class T> typename ClassTraits<T>::element first(const mxArray* a, const char* name) {
+template <class T> typename MxClass<T>::element first(const mxArray* a, const char* name) {
   require_full(a, name);
   if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
   return data<T>(a)[0];
@@ -153,10 +135,10 @@ inline int64_t truncated(const mxArray* a, const char* name) {
   return static_cast<int64_t>(v);
 }
 
-// A new zero-filled real array of class T.
+// A new zero-filled real array of the class of tag T.
 template <class T> mxArray* create_matrix(int32_t m, int32_t n) {
   mxArray* a = mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n),
-                                     ClassTraits<T>::id, mxREAL);
+                                     MxClass<T>::id, mxREAL);
   if (!a) fail("out of memory");
   return a;
 }

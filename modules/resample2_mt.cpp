@@ -27,16 +27,19 @@ constexpr std::size_t kMethodCharacters = 31;
 
 enum { kImage, kX, kY, kMethod, kOobv };
 
+// The resampler's element class of each host class it reads.
+template <class Tag> constexpr std::optional<SampleClass> kSampleClass = std::nullopt;
+template <> constexpr std::optional<SampleClass> kSampleClass<host::Logical> = SampleClass::Logical;
+template <> constexpr std::optional<SampleClass> kSampleClass<uint8_t> = SampleClass::UInt8;
+template <> constexpr std::optional<SampleClass> kSampleClass<int16_t> = SampleClass::Int16;
+template <> constexpr std::optional<SampleClass> kSampleClass<uint16_t> = SampleClass::UInt16;
+template <> constexpr std::optional<SampleClass> kSampleClass<float> = SampleClass::Single;
+template <> constexpr std::optional<SampleClass> kSampleClass<double> = SampleClass::Double;
+
 std::optional<SampleClass> image_class(mxClassID id) {
-  switch (id) {
-    case mxLOGICAL_CLASS: return SampleClass::Logical;
-    case mxUINT8_CLASS: return SampleClass::UInt8;
-    case mxINT16_CLASS: return SampleClass::Int16;
-    case mxUINT16_CLASS: return SampleClass::UInt16;
-    case mxSINGLE_CLASS: return SampleClass::Single;
-    case mxDOUBLE_CLASS: return SampleClass::Double;
-    default: return std::nullopt;
-  }
+  std::optional<SampleClass> found;
+  host::with_class(id, [&](auto tag) { found = kSampleClass<decltype(tag)>; });
+  return found;
 }
 
 // The method text, of which at most the first 31 characters count. The
