@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +28,24 @@ struct CallError : std::runtime_error {
 };
 
 [[noreturn]] inline void fail(const std::string& text) { throw CallError(text); }
+
+// The names of a module's argument slots, written beside its enum of slots
+// (one name per slot, which the table checks), for every message and read
+// that names an argument:
+//   enum { kImage, kX, kY, kSlotCount };
+//   constexpr host::SlotNames<kSlotCount> kSlotNames = {"A", "X", "Y"};
+//   host::numel(prhs[kX], kSlotNames[kX]);
+template <std::size_t N> class SlotNames {
+ public:
+  template <class... Names>
+  constexpr SlotNames(Names... names) : names_{names...} {  // NOLINT: a table reads as a list
+    static_assert(sizeof...(Names) == N, "one name per slot");
+  }
+  constexpr const char* operator[](std::size_t slot) const { return names_[slot]; }
+
+ private:
+  const char* names_[N];
+};
 
 template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == MxClass<T>::id; }
 
@@ -123,6 +143,19 @@ inline double scalar(const mxArray* a, const char* name) {
   }
   if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
   return mxGetScalar(a);
+}
+
+// The characters of a char array as the host's string read gives them,
+// cut to the first `kept`; nullopt for an array of any other class. The
+// whole text is read first: a host may copy nothing into a buffer too short
+// for it (so a long text keeps its first characters).
+inline std::optional<std::string> text(const mxArray* a,
+                                       std::size_t kept = std::string::npos) {
+  if (!mxIsChar(a)) return std::nullopt;
+  std::vector<char> buffer(4 * mxGetNumberOfElements(a) + 1, '\0');
+  mxGetString(a, buffer.data(), buffer.size());
+  const std::size_t length = std::strlen(buffer.data());
+  return std::string(buffer.data(), length < kept ? length : kept);
 }
 
 // The scalar read truncated toward zero, as an integer of 64 bits so that the

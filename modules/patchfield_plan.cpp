@@ -41,10 +41,7 @@ const OptionNames kDriverNames = driver_names();
 
 // The whole text, lower-cased, or "" for a non-text argument.
 std::string lower_text(const mxArray* a) {
-  if (!mxIsChar(a)) return "";
-  std::vector<char> buffer(4 * mxGetNumberOfElements(a) + 1, '\0');
-  mxGetString(a, buffer.data(), buffer.size());
-  std::string text(buffer.data());
+  std::string text = host::text(a).value_or("");
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }

@@ -1,6 +1,6 @@
-// The one trait of host classes: every tag finds its own class again, the
-// host's element size is that of the tag's element, and classes without a
-// tag are not visited.
+// The host layer's helpers: the one trait of host classes (every tag finds
+// its own class again, the host's element size is that of the tag's element,
+// classes without a tag are not visited) and the text reader.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "host/classes.h"
+#include "host/gateway.h"
 #include "host/native/native_host.h"
 
 namespace patchfield {
@@ -48,6 +49,18 @@ TEST(HostClasses, ClassesWithoutATagAreNotVisited) {
   using Floats = host::ClassList<float, double>;
   EXPECT_FALSE(host::with_class<Floats>(mxINT16_CLASS, [](auto) {}));
   EXPECT_TRUE(host::with_class<Floats>(mxDOUBLE_CLASS, [](auto) {}));
+}
+
+TEST(HostText, KeepsTheFirstCharactersOfTheWholeTextAndRefusesOtherClasses) {
+  const auto long_text = native::Array::text("linear" + std::string(200, 'x'));
+  EXPECT_EQ(host::text(long_text.get()), "linear" + std::string(200, 'x'));
+  EXPECT_EQ(host::text(long_text.get(), 31), "linear" + std::string(25, 'x'));
+  const auto empty = native::Array::text("");
+  EXPECT_EQ(host::text(empty.get(), 31), "");
+  const auto number = native::Array::scalar<double>(108);  // 'l'
+  EXPECT_EQ(host::text(number.get()), std::nullopt);
+  const auto bytes = native::Array::scalar<uint8_t>(108);
+  EXPECT_EQ(host::text(bytes.get()), std::nullopt);
 }
 
 }  // namespace
