@@ -84,8 +84,8 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   seconds.projection = seconds.projection + toc (clock);
 
   clock = tic;
-  hashedA = double (stackA(1:4, :));
-  hashedB = double (stackB(1:4, :));
+  hashedA = stackA(1:4, :);
+  hashedB = stackB(1:4, :);
   bin_table = hash (uint32 (0:2^(4 * plan.level_bits) - 1)', plan.hash_selector, plan.table_bits) + 1;
   seconds.hashing = toc (clock);
 
@@ -110,8 +110,9 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   seconds.search = 0;
   for it = 1:plan.iterations
     clock = tic;
-    indexA = reshape (index_image (hashedA, plan, it), HA, WA);
-    indexB = reshape (index_image (hashedB, plan, it), HB, WB);
+    offsets = plan.hash_offsets(it, :);
+    indexA = reshape (patchfield_plan ('index', hashedA, plan.hash_widths, offsets, plan.level_bits), HA, WA);
+    indexB = reshape (patchfield_plan ('index', hashedB, plan.hash_widths, offsets, plan.level_bits), HB, WB);
     [codebookA, codebookB] = BucketMap_32s (bin_table, indexA, indexB);
     tableA = filled_table (codebookA, plan, plan.empty_bins_a, HA, WA);
     tableB = filled_table (codebookB, plan, plan.empty_bins_b, HB, WB);
@@ -126,8 +127,8 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   end
 
   clock = tic;
-  % Every slot of the lists, measured on the pixels; then the K best distinct
-  % matches of each list by error, then column, then row of B.
+  % Every slot of the lists, measured on the pixels; then the pipeline's
+  % choice of the K best distinct matches of each list.
   rows = zeros (L, HA * WA);
   cols = zeros (L, HA * WA);
   err = zeros (L, HA * WA, 'single');
@@ -144,29 +145,16 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
     cols(s, :) = reshape (col_map(1:HA, 1:WA), 1, []);
     err(s, :) = reshape (e(1:HA, 1:WA), 1, []);
   end
-  base = (0:HA * WA - 1) * L;
-  [~, order] = sort (rows, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  [~, order] = sort (cols, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  [~, order] = sort (err, 1);   [rows, cols, err] = reorder (order, base, rows, cols, err);
-  % Drop repeated matches (a list may still hold its initial entry twice).
-  repeated = [false(1, HA * WA); rows(2:end, :) == rows(1:end-1, :) & cols(2:end, :) == cols(1:end-1, :)];
-  [~, order] = sort (repeated, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  distinct = sum (~repeated, 1);
-  pick = bsxfun (@plus, bsxfun (@min, (1:plan.k)', distinct), base);
-  rows = permute (reshape (rows(pick), plan.k, HA, WA), [2 3 1]);
-  cols = permute (reshape (cols(pick), plan.k, HA, WA), [2 3 1]);
-  err = permute (reshape (err(pick), plan.k, HA, WA), [2 3 1]);
+  [rows, cols, err] = patchfield_plan ('best', rows, cols, err, plan.k);
+  rows = permute (reshape (rows, plan.k, HA, WA), [2 3 1]);
+  cols = permute (reshape (cols, plan.k, HA, WA), [2 3 1]);
+  err = permute (reshape (err, plan.k, HA, WA), [2 3 1]);
   seconds.error = toc (clock);
 
   info = struct ('hash_widths', plan.hash_widths, 'hash_offsets', plan.hash_offsets, ...
                  'search_module', plan.search_module, 'list_length', plan.list_length, ...
                  'kernels', plan.kernels, 'chroma_kernels', plan.chroma_kernels, ...
                  'table_bits', plan.table_bits, 'iterations', plan.iterations, 'seconds', seconds);
-end
-
-function [rows, cols, err] = reorder (order, base, rows, cols, err)
-  idx = bsxfun (@plus, order, base);
-  rows = rows(idx);  cols = cols(idx);  err = err(idx);
 end
 
 % nProj x positions stack: for each plane, on its own zero canvas, its
@@ -194,15 +182,6 @@ function S = projection_stack (planes, plan, canvas_size)
       S(j, :) = reshape (P{k}(first(1):first(1) + h - n, first(2):first(2) + w - n), 1, []);
     end
   end
-end
-
-% 1-based bin-table positions of the patches in one iteration: each hashed
-% projection quantised with its width and offset, the digits mod 2^level_bits.
-function index = index_image (hashed, plan, it)
-  digits = mod (floor (bsxfun (@rdivide, bsxfun (@plus, hashed, plan.hash_offsets(it, :)'), ...
-                               plan.hash_widths')), 2^plan.level_bits);
-  weights = 2 .^ (plan.level_bits * (0:size (hashed, 1) - 1)');
-  index = int32 (1 + sum (bsxfun (@times, digits, weights), 1));
 end
 
 % The hash table of one codebook, with every entry that the search reads a
