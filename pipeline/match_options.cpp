@@ -75,6 +75,9 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
                         std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
   if (stack > 2147483647)
     refuse("the projection stack of " + std::to_string(stack) + " values is too large; the limit is 2147483647");
+  if (o.threads < 0 || o.threads > 1024)
+    refuse("threads is " + std::to_string(o.threads) + "; it must lie between 1 and 1024 (0 chooses)");
+  if (o.max_memory < 0) refuse("the memory limit must not be negative (0 chooses)");
   if (!r.hash_offsets.empty()) {
     if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
       refuse("hash offsets are given for " + std::to_string(r.hash_offsets.size()) +
@@ -85,6 +88,11 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
           refuse("hash offsets must be " + std::to_string(kHashedProjections) +
                  " values from 0 to 16777216 per iteration");
   }
+  // The one memory check of a run, before anything is allocated.
+  const int64_t need = estimated_memory(a, b, o), mib = int64_t(1) << 20;
+  if (need > r.max_memory)
+    refuse("the run needs about " + std::to_string((need + mib - 1) / mib) + " MiB of memory; the limit is " +
+           std::to_string(r.max_memory / mib) + " MiB (max_memory, the tool's --max-memory)");
 }
 
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& o) {
@@ -107,6 +115,8 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
     r.list_length = static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
   }
   if (r.iterations == 0) r.iterations = 2;
+  if (r.threads == 0) r.threads = default_threads();
+  if (r.max_memory == 0) r.max_memory = default_memory_limit();
   return r;
 }
 

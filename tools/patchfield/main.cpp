@@ -168,6 +168,14 @@ int main(int argc, char** argv) {
   cmd->add_option("--min-distance", o.min_distance,
                   "with --self: refuse matches fewer than this many rows and columns away")
       ->capture_default_str();
+  cmd->add_option("--threads", o.threads,
+                  "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
+                  "the field does not depend on it")->capture_default_str();
+  cmd->add_flag("--sequential", o.sequential,
+                "search one position after another over all of A, as the search modules and the Octave driver do, "
+                "instead of in strips that threads share");
+  cmd->add_option_function<double>("--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
+                  "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
   cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
 
   try {
