@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,15 +146,48 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
   }
 }
 
+// The defaults on a crop of a real pair, against its exact field: the ratio
+// of the mean patch SSDs stays within what docs/pipeline.md reports for this
+// crop (sequential and tiled scan alike).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
-  const Field f = match(view(a), view(b), MatchOptions{});
   const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 1, 2);
-  double ours = 0, best = 0;
-  for (float e : f.error) ours += double(e) * e;
+  double best = 0;
   for (uint32_t s : exact.ssd) best += s;
-  EXPECT_LE(ours, 1.6 * best) << "mean SSD " << ours / f.error.size() << " against the exact " << best / f.error.size();
+  for (bool sequential : {true, false}) {
+    MatchOptions o;
+    o.sequential = sequential;
+    const Field f = match(view(a), view(b), o);
+    double ours = 0;
+    for (uint64_t s : f.ssd) ours += double(s);
+    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", sequential ? "sequential" : "tiled",
+                ours / f.ssd.size(), best / f.ssd.size(), ours / best);
+    EXPECT_LE(ours / best, 1.012) << (sequential ? "sequential" : "tiled");
+  }
+}
+
+// The tiled scan fixes its strips by A's size alone: the same field, byte
+// for byte, whatever the threads.
+TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
+  const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
+  for (bool rotation : {false, true}) {
+    MatchOptions o;
+    o.rotation_invariant = rotation;
+    o.k = rotation ? 2 : 1;
+    Field first;
+    for (int32_t threads : {1, 2, 7, 15}) {
+      o.threads = threads;
+      const Field f = match(view(a), view(b), o);
+      if (threads == 1) {
+        first = f;
+        continue;
+      }
+      EXPECT_EQ(f.match_row, first.match_row) << threads << " threads, rotation " << rotation;
+      EXPECT_EQ(f.match_col, first.match_col) << threads << " threads, rotation " << rotation;
+      EXPECT_EQ(f.ssd, first.ssd) << threads << " threads, rotation " << rotation;
+    }
+  }
 }
 
 TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
@@ -185,6 +219,8 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "a minimum distance needs the same-image mode"},
       {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
       {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
+      {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},
+      {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }), "MiB of memory; the limit is 0 MiB"},
   };
   for (const Refusal& r : refusals) {
     try {

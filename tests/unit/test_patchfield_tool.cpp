@@ -202,6 +202,12 @@ TEST_F(PatchfieldTool, BadInputEndsWithTheReasonAndNoOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
     expect_no_output("out");
   }
+  // The memory estimate refuses before anything is allocated or written.
+  const ToolRun over = run("match " + a + b + "--max-memory 0.01 -o '" + path("out") + "'");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("MiB of memory; the limit is 0 MiB (max_memory, the tool's --max-memory)"), std::string::npos)
+      << over.err;
+  expect_no_output("out");
   const ToolRun unwritable = run("match " + a + b + "-o '" + path("a_file/out") + "'");
   EXPECT_NE(unwritable.status, 0);
   EXPECT_NE(unwritable.err.find("output folder " + path("a_file/out") + " cannot be created"), std::string::npos)
