@@ -111,37 +111,31 @@ struct Lists {
 };
 
 template <class Proj>
+ProjectionStackView<Proj> stack_view(const Frame& f) {
+  const int32_t pixels = f.rows * f.cols;
+  if constexpr (sizeof(Proj) == 2) {
+    return {f.stack16.data(), kProjections, pixels};
+  } else {
+    return {f.stack32.data(), kProjections, pixels};
+  }
+}
+CodebookView codebook_view(const Frame& f) { return {f.codebook.data(), f.codebook.size(), f.rows}; }
+HashTableView table_view(const Frame& f) { return {f.table.data(), 1 << kSignBits, kEntries}; }
+
+template <class Proj>
 SeedRelayPass<Proj> make_pass(Lists& lists, uint32_t k, bool same_image, int32_t radius) {
   const Frame& a = frame(0);
   const Frame& b = frame(same_image ? 0 : 1);
   SeedRelayPass<Proj> pass;
-  pass.best_errors = lists.errors.data();
-  pass.best_errors_size = lists.errors.size();
-  pass.mapping = lists.mapping.data();
-  pass.mapping_size = lists.mapping.size();
-  pass.k = k;
-  pass.a_rows = a.rows;
-  pass.a_cols = a.cols;
-  pass.b_rows = b.rows;
-  pass.b_pixels = b.rows * b.cols;
-  if constexpr (sizeof(Proj) == 2) {
-    pass.proj_a = a.stack16.data();
-    pass.proj_b = b.stack16.data();
-  } else {
-    pass.proj_a = a.stack32.data();
-    pass.proj_b = b.stack32.data();
-  }
-  pass.proj_a_cols = a.rows * a.cols;
-  pass.proj_b_cols = b.rows * b.cols;
-  pass.n_proj = kProjections;
-  pass.codebook_a = a.codebook.data();
-  pass.codebook_a_size = a.codebook.size();
-  pass.codebook_b = b.codebook.data();
-  pass.table_a = a.table.data();
-  pass.table_b = b.table.data();
-  pass.table_a_rows = pass.table_b_rows = 1 << kSignBits;
-  pass.table_a_cols = pass.table_b_cols = kEntries;
-  pass.entries_per_bin = kEntries;
+  pass.lists = {lists.errors.data(), lists.errors.size(), lists.mapping.data(),
+                lists.mapping.size(), k, a.rows, a.cols};
+  pass.stack_a = stack_view<Proj>(a);
+  pass.stack_b = stack_view<Proj>(b);
+  pass.codebook_a = codebook_view(a);
+  pass.codebook_b = codebook_view(b);
+  pass.table_a = table_view(a);
+  pass.table_b = table_view(b);
+  pass.entries_read = kEntries;
   pass.min_distance = radius;
   return pass;
 }

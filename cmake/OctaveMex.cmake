@@ -32,6 +32,9 @@ set(PATCHFIELD_MEX_TARGETS "")
 foreach(name IN LISTS PATCHFIELD_MODULES)
   add_library(mex_${name} MODULE modules/${name}.cpp)
   target_include_directories(mex_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${octave_includes})
+  # mkoctfile --mex defines MEX_DEBUG (it turns mxAssert on in Octave's mex.h),
+  # so these objects are compiled as matlab/build_mex.m and the Octave package
+  # compile theirs.
   target_compile_definitions(mex_${name} PRIVATE MEX_DEBUG)
   target_link_libraries(mex_${name} PRIVATE patchfield_core ${OCTINTERP_LIBRARY} ${OCTAVE_LIBRARY})
   target_link_options(mex_${name} PRIVATE -Wl,-Bsymbolic)
@@ -56,3 +59,9 @@ foreach(script IN LISTS octave_scripts)
 endforeach()
 add_custom_target(mex ALL DEPENDS ${PATCHFIELD_MEX_TARGETS})
 set(PATCHFIELD_HAVE_MEX ON)
+
+# Installed together: Octave finds a module's help only in its MEX file's folder.
+set(PATCHFIELD_MEX_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/patchfield/mex)
+install(TARGETS ${PATCHFIELD_MEX_TARGETS} LIBRARY DESTINATION ${PATCHFIELD_MEX_INSTALL_DIR})
+install(DIRECTORY ${PATCHFIELD_MEX_DIR}/ DESTINATION ${PATCHFIELD_MEX_INSTALL_DIR}
+        FILES_MATCHING PATTERN "*.m")

@@ -47,6 +47,29 @@ PATCHFIELD_CLASS_TRAIT(double, mxDOUBLE_CLASS, double)
 
 template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == ClassTraits<T>::id; }
 
+// Arrays whose data are no numbers: a cell or struct array holds the host's
+// pointers to its members, a function handle holds nothing that can be read
+// (Octave aborts when asked for its data). Null for every other class.
+inline const char* container_kind(const mxArray* a) {
+  switch (mxGetClassID(a)) {
+    case mxCELL_CLASS: return "a cell array";
+    case mxSTRUCT_CLASS: return "a struct array";
+    case mxFUNCTION_CLASS: return "a function handle";
+    default: return nullptr;
+  }
+}
+
+// Refuses an array whose data a module reads directly, when those data are
+// not its elements: containers and handles, and sparse arrays, which hold
+// only their stored values. Called after a module's own checks, before the
+// first read.
+inline void require_full(const mxArray* a, const char* name) {
+  if (const char* kind = container_kind(a)) {
+    fail(std::string(name) + " is " + kind + "; it must be a numeric array");
+  }
+  if (mxIsSparse(a)) fail(std::string(name) + " is sparse; it must be full");
+}
+
 inline int32_t checked_count(std::size_t value, const char* name, const char* what) {
   if (value > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     fail(std::string(name) + " has " + std::to_string(value) + " " + what +
@@ -80,14 +103,42 @@ template <class T> typename ClassTraits<T>::element* data(const mxArray* a) {
   return static_cast<typename ClassTraits<T>::element*>(mxGetData(a));
 }
 
+// Whether two arrays' data overlap in at least one byte (arrays without
+// elements share nothing).
+inline bool share_data(const mxArray* a, const mxArray* b) {
+  auto bytes = [](const mxArray* x) -> std::size_t {
+    if (container_kind(x)) return 0;
+    return (mxIsSparse(x) ? mxGetNzmax(x) : mxGetNumberOfElements(x)) * mxGetElementSize(x);
+  };
+  const std::size_t a_bytes = bytes(a), b_bytes = bytes(b);
+  if (a_bytes == 0 || b_bytes == 0) return false;
+  const auto a_begin = reinterpret_cast<std::uintptr_t>(mxGetData(a));
+  const auto b_begin = reinterpret_cast<std::uintptr_t>(mxGetData(b));
+  return a_begin < b_begin + b_bytes && b_begin < a_begin + a_bytes;
+}
+
+// Refuses one array, or overlapping ones, passed for an array that the module
+// writes and for another argument.
+inline void require_distinct(const mxArray* written, const char* written_name,
+                             const mxArray* other, const char* other_name) {
+  if (share_data(written, other)) {
+    fail(std::string(written_name) + " and " + other_name + " share their data; pass two arrays");
+  }
+}
+
 // The first element, read as T (the class test has fixed the class).
 template <class T> typename ClassTraits<T>::element first(const mxArray* a, const char* name) {
+  require_full(a, name);
   if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
   return data<T>(a)[0];
 }
 
-// The host's scalar read of any numeric class.
+// The host's scalar read of any numeric class (of a sparse array, its first
+// stored value, as the host reads it).
 inline double scalar(const mxArray* a, const char* name) {
+  if (const char* kind = container_kind(a)) {
+    fail(std::string(name) + " is " + kind + "; it must be a numeric scalar");
+  }
   if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
   return mxGetScalar(a);
 }

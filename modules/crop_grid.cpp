@@ -21,10 +21,13 @@ constexpr int64_t kMaxSide = 26754;
 
 enum { kImageA, kImageB, kSide, kColsA, kRowsA, kColsB, kRowsB, kLayout };
 
-PackedImage packed_image(const mxArray* image, const char* name) {
+void check_image(const mxArray* image) {
   if (mxGetNumberOfDimensions(image) != 3) host::fail(kDimsMessage);
   if (mxGetDimensions(image)[2] != 3) host::fail(kChannelsMessage);
   if (!host::is<uint8_t>(image)) host::fail(kClassMessage);
+}
+
+PackedImage packed_image(const mxArray* image, const char* name) {
   const std::vector<int32_t> dims = host::dims(image, name);
   return PackedImage::from_planes(host::data<uint8_t>(image), dims[0], dims[1]);
 }
@@ -95,6 +98,10 @@ mxArray* copied_patches(const PackedImage& image, int32_t side, const PatchList&
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
     if (nrhs < 7) host::fail(kInputCountMessage);
+    check_image(prhs[kImageA]);
+    check_image(prhs[kImageB]);
+    // Only the images have checks of their own; every refusal of a patch
+    // side, a layout or a list comes after them.
     const int64_t side = host::truncated(prhs[kSide], "patchSide");
     const PatchLayout layout = nrhs == 8 && host::truncated(prhs[kLayout], "layout") != 0
                                    ? PatchLayout::Planar

@@ -62,12 +62,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (int k = 0; k < nrhs; ++k) {
       if (mxIsComplex(prhs[k])) host::fail(kComplexMessage);
     }
-    // A sparse array holds only its nonzeros: reading it as full would run
-    // past its data.
-    for (int k : {kImage, kX, kY}) {
-      static const char* const names[] = {"A", "X", "Y"};
-      if (mxIsSparse(prhs[k])) host::fail(std::string(names[k]) + " is sparse; it must be full");
-    }
     const int32_t points = host::numel(prhs[kX], "X");
     if (points != host::numel(prhs[kY], "Y")) host::fail(kPointCountMessage);
     if (mxGetNumberOfDimensions(prhs[kImage]) > kMaxDimensions) host::fail(kDimensionsMessage);
@@ -90,6 +84,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const mxClassID out_id = nrhs == 5 ? mxGetClassID(prhs[kOobv]) : mxDOUBLE_CLASS;
     const auto out_element = image_class(out_id);
     if (!out_element || out_element == SampleClass::Int16) host::fail(kOutputClassMessage);
+    // A sparse array holds only its stored values: reading it as full would
+    // run past its data. (oobv is read through the host's scalar read.)
+    for (int k : {kImage, kX, kY}) {
+      static const char* const names[] = {"A", "X", "Y"};
+      host::require_full(prhs[k], names[k]);
+    }
     const double oobv = nrhs == 5 ? mxGetScalar(prhs[kOobv]) : mxGetNaN();
 
     // Every count of the call is a signed 32-bit quantity, the output's byte

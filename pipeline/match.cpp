@@ -158,56 +158,57 @@ void project(const std::vector<const ImageView*>& images, std::vector<Projection
 // does not depend on the threads.
 int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) / 128); }
 
+// The search's views of the pipeline's buffers.
+KListsView lists_view(KLists& lists, const PatchGrid& grid) {
+  return {lists.errors.data(), lists.errors.size(), lists.matches.data(), lists.matches.size(),
+          static_cast<uint32_t>(lists.k), grid.rows, grid.cols};
+}
+template <class Proj>
+ProjectionStackView<Proj> stack_view(const ProjectionStack<Proj>& stack) {
+  return {stack.values.get(), static_cast<int32_t>(stack.stride), static_cast<int32_t>(stack.grid.positions())};
+}
+CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
+  return {codebook.data(), codebook.size(), grid.rows};
+}
+HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
+  return {table.data(), bins, kEntriesPerBin};
+}
+
 template <class Proj>
 SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
                                 const HashTables& tables, int32_t min_distance) {
   SeedRelayPass<Proj> pass;
-  pass.best_errors = lists.errors.data();
-  pass.best_errors_size = lists.errors.size();
-  pass.mapping = lists.matches.data();
-  pass.mapping_size = lists.matches.size();
-  pass.k = static_cast<uint32_t>(lists.k);
-  pass.a_rows = a.grid.rows;
-  pass.a_cols = a.grid.cols;
-  pass.b_rows = b.grid.rows;
-  pass.b_pixels = static_cast<int32_t>(b.grid.positions());
-  pass.proj_a = a.values.get();
-  pass.proj_a_cols = static_cast<int32_t>(a.grid.positions());
-  pass.proj_b = b.values.get();
-  pass.proj_b_cols = static_cast<int32_t>(b.grid.positions());
-  pass.n_proj = static_cast<int32_t>(a.stride);
-  pass.codebook_a = tables.codebook_a.data();
-  pass.codebook_a_size = tables.codebook_a.size();
-  pass.codebook_b = tables.codebook_b.data();
-  pass.table_a = tables.table_a.data();
-  pass.table_a_rows = tables.bins;
-  pass.table_a_cols = kEntriesPerBin;
-  pass.table_b = tables.table_b.data();
-  pass.table_b_rows = tables.bins;
-  pass.table_b_cols = kEntriesPerBin;
-  pass.entries_per_bin = kEntriesPerBin;
+  pass.lists = lists_view(lists, a.grid);
+  pass.stack_a = stack_view(a);
+  pass.stack_b = stack_view(b);
+  pass.codebook_a = codebook_view(tables.codebook_a, a.grid);
+  pass.codebook_b = codebook_view(tables.codebook_b, b.grid);
+  pass.table_a = table_view(tables.table_a, tables.bins);
+  pass.table_b = table_view(tables.table_b, tables.bins);
+  pass.entries_read = kEntriesPerBin;
   pass.min_distance = min_distance;
   return pass;
 }
 
+// The same pass for the pipeline's engine (stacks with `stride` values per position).
 FieldSearchPass pipeline_pass(const SeedRelayPass<int16_t>& m, const SeedRelayMode& mode) {
   FieldSearchPass pass;
-  pass.errors = m.best_errors;
-  pass.matches = m.mapping;
-  pass.slots = m.k;
-  pass.a_rows = m.a_rows;
-  pass.a_cols = m.a_cols;
-  pass.b_rows = m.b_rows;
-  pass.b_pixels = static_cast<uint32_t>(m.b_pixels);
-  pass.proj_a = m.proj_a;
-  pass.proj_b = m.proj_b;
-  pass.stride = static_cast<uint32_t>(m.n_proj);
-  pass.codebook_a = m.codebook_a;
-  pass.codebook_b = m.codebook_b;
-  pass.table_a = m.table_a;
-  pass.table_b = m.table_b;
-  pass.bins = static_cast<uint32_t>(m.table_a_rows);
-  pass.entries_per_bin = m.entries_per_bin;
+  pass.errors = m.lists.errors;
+  pass.matches = m.lists.matches;
+  pass.slots = m.lists.k;
+  pass.a_rows = m.lists.rows;
+  pass.a_cols = m.lists.cols;
+  pass.b_rows = m.codebook_b.rows;
+  pass.b_pixels = static_cast<uint32_t>(m.codebook_b.size);
+  pass.proj_a = m.stack_a.data;
+  pass.proj_b = m.stack_b.data;
+  pass.stride = static_cast<uint32_t>(m.stack_a.rows);
+  pass.codebook_a = m.codebook_a.data;
+  pass.codebook_b = m.codebook_b.data;
+  pass.table_a = m.table_a.data;
+  pass.table_b = m.table_b.data;
+  pass.bins = static_cast<uint32_t>(m.table_a.bins);
+  pass.entries_per_bin = m.entries_read;
   pass.four_shifts = mode.four_shifts;
   return pass;
 }

@@ -46,6 +46,7 @@ struct MatchOptions {
   bool same_image = false;          // match A against itself (B is ignored)
   int32_t min_distance = 0;         // same image: refuse matches closer than this (rows and columns)
   HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
+  std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
   // Threads of every stage; 0: OMP_NUM_THREADS when set, else the processors
   // this process may run on (its affinity mask). The field does not depend on it.
   int32_t threads = 0;
@@ -101,8 +102,27 @@ Field match(const ImageView& a, const ImageView& b, const MatchOptions& options)
 // arguments (the images themselves not included).
 int64_t estimated_memory(const ImageView& a, const ImageView& b, const MatchOptions& options);
 
-// Throws what match() throws for these arguments, without matching.
-void validate_match(const ImageView& a, const ImageView& b, const MatchOptions& options);
+// The names under which a front end knows the options, for the messages of
+// validate_match (the defaults are match()'s own).
+struct OptionNames {
+  const char* patch_side = "patch side";
+  const char* k = "k";
+  const char* list_length = "list length";
+  const char* kernels = "kernels";
+  const char* chroma_kernels = "chroma kernels";
+  const char* table_bits = "table bits";
+  const char* iterations = "iterations";
+  const char* rotation = "rotation-invariant propagation";
+  const char* same_image = "the same-image mode";
+  const char* min_distance = "minimum distance";
+  const char* hash_widths = "hash widths";
+  const char* hash_offsets = "hash offsets";
+};
+
+// Throws what match() throws for these arguments, without matching; the
+// messages name the options as `names` does.
+void validate_match(const ImageView& a, const ImageView& b, const MatchOptions& options,
+                    const OptionNames& names = {});
 
 // The options with every 0 replaced by the value match() chooses for these images.
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& options);

@@ -57,10 +57,11 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
   // there are bins, so the integer hash spreads them over all bins.
   plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const std::size_t n = stack_a.positions;
-  for (int32_t j = 0; j < kHashedProjections; ++j) {
+  if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
+  for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
     double sum = 0, squares = 0;
     for (std::size_t p = 0; p < n; ++p) {
-      const double v = stack_a.values[p * stack_a.stride + j];
+      const double v = stack_a.value(p, j);
       sum += v;
       squares += v * v;
     }
@@ -79,6 +80,10 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
     plan.offsets.push_back(offsets);
   }
   return plan;
+}
+
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& o) {
+  return hash_plan(StackView<int32_t>{hashed_a.data(), 1, grid_a.positions(), grid_a.positions()}, o);
 }
 
 template <class Proj>
@@ -111,11 +116,10 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
     int32_t index[kChunk];
     const std::size_t first = std::size_t(chunk) * kChunk, count = std::min(kChunk, n - first);
     for (std::size_t i = 0; i < count; ++i) {
-      const Proj* hashed = stack.values + (first + i) * stack.stride;
       int32_t position = 1;
       for (std::size_t j = 0; j < divisors.size(); ++j) {
         const Divisor& d = divisors[j];
-        const uint32_t x = static_cast<uint32_t>(int32_t(hashed[j]) + int32_t(d.bias));
+        const uint32_t x = static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
         const uint32_t q = d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
         position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask) << (plan.level_bits * static_cast<int32_t>(j));
       }
@@ -133,17 +137,21 @@ template LargeVector<uint32_t> codebook<int16_t>(const StackView<int16_t>&, cons
 template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, const HashPlan&, int32_t,
                                                  const std::vector<uint32_t>&, int);
 
+
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
+  return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
+}
+
 LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
   const std::size_t bins = std::size_t(1) << table_bits;
   LargeVector<uint32_t> table(bins * kEntriesPerBin, 0);
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
   validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
-  const uint64_t n = grid.positions();
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];
     uint32_t& last = table[b + bins];
-    if (first == 0) first = static_cast<uint32_t>(1 + (uint64_t(b) * 40503u) % n);
+    if (first == 0) first = empty_bin_patch(b, grid.positions());
     if (last == 0) last = first;
   }
   return table;

@@ -57,20 +57,26 @@ struct HashPlan {
   std::vector<uint32_t> bin_table() const;
 };
 
-// A projection stack as the pipeline holds it: `stride` values per patch
-// position (the projections, then zeros up to the stride), position after
-// position in column-major order.
+// Projections of patch positions: value j of position p at
+// values[p * stride + j * projection_step]. The pipeline's stacks hold
+// `stride` values per position (the projections, then zeros up to the
+// stride; projection_step 1); rows of hashed projections have stride 1 and
+// projection_step n.
 template <class Proj>
 struct StackView {
   const Proj* values = nullptr;
   std::size_t stride = 0;
   std::size_t positions = 0;
+  std::size_t projection_step = 1;
+  Proj value(std::size_t p, std::size_t j) const { return values[p * stride + j * projection_step]; }
 };
 
-// Widths: max(1, round(std / 4)) of each hashed projection over A's patches.
-// Offsets: the options' own, or drawn from the seed.
+// Widths: the options' own, or max(1, round(std / 4)) of each hashed
+// projection over A's patches. Offsets: the options' own, or drawn from the seed.
 template <class Proj>
 HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved);
+// hashed_a: kHashedProjections rows of A's patch positions, row j at j * n.
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& resolved);
 
 // The codebook of one iteration: for every position, the bin-table entry at
 // its 1-based position 1 + sum(digit_j * 2^(level_bits * j)) (map_bins).
@@ -82,6 +88,7 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
 // entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a bin
 // entered once repeats its entry, so that every entry the search reads is a
 // patch of its image.
+uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
 LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits);
 
 struct HashTables {

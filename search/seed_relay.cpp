@@ -1,6 +1,7 @@
 #include "search/seed_relay.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,85 +52,119 @@ void mark_bins(const uint32_t* codebook, std::size_t pixels, uint32_t bins, uint
 
 }  // namespace
 
-template <class Proj>
-void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode) {
-  const uint32_t k = pass.k;
+namespace {
+
+// Each view on its own: sizes, and for the k-lists the list length.
+void check_lists(const KListsView& lists, const SeedRelayMode& mode) {
+  const uint32_t k = lists.k;
   if (k == 0) refuse("kOfKNN is 0; it must be at least 1");
   if (mode.single_best && k != 1) {
     refuse("kOfKNN is " + to_string(k) + "; a single-best search keeps exactly 1 match per pixel");
   }
-  if (pass.a_rows < 0 || pass.a_cols < 0 || pass.b_rows < 0 || pass.b_pixels < 0) {
-    refuse("image sizes must not be negative");
-  }
-  const uint64_t a_pixels = uint64_t(pass.a_rows) * uint64_t(pass.a_cols);
-  const uint64_t b_pixels = uint64_t(pass.b_pixels);
-  const uint64_t slots = uint64_t(k) * a_pixels;
-  if (pass.best_errors_size < slots) {
-    refuse("nBestErrorsImg32u has " + to_string(pass.best_errors_size) + " elements; " +
+  const uint64_t a_pixels = lists.pixels(), slots = uint64_t(k) * a_pixels;
+  if (lists.errors_size < slots) {
+    refuse("nBestErrorsImg32u has " + to_string(lists.errors_size) + " elements; " +
            pixels_of_a(k, a_pixels) + " are needed");
   }
-  if (pass.mapping_size < slots) {
-    refuse("nBestMapping32u has " + to_string(pass.mapping_size) + " elements; " +
+  if (lists.matches_size < slots) {
+    refuse("nBestMapping32u has " + to_string(lists.matches_size) + " elements; " +
            pixels_of_a(k, a_pixels) + " are needed");
   }
-  if (pass.n_proj < 1) {
-    refuse("nCurrFiltImgs_A16s has " + to_string(pass.n_proj) +
+}
+
+template <class Proj>
+void check_stack(const ProjectionStackView<Proj>& stack, uint64_t pixels, const char* name,
+                 const std::string& needed) {
+  if (stack.rows < 1) {
+    refuse(std::string(name) + " has " + to_string(stack.rows) +
            " rows; at least one projection per pixel is needed");
   }
-  if (uint64_t(pass.proj_a_cols) < a_pixels) {
-    refuse("nCurrFiltImgs_A16s has " + to_string(pass.proj_a_cols) + " columns; " +
-           pixels_of_a(1, a_pixels) + " is needed");
+  if (uint64_t(stack.cols) < pixels) {
+    refuse(std::string(name) + " has " + to_string(stack.cols) + " columns; " + needed +
+           " is needed");
   }
-  if (uint64_t(pass.proj_b_cols) < b_pixels) {
-    refuse("nCurrFiltImgs_B16s has " + to_string(pass.proj_b_cols) +
-           " columns; one per pixel of B (" + to_string(b_pixels) +
-           ", the elements of nCodebookImgB32u) is needed");
+}
+
+void check_codebook(const CodebookView& codebook, uint64_t pixels, const char* name) {
+  if (codebook.size < pixels) {
+    refuse(std::string(name) + " has " + to_string(codebook.size) + " elements; " +
+           pixels_of_a(1, pixels) + " is needed");
   }
-  if (pass.codebook_a_size < a_pixels) {
-    refuse("nCodebookImgA32u has " + to_string(pass.codebook_a_size) + " elements; " +
-           pixels_of_a(1, a_pixels) + " is needed");
-  }
-  if (pass.table_b_rows != pass.table_a_rows) {
-    refuse("nHashTableImgB32u has " + to_string(pass.table_b_rows) +
-           " rows and nHashTableImgA32u " + to_string(pass.table_a_rows) +
-           "; both tables need one row per bin");
-  }
-  const uint32_t entries = pass.entries_per_bin > 0 ? pass.entries_per_bin : 1;
-  if (uint64_t(pass.table_a_cols) < entries || uint64_t(pass.table_b_cols) < entries) {
-    const bool a_short = uint64_t(pass.table_a_cols) < entries;
-    refuse(std::string(a_short ? "nHashTableImgA32u" : "nHashTableImgB32u") + " has " +
-           to_string(a_short ? pass.table_a_cols : pass.table_b_cols) +
-           " columns; nHashsNoe16u = " + to_string(pass.entries_per_bin) + " reads " +
+}
+
+void check_table(const HashTableView& table, uint32_t entries_read, uint32_t entries,
+                 const char* name) {
+  if (uint64_t(table.entries_per_bin) < entries) {
+    refuse(std::string(name) + " has " + to_string(table.entries_per_bin) +
+           " columns; nHashsNoe16u = " + to_string(entries_read) + " reads " +
            to_string(entries) + " entries per bin");
   }
-  if (mode.matches_of_matches && (pass.b_rows != pass.a_rows || b_pixels != a_pixels)) {
+}
+
+}  // namespace
+
+template <class Proj>
+void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode) {
+  const KListsView& lists = pass.lists;
+  if (lists.rows < 0 || lists.cols < 0 || pass.codebook_b.rows < 0 || pass.stack_a.cols < 0 ||
+      pass.stack_b.cols < 0 || pass.table_a.bins < 0 || pass.table_b.bins < 0) {
+    refuse("image sizes must not be negative");
+  }
+  if (pass.codebook_b.size > uint64_t(std::numeric_limits<int32_t>::max())) {
+    refuse("nCodebookImgB32u has " + to_string(pass.codebook_b.size) +
+           " elements; the limit is 2147483647");
+  }
+  const uint64_t a_pixels = lists.pixels();
+  const uint64_t b_pixels = pass.codebook_b.size;
+  check_lists(lists, mode);
+  check_stack(pass.stack_a, a_pixels, "nCurrFiltImgs_A16s", pixels_of_a(1, a_pixels));
+  if (pass.stack_b.rows != pass.stack_a.rows) {
+    refuse("nCurrFiltImgs_B16s has " + to_string(pass.stack_b.rows) +
+           " rows and nCurrFiltImgs_A16s " + to_string(pass.stack_a.rows) +
+           "; both stacks need the same projections");
+  }
+  check_stack(pass.stack_b, b_pixels, "nCurrFiltImgs_B16s",
+              "one per pixel of B (" + to_string(b_pixels) +
+                  ", the elements of nCodebookImgB32u)");
+  check_codebook(pass.codebook_a, a_pixels, "nCodebookImgA32u");
+  if (pass.table_b.bins != pass.table_a.bins) {
+    refuse("nHashTableImgB32u has " + to_string(pass.table_b.bins) +
+           " rows and nHashTableImgA32u " + to_string(pass.table_a.bins) +
+           "; both tables need one row per bin");
+  }
+  const uint32_t entries = pass.entries_read > 0 ? pass.entries_read : 1;
+  check_table(pass.table_a, pass.entries_read, entries, "nHashTableImgA32u");
+  check_table(pass.table_b, pass.entries_read, entries, "nHashTableImgB32u");
+  if (mode.matches_of_matches && (pass.codebook_b.rows != lists.rows || b_pixels != a_pixels)) {
     refuse("a same-image search needs A and B on one pixel grid: nCodebookImgA32u is " +
-           to_string(pass.a_rows) + " x " + to_string(pass.a_cols) + ", nCodebookImgB32u has " +
-           to_string(pass.b_rows) + " rows and " + to_string(b_pixels) + " elements");
+           to_string(lists.rows) + " x " + to_string(lists.cols) + ", nCodebookImgB32u has " +
+           to_string(pass.codebook_b.rows) + " rows and " + to_string(b_pixels) + " elements");
   }
 
   // The data that the pass will read, in one sweep over each array.
+  const uint64_t slots = uint64_t(lists.k) * a_pixels;
+  const uint32_t* mapping = lists.matches;
   uint32_t largest_match = 0;  // a branch-free maximum; the culprit is looked up on failure
-  for (std::size_t i = 0; i < slots; ++i) largest_match = std::max(largest_match, pass.mapping[i]);
+  for (std::size_t i = 0; i < slots; ++i) largest_match = std::max(largest_match, mapping[i]);
   if (slots > 0 && largest_match >= b_pixels) {
-    const uint32_t* bad = std::find_if(pass.mapping, pass.mapping + slots,
-                                       [&](uint32_t m) { return m >= b_pixels; });
-    refuse("nBestMapping32u(" + to_string(bad - pass.mapping + 1) + ") is " + to_string(*bad) +
+    const uint32_t* bad =
+        std::find_if(mapping, mapping + slots, [&](uint32_t m) { return m >= b_pixels; });
+    refuse("nBestMapping32u(" + to_string(bad - mapping + 1) + ") is " + to_string(*bad) +
            "; matches are 0-based pixel indices of B, below its " + to_string(b_pixels) +
            " pixels");
   }
   // Which bins each codebook names: those rows of the tables are read.
-  const uint32_t bins = static_cast<uint32_t>(pass.table_a_rows);
+  const uint32_t bins = static_cast<uint32_t>(pass.table_a.bins);
   constexpr uint8_t kNamedByA = 1, kNamedByB = 2;
   std::vector<uint8_t> named(bins, 0);
-  mark_bins(pass.codebook_a, a_pixels, bins, kNamedByA, named, "nCodebookImgA32u");
-  mark_bins(pass.codebook_b, b_pixels, bins, kNamedByB, named, "nCodebookImgB32u");
+  mark_bins(pass.codebook_a.data, a_pixels, bins, kNamedByA, named, "nCodebookImgA32u");
+  mark_bins(pass.codebook_b.data, b_pixels, bins, kNamedByB, named, "nCodebookImgB32u");
   for (uint32_t row = 0; row < bins; ++row) {
     if (named[row] == 0) continue;
     if (named[row] & kNamedByA) {
-      check_bin(pass.table_a, bins, entries, row + 1, a_pixels, "nHashTableImgA32u", "A");
+      check_bin(pass.table_a.data, bins, entries, row + 1, a_pixels, "nHashTableImgA32u", "A");
     }
-    check_bin(pass.table_b, bins, entries, row + 1, b_pixels, "nHashTableImgB32u", "B");
+    check_bin(pass.table_b.data, bins, entries, row + 1, b_pixels, "nHashTableImgB32u", "B");
   }
 }
 

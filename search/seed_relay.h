@@ -4,7 +4,7 @@
 // visited just before it. Every search module of the toolkit is one mode of
 // this engine; C++ callers use it directly on their own buffers.
 //
-//   SeedRelayPass<int32_t> pass;           // fill in the pointers and sizes
+//   SeedRelayPass<int32_t> pass;           // fill in the views of the arrays
 //   validate_seed_relay(pass, mode);       // throws std::invalid_argument
 //   seed_relay_pass(pass, mode);           // updates the k-lists in place
 //
@@ -31,64 +31,75 @@ struct SeedRelayMode {
   bool matches_of_matches = false;
 };
 
-// The inputs of one pass. Names in brackets are the module arguments.
-// Proj is int16_t (exact differences) or int32_t (differences and squares
-// wrap modulo 2^32).
+// The views a pass reads and writes: pointers into the caller's arrays and
+// their sizes. Names in brackets are the module arguments.
+
+// k-lists [nBestErrorsImg32u, nBestMapping32u, kOfKNN]: k slots for every
+// pixel of A, slot i of pixel p at element p * k + i. Errors are squared
+// distances, matches 0-based pixels of B; both change in place.
+struct KListsView {
+  uint32_t* errors = nullptr;
+  std::size_t errors_size = 0;  // elements available
+  uint32_t* matches = nullptr;
+  std::size_t matches_size = 0;
+  uint32_t k = 1;
+  int32_t rows = 0, cols = 0;  // A's pixel grid: p = column * rows + row
+  uint64_t pixels() const { return uint64_t(rows) * uint64_t(cols); }  // rows, cols >= 0
+};
+
+// Projection stack [nCurrFiltImgs_A16s, nCurrFiltImgs_B16s]: one column per
+// pixel; projection j of pixel p is element p * rows + j.
+template <class Proj>
+struct ProjectionStackView {
+  const Proj* data = nullptr;
+  int32_t rows = 0;  // projections per pixel
+  int32_t cols = 0;  // pixels
+};
+
+// Codebook image [nCodebookImgA32u, nCodebookImgB32u]: the 1-based bin of
+// every pixel of its image. B's codebook gives B's grid: its rows are B's
+// column height and its size B's pixel count.
+struct CodebookView {
+  const uint32_t* data = nullptr;
+  std::size_t size = 0;  // elements
+  int32_t rows = 0;
+};
+
+// Hash table [nHashTableImgA32u, nHashTableImgB32u]: one row per bin, one
+// column per entry; entry e of bin row r is element r + e * bins and holds a
+// 1-based pixel index of its image.
+struct HashTableView {
+  const uint32_t* data = nullptr;
+  int32_t bins = 0;             // rows
+  int32_t entries_per_bin = 0;  // columns
+};
+
+// The inputs of one pass. Proj is int16_t (exact differences) or int32_t
+// (differences and squares wrap modulo 2^32).
 template <class Proj>
 struct SeedRelayPass {
-  // k-lists [nBestErrorsImg32u, nBestMapping32u]: slot i of pixel p of A is
-  // element p * k + i. Errors are squared distances; matches are 0-based
-  // pixels of B. Both are read and written in place.
-  uint32_t* best_errors = nullptr;
-  std::size_t best_errors_size = 0;  // elements available
-  uint32_t* mapping = nullptr;
-  std::size_t mapping_size = 0;
-  uint32_t k = 1;  // [kOfKNN]
-
-  // Geometry: A is a_rows x a_cols; B has b_rows rows and b_pixels pixels.
-  int32_t a_rows = 0, a_cols = 0;
-  int32_t b_rows = 0, b_pixels = 0;
-
-  // Projection stacks [nCurrFiltImgs_A16s, nCurrFiltImgs_B16s]: n_proj rows,
-  // one column per pixel; projection j of pixel p is element p * n_proj + j.
-  const Proj* proj_a = nullptr;
-  int32_t proj_a_cols = 0;
-  const Proj* proj_b = nullptr;
-  int32_t proj_b_cols = 0;
-  int32_t n_proj = 0;
-
-  // Codebook images [nCodebookImgA32u, nCodebookImgB32u]: the 1-based bin of
-  // every pixel; codebook_b holds b_pixels values.
-  const uint32_t* codebook_a = nullptr;
-  std::size_t codebook_a_size = 0;
-  const uint32_t* codebook_b = nullptr;
-
-  // Hash tables [nHashTableImgA32u, nHashTableImgB32u]: one row per bin, one
-  // column per entry; entry e of bin row r is element r + e * table_a_rows and
-  // holds a 1-based pixel index of its image. Both tables use table_a_rows as
-  // their row stride.
-  const uint32_t* table_a = nullptr;
-  int32_t table_a_rows = 0, table_a_cols = 0;
-  const uint32_t* table_b = nullptr;
-  int32_t table_b_rows = 0, table_b_cols = 0;
+  KListsView lists;
+  ProjectionStackView<Proj> stack_a, stack_b;
+  CodebookView codebook_a, codebook_b;
+  HashTableView table_a, table_b;  // table_a.bins is the row stride of both
   // [nHashsNoe16u]: entries read per bin; 0 reads entry 0 all the same.
-  uint32_t entries_per_bin = 1;
-
+  uint32_t entries_read = 1;
   bool downward = true;  // [bDownwardFlag]
   // [nMinDistance]: a positive radius R refuses every candidate c with
-  // |c - p| within R - 1 of one of 0, b_rows, ..., (R - 1) * b_rows;
-  // 0 or less refuses nothing.
+  // |c - p| within R - 1 of one of 0, HB, ..., (R - 1) * HB (HB = the rows
+  // of codebook_b); 0 or less refuses nothing.
   int32_t min_distance = 0;
 };
 
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // the pass reads and writes only inside its arrays: k >= 1 (exactly 1 in the
-// single-best mode); k-lists of k * a_rows * a_cols elements; n_proj >= 1;
-// stacks covering A and B; a codebook value for every pixel of A; tables with
-// equal row counts and max(entries_per_bin, 1) columns; every codebook value
-// in 1..table_a_rows; every table entry of every bin that a codebook names a
-// pixel of its image (1-based); every initial match a pixel of B; and, for
-// matches_of_matches, A and B one pixel grid. One sweep over each array the
+// single-best mode); k-lists of k * rows * cols elements; stacks of at least
+// one projection, as many for B as for A, covering A and B; a codebook value
+// for every pixel of A; tables with equal bin counts and
+// max(entries_read, 1) entries per bin; every codebook value in 1..bins;
+// every table entry of every bin that a codebook names a pixel of its image
+// (1-based); every initial match a pixel of B; and, for matches_of_matches,
+// A and B one pixel grid. One sweep over each array the
 // search reads (and nBins bytes of scratch marking the bins named); nothing
 // of the pass is written.
 template <class Proj>

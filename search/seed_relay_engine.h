@@ -42,22 +42,22 @@ template <class Proj, uint32_t FixedSlots, bool FourShifts, bool MatchesOfMatche
 class Engine {
  public:
   Engine(const SeedRelayPass<Proj>& pass, Tally& tally)
-      : errors_(pass.best_errors),
-        matches_(pass.mapping),
-        k_(FixedSlots ? FixedSlots : pass.k),
-        a_rows_(pass.a_rows),
-        a_cols_(pass.a_cols),
-        b_rows_(pass.b_rows),
-        b_pixels_(static_cast<uint32_t>(pass.b_pixels)),
-        proj_a_(pass.proj_a),
-        proj_b_(pass.proj_b),
-        n_proj_(static_cast<std::size_t>(pass.n_proj)),
-        codebook_a_(pass.codebook_a),
-        codebook_b_(pass.codebook_b),
-        table_a_(pass.table_a),
-        table_b_(pass.table_b),
-        bins_(static_cast<std::size_t>(pass.table_a_rows)),
-        entries_(pass.entries_per_bin > 0 ? pass.entries_per_bin : 1),
+      : errors_(pass.lists.errors),
+        matches_(pass.lists.matches),
+        k_(FixedSlots ? FixedSlots : pass.lists.k),
+        a_rows_(pass.lists.rows),
+        a_cols_(pass.lists.cols),
+        b_rows_(pass.codebook_b.rows),
+        b_pixels_(static_cast<uint32_t>(pass.codebook_b.size)),
+        proj_a_(pass.stack_a.data),
+        proj_b_(pass.stack_b.data),
+        n_proj_(static_cast<std::size_t>(pass.stack_a.rows)),
+        codebook_a_(pass.codebook_a.data),
+        codebook_b_(pass.codebook_b.data),
+        table_a_(pass.table_a.data),
+        table_b_(pass.table_b.data),
+        bins_(static_cast<std::size_t>(pass.table_a.bins)),
+        entries_(pass.entries_read > 0 ? pass.entries_read : 1),
         downward_(pass.downward),
         radius_(pass.min_distance),
         exclusion_reach_(exclusion_reach(pass)),
@@ -139,7 +139,7 @@ class Engine {
   // capped at 2^32 - 1, which no distance between two pixels reaches.
   static uint32_t exclusion_reach(const SeedRelayPass<Proj>& pass) {
     if (pass.min_distance <= 0) return 0;
-    const uint64_t reach = uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.b_rows, 1)) +
+    const uint64_t reach = uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.codebook_b.rows, 1)) +
                            uint64_t(pass.min_distance);
     return reach < 0xffffffffu ? static_cast<uint32_t>(reach) : 0xffffffffu;
   }
@@ -258,7 +258,7 @@ void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tall
       next(std::false_type{});
     }
   };
-  with_slots(mode.single_best, pass.k, [&](auto slots) {
+  with_slots(mode.single_best, pass.lists.k, [&](auto slots) {
     with(mode.four_shifts, [&](auto four) {
       with(mode.matches_of_matches, [&](auto self) {
         with(pass.min_distance > 0, [&](auto exclusion) {

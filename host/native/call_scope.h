@@ -10,4 +10,6 @@ void track_array(mxArray* a);
 void untrack_array(mxArray* a);
 void track_buffer(void* p);
 void untrack_buffer(void* p);
+// A function handle: a class and a 1 x 1 shape, no data.
+mxArray* create_function_handle();
 }  // namespace patchfield::native::detail

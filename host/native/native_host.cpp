@@ -68,18 +68,135 @@ std::vector<std::size_t> Array::dims() const {
   return std::vector<std::size_t>(d, d + mxGetNumberOfDimensions(array_));
 }
 
-Array Array::clone() const {
-  std::vector<std::size_t> d = dims();
-  Array copy(mxCreateNumericArray(d.size(), d.data(), class_id(), mxIsComplex(array_) ? mxCOMPLEX : mxREAL));
-  std::memcpy(copy.data<unsigned char>(), data<unsigned char>(), numel() * mxGetElementSize(array_));
+namespace {
+
+Array sparse_of(mxClassID id, std::size_t rows, std::size_t cols, std::vector<Array::Entry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const Array::Entry& x, const Array::Entry& y) {
+    return x.col != y.col ? x.col < y.col : x.row < y.row;
+  });
+  Array a(id == mxLOGICAL_CLASS ? mxCreateSparseLogicalMatrix(rows, cols, entries.size())
+                                : mxCreateSparse(rows, cols, entries.size(), mxREAL));
+  mwIndex* ir = mxGetIr(a.get());
+  mwIndex* jc = mxGetJc(a.get());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (entries[e].row >= rows || entries[e].col >= cols) {
+      throw std::invalid_argument("Array::sparse: entry outside the matrix");
+    }
+    ir[e] = entries[e].row;
+    ++jc[entries[e].col + 1];
+    if (id == mxLOGICAL_CLASS) {
+      a.data<mxLogical>()[e] = entries[e].value != 0;
+    } else {
+      a.data<double>()[e] = entries[e].value;
+    }
+  }
+  for (std::size_t c = 0; c < cols; ++c) jc[c + 1] += jc[c];
+  return a;
+}
+
+// Members of a cell (one per element) or struct (fields per element).
+std::size_t member_count(const mxArray* a) {
+  const std::size_t n = mxGetNumberOfElements(a);
+  return mxGetClassID(a) == mxCELL_CLASS ? n : n * mxGetNumberOfFields(a);
+}
+mxArray* const* members_of(const mxArray* a) { return static_cast<mxArray* const*>(mxGetData(a)); }
+
+mxArray* copy_of(const mxArray* a) {
+  const mxClassID id = mxGetClassID(a);
+  const mwSize* d = mxGetDimensions(a);
+  const mwSize nd = mxGetNumberOfDimensions(a);
+  if (id == mxFUNCTION_CLASS) return detail::create_function_handle();
+  if (id == mxCELL_CLASS || id == mxSTRUCT_CLASS) {
+    const std::size_t n = mxGetNumberOfElements(a);
+    std::vector<const char*> names;
+    for (int f = 0; id == mxSTRUCT_CLASS && f < mxGetNumberOfFields(a); ++f) names.push_back(mxGetFieldNameByNumber(a, f));
+    mxArray* copy = id == mxCELL_CLASS
+                        ? mxCreateCellMatrix(n, 1)
+                        : mxCreateStructMatrix(n, 1, mxGetNumberOfFields(a), names.data());
+    mxSetDimensions(copy, d, nd);
+    for (std::size_t i = 0; i < member_count(a); ++i) {
+      if (members_of(a)[i]) static_cast<mxArray**>(mxGetData(copy))[i] = copy_of(members_of(a)[i]);
+    }
+    return copy;
+  }
+  const std::size_t element = mxGetElementSize(a);
+  if (mxIsSparse(a)) {
+    const std::size_t cols = mxGetN(a);
+    mxArray* copy = id == mxLOGICAL_CLASS ? mxCreateSparseLogicalMatrix(mxGetM(a), cols, mxGetNzmax(a))
+                                          : mxCreateSparse(mxGetM(a), cols, mxGetNzmax(a), mxREAL);
+    std::memcpy(mxGetData(copy), mxGetData(a), mxGetNzmax(a) * element);
+    std::memcpy(mxGetIr(copy), mxGetIr(a), mxGetNzmax(a) * sizeof(mwIndex));
+    std::memcpy(mxGetJc(copy), mxGetJc(a), (cols + 1) * sizeof(mwIndex));
+    return copy;
+  }
+  mxArray* copy = mxCreateNumericArray(nd, d, id, mxIsComplex(a) ? mxCOMPLEX : mxREAL);
+  std::memcpy(mxGetData(copy), mxGetData(a), mxGetNumberOfElements(a) * element);
   return copy;
 }
 
-bool Array::same_bytes(const Array& other) const {
-  return class_id() == other.class_id() && dims() == other.dims() &&
-         std::memcmp(data<unsigned char>(), other.data<unsigned char>(),
-                     numel() * mxGetElementSize(array_)) == 0;
+bool same(const mxArray* a, const mxArray* b) {
+  const mxClassID id = mxGetClassID(a);
+  if (id != mxGetClassID(b) || mxIsSparse(a) != mxIsSparse(b) ||
+      mxGetNumberOfDimensions(a) != mxGetNumberOfDimensions(b) ||
+      !std::equal(mxGetDimensions(a), mxGetDimensions(a) + mxGetNumberOfDimensions(a),
+                  mxGetDimensions(b))) {
+    return false;
+  }
+  if (id == mxFUNCTION_CLASS) return true;
+  if (id == mxCELL_CLASS || id == mxSTRUCT_CLASS) {
+    if (member_count(a) != member_count(b)) return false;
+    for (std::size_t i = 0; i < member_count(a); ++i) {
+      const mxArray* x = members_of(a)[i];
+      const mxArray* y = members_of(b)[i];
+      if ((x == nullptr) != (y == nullptr) || (x && !same(x, y))) return false;
+    }
+    return true;
+  }
+  const std::size_t element = mxGetElementSize(a);
+  if (mxIsSparse(a)) {
+    const std::size_t n = mxGetNzmax(a);
+    return n == mxGetNzmax(b) && std::memcmp(mxGetData(a), mxGetData(b), n * element) == 0 &&
+           std::memcmp(mxGetIr(a), mxGetIr(b), n * sizeof(mwIndex)) == 0 &&
+           std::memcmp(mxGetJc(a), mxGetJc(b), (mxGetN(a) + 1) * sizeof(mwIndex)) == 0;
+  }
+  return std::memcmp(mxGetData(a), mxGetData(b), mxGetNumberOfElements(a) * element) == 0;
 }
+
+}  // namespace
+
+Array Array::sparse(std::size_t rows, std::size_t cols, std::vector<Entry> entries) {
+  return sparse_of(mxDOUBLE_CLASS, rows, cols, std::move(entries));
+}
+Array Array::sparse_logical(std::size_t rows, std::size_t cols, std::vector<Entry> entries) {
+  return sparse_of(mxLOGICAL_CLASS, rows, cols, std::move(entries));
+}
+
+Array Array::cell(std::vector<std::size_t> dims) {
+  std::size_t n = 1;
+  for (std::size_t d : dims) n *= d;
+  Array a(mxCreateCellMatrix(n, 1));
+  mxSetDimensions(a.get(), dims.data(), dims.size());
+  for (std::size_t i = 0; i < n; ++i) mxSetCell(a.get(), i, mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxREAL));
+  return a;
+}
+
+Array Array::structure(std::vector<std::size_t> dims) {
+  std::size_t n = 1;
+  for (std::size_t d : dims) n *= d;
+  const char* field = "value";
+  Array a(mxCreateStructMatrix(n, 1, 1, &field));
+  mxSetDimensions(a.get(), dims.data(), dims.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    mxSetFieldByNumber(a.get(), i, 0, mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL));
+  }
+  return a;
+}
+
+Array Array::function_handle() { return Array(detail::create_function_handle()); }
+
+Array Array::clone() const { return Array(copy_of(array_)); }
+
+bool Array::same_bytes(const Array& other) const { return same(array_, other.array_); }
 
 std::vector<Array> call(std::string_view name, int nlhs, std::initializer_list<const Array*> args) {
   return call(name, nlhs, std::vector<const Array*>(args));

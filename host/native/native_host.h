@@ -74,9 +74,23 @@ class Array {
   static Array text(const std::string& chars);
   // The same class and values, flagged complex (for tests of complex refusals).
   static Array complex(mxClassID class_id, std::vector<std::size_t> dims);
+  // A sparse double (or logical) matrix holding the given entries, laid out
+  // as Octave keeps sparse arrays; with no entries it still has one slot.
+  struct Entry {
+    std::size_t row, col;
+    double value;
+  };
+  static Array sparse(std::size_t rows, std::size_t cols, std::vector<Entry> entries = {});
+  static Array sparse_logical(std::size_t rows, std::size_t cols, std::vector<Entry> entries = {});
+  // A cell array of empty doubles, as Octave's cell(dims).
+  static Array cell(std::vector<std::size_t> dims);
+  // A struct array with one field, a double 0 in every element.
+  static Array structure(std::vector<std::size_t> dims);
+  static Array function_handle();
 
   mxArray* get() const { return array_; }
   mxClassID class_id() const { return mxGetClassID(array_); }
+  bool is_sparse() const { return mxIsSparse(array_); }
   std::vector<std::size_t> dims() const;
   std::size_t numel() const { return mxGetNumberOfElements(array_); }
   template <class T> T* data() const { return static_cast<T*>(mxGetData(array_)); }
@@ -85,6 +99,7 @@ class Array {
   }
   // A deep copy, for checking that a refused call left its inputs untouched.
   Array clone() const;
+  // Same class, shape, layout and bytes (members compared in turn).
   bool same_bytes(const Array& other) const;
 
  private:

@@ -38,13 +38,7 @@ void bucket_fill_gateway(const char* module, int /*nlhs*/, mxArray* /*plhs*/[], 
                        : 0u;
     // The table is written while the codebook is read: one array in both
     // places could turn written indices into bins outside the table.
-    const auto* table_begin = reinterpret_cast<const char*>(table.data);
-    const auto* codebook_begin = reinterpret_cast<const char*>(codebook.data);
-    if (table.count > 0 && codebook.count > 0 &&
-        table_begin < codebook_begin + codebook.count * sizeof(uint32_t) &&
-        codebook_begin < table_begin + table.count * sizeof(uint32_t)) {
-      host::fail("nHashTableImg32u and nCodebookImg32u share their data; pass two arrays");
-    }
+    host::require_distinct(prhs[kTable], "nHashTableImg32u", prhs[kCodebook], "nCodebookImg32u");
     validate_bucket_fill(table.count, codebook.data, codebook.count, geometry);
     bucket_fill(table.data, codebook.data, geometry, index_base);
   });

@@ -1,7 +1,8 @@
 // The hash-coding modules read their arrays as raw words whatever the class
 // (a bin table as 32-bit words, an index image as 16-bit integers, ...). This
 // is the one place that turns an argument into such words, refusing arrays
-// whose elements are narrower than a word, which would be read past their end.
+// whose elements are narrower than a word, which would be read past their end,
+// and arrays whose data are not their elements (sparse arrays, containers).
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ template <class Word> struct Words {
 };
 
 template <class Word> Words<Word> words_of(const mxArray* a, const char* name) {
+  host::require_full(a, name);
   const std::size_t element = mxGetElementSize(a);
   const std::size_t elements = static_cast<std::size_t>(host::numel(a, name));
   if (element < sizeof(Word) && elements > 0) {

@@ -25,11 +25,30 @@ inline constexpr char kSeedRelaySequencyShapeMessage[] =
     "Input sequency order of GCK kernels and sequency levels of GCK kernels must be column "
     "vectors!";
 
-// nMinDistance: any numeric class, truncated; what is not a positive 32-bit
-// integer turns the exclusion off.
+// nMinDistance: any class, truncated; what is not a positive 32-bit integer
+// (a cell or struct included) turns the exclusion off.
 inline int32_t min_distance_of(const mxArray* a) {
+  if (host::container_kind(a)) return 0;
   const int64_t r = host::truncated(a, "nMinDistance");
   return r >= 1 && r <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(r) : 0;
+}
+
+// The search's views of host arrays (the class tests have passed).
+inline KListsView k_lists_of(const mxArray* errors, const mxArray* matches, uint32_t k,
+                             int32_t rows, int32_t cols) {
+  return {host::data<uint32_t>(errors), std::size_t(host::numel(errors, "nBestErrorsImg32u")),
+          host::data<uint32_t>(matches), std::size_t(host::numel(matches, "nBestMapping32u")),
+          k, rows, cols};
+}
+template <class Proj>
+ProjectionStackView<Proj> stack_of(const mxArray* a, const char* name) {
+  return {host::data<Proj>(a), host::rows(a, name), host::cols(a, name)};
+}
+inline CodebookView codebook_of(const mxArray* a, const char* name) {
+  return {host::data<uint32_t>(a), std::size_t(host::numel(a, name)), host::rows(a, name)};
+}
+inline HashTableView table_of(const mxArray* a, const char* name) {
+  return {host::data<uint32_t>(a), host::rows(a, name), host::cols(a, name)};
 }
 
 // k-best:      SeedRelayName(nBestErrorsImg32u, nBestMapping32u, nCurrFiltImgs_A16s,
@@ -72,49 +91,44 @@ void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* 
         (!k_best || host::is<uint32_t>(prhs[kK]));
     if (!classes_match) host::fail(kSeedRelayClassMessage);
 
+    const uint32_t k = k_best ? host::first<uint32_t>(prhs[kK], "kOfKNN") : 1;
+    const bool size_from_codebook = family.size_of_a == SizeOfA::codebook_a;
+    const mxArray* sized = prhs[size_from_codebook ? kCodebookA : kErrors];
+    const char* sized_name = size_from_codebook ? "nCodebookImgA32u" : "nBestErrorsImg32u";
+    const int32_t a_rows = host::rows(sized, sized_name), a_cols = host::cols(sized, sized_name);
     SeedRelayPass<Proj> pass;
-    if (k_best) pass.k = host::first<uint32_t>(prhs[kK], "kOfKNN");
-    if (family.size_of_a == SizeOfA::codebook_a) {
-      pass.a_rows = host::rows(prhs[kCodebookA], "nCodebookImgA32u");
-      pass.a_cols = host::cols(prhs[kCodebookA], "nCodebookImgA32u");
-    } else {
-      pass.a_rows = host::rows(prhs[kErrors], "nBestErrorsImg32u");
-      pass.a_cols = host::cols(prhs[kErrors], "nBestErrorsImg32u");
-    }
-    pass.n_proj = host::rows(prhs[kProjA], "nCurrFiltImgs_A16s");
+    pass.stack_a = stack_of<Proj>(prhs[kProjA], "nCurrFiltImgs_A16s");
     if (member.exclusion == Exclusion::min_distance) {
       pass.min_distance = min_distance_of(prhs[member.min_distance_argument()]);
     }
-    if (host::rows(prhs[kProjB], "nCurrFiltImgs_B16s") != pass.n_proj) {
-      host::fail(kSeedRelayProjectionCountMessage);
-    }
-    pass.b_rows = host::rows(prhs[kCodebookB], "nCodebookImgB32u");
-    pass.table_a_rows = host::rows(prhs[kTableA], "nHashTableImgA32u");
+    pass.stack_b = stack_of<Proj>(prhs[kProjB], "nCurrFiltImgs_B16s");
+    if (pass.stack_b.rows != pass.stack_a.rows) host::fail(kSeedRelayProjectionCountMessage);
+    pass.codebook_b = codebook_of(prhs[kCodebookB], "nCodebookImgB32u");
+    pass.table_a = table_of(prhs[kTableA], "nHashTableImgA32u");
     if (family.sequency_shape == SequencyShape::column_vectors &&
         (host::cols(prhs[kSequencyOrder], "nSequencyOrder16u") > 1 ||
          host::cols(prhs[kSequencyLevels], "nSequencyLevels16u") > 1)) {
       host::fail(kSeedRelaySequencyShapeMessage);
     }
-    pass.entries_per_bin = host::first<uint16_t>(prhs[kEntries], "nHashsNoe16u");
+    // The k-lists are written while the other arrays are read: one array in
+    // two places would turn a written value into a bin or an entry outside
+    // its table. (The same stack, codebook and table as A and B is a call of
+    // the same-image members, and only read.)
+    static const char* const array_names[] = {
+        "nBestErrorsImg32u", "nBestMapping32u",  "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
+        "nCodebookImgA32u",  "nCodebookImgB32u", "nHashTableImgA32u",  "nHashTableImgB32u"};
+    for (int written : {kErrors, kMapping}) {
+      for (int other = kErrors; other <= kTableB; ++other) {
+        if (other == written || (written == kMapping && other == kErrors)) continue;
+        host::require_distinct(prhs[written], array_names[written], prhs[other],
+                               array_names[other]);
+      }
+    }
+    pass.entries_read = host::first<uint16_t>(prhs[kEntries], "nHashsNoe16u");
     pass.downward = host::first<host::Logical>(prhs[kDownward], "bDownwardFlag") != 0;
-
-    pass.best_errors = host::data<uint32_t>(prhs[kErrors]);
-    pass.best_errors_size = host::numel(prhs[kErrors], "nBestErrorsImg32u");
-    pass.mapping = host::data<uint32_t>(prhs[kMapping]);
-    pass.mapping_size = host::numel(prhs[kMapping], "nBestMapping32u");
-    pass.proj_a = host::data<Proj>(prhs[kProjA]);
-    pass.proj_a_cols = host::cols(prhs[kProjA], "nCurrFiltImgs_A16s");
-    pass.proj_b = host::data<Proj>(prhs[kProjB]);
-    pass.proj_b_cols = host::cols(prhs[kProjB], "nCurrFiltImgs_B16s");
-    pass.codebook_a = host::data<uint32_t>(prhs[kCodebookA]);
-    pass.codebook_a_size = host::numel(prhs[kCodebookA], "nCodebookImgA32u");
-    pass.codebook_b = host::data<uint32_t>(prhs[kCodebookB]);
-    pass.b_pixels = host::numel(prhs[kCodebookB], "nCodebookImgB32u");
-    pass.table_a = host::data<uint32_t>(prhs[kTableA]);
-    pass.table_a_cols = host::cols(prhs[kTableA], "nHashTableImgA32u");
-    pass.table_b = host::data<uint32_t>(prhs[kTableB]);
-    pass.table_b_rows = host::rows(prhs[kTableB], "nHashTableImgB32u");
-    pass.table_b_cols = host::cols(prhs[kTableB], "nHashTableImgB32u");
+    pass.lists = k_lists_of(prhs[kErrors], prhs[kMapping], k, a_rows, a_cols);
+    pass.codebook_a = codebook_of(prhs[kCodebookA], "nCodebookImgA32u");
+    pass.table_b = table_of(prhs[kTableB], "nHashTableImgB32u");
 
     validate_seed_relay(pass, mode);
     seed_relay_pass(pass, mode);

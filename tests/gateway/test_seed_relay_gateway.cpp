@@ -301,6 +301,76 @@ TEST(SeedRelayGateway, RefusalsLeaveTheKListsUntouched) {
   }
 }
 
+const char* const kArrayNames[] = {
+    "nBestErrorsImg32u", "nBestMapping32u",  "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
+    "nCodebookImgA32u",  "nCodebookImgB32u", "nHashTableImgA32u",  "nHashTableImgB32u"};
+
+TEST(SeedRelayGateway, AKListPassedForAnotherArrayIsRefused) {
+  for (const Module& m : kModules) {
+    for (int written : {0, 1}) {
+      for (int other : {0, 1, 4, 5, 6, 7}) {  // the uint32 arrays (the stacks are int16/int32)
+        if (other == written) continue;
+        Call call = valid_call_of(m);
+        const Array errors = call.errors().clone(), mapping = call.mapping().clone();
+        std::vector<const Array*> args = call.pointers();
+        args[other] = args[written];
+        const int first = std::min(written, other), second = std::max(written, other);
+        const bool both_written = other <= 1;
+        const std::string expected =
+            std::string(kArrayNames[both_written ? first : written]) + " and " +
+            kArrayNames[both_written ? second : other] + " share their data; pass two arrays";
+        EXPECT_EQ(error_of(m.name, 0, args), expected) << m.name;
+        EXPECT_TRUE(call.errors().same_bytes(errors)) << m.name;
+        EXPECT_TRUE(call.mapping().same_bytes(mapping)) << m.name;
+        // The checks of the family come first.
+        args[11] = &call.args[0];
+        EXPECT_EQ(error_of(m.name, 0, args), kClass) << m.name;
+      }
+    }
+  }
+}
+
+TEST(SeedRelayGateway, EmptyArraysShareNothing) {
+  // An image without pixels: one empty array for both k-lists and A's codebook.
+  for (const Module& m : kModules) {
+    if (m.mode.matches_of_matches) continue;  // A and B must share one grid there
+    Call call = valid_call_of(m);
+    Array empty = Array::zeros<uint32_t>({0, 0});
+    Array stack = Array::zeros(call.args[2].class_id(), {call.args[2].dims()[0], 0});
+    std::vector<const Array*> args = call.pointers();
+    args[0] = args[1] = args[4] = &empty;
+    args[2] = &stack;
+    EXPECT_EQ(error_of(m.name, 0, args), "") << m.name;
+  }
+}
+
+TEST(SeedRelayGateway, OneImageAsAAndBIsASameImageCall) {
+  for (const char* name : {"SeedRelay16s_KBest_Self", "SeedRelay32s_KBest_Self"}) {
+    const Module& m = *std::find_if(std::begin(kModules), std::end(kModules),
+                                    [&](const Module& x) { return std::string(x.name) == name; });
+    Call shared = valid_call_of(m), copies = valid_call_of(m);
+    std::vector<const Array*> args = shared.pointers();
+    args[3] = args[2];
+    args[5] = args[4];
+    args[7] = args[6];
+    EXPECT_EQ(error_of(m.name, 0, args), "") << name;
+    native::call(m.name, 0, copies.pointers());
+    EXPECT_TRUE(shared.errors().same_bytes(copies.errors())) << name;
+    EXPECT_TRUE(shared.mapping().same_bytes(copies.mapping())) << name;
+  }
+}
+
+TEST(SeedRelayGateway, ASparseDirectionFlagIsRefusedAfterTheFamilysChecks) {
+  for (const Module& m : kModules) {
+    Call call = valid_call_of(m);
+    call.args[11] = Array::sparse_logical(1, 1, {{0, 0, 1}});
+    expect_refused(m, call, "bDownwardFlag is sparse; it must be full");
+    const std::size_t other_rows = call.args[2].dims()[0] + 1;
+    call.args[3] = Array::zeros(call.args[2].class_id(), {other_rows, 30});
+    expect_refused(m, call, kProjectionCount);
+  }
+}
+
 TEST(SeedRelayGateway, SameImageMembersRefuseTwoGrids) {
   for (const char* name : {"SeedRelay16s_KBest_Self", "SeedRelay32s_KBest_Self"}) {
     const Module& m = *std::find_if(std::begin(kModules), std::end(kModules),
@@ -322,6 +392,17 @@ TEST(SeedRelayGateway, MinDistanceOutsidePositiveInt32TurnsTheExclusionOff) {
     native::call(turn.name, 0, without.pointers());
     EXPECT_EQ(with_dist.mapping().values<uint32_t>(), without.mapping().values<uint32_t>()) << r;
     EXPECT_EQ(with_dist.errors().values<uint32_t>(), without.errors().values<uint32_t>()) << r;
+  }
+  // A minimum distance of a class that holds no number turns it off too.
+  for (Array (*make)() : {+[] { return Array::cell({1, 1}); }, +[] { return Array::structure({1, 1}); },
+                          +[] { return Array::function_handle(); }}) {
+    SeedRelayScene<int16_t> s = scene_for<int16_t>(turn_dist, 9);
+    Call with_dist = host_arrays(s, turn_dist, true, 0);
+    with_dist.args.back() = make();
+    Call without = host_arrays(s, turn, true, 0);
+    native::call(turn_dist.name, 0, with_dist.pointers());
+    native::call(turn.name, 0, without.pointers());
+    EXPECT_EQ(with_dist.mapping().values<uint32_t>(), without.mapping().values<uint32_t>());
   }
   // 2147483647.9 truncates to the largest radius, which refuses every candidate.
   SeedRelayScene<int16_t> s = scene_for<int16_t>(turn_dist, 9);

@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "evaluate/mapping_error.h"
-#include "hashing/integer_hash.h"
-#include "patches/crop_grid.h"
-#include "pipeline/match.h"
-#include "projection/box_projection.h"
-#include "projection/walsh_hadamard.h"
-#include "resample/resample.h"
-#include "search/seed_relay.h"
+#include "patchfield/evaluate/mapping_error.h"
+#include "patchfield/hashing/integer_hash.h"
+#include "patchfield/patches/crop_grid.h"
+#include "patchfield/pipeline/match.h"
+#include "patchfield/projection/box_projection.h"
+#include "patchfield/projection/walsh_hadamard.h"
+#include "patchfield/resample/resample.h"
+#include "patchfield/search/seed_relay.h"
 
 int main() {
   std::vector<uint8_t> image(16, 3);

@@ -102,3 +102,14 @@
 %! for name = {"BucketMap_16s", "BucketMap_32s", "BucketMap_16s_SEQ", "BucketMap_32s_SEQ", "BucketFill", "BucketFill_SEQ", "hash"}
 %!   assert (! isempty (strfind (help (name{1}), [name{1} "("])));
 %! end
+
+% Sparse arrays, cells, structs and function handles hold no elements to read.
+%!error <values is sparse; it must be full> hash (sparse (2000, 2000), 1, 8)
+%!error <values is a cell array; it must be a numeric array> hash ({1, 2, 3, 4}, 1, 31)
+%!error <values is a function handle; it must be a numeric array> hash (@sin, 1, 31)
+%!error <nBits is a struct array; it must be a numeric scalar> hash (uint32 (1), 1, struct ("a", 1))
+%!error <nBinTable32u is sparse; it must be full> c = BucketMap_32s_SEQ (sparse (1, 100000), int32 (100000))
+%!error <nHashTableImg32u is sparse; it must be full> BucketFill (sparse (4, 2), uint32 ([1 2 3 4 1 2 3 4 1 2 3 4]), 2, 3, 4, 0)
+%!error <nHashTableImg32u is a cell array; it must be a numeric array> BucketFill (cell (2, 2), uint32 (ones (1, 9)), 0, 3, 3, 0)
+%!error <nTableBits is a cell array; it must be a numeric scalar> BucketFill (zeros (2, 2, "uint32"), uint32 (1), {1}, 1, 1, 0)
+%!assert (hash (int32 ([0 1]), 1, 31), hash (uint32 ([0 1]), 1, 31))

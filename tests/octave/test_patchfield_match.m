@@ -87,4 +87,4 @@
 %!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);
 %!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "Rotation", true);
 %!error <unknown option> patchfield_match (A, B, "Kernel", 5);
-%!error <ListLength is 2; it must be at least K> patchfield_match (A, B, "K", 3, "ListLength", 2);
+%!error <ListLength is 2; it must lie between K \(3\)> patchfield_match (A, B, "K", 3, "ListLength", 2);

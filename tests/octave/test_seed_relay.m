@@ -153,3 +153,20 @@
 %!             "SeedRelay32s_Best", "SeedRelay16s_Best_Turn", "SeedRelay16s_Best_Turn_Dist"}
 %!   assert (! isempty (strfind (help (name{1}), [name{1} "(nBestErrorsImg32u"])));
 %! end
+
+%!test
+%! % One array for a k-list and another argument is refused before any write;
+%! % one stack, codebook and table as A and B is the same-image call.
+%! E = uint32 ([4 4 4 4]); M = uint32 ([0 1 2 3]); P = int16 (zeros (1, 4)); T = uint32 ([1; 1]);
+%! fail ("SeedRelay16s_KBest (E, M, P, P, uint32 ([1 1 1 1]), E, T, T, uint16 (1), uint16 (0), uint16 (0), true, uint32 (1))", ...
+%!       "nBestErrorsImg32u and nCodebookImgB32u share their data; pass two arrays");
+%! fail ("SeedRelay16s_KBest (E, M, P, P, uint32 ([1 1 1 1]), M, T, T, uint16 (1), uint16 (0), uint16 (0), true, uint32 (1))", ...
+%!       "nBestMapping32u and nCodebookImgB32u share their data; pass two arrays");
+%! fail ("SeedRelay32s_Best (E, E, int32 (P), int32 (P), uint32 ([1 1 1 1]), uint32 ([1 1 1 1]), T, T, uint16 (1), uint16 (0), uint16 (0), true)", ...
+%!       "nBestErrorsImg32u and nBestMapping32u share their data; pass two arrays");
+%! assert (E, uint32 ([4 4 4 4]));
+%! s = scene ("int16", 2, false, true);
+%! SeedRelay16s_KBest_Self (s.err, s.map, s.PA, s.PA, s.cbA, s.cbA, s.tA, s.tA, uint16 (2), s.seq, s.seq, true, uint32 (2));
+%! assert (any (s.err(:) != intmax ("uint32")));
+
+%!error <bDownwardFlag is sparse; it must be full> SeedRelay32s_Best (uint32 (0), uint32 (0), int32 (0), int32 (0), uint32 (1), uint32 (1), uint32 ([1; 1]), uint32 ([1; 1]), uint16 (1), uint16 (0), uint16 (0), sparse (true))

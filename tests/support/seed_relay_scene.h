@@ -28,31 +28,17 @@ struct SeedRelayScene {
   int32_t b_pixels() const { return b_rows * b_cols; }
 
   SeedRelayPass<Proj> pass(bool downward) {
+    const std::vector<Proj>& stack_b = same_image ? proj_a : proj_b;
+    const std::vector<uint32_t>& book_b = same_image ? codebook_a : codebook_b;
     SeedRelayPass<Proj> p;
-    p.best_errors = errors.data();
-    p.best_errors_size = errors.size();
-    p.mapping = mapping.data();
-    p.mapping_size = mapping.size();
-    p.k = k;
-    p.a_rows = a_rows;
-    p.a_cols = a_cols;
-    p.b_rows = b_rows;
-    p.b_pixels = b_pixels();
-    p.n_proj = n_proj;
-    p.proj_a = proj_a.data();
-    p.proj_a_cols = a_pixels();
-    p.proj_b = same_image ? proj_a.data() : proj_b.data();
-    p.proj_b_cols = b_pixels();
-    p.codebook_a = codebook_a.data();
-    p.codebook_a_size = codebook_a.size();
-    p.codebook_b = same_image ? codebook_a.data() : codebook_b.data();
-    p.table_a = table_a.data();
-    p.table_a_rows = bins;
-    p.table_a_cols = table_cols;
-    p.table_b = same_image ? table_a.data() : table_b.data();
-    p.table_b_rows = bins;
-    p.table_b_cols = table_cols;
-    p.entries_per_bin = entries_per_bin;
+    p.lists = {errors.data(), errors.size(), mapping.data(), mapping.size(), k, a_rows, a_cols};
+    p.stack_a = {proj_a.data(), n_proj, a_pixels()};
+    p.stack_b = {stack_b.data(), n_proj, b_pixels()};
+    p.codebook_a = {codebook_a.data(), codebook_a.size(), a_rows};
+    p.codebook_b = {book_b.data(), static_cast<std::size_t>(b_pixels()), b_rows};
+    p.table_a = {table_a.data(), bins, table_cols};
+    p.table_b = {same_image ? table_a.data() : table_b.data(), bins, table_cols};
+    p.entries_read = entries_per_bin;
     p.downward = downward;
     p.min_distance = min_distance;
     return p;

@@ -48,30 +48,14 @@ struct Scene {
   }
   SeedRelayPass<int16_t> module_pass(bool downward) {
     SeedRelayPass<int16_t> p;
-    p.best_errors = errors.data();
-    p.best_errors_size = errors.size();
-    p.mapping = matches.data();
-    p.mapping_size = matches.size();
-    p.k = slots;
-    p.a_rows = a_rows;
-    p.a_cols = a_cols;
-    p.b_rows = b_rows;
-    p.b_pixels = b_rows * b_cols;
-    p.proj_a = proj_a.data();
-    p.proj_a_cols = a_rows * a_cols;
-    p.proj_b = proj_b.data();
-    p.proj_b_cols = b_rows * b_cols;
-    p.n_proj = static_cast<int32_t>(stride);
-    p.codebook_a = codebook_a.data();
-    p.codebook_a_size = codebook_a.size();
-    p.codebook_b = codebook_b.data();
-    p.table_a = table_a.data();
-    p.table_a_rows = static_cast<int32_t>(bins);
-    p.table_a_cols = 2;
-    p.table_b = table_b.data();
-    p.table_b_rows = static_cast<int32_t>(bins);
-    p.table_b_cols = 2;
-    p.entries_per_bin = 2;
+    p.lists = {errors.data(), errors.size(), matches.data(), matches.size(), slots, a_rows, a_cols};
+    p.stack_a = {proj_a.data(), int32_t(stride), a_rows * a_cols};
+    p.stack_b = {proj_b.data(), int32_t(stride), b_rows * b_cols};
+    p.codebook_a = {codebook_a.data(), codebook_a.size(), a_rows};
+    p.codebook_b = {codebook_b.data(), codebook_b.size(), b_rows};
+    p.table_a = {table_a.data(), int32_t(bins), 2};
+    p.table_b = {table_b.data(), int32_t(bins), 2};
+    p.entries_read = 2;
     p.downward = downward;
     return p;
   }

@@ -216,7 +216,7 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
       {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},
       {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.rotation_invariant = true; }), "exact for patch sides up to 8"},
-      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "a minimum distance needs the same-image mode"},
+      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "minimum distance needs the same-image mode"},
       {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
       {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
       {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},

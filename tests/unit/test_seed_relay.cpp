@@ -31,30 +31,30 @@ struct NaiveSearch {
   bool four_shifts = false;
   bool matches_of_matches = false;
 
-  uint64_t nb() const { return static_cast<uint64_t>(in.b_pixels); }
-  uint64_t entries() const { return std::max<uint32_t>(in.entries_per_bin, 1); }
-  uint32_t& error(uint64_t p, uint64_t i) { return in.best_errors[p * in.k + i]; }
-  uint32_t& match(uint64_t p, uint64_t i) { return in.mapping[p * in.k + i]; }
+  uint64_t nb() const { return static_cast<uint64_t>(in.codebook_b.size); }
+  uint64_t entries() const { return std::max<uint32_t>(in.entries_read, 1); }
+  uint32_t& error(uint64_t p, uint64_t i) { return in.lists.errors[p * in.lists.k + i]; }
+  uint32_t& match(uint64_t p, uint64_t i) { return in.lists.matches[p * in.lists.k + i]; }
   uint64_t table_entry(const uint32_t* table, uint64_t bin, uint64_t e) const {
-    return table[(bin - 1) + e * static_cast<uint64_t>(in.table_a_rows)];
+    return table[(bin - 1) + e * static_cast<uint64_t>(in.table_a.bins)];
   }
   uint64_t term(uint64_t p, uint64_t c, int j) const {
-    const int64_t a = in.proj_a[p * in.n_proj + j];
-    const int64_t b = in.proj_b[c * in.n_proj + j];
+    const int64_t a = in.stack_a.data[p * in.stack_a.rows + j];
+    const int64_t b = in.stack_b.data[c * in.stack_a.rows + j];
     const uint64_t d = static_cast<uint64_t>(a - b) % kMod;
     return (d * d) % kMod;
   }
 
   void try_candidate(uint64_t p, uint64_t c) {
-    for (uint64_t i = 0; i < in.k; ++i)
+    for (uint64_t i = 0; i < in.lists.k; ++i)
       if (match(p, i) == c) return;
     if (in.min_distance > 0) {
       const int64_t d = std::llabs(static_cast<int64_t>(c) - static_cast<int64_t>(p));
       for (int64_t r = 0; r < in.min_distance; ++r)
-        if (std::llabs(d - r * in.b_rows) < in.min_distance) return;
+        if (std::llabs(d - r * in.codebook_b.rows) < in.min_distance) return;
     }
-    uint64_t largest = 0, worst = in.k >= 2 ? 1 : 0;
-    for (uint64_t i = 0; i < in.k; ++i) {
+    uint64_t largest = 0, worst = in.lists.k >= 2 ? 1 : 0;
+    for (uint64_t i = 0; i < in.lists.k; ++i) {
       if (error(p, i) > largest) {
         largest = error(p, i);
         worst = i;
@@ -63,14 +63,14 @@ struct NaiveSearch {
     uint64_t left = largest;
     if (term(p, c, 0) > left) return;
     left -= term(p, c, 0);
-    for (int j = 1; j < in.n_proj - 1; j += 2) {
+    for (int j = 1; j < in.stack_a.rows - 1; j += 2) {
       const uint64_t pair = (term(p, c, j) + term(p, c, j + 1)) % kMod;
       if (pair > left) return;
       left -= pair;
     }
-    if (in.n_proj % 2 == 0) {
-      if (term(p, c, in.n_proj - 1) > left) return;
-      left -= term(p, c, in.n_proj - 1);
+    if (in.stack_a.rows % 2 == 0) {
+      if (term(p, c, in.stack_a.rows - 1) > left) return;
+      left -= term(p, c, in.stack_a.rows - 1);
     }
     error(p, worst) = error(p, 0);
     match(p, worst) = match(p, 0);
@@ -80,13 +80,13 @@ struct NaiveSearch {
 
   void source_bin_of_b(uint64_t p) {
     for (uint64_t e = 0; e < entries(); ++e)
-      try_candidate(p, table_entry(in.table_b, in.codebook_a[p], e) - 1);
+      try_candidate(p, table_entry(in.table_b.data, in.codebook_a.data[p], e) - 1);
   }
 
   void source_bin_of_a(uint64_t p) {
     for (uint64_t e = 0; e < entries(); ++e) {
-      const uint64_t q = table_entry(in.table_a, in.codebook_a[p], e) - 1;
-      for (uint64_t i = 0; i < in.k; ++i) try_candidate(p, match(q, i));
+      const uint64_t q = table_entry(in.table_a.data, in.codebook_a.data[p], e) - 1;
+      for (uint64_t i = 0; i < in.lists.k; ++i) try_candidate(p, match(q, i));
     }
   }
 
@@ -95,11 +95,11 @@ struct NaiveSearch {
     if (c < 0 || static_cast<uint64_t>(c) >= nb()) return;
     try_candidate(p, static_cast<uint64_t>(c));
     for (uint64_t e = 0; e < entries(); ++e)
-      try_candidate(p, table_entry(in.table_b, in.codebook_b[c], e) - 1);
+      try_candidate(p, table_entry(in.table_b.data, in.codebook_b.data[c], e) - 1);
   }
 
   void source_neighbour(uint64_t p, uint64_t neighbour, int64_t along, int64_t across) {
-    for (uint64_t i = 0; i < in.k; ++i) {
+    for (uint64_t i = 0; i < in.lists.k; ++i) {
       const int64_t m = match(neighbour, i);
       shifted_with_bin(p, m + along);
       if (four_shifts) {
@@ -111,10 +111,10 @@ struct NaiveSearch {
   }
 
   void source_matches_of_matches(uint64_t p) {
-    for (uint64_t i = 0; i < in.k; ++i) {
+    for (uint64_t i = 0; i < in.lists.k; ++i) {
       const uint64_t m = match(p, i);
       if (m == p) continue;
-      for (uint64_t j = 0; j < in.k; ++j)
+      for (uint64_t j = 0; j < in.lists.k; ++j)
         if (match(m, j) != p) try_candidate(p, match(m, j));
     }
   }
@@ -122,13 +122,13 @@ struct NaiveSearch {
   void visit(uint64_t p, uint64_t column_neighbour, uint64_t row_neighbour, int64_t sign) {
     source_bin_of_b(p);
     source_bin_of_a(p);
-    source_neighbour(p, column_neighbour, sign * in.b_rows, sign);
-    source_neighbour(p, row_neighbour, sign, sign * in.b_rows);
+    source_neighbour(p, column_neighbour, sign * in.codebook_b.rows, sign);
+    source_neighbour(p, row_neighbour, sign, sign * in.codebook_b.rows);
     if (matches_of_matches) source_matches_of_matches(p);
   }
 
   void pass() {
-    const int64_t h = in.a_rows, w = in.a_cols;
+    const int64_t h = in.lists.rows, w = in.lists.cols;
     if (in.downward) {
       for (int64_t col = 1; col < w; ++col)
         for (int64_t row = 1; row < h; ++row) {
@@ -238,14 +238,13 @@ struct CandidateBench {
 
   void offer(uint32_t p, uint32_t c) {
     SeedRelayPass<Proj> pass;
-    pass.best_errors = errors.data();
-    pass.mapping = matches.data();
-    pass.k = k;
-    pass.proj_a = a.data();
-    pass.proj_b = b.data();
-    pass.n_proj = n_proj;
-    pass.b_rows = b_rows;
-    pass.b_pixels = b_pixels;
+    pass.lists.errors = errors.data();
+    pass.lists.matches = matches.data();
+    pass.lists.k = k;
+    pass.stack_a = {a.data(), n_proj, 1};
+    pass.stack_b = {b.data(), n_proj, b_pixels};
+    pass.codebook_b.rows = b_rows;
+    pass.codebook_b.size = static_cast<std::size_t>(b_pixels);
     pass.min_distance = radius;
     seed_relay::NoTally tally;
     seed_relay::Engine<Proj, Slots, false, false, Exclusion> engine(pass, tally);
@@ -335,12 +334,11 @@ TEST(CandidateTest, TheBudgetStopsAtTheFirstTermOrPairThatOverdrawsIt) {
   std::vector<int32_t> a{0, 0, 0, 0, 0};
   std::vector<int32_t> b{5, 0, 0, 0, 0, /*c=1*/ 1, 2, 2, 2, 2, /*c=2*/ 1, 2, 2, 2, 3};
   SeedRelayPass<int32_t> pass;
-  pass.best_errors = errors.data();
-  pass.mapping = matches.data();
-  pass.proj_a = a.data();
-  pass.proj_b = b.data();
-  pass.n_proj = 5;
-  pass.b_pixels = 3;
+  pass.lists.errors = errors.data();
+  pass.lists.matches = matches.data();
+  pass.stack_a = {a.data(), 5, 1};
+  pass.stack_b = {b.data(), 5, 3};
+  pass.codebook_b.size = 3;
   seed_relay::Engine<int32_t, 1, false, false, false, Counting> engine(pass, tally);
   engine.try_candidate(0, a.data(), 0);  // 25 > 16 at once
   engine.try_candidate(0, a.data(), 2);  // 1, 8, then 4 + 9 = 13 > 7
@@ -386,8 +384,8 @@ TEST(ScanOrder, ImagesOfOneRowOrColumnAreNotVisited) {
   SeedRelayScene<int32_t> s = random_scene<int32_t>(rng, {});
   for (auto [rows, cols] : {std::pair{1, 5}, std::pair{5, 1}}) {
     SeedRelayPass<int32_t> pass = s.pass(true);
-    pass.a_rows = rows;
-    pass.a_cols = cols;
+    pass.lists.rows = rows;
+    pass.lists.cols = cols;
     VisitRecorder recorder;
     seed_relay::run_engine(pass, SeedRelayMode{}, recorder);
     EXPECT_TRUE(recorder.visited.empty());
@@ -441,20 +439,10 @@ TEST(MatchesOfMatches, RevisitsASlotThatAnEntryMovedInto) {
   errors[8] = 16;
   errors[9] = 36;
   SeedRelayPass<int16_t> pass;
-  pass.best_errors = errors.data();
-  pass.best_errors_size = errors.size();
-  pass.mapping = mapping.data();
-  pass.mapping_size = mapping.size();
-  pass.k = 2;
-  pass.a_rows = pass.a_cols = pass.b_rows = 3;
-  pass.b_pixels = 9;
-  pass.proj_a = pass.proj_b = proj.data();
-  pass.proj_a_cols = pass.proj_b_cols = 9;
-  pass.n_proj = 1;
-  pass.codebook_a = pass.codebook_b = codebook.data();
-  pass.codebook_a_size = 9;
-  pass.table_a = pass.table_b = table.data();
-  pass.table_a_rows = pass.table_b_rows = pass.table_a_cols = pass.table_b_cols = 1;
+  pass.lists = {errors.data(), errors.size(), mapping.data(), mapping.size(), 2, 3, 3};
+  pass.stack_a = pass.stack_b = {proj.data(), 1, 9};
+  pass.codebook_a = pass.codebook_b = {codebook.data(), 9, 3};
+  pass.table_a = pass.table_b = {table.data(), 1, 1};
   const SeedRelayMode mode{false, false, true};
   ASSERT_NO_THROW(validate_seed_relay(pass, mode));
   seed_relay_pass(pass, mode);
@@ -480,23 +468,25 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
     SeedRelayMode mode;
   };
   const std::vector<Case> cases = {
-      {"kOfKNN is 0", [](auto&, auto& p) { p.k = 0; }, kbest},
-      {"kOfKNN is 2; a single-best", [](auto&, auto& p) { p.k = 2; }, {true, false, false}},
-      {"nBestErrorsImg32u has", [](auto&, auto& p) { p.best_errors_size -= 1; }, kbest},
-      {"nBestMapping32u has", [](auto&, auto& p) { p.mapping_size -= 1; }, kbest},
-      {"nCurrFiltImgs_A16s has 0 rows", [](auto&, auto& p) { p.n_proj = 0; }, kbest},
-      {"nCurrFiltImgs_A16s has", [](auto&, auto& p) { p.proj_a_cols -= 1; }, kbest},
-      {"nCurrFiltImgs_B16s has", [](auto&, auto& p) { p.proj_b_cols -= 1; }, kbest},
-      {"nCodebookImgA32u has", [](auto&, auto& p) { p.codebook_a_size -= 1; }, kbest},
-      {"nHashTableImgB32u has", [](auto&, auto& p) { p.table_b_rows += 1; }, kbest},
+      {"kOfKNN is 0", [](auto&, auto& p) { p.lists.k = 0; }, kbest},
+      {"kOfKNN is 2; a single-best", [](auto&, auto& p) { p.lists.k = 2; }, {true, false, false}},
+      {"nBestErrorsImg32u has", [](auto&, auto& p) { p.lists.errors_size -= 1; }, kbest},
+      {"nBestMapping32u has", [](auto&, auto& p) { p.lists.matches_size -= 1; }, kbest},
+      {"nCurrFiltImgs_A16s has 0 rows", [](auto&, auto& p) { p.stack_a.rows = p.stack_b.rows = 0; }, kbest},
+      {"nCurrFiltImgs_A16s has", [](auto&, auto& p) { p.stack_a.cols -= 1; }, kbest},
+      {"nCurrFiltImgs_B16s has 0 rows and nCurrFiltImgs_A16s",
+       [](auto&, auto& p) { p.stack_b.rows = 0; }, kbest},
+      {"nCurrFiltImgs_B16s has", [](auto&, auto& p) { p.stack_b.cols -= 1; }, kbest},
+      {"nCodebookImgA32u has", [](auto&, auto& p) { p.codebook_a.size -= 1; }, kbest},
+      {"nHashTableImgB32u has", [](auto&, auto& p) { p.table_b.bins += 1; }, kbest},
       {"nHashTableImgA32u has 1 columns; nHashsNoe16u = 2",
        [](auto&, auto& p) {
-         p.table_a_cols = 1;
-         p.entries_per_bin = 2;
+         p.table_a.entries_per_bin = 1;
+         p.entries_read = 2;
        },
        kbest},
       {"a same-image search needs A and B on one pixel grid",
-       [](auto&, auto& p) { p.b_rows += 1; },
+       [](auto&, auto& p) { p.codebook_b.rows += 1; },
        {false, false, true}},
       {"nBestMapping32u(", [](auto& s, auto&) { s.mapping.back() = s.b_pixels(); }, kbest},
       {"nCodebookImgA32u(", [](auto& s, auto&) { s.codebook_a.back() = 0; }, kbest},

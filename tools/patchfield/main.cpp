@@ -91,7 +91,7 @@ int run_match(const Arguments& args) {
   tool::write_field_npy(folder.path(""), field);
   tool::write_flo(folder.path("offsets.flo"), field);
   tool::write_png(folder.path("offsets.png"), tool::offsets_picture(field));
-  tool::write_png(folder.path("rebuilt.png"), tool::rebuilt_picture(field, target));
+  tool::write_png(folder.path("rebuilt.png"), tool::rebuilt_picture(field, a, target));
   tool::write_png(folder.path("error.png"), tool::error_picture(field, a.channels));
   const std::string text = summary(args, a, target, field);
   {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "pipeline/flow_color.h"
+#include "pipeline/rebuild.h"
 
 namespace patchfield::tool {
 namespace fs = std::filesystem;
@@ -85,33 +87,22 @@ void write_flo(const std::string& path, const Field& field) {
   const int32_t size[2] = {field.cols, field.rows};
   out.write(reinterpret_cast<const char*>(&magic), 4);
   out.write(reinterpret_cast<const char*>(size), 8);
+  // .flo holds (u, v) pairs row by row.
+  const std::vector<float> flow = best_offsets(field);
+  const std::size_t plane = flow.size() / 2;
   std::vector<float> uv;
-  uv.reserve(2 * static_cast<std::size_t>(field.rows) * field.cols);
+  uv.reserve(flow.size());
   for (int32_t r = 0; r < field.rows; ++r)
     for (int32_t c = 0; c < field.cols; ++c) {
-      const std::size_t s = field.slot(r, c, 0);
-      uv.push_back(static_cast<float>(field.match_col[s] - c));
-      uv.push_back(static_cast<float>(field.match_row[s] - r));
+      const std::size_t at = r + static_cast<std::size_t>(field.rows) * c;
+      uv.push_back(flow[at]);
+      uv.push_back(flow[at + plane]);
     }
   out.write(reinterpret_cast<const char*>(uv.data()), static_cast<std::streamsize>(uv.size() * sizeof(float)));
   finish(out, path);
 }
 
 namespace {
-
-// The Middlebury colour wheel: red, yellow, green, cyan, blue, magenta, with
-// more steps where the eye tells hues apart better.
-std::vector<std::array<double, 3>> colour_wheel() {
-  const int steps[6] = {15, 6, 4, 11, 13, 6};
-  std::vector<std::array<double, 3>> wheel;
-  for (int i = 0; i < steps[0]; ++i) wheel.push_back({1, double(i) / steps[0], 0});
-  for (int i = 0; i < steps[1]; ++i) wheel.push_back({1 - double(i) / steps[1], 1, 0});
-  for (int i = 0; i < steps[2]; ++i) wheel.push_back({0, 1, double(i) / steps[2]});
-  for (int i = 0; i < steps[3]; ++i) wheel.push_back({0, 1 - double(i) / steps[3], 1});
-  for (int i = 0; i < steps[4]; ++i) wheel.push_back({double(i) / steps[4], 0, 1});
-  for (int i = 0; i < steps[5]; ++i) wheel.push_back({1, 0, 1 - double(i) / steps[5]});
-  return wheel;
-}
 
 Image blank(int32_t rows, int32_t cols, int32_t channels) {
   Image image;
@@ -127,61 +118,15 @@ uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clam
 }  // namespace
 
 Image offsets_picture(const Field& field) {
-  static const auto wheel = colour_wheel();
-  const int n = static_cast<int>(wheel.size());
-  // Full saturation at the 95th percentile of the offset lengths, so that a
-  // few far matches do not wash out the motion of the rest.
-  std::vector<double> lengths;
-  lengths.reserve(static_cast<std::size_t>(field.rows) * field.cols);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) {
-      const std::size_t s = field.slot(r, c, 0);
-      lengths.push_back(std::hypot(field.match_col[s] - c, field.match_row[s] - r));
-    }
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 95 / 100);
-  std::nth_element(lengths.begin(), at, lengths.end());
-  const double longest = at == lengths.end() ? 0 : *at;
   Image image = blank(field.rows, field.cols, 3);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) {
-      const std::size_t s = field.slot(r, c, 0);
-      const double u = (field.match_col[s] - c) / std::max(longest, 1.0);
-      const double v = (field.match_row[s] - r) / std::max(longest, 1.0);
-      const double radius = std::hypot(u, v);
-      const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
-      const int k0 = static_cast<int>(std::floor(position));
-      const int k1 = (k0 + 1) % n;
-      const double f = position - k0;
-      for (int ch = 0; ch < 3; ++ch) {
-        const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
-        image.at(r, c, ch) = to_byte(radius <= 1 ? 1 - radius * (1 - hue) : 0.75 * hue);
-      }
-    }
+  flow_to_color(best_offsets(field).data(), field.rows, field.cols, 0, image.pixels.data());
   return image;
 }
 
-Image rebuilt_picture(const Field& field, const Image& b) {
-  const int32_t side = field.patch_side;
-  const int32_t rows = field.rows + side - 1, cols = field.cols + side - 1;
-  std::vector<uint32_t> sum(static_cast<std::size_t>(rows) * cols * b.channels, 0);
-  std::vector<uint32_t> count(static_cast<std::size_t>(rows) * cols, 0);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) {
-      const std::size_t s = field.slot(r, c, 0);
-      const int32_t br = field.match_row[s], bc = field.match_col[s];
-      for (int32_t dc = 0; dc < side; ++dc)
-        for (int32_t dr = 0; dr < side; ++dr) {
-          const std::size_t pixel = (r + dr) + static_cast<std::size_t>(rows) * (c + dc);
-          ++count[pixel];
-          for (int32_t ch = 0; ch < b.channels; ++ch)
-            sum[pixel + static_cast<std::size_t>(rows) * cols * ch] += b.at(br + dr, bc + dc, ch);
-        }
-    }
-  Image image = blank(rows, cols, b.channels);
-  for (std::size_t i = 0; i < sum.size(); ++i) {
-    const uint32_t n = count[i % count.size()];
-    image.pixels[i] = static_cast<uint8_t>(n ? (sum[i] + n / 2) / n : 0);
-  }
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b) {
+  Image image = blank(a.rows, a.cols, b.channels);
+  rebuild(field, ImageView{a.pixels.data(), a.rows, a.cols, a.channels},
+          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data());
   return image;
 }
 

@@ -26,14 +26,12 @@ void write_field_npy(const std::string& folder, const Field& field);
 // Middlebury .flo file of cols x rows vectors.
 void write_flo(const std::string& path, const Field& field);
 
-// Offsets of the best matches in the Middlebury colour coding: hue is the
-// direction, saturation the length relative to the 95th percentile of the
-// lengths (longer offsets are drawn darker).
+// Offsets of the best matches in the Middlebury colour coding, scaled to the
+// 95th percentile of the lengths (patchfield::flow_to_color).
 Image offsets_picture(const Field& field);
 
-// A rebuilt from B: every pixel is the mean of the pixels of all matched B
-// patches (best matches) that cover it. Pixels covered by no patch stay 0.
-Image rebuilt_picture(const Field& field, const Image& b);
+// A rebuilt from B's patches (best matches), by patchfield::rebuild.
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b);
 
 // Root-mean-square pixel error of every patch on a black-red-yellow-white scale,
 // white at the largest error.

@@ -1,0 +1,92 @@
+#include "pipeline/flow_color.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace patchfield {
+
+namespace {
+
+// The Middlebury colour wheel: red, yellow, green, cyan, blue, magenta, with
+// more steps where the eye tells hues apart better.
+std::vector<std::array<double, 3>> colour_wheel() {
+  const int steps[6] = {15, 6, 4, 11, 13, 6};
+  std::vector<std::array<double, 3>> wheel;
+  for (int i = 0; i < steps[0]; ++i) wheel.push_back({1, double(i) / steps[0], 0});
+  for (int i = 0; i < steps[1]; ++i) wheel.push_back({1 - double(i) / steps[1], 1, 0});
+  for (int i = 0; i < steps[2]; ++i) wheel.push_back({0, 1, double(i) / steps[2]});
+  for (int i = 0; i < steps[3]; ++i) wheel.push_back({0, 1 - double(i) / steps[3], 1});
+  for (int i = 0; i < steps[4]; ++i) wheel.push_back({double(i) / steps[4], 0, 1});
+  for (int i = 0; i < steps[5]; ++i) wheel.push_back({1, 0, 1 - double(i) / steps[5]});
+  return wheel;
+}
+
+uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+
+bool known(double u, double v) {
+  return std::abs(u) <= unknown_flow_threshold && std::abs(v) <= unknown_flow_threshold;  // false for NaN
+}
+
+void check_size(int32_t rows, int32_t cols) {
+  if (rows < 0 || cols < 0)
+    throw std::invalid_argument("flow: " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                ", sizes must not be negative");
+}
+
+}  // namespace
+
+std::vector<float> best_offsets(const Field& field) {
+  const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
+  std::vector<float> flow(2 * plane);
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) {
+      const std::size_t s = field.slot(r, c, 0), at = r + static_cast<std::size_t>(field.rows) * c;
+      flow[at] = static_cast<float>(field.match_col[s] - c);
+      flow[at + plane] = static_cast<float>(field.match_row[s] - r);
+    }
+  return flow;
+}
+
+double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
+  check_size(rows, cols);
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  std::vector<double> lengths;
+  lengths.reserve(plane);
+  for (std::size_t i = 0; i < plane; ++i)
+    if (known(flow[i], flow[i + plane])) lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
+  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 95 / 100);
+  if (at == lengths.end()) return 1;
+  std::nth_element(lengths.begin(), at, lengths.end());
+  return std::max(*at, 1.0);
+}
+
+void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out) {
+  check_size(rows, cols);
+  if (!(scale >= 0) || !std::isfinite(scale))
+    throw std::invalid_argument("scale: " + std::to_string(scale) + ", must be a positive length");
+  if (scale == 0) scale = flow_color_scale(flow, rows, cols);
+  static const auto wheel = colour_wheel();
+  const int n = static_cast<int>(wheel.size());
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  for (std::size_t i = 0; i < plane; ++i) {
+    if (!known(flow[i], flow[i + plane])) {
+      for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;
+      continue;
+    }
+    const double u = flow[i] / scale, v = flow[i + plane] / scale;
+    const double radius = std::hypot(u, v);
+    const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
+    const int k0 = static_cast<int>(std::floor(position));
+    const int k1 = (k0 + 1) % n;
+    const double f = position - k0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
+      out[i + plane * ch] = to_byte(radius <= 1 ? 1 - radius * (1 - hue) : 0.75 * hue);
+    }
+  }
+}
+
+}  // namespace patchfield

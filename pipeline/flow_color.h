@@ -1,0 +1,34 @@
+// Offsets of a field as a flow, and the Middlebury colour coding of a flow:
+// hue is the direction, saturation the length against a scale (longer
+// offsets are drawn darker). The tool's offsets.flo and offsets.png, and
+// Python's result.offsets and patchfield.flow_to_color.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pipeline/match.h"
+
+namespace patchfield {
+
+// The offsets of the best matches: field.rows x field.cols x 2, column-major
+// planes, u = matched column - column in plane 0, v = matched row - row in
+// plane 1 (the two components of a Middlebury .flo file).
+std::vector<float> best_offsets(const Field& field);
+
+// Vectors longer than this (the .flo "unknown" value is 1e10) or NaN are no
+// flow: drawn black, left out of the scale.
+constexpr double unknown_flow_threshold = 1e9;
+
+// The length that gets full saturation when no scale is given: the 95th
+// percentile of the known lengths, at least 1, so that a few far matches do
+// not wash out the motion of the rest.
+double flow_color_scale(const float* flow, int32_t rows, int32_t cols);
+
+// flow: rows x cols x 2 column-major (u plane, then v plane); out: rows x cols
+// x 3, column-major planes (R, G, B). scale > 0, or 0 for flow_color_scale.
+// Throws std::invalid_argument for a negative or not finite scale or a
+// negative size.
+void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out);
+
+}  // namespace patchfield

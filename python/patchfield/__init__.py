@@ -1,0 +1,399 @@
+"""Dense nearest-neighbour fields between images, over NumPy arrays.
+
+For every patch of an image A, patchfield finds the most similar patch (or
+the k most similar) of an image B, or of A itself, comparing patches on their
+projections onto Walsh-Hadamard kernels, hashing them and searching with the
+matches of neighbouring patches; every match is then measured on the pixels.
+
+    >>> import numpy as np, patchfield
+    >>> a = np.random.default_rng(1).integers(0, 256, (60, 80), dtype=np.uint8)
+    >>> field = patchfield.match(a, a)
+    >>> field.rows.shape, field.rows.dtype
+    ((53, 73, 1), dtype('int32'))
+
+Functions: match, rebuild, flow_to_color, projections, kernel_order,
+resample; many pairs of image files: patchfield.batch.run. Images are
+uint8 arrays of shape (H, W) or (H, W, 3), rows first, coordinates 0-based.
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+from . import _patchfield
+
+__all__ = [
+    "MatchResult",
+    "match",
+    "rebuild",
+    "flow_to_color",
+    "projections",
+    "kernel_order",
+    "resample",
+]
+
+_PATCH_SIDES = (4, 8, 16)
+_MAX_K = 64
+
+
+def _uint8_image(array, name):
+    """An image argument as a Fortran-order uint8 array of 2 or 3 dimensions
+    (a copy when the caller's layout differs; the caller's array is only read)."""
+    array = np.asarray(array)
+    if array.dtype != np.uint8:
+        raise TypeError(
+            f"{name} has dtype {array.dtype}; patchfield takes uint8 images. Convert a float "
+            f"image in [0, 1] with np.clip(np.rint({name} * 255), 0, 255).astype(np.uint8), a "
+            f"16-bit image with ({name} >> 8).astype(np.uint8)"
+        )
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
+    if array.ndim == 3 and array.shape[2] == 4:
+        raise ValueError(
+            f"{name} has shape {array.shape}: 4 channels. Alpha is not used in matching; "
+            f"pass the colour channels, {name}[..., :3]"
+        )
+    if array.ndim not in (2, 3) or (array.ndim == 3 and array.shape[2] != 3):
+        raise ValueError(
+            f"{name} has shape {array.shape}; an image is (H, W) for grey or (H, W, 3) for colour"
+        )
+    return np.asfortranarray(array)
+
+
+def _int_option(value, name, low, high=None, allow_none=False):
+    if value is None and allow_none:
+        return 0
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    value = int(value)
+    if value < low or (high is not None and value > high):
+        limits = f"from {low} to {high}" if high is not None else f"at least {low}"
+        raise ValueError(f"{name} is {value}; it must be {limits}")
+    return value
+
+
+class MatchResult:
+    """The field that match() computed.
+
+    Attributes
+    ----------
+    rows, cols : ndarray of int32, shape (H', W', k)
+        0-based row and column of the top-left pixel of each match in B,
+        for every patch position of A (H' = H - patch + 1, W' = W - patch + 1),
+        the k matches of a position sorted by their SSD.
+    ssd : ndarray of uint64, shape (H', W', k)
+        The exact sum of squared pixel differences of each match (over the
+        three channels for colour images).
+    offsets : ndarray of float32, shape (H', W', 2)
+        The best match's offset as in a Middlebury .flo file: [..., 0] is
+        u = cols - column, [..., 1] is v = rows - row.
+    options : dict
+        The options the run used, every default resolved, with the hash
+        widths and the offsets of every iteration (passing hash_offsets=
+        options["hash_offsets"] and the same options repeats the run).
+    seconds : dict
+        Seconds per stage: projection, hashing, search, error, total.
+    """
+
+    __slots__ = ("rows", "cols", "ssd", "offsets", "options", "seconds")
+
+    def __init__(self, rows, cols, ssd, offsets, options, seconds):
+        self.rows, self.cols, self.ssd, self.offsets = rows, cols, ssd, offsets
+        self.options, self.seconds = options, seconds
+
+    @property
+    def patch(self):
+        """The patch side."""
+        return self.options["patch"]
+
+    def __repr__(self):
+        h, w, k = self.rows.shape
+        return (
+            f"<patchfield.MatchResult {h} x {w} positions, k = {k}, patch {self.patch}, "
+            f"mean SSD {self.ssd[..., 0].mean():.1f}, {self.seconds['total']:.3f} s>"
+        )
+
+
+def match(
+    a,
+    b=None,
+    *,
+    patch=8,
+    k=1,
+    list_length=None,
+    iterations=None,
+    seed=1,
+    min_distance=None,
+    kernels=None,
+    chroma_kernels=None,
+    colour="luma",
+    table_bits=None,
+    rotation_invariant=False,
+    hash_offsets=None,
+    threads=None,
+):
+    """For every patch of `a`, the `k` most similar patches of `b`.
+
+    Parameters
+    ----------
+    a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
+        The images, grey or colour (both alike), in any memory layout. They
+        are only read. `b` None matches `a` against itself (then
+        `min_distance` keeps matches away from their own patch).
+    patch : int
+        Patch side: 4, 8 or 16.
+    k : int
+        Matches reported per patch position, 1 to 64.
+    list_length : int or None
+        Matches the search keeps per position, k to 64; None: max(4, 2k).
+    iterations : int or None
+        Each re-hashes with new offsets and searches down and up; None: 2.
+    seed : int
+        Seed of the random hash offsets (the same seed gives the same field).
+    min_distance : int or None
+        Self mode: refuse matches fewer than this many rows and columns away;
+        None: the command-line tool's default.
+    kernels, chroma_kernels : int or None
+        Walsh-Hadamard kernels per grey or luma plane (None: 16 for patch 4,
+        else 32) and per chroma plane (None: a quarter of kernels).
+    colour : {"luma", "rgb"}
+        Colour images: project a luma and two chroma planes, or R, G and B
+        with `kernels` each.
+    table_bits : int or None
+        2^table_bits hash bins; None: about 4 patch positions per bin.
+    rotation_invariant : bool
+        Propagate matches in all four grid directions (patch 4 or 8).
+    hash_offsets : list of lists of int, or None
+        The hash offsets of every iteration, instead of drawing them.
+    threads : int or None
+        Threads of the run (None: the library's choice); the field does
+        not depend on it.
+
+    Returns
+    -------
+    MatchResult
+        rows, cols, ssd (H', W', k), offsets (H', W', 2), options, seconds.
+
+    The defaults are those of ``patchfield match`` on the command line, and
+    for the same options and seed the field is the tool's, bit for bit.
+    Raises TypeError for images that are not uint8, ValueError for shapes and
+    options out of range. The GIL is released while the field is computed.
+    """
+    a = _uint8_image(a, "a")
+    same_image = b is None
+    if not same_image:
+        b = _uint8_image(b, "b")
+        if a.ndim != b.ndim:
+            raise ValueError(f"a has shape {a.shape} and b {b.shape}: both must be grey or both colour")
+    if patch not in _PATCH_SIDES or isinstance(patch, bool):
+        raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
+    options = _patchfield.MatchOptions()
+    options.patch_side = int(patch)
+    options.k = _int_option(k, "k", 1, _MAX_K)
+    options.list_length = _int_option(list_length, "list_length", 1, _MAX_K, allow_none=True)
+    options.iterations = _int_option(iterations, "iterations", 1, allow_none=True)
+    options.kernels = _int_option(kernels, "kernels", 1, allow_none=True)
+    options.chroma_kernels = _int_option(chroma_kernels, "chroma_kernels", 1, allow_none=True)
+    options.table_bits = _int_option(table_bits, "table_bits", 1, allow_none=True)
+    options.seed = _int_option(seed, "seed", 0, 2**32 - 1)
+    if min_distance is not None:
+        options.min_distance = _int_option(min_distance, "min_distance", 0)
+    if colour not in ("luma", "rgb"):
+        raise ValueError(f"colour is {colour!r}; it must be 'luma' or 'rgb'")
+    options.colour = colour
+    options.rotation_invariant = bool(rotation_invariant)
+    options.same_image = same_image
+    if hash_offsets is not None:
+        options.hash_offsets = [[int(v) for v in row] for row in hash_offsets]
+    if threads is not None:
+        _int_option(threads, "threads", 1)
+    for name, image in (("a", a), ("b", b)):
+        if image is not None and min(image.shape[:2]) < patch:
+            raise ValueError(f"{name} has shape {image.shape}, smaller than a patch of side {patch}")
+    result = _patchfield.match(a, b, options)
+    return MatchResult(
+        result["rows"], result["cols"], result["ssd"],
+        np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
+    )
+
+
+def rebuild(a, b, result, *, k=1):
+    """`a` rebuilt from the patches of `b` that `result` matches.
+
+    Every matched patch of `b` is laid where its patch of `a` lies, and
+    every pixel is the mean of the pixels laid on it (rounded half up): the
+    command-line tool's rebuilt.png. `k` votes of each position take part,
+    the best first (1 to result's k).
+
+    Parameters
+    ----------
+    a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
+        The images of the match; `b` None for a self-mode field.
+    result : MatchResult, or any object with `rows`, `cols` (H', W', k)
+        and `patch` (or options["patch"])
+    k : int
+
+    Returns
+    -------
+    ndarray of uint8, the shape of `a` (with the channels of `b`).
+    """
+    a = _uint8_image(a, "a")
+    b = a if b is None else _uint8_image(b, "b")
+    patch = getattr(result, "patch", None)
+    if patch is None:
+        patch = result.options["patch"]
+    rows, cols = (np.asarray(v) for v in (result.rows, result.cols))
+    if rows.ndim == 2:
+        rows, cols = rows[..., None], cols[..., None]
+    if rows.shape != cols.shape or rows.ndim != 3:
+        raise ValueError(f"result.rows {rows.shape} and result.cols {cols.shape} must be alike, (H', W', k)")
+    if not (np.issubdtype(rows.dtype, np.integer) and np.issubdtype(cols.dtype, np.integer)):
+        raise TypeError("result.rows and result.cols must be integer arrays")
+    k = _int_option(k, "k", 1, rows.shape[2])
+    out = _patchfield.rebuild(
+        a, b, np.ascontiguousarray(rows, np.int32), np.ascontiguousarray(cols, np.int32), int(patch), k
+    )
+    out = np.ascontiguousarray(out)
+    return out[:, :, 0] if b.ndim == 2 else out
+
+
+def flow_to_color(offsets, scale=None):
+    """The Middlebury colour coding of a flow, as in the tool's offsets.png.
+
+    Hue is the direction and saturation the length relative to `scale`;
+    vectors longer than it are drawn darker, unknown ones (NaN, or beyond
+    1e9 like the .flo value 1e10) black.
+
+    Parameters
+    ----------
+    offsets : array of shape (H, W, 2)
+        u (columns) in [..., 0], v (rows) in [..., 1]; result.offsets.
+    scale : float or None
+        The length drawn at full saturation; None: the 95th percentile of the
+        lengths, at least 1.
+
+    Returns
+    -------
+    ndarray of uint8, shape (H, W, 3), RGB.
+    """
+    offsets = np.asarray(offsets)
+    if offsets.ndim != 3 or offsets.shape[2] != 2:
+        raise ValueError(f"offsets has shape {offsets.shape}; it must be (H, W, 2)")
+    if not (np.issubdtype(offsets.dtype, np.floating) or np.issubdtype(offsets.dtype, np.integer)):
+        raise TypeError(f"offsets has dtype {offsets.dtype}; it must hold real numbers")
+    if scale is None:
+        scale = 0.0
+    elif not (isinstance(scale, (int, float, np.number)) and math.isfinite(scale) and scale > 0):
+        raise ValueError(f"scale is {scale!r}; it must be a positive length or None")
+    flow = np.asfortranarray(offsets, dtype=np.float32)
+    return np.ascontiguousarray(_patchfield.flow_to_color(flow, float(scale)))
+
+
+def _check_side_count(side, count):
+    side = _int_option(side, "side", 1, 2048)
+    if side & (side - 1):
+        raise ValueError(f"side is {side}; it must be a power of two from 1 to 2048")
+    count = _int_option(count, "count", 1, side * side)
+    return side, count
+
+
+def projections(image, side, count):
+    """The projections of every patch of a grey image onto Walsh-Hadamard kernels.
+
+    Parameters
+    ----------
+    image : ndarray of uint8, shape (H, W)
+        A grey image (project a colour image's channels one by one).
+    side : int
+        Patch side, a power of two from 1 to 2048.
+    count : int
+        Kernels, 1 to side², in the order of kernel_order(side, count):
+        by total sequency, zig-zag, (0, 0) first.
+
+    Returns
+    -------
+    ndarray of int32, shape (H - side + 1, W - side + 1, count)
+        [r, c, j] = sum over the patch at (r, c) of kernel j times the
+        pixels, where kernel (u, v) is W_u(row) * W_v(column), W_s the Walsh
+        function with s sign changes and W_s(0) = +1. Exact at every side.
+    """
+    image = _uint8_image(image, "image")
+    if image.ndim != 2:
+        raise ValueError(f"image has shape {image.shape}; project one channel at a time, image[..., c]")
+    side, count = _check_side_count(side, count)
+    if min(image.shape) < side:
+        raise ValueError(f"image has shape {image.shape}, smaller than a patch of side {side}")
+    return _patchfield.projections(image, side, count)
+
+
+def kernel_order(side, count):
+    """(count, 2) int32 array: the sequencies (u, v) of the kernels that
+    projections(image, side, count) gives, in its order; u counts the sign
+    changes down a column, v along a row."""
+    side, count = _check_side_count(side, count)
+    return _patchfield.kernel_order(side, count)
+
+
+_METHODS = {"nearest": "nearest", "linear": "linear", "bilinear": "linear", "cubic": "cubic", "bicubic": "cubic"}
+_SAMPLE_TYPES = (np.bool_, np.uint8, np.int16, np.uint16, np.float32, np.float64)
+_OUTPUT_TYPES = (np.bool_, np.uint8, np.uint16, np.float32, np.float64)
+
+
+def resample(image, x, y, method="linear", *, fill_value=None, dtype=np.float64, threads=None):
+    """Samples `image` at the points (x, y), on all processors.
+
+    Parameters
+    ----------
+    image : ndarray of bool, uint8, int16, uint16, float32 or float64
+        Shape (H, W) or (H, W, ...): every plane is sampled at the same points.
+    x, y : array_like of real numbers, broadcast together
+        0-based column and row: (0, 0) is the centre of the top-left pixel.
+    method : {"nearest", "linear", "cubic"}
+        Nearest neighbour, bilinear or bicubic (Catmull-Rom); "bilinear" and
+        "bicubic" are accepted too.
+    fill_value : scalar or None
+        The value of points outside the method's domain (and of NaN
+        coordinates): nearest -0.5 <= x < W - 0.5, linear 0 <= x <= W - 1,
+        cubic 1 <= x < W - 2, the same for y and H. None: NaN for float
+        outputs, 0 (False) otherwise.
+    dtype : bool, uint8, uint16, float32 or float64
+        The output's type. Integer outputs of interpolated values saturate
+        and round half up.
+    threads : int or None
+        Threads to use; None: one per processor. The result does not depend on it.
+
+    Returns
+    -------
+    ndarray of `dtype`, shape broadcast(x, y).shape + image.shape[2:].
+    """
+    image = np.asarray(image)
+    if image.dtype.type not in _SAMPLE_TYPES:
+        raise TypeError(
+            f"image has dtype {image.dtype}; resample takes bool, uint8, int16, uint16, float32 or float64"
+        )
+    if image.ndim < 2:
+        raise ValueError(f"image has shape {image.shape}; it must have at least 2 dimensions (H, W, ...)")
+    dtype = np.dtype(dtype)
+    if dtype.type not in _OUTPUT_TYPES:
+        raise TypeError(f"dtype is {dtype}; the output is bool, uint8, uint16, float32 or float64")
+    if method not in _METHODS:
+        raise ValueError(f"method is {method!r}; it must be 'nearest', 'linear' or 'cubic'")
+    x, y = np.broadcast_arrays(np.asarray(x), np.asarray(y))
+    for name, v in (("x", x), ("y", y)):
+        if not (np.issubdtype(v.dtype, np.floating) or np.issubdtype(v.dtype, np.integer)):
+            raise TypeError(f"{name} has dtype {v.dtype}; coordinates are real numbers")
+    if fill_value is None:
+        fill_value = math.nan if np.issubdtype(dtype, np.floating) else 0
+    threads = _int_option(threads, "threads", 1, allow_none=True)
+    planes = image.shape[2:]
+    points = x.shape
+    # The core takes 1-based coordinates and writes point after point, plane after plane.
+    xs = np.ascontiguousarray(x, dtype=np.float64).reshape(-1) + 1.0
+    ys = np.ascontiguousarray(y, dtype=np.float64).reshape(-1) + 1.0
+    # Point i of plane p at i + count * p: a Fortran-order (count, *planes) array.
+    out = np.empty((xs.size,) + planes, dtype=dtype, order="F")
+    _patchfield.resample(np.asfortranarray(image), xs, ys, _METHODS[method], float(fill_value), out, threads)
+    out = out.reshape(points + planes)
+    return np.ascontiguousarray(out)

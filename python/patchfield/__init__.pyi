@@ -1,0 +1,50 @@
+from typing import Any, Literal, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Image = npt.NDArray[np.uint8]
+_Method = Literal["nearest", "linear", "bilinear", "cubic", "bicubic"]
+
+class MatchResult:
+    rows: npt.NDArray[np.int32]
+    cols: npt.NDArray[np.int32]
+    ssd: npt.NDArray[np.uint64]
+    offsets: npt.NDArray[np.float32]
+    options: dict[str, Any]
+    seconds: dict[str, float]
+    @property
+    def patch(self) -> int: ...
+
+def match(
+    a: npt.ArrayLike,
+    b: Optional[npt.ArrayLike] = ...,
+    *,
+    patch: Literal[4, 8, 16] = ...,
+    k: int = ...,
+    list_length: Optional[int] = ...,
+    iterations: Optional[int] = ...,
+    seed: int = ...,
+    min_distance: Optional[int] = ...,
+    kernels: Optional[int] = ...,
+    chroma_kernels: Optional[int] = ...,
+    colour: Literal["luma", "rgb"] = ...,
+    table_bits: Optional[int] = ...,
+    rotation_invariant: bool = ...,
+    hash_offsets: Optional[Sequence[Sequence[int]]] = ...,
+    threads: Optional[int] = ...,
+) -> MatchResult: ...
+def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ...) -> _Image: ...
+def flow_to_color(offsets: npt.ArrayLike, scale: Optional[float] = ...) -> _Image: ...
+def projections(image: npt.ArrayLike, side: int, count: int) -> npt.NDArray[np.int32]: ...
+def kernel_order(side: int, count: int) -> npt.NDArray[np.int32]: ...
+def resample(
+    image: npt.ArrayLike,
+    x: npt.ArrayLike,
+    y: npt.ArrayLike,
+    method: _Method = ...,
+    *,
+    fill_value: Union[float, int, bool, None] = ...,
+    dtype: npt.DTypeLike = ...,
+    threads: Optional[int] = ...,
+) -> np.ndarray: ...

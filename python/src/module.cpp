@@ -1,0 +1,244 @@
+// patchfield._patchfield: the core library for Python. The functions here
+// take arrays in the core's layout (Fortran order: rows, then columns, then
+// planes), already checked by the package's Python layer (patchfield/
+// __init__.py), which gives the NumPy-facing API, its messages and its
+// docstrings. The core throws std::invalid_argument for anything it refuses;
+// pybind11 raises it as ValueError. The GIL is released while the core runs.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pipeline/flow_color.h"
+#include "pipeline/match.h"
+#include "pipeline/rebuild.h"
+#include "projection/walsh_hadamard.h"
+#include "resample/resample.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using namespace patchfield;
+
+template <class T>
+using FortranArray = py::array_t<T, py::array::f_style>;
+
+// An (H, W) or (H, W, C) uint8 array in Fortran order, as the core's ImageView.
+ImageView image_view(const FortranArray<uint8_t>& image) {
+  if (image.ndim() != 2 && image.ndim() != 3) throw std::invalid_argument("an image must have 2 or 3 dimensions");
+  return ImageView{image.data(), static_cast<int32_t>(image.shape(0)), static_cast<int32_t>(image.shape(1)),
+                   image.ndim() == 3 ? static_cast<int32_t>(image.shape(2)) : 1};
+}
+
+// A row-major (rows, cols, k) array of the field's slots.
+template <class T>
+py::array_t<T> row_major(const Field& field, const std::vector<T>& slots) {
+  py::array_t<T> out({field.rows, field.cols, field.k});
+  T* data = out.mutable_data();
+  std::size_t n = 0;
+  for (int32_t r = 0; r < field.rows; ++r)
+    for (int32_t c = 0; c < field.cols; ++c)
+      for (int32_t s = 0; s < field.k; ++s) data[n++] = slots[field.slot(r, c, s)];
+  return out;
+}
+
+// The field that rebuild() reads, from row-major (rows, cols, k) arrays.
+Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
+                        const py::array_t<int32_t, py::array::c_style>& cols, int32_t patch_side) {
+  if (rows.ndim() != 3 || cols.ndim() != 3) throw std::invalid_argument("rows and cols must have 3 dimensions");
+  Field field;
+  field.rows = static_cast<int32_t>(rows.shape(0));
+  field.cols = static_cast<int32_t>(rows.shape(1));
+  field.k = static_cast<int32_t>(rows.shape(2));
+  field.patch_side = patch_side;
+  const std::size_t slots = static_cast<std::size_t>(field.rows) * field.cols * field.k;
+  field.match_row.resize(slots);
+  field.match_col.resize(slots);
+  std::size_t n = 0;
+  for (int32_t r = 0; r < field.rows; ++r)
+    for (int32_t c = 0; c < field.cols; ++c)
+      for (int32_t s = 0; s < field.k; ++s, ++n) {
+        field.match_row[field.slot(r, c, s)] = rows.data()[n];
+        field.match_col[field.slot(r, c, s)] = cols.data()[n];
+      }
+  return field;
+}
+
+py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
+                   const MatchOptions& options) {
+  const ImageView a_view = image_view(a);
+  const ImageView b_view = b ? image_view(*b) : a_view;
+  Field field;
+  {
+    py::gil_scoped_release release;
+    field = match(a_view, b_view, options);
+  }
+  const std::vector<float> flow = best_offsets(field);
+  FortranArray<float> offsets({field.rows, field.cols, 2});
+  std::copy(flow.begin(), flow.end(), offsets.mutable_data());
+  py::dict used;
+  used["patch"] = field.patch_side;
+  used["k"] = field.k;
+  used["list_length"] = field.list_length;
+  used["kernels"] = field.kernels;
+  used["chroma_kernels"] = field.chroma_kernels;
+  used["colour"] = options.colour == ColourHandling::rgb ? "rgb" : "luma";
+  used["table_bits"] = field.table_bits;
+  used["iterations"] = field.iterations;
+  used["seed"] = options.seed;
+  used["rotation_invariant"] = options.rotation_invariant;
+  used["same_image"] = options.same_image;
+  used["min_distance"] = options.min_distance;
+  used["hash_widths"] = field.hash_widths;
+  used["hash_offsets"] = field.hash_offsets;
+  py::dict seconds;
+  seconds["projection"] = field.times.projection;
+  seconds["hashing"] = field.times.hashing;
+  seconds["search"] = field.times.search;
+  seconds["error"] = field.times.error;
+  seconds["total"] = field.times.total();
+  py::dict result;
+  result["rows"] = row_major(field, field.match_row);
+  result["cols"] = row_major(field, field.match_col);
+  result["ssd"] = row_major(field, field.ssd);
+  result["offsets"] = offsets;
+  result["options"] = used;
+  result["seconds"] = seconds;
+  return result;
+}
+
+FortranArray<uint8_t> run_rebuild(const FortranArray<uint8_t>& a, const FortranArray<uint8_t>& b,
+                                  const py::array_t<int32_t, py::array::c_style>& rows,
+                                  const py::array_t<int32_t, py::array::c_style>& cols, int32_t patch_side,
+                                  int32_t k) {
+  const Field field = field_from_arrays(rows, cols, patch_side);
+  const ImageView a_view = image_view(a), b_view = image_view(b);
+  FortranArray<uint8_t> out({a_view.rows, a_view.cols, b_view.channels});
+  uint8_t* pixels = out.mutable_data();
+  py::gil_scoped_release release;
+  rebuild(field, a_view, b_view, pixels, RebuildOptions{k});
+  return out;
+}
+
+FortranArray<uint8_t> run_flow_to_color(const FortranArray<float>& flow, double scale) {
+  if (flow.ndim() != 3 || flow.shape(2) != 2) throw std::invalid_argument("offsets must have the shape (H, W, 2)");
+  const auto rows = static_cast<int32_t>(flow.shape(0)), cols = static_cast<int32_t>(flow.shape(1));
+  FortranArray<uint8_t> out({rows, cols, 3});
+  uint8_t* pixels = out.mutable_data();
+  py::gil_scoped_release release;
+  flow_to_color(flow.data(), rows, cols, scale, pixels);
+  return out;
+}
+
+// Every kernel's projection at every patch position, as the true correlation
+// with kernel (u, v) (the projection images hold sign x it).
+py::array_t<int32_t> run_projections(const FortranArray<uint8_t>& image, int side, int count) {
+  if (image.ndim() != 2) throw std::invalid_argument("the image must have 2 dimensions");
+  const auto rows = static_cast<int32_t>(image.shape(0)), cols = static_cast<int32_t>(image.shape(1));
+  const int32_t out_rows = rows - side + 1, out_cols = cols - side + 1;
+  py::array_t<int32_t> out({out_rows, out_cols, static_cast<int32_t>(count)});
+  int32_t* values = out.mutable_data();
+  const uint8_t* pixels = image.data();
+  py::gil_scoped_release release;
+  const std::vector<GckStep> steps = walsh_hadamard_steps(side, count);
+  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, rows, cols);
+  const auto projections =
+      walsh_hadamard_projections<int32_t>(place_on_canvas(pixels, 1, canvas), canvas, 1, steps);
+  std::vector<int32_t> region(static_cast<std::size_t>(rows) * cols);
+  for (int k = 0; k < count; ++k) {
+    image_region(projections[k].data(), canvas, 0, region.data());
+    const int32_t sign = steps[k].sign;
+    for (int32_t r = 0; r < out_rows; ++r)
+      for (int32_t c = 0; c < out_cols; ++c)
+        values[(static_cast<std::size_t>(r) * out_cols + c) * count + k] =
+            sign * region[r + static_cast<std::size_t>(rows) * c];
+  }
+  return out;
+}
+
+py::array_t<int32_t> kernel_order(int side, int count) {
+  const std::vector<GckStep> steps = walsh_hadamard_steps(side, count);
+  py::array_t<int32_t> out({count, 2});
+  for (int k = 0; k < count; ++k) {
+    out.mutable_at(k, 0) = steps[k].row_sequency;
+    out.mutable_at(k, 1) = steps[k].col_sequency;
+  }
+  return out;
+}
+
+SampleClass sample_class(const py::dtype& dtype) {
+  switch (dtype.char_()) {
+    case '?': return SampleClass::Logical;
+    case 'B': return SampleClass::UInt8;
+    case 'h': return SampleClass::Int16;
+    case 'H': return SampleClass::UInt16;
+    case 'f': return SampleClass::Single;
+    case 'd': return SampleClass::Double;
+    default: throw std::invalid_argument("unsupported element type");
+  }
+}
+
+// image: Fortran order (H, W, planes...); xs, ys: 1-based, contiguous; out:
+// Fortran order (points, planes...), written in place.
+void run_resample(const py::array& image, const py::array_t<double, py::array::c_style>& xs,
+                  const py::array_t<double, py::array::c_style>& ys, const std::string& method, double fill_value,
+                  py::array& out, int32_t threads) {
+  if (!(image.flags() & py::array::f_style)) throw std::invalid_argument("the image must be in Fortran order");
+  if (!(out.flags() & py::array::f_style) || !out.writeable())
+    throw std::invalid_argument("the output must be a writable Fortran-order array");
+  const auto interp = parse_interp_method(method);
+  if (!interp) throw std::invalid_argument("unknown method " + method);
+  std::size_t planes = 1;
+  for (py::ssize_t d = 2; d < image.ndim(); ++d) planes *= image.shape(d);
+  if (xs.size() != ys.size() || static_cast<std::size_t>(out.size()) != xs.size() * planes)
+    throw std::invalid_argument("point and output counts do not agree");
+  if (planes > INT32_MAX || xs.size() > INT32_MAX) throw std::invalid_argument("too many points or planes");
+  const ImagePlanes source{sample_class(image.dtype()), image.data(), static_cast<int32_t>(image.shape(0)),
+                           static_cast<int32_t>(image.shape(1)), static_cast<int32_t>(planes)};
+  const SamplePoints points{xs.data(), ys.data(), static_cast<int32_t>(xs.size())};
+  const SampleOutput target{sample_class(out.dtype()), out.mutable_data(), fill_value};
+  py::gil_scoped_release release;
+  resample(source, points, *interp, target, threads);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_patchfield, m) {
+  m.doc() = "The core of patchfield; use the package patchfield, which checks the arguments.";
+
+  py::class_<MatchOptions>(m, "MatchOptions")
+      .def(py::init<>())
+      .def_readwrite("patch_side", &MatchOptions::patch_side)
+      .def_readwrite("k", &MatchOptions::k)
+      .def_readwrite("list_length", &MatchOptions::list_length)
+      .def_readwrite("kernels", &MatchOptions::kernels)
+      .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
+      .def_property(
+          "colour", [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
+          [](MatchOptions& o, const std::string& name) {
+            if (name != "rgb" && name != "luma") throw std::invalid_argument("colour must be 'luma' or 'rgb'");
+            o.colour = name == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+          })
+      .def_readwrite("table_bits", &MatchOptions::table_bits)
+      .def_readwrite("iterations", &MatchOptions::iterations)
+      .def_readwrite("seed", &MatchOptions::seed)
+      .def_readwrite("rotation_invariant", &MatchOptions::rotation_invariant)
+      .def_readwrite("same_image", &MatchOptions::same_image)
+      .def_readwrite("min_distance", &MatchOptions::min_distance)
+      .def_readwrite("hash_offsets", &MatchOptions::hash_offsets);
+
+  m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"));
+  m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
+        py::arg("patch_side"), py::arg("k"));
+  m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));
+  m.def("projections", &run_projections, py::arg("image"), py::arg("side"), py::arg("count"));
+  m.def("kernel_order", &kernel_order, py::arg("side"), py::arg("count"));
+  m.def("resample", &run_resample, py::arg("image"), py::arg("xs"), py::arg("ys"), py::arg("method"),
+        py::arg("fill_value"), py::arg("out"), py::arg("threads"));
+}

@@ -1,0 +1,142 @@
+"""patchfield.match against the command-line tool (the same field bit for
+bit), the pixels (the SSD of every match), and bad input."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import patchfield
+from conftest import write_pnm
+
+imageio = pytest.importorskip("imageio")
+
+
+def field_ssd(a, b, result):
+    """The SSD of every slot, summed directly over its patch pixels."""
+    p = result.patch
+    h, w, k = result.rows.shape
+    a = a.astype(np.int64).reshape(a.shape[:2] + (-1,))
+    b = b.astype(np.int64).reshape(b.shape[:2] + (-1,))
+    out = np.empty((h, w, k), np.uint64)
+    for r in range(h):
+        for c in range(w):
+            for s in range(k):
+                br, bc = result.rows[r, c, s], result.cols[r, c, s]
+                out[r, c, s] = ((a[r : r + p, c : c + p] - b[br : br + p, bc : bc + p]) ** 2).sum()
+    return out
+
+
+@pytest.mark.parametrize(
+    "case, options, flags",
+    [
+        ("grey", {}, []),
+        ("grey", {"patch": 4, "k": 3, "seed": 7, "iterations": 3}, ["-p", 4, "-k", 3, "--seed", 7, "-i", 3]),
+        ("colour", {"patch": 16, "k": 2}, ["-p", 16, "-k", 2]),
+        ("colour", {"colour": "rgb", "kernels": 16, "table_bits": 9}, ["--colour", "rgb", "--kernels", 16, "--table-bits", 9]),
+        ("self", {"min_distance": 8, "rotation_invariant": True}, ["--self", "--min-distance", 8, "--rotation"]),
+    ],
+)
+def test_the_field_is_the_tools(tmp_path, tool, castel, klimt, case, options, flags):
+    if case == "colour":
+        a, b = klimt, klimt[::-1, ::-1]
+    else:
+        a, b = castel
+    write_pnm(tmp_path / "a.pnm", a)
+    write_pnm(tmp_path / "b.pnm", b)
+    same = case == "self"
+    tool("match", tmp_path / "a.pnm", *([] if same else [tmp_path / "b.pnm"]), *flags, "-o", tmp_path / "out")
+    result = patchfield.match(a, None if same else b, **options)
+    out = tmp_path / "out"
+    k = result.rows.shape[2]
+    for name in ("rows", "cols", "ssd"):
+        expected = np.load(out / f"{name}.npy")
+        np.testing.assert_array_equal(getattr(result, name), expected.reshape(expected.shape[:2] + (k,)))
+    flo = np.fromfile(out / "offsets.flo", np.float32)[3:].reshape(result.offsets.shape)
+    np.testing.assert_array_equal(result.offsets, flo)
+    target = a if same else b
+    np.testing.assert_array_equal(patchfield.rebuild(a, None if same else b, result), imageio.imread(out / "rebuilt.png"))
+    np.testing.assert_array_equal(patchfield.flow_to_color(result.offsets), imageio.imread(out / "offsets.png"))
+    np.testing.assert_array_equal(result.ssd, field_ssd(a, target, result))
+
+
+def test_what_the_result_holds(castel):
+    a, b = castel
+    result = patchfield.match(a, b, k=2)
+    h, w = a.shape[0] - 7, a.shape[1] - 7
+    assert result.rows.shape == result.cols.shape == result.ssd.shape == (h, w, 2)
+    assert (result.rows.dtype, result.cols.dtype, result.ssd.dtype) == (np.int32, np.int32, np.uint64)
+    assert result.offsets.shape == (h, w, 2) and result.offsets.dtype == np.float32
+    r, c = np.mgrid[:h, :w]
+    np.testing.assert_array_equal(result.offsets[..., 0], result.cols[..., 0] - c)
+    np.testing.assert_array_equal(result.offsets[..., 1], result.rows[..., 0] - r)
+    assert (result.ssd[..., 0] <= result.ssd[..., 1]).all()
+    assert result.rows.max() <= b.shape[0] - 8 and result.cols.max() <= b.shape[1] - 8
+    assert result.options["iterations"] == 2 and result.options["list_length"] == 4
+    assert set(result.seconds) == {"projection", "hashing", "search", "error", "total"}
+    # The hash offsets repeat the run.
+    again = patchfield.match(a, b, k=2, seed=99, hash_offsets=result.options["hash_offsets"])
+    np.testing.assert_array_equal(again.rows, result.rows)
+
+
+def test_any_memory_layout_gives_the_same_field_and_leaves_the_input_alone(klimt):
+    a = np.ascontiguousarray(klimt[:64, :80])
+    b = np.ascontiguousarray(klimt[20:84, 30:110])
+    expected = patchfield.match(a, b, patch=4)
+    big = np.zeros((200, 300, 3), np.uint8)
+    big[::2, ::3][:64, :80] = a
+    layouts = {
+        "fortran": (np.asfortranarray(a), np.asfortranarray(b)),
+        "strided": (big[::2, ::3][:64, :80], b),
+        "negative strides": (a[::-1, ::-1].copy()[::-1, ::-1], b[:, ::-1, ::-1].copy()[:, ::-1, ::-1]),
+        "planes first in memory": (np.moveaxis(np.moveaxis(a, 2, 0).copy(), 0, 2), b),
+    }
+    assert layouts["negative strides"][0].strides[0] < 0
+    for name, (x, y) in layouts.items():
+        before = (x.copy(), y.copy())
+        result = patchfield.match(x, y, patch=4)
+        np.testing.assert_array_equal(result.rows, expected.rows, err_msg=name)
+        np.testing.assert_array_equal(result.cols, expected.cols, err_msg=name)
+        np.testing.assert_array_equal(x, before[0])
+        np.testing.assert_array_equal(y, before[1])
+
+
+def test_the_gil_is_released_while_matching(castel):
+    a = np.tile(castel[0], (3, 3))
+    done = []
+    worker = threading.Thread(target=lambda: done.append(patchfield.match(a, a, iterations=4)))
+    worker.start()
+    spins = 0
+    while worker.is_alive():
+        spins += 1
+    worker.join()
+    assert done and spins > 100_000
+
+
+def test_bad_input_names_the_argument_and_writes_nothing(castel):
+    a, b = castel
+    grey = a.copy()
+    colour = np.stack([a] * 3, axis=2)
+    cases = [
+        ((a.astype(np.float64), b), {}, TypeError, r"a has dtype float64.*\* 255"),
+        ((a, b.astype(np.uint16)), {}, TypeError, r"b has dtype uint16.*>> 8"),
+        ((a, b.astype(bool)), {}, TypeError, "b has dtype bool"),
+        ((np.dstack([colour, a]), None), {}, ValueError, r"4 channels.*Alpha is not used.*\[\.\.\., :3\]"),
+        ((a[..., None].repeat(2, 2), None), {}, ValueError, r"shape \(120, 160, 2\)"),
+        ((a[0], None), {}, ValueError, r"shape \(160,\)"),
+        ((colour, b), {}, ValueError, "both must be grey or both colour"),
+        ((a[:5], b), {}, ValueError, "smaller than a patch of side 8"),
+        ((a, b), {"patch": 5}, ValueError, "patch is 5"),
+        ((a, b), {"patch": True}, ValueError, "patch is True"),
+        ((a, b), {"k": 0}, ValueError, "k is 0"),
+        ((a, b), {"k": 65}, ValueError, "k is 65"),
+        ((a, b), {"k": 2.0}, TypeError, "k must be an integer"),
+        ((a, b), {"list_length": 2, "k": 3}, ValueError, "list length"),
+        ((a, b), {"colour": "hsv"}, ValueError, "colour is 'hsv'"),
+        ((a, b), {"patch": 16, "rotation_invariant": True}, ValueError, "rotation"),
+        ((a, b), {"threads": 0}, ValueError, "threads is 0"),
+    ]
+    for (x, y), options, error, message in cases:
+        with pytest.raises(error, match=message):
+            patchfield.match(x, y, **options)
+    np.testing.assert_array_equal(a, grey)

@@ -1,0 +1,228 @@
+// The patchfield_plan module through the native host: the plan it returns is
+// the one match() runs (resolved options, hash widths and offsets, search
+// member), its filler and initial matches follow their formulas, and bad
+// options are refused with the driver's option names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/match.h"
+#include "support/native_call.h"
+
+namespace patchfield {
+namespace {
+
+using native::Array;
+using testing::error_of;
+
+// A deterministic textured image: smooth ramps plus a hashed speckle.
+Array texture(std::size_t rows, std::size_t cols, std::size_t channels, uint32_t salt) {
+  std::vector<uint8_t> pixels(rows * cols * channels);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    uint32_t h = static_cast<uint32_t>(i) * 2654435761u + salt;
+    h ^= h >> 15;
+    const std::size_t r = i % rows, c = (i / rows) % cols;
+    pixels[i] = static_cast<uint8_t>((r * 3 + c * 5 + (h & 63)) & 255);
+  }
+  return Array::of<uint8_t>(channels == 1 ? std::vector<std::size_t>{rows, cols}
+                                          : std::vector<std::size_t>{rows, cols, channels},
+                            pixels);
+}
+
+ImageView view(const Array& image) {
+  const std::vector<std::size_t> d = image.dims();
+  return {image.data<uint8_t>(), static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]),
+          d.size() == 3 ? static_cast<int32_t>(d[2]) : 1};
+}
+
+struct Plan {
+  Array structure;
+  const mxArray* field(const char* name) const {
+    const mxArray* f = mxGetField(structure.get(), 0, name);
+    if (!f) ADD_FAILURE() << "the plan has no field " << name;
+    return f;
+  }
+  double number(const char* name) const { return mxGetScalar(field(name)); }
+  std::string text(const char* name) const {
+    const mxArray* f = field(name);
+    return std::string(static_cast<const char*>(mxGetData(f)), mxGetNumberOfElements(f));
+  }
+  template <class T> std::vector<T> values(const char* name) const {
+    const mxArray* f = field(name);
+    const T* p = static_cast<const T*>(mxGetData(f));
+    return std::vector<T>(p, p + mxGetNumberOfElements(f));
+  }
+};
+
+// The plan for A, B and name/value pairs (numbers as doubles, texts as chars).
+Plan plan_of(const Array& a, const Array* b, const std::vector<std::pair<std::string, double>>& options) {
+  std::vector<Array> held;
+  held.reserve(2 * options.size() + 1);
+  held.push_back(Array::zeros<double>({0, 0}));
+  std::vector<const Array*> args{&a, b ? b : &held[0]};
+  for (const auto& [name, value] : options) {
+    held.push_back(Array::text(name));
+    args.push_back(&held.back());
+    held.push_back(Array::scalar<double>(value));
+    args.push_back(&held.back());
+  }
+  return Plan{std::move(native::call("patchfield_plan", 1, args)[0])};
+}
+
+std::vector<double> as_doubles(const std::vector<int32_t>& v) { return std::vector<double>(v.begin(), v.end()); }
+
+struct Case {
+  const char* label;
+  std::size_t channels;
+  std::vector<std::pair<std::string, double>> options;
+  const char* member;  // the member the options call for
+};
+
+TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
+  const std::vector<Case> cases = {
+      {"defaults", 1, {}, "SeedRelay16s_KBest"},
+      {"side 4, k 3", 1, {{"PatchSide", 4}, {"K", 3}}, "SeedRelay16s_KBest"},
+      {"side 16, list 1", 1, {{"PatchSide", 16}, {"ListLength", 1}}, "SeedRelay32s_Best"},
+      {"side 16", 1, {{"patchside", 16}, {"Iterations", 3}}, "SeedRelay32s_KBest"},
+      {"rotation, list 1", 1, {{"Rotation", 1}, {"ListLength", 1}}, "SeedRelay16s_Best_Turn"},
+      {"rotation", 1, {{"Rotation", 1}, {"Seed", 7}}, "SeedRelay16s_KBest_Turn"},
+      {"self, distance 3", 1, {{"SameImage", 1}, {"MinDistance", 3}}, "SeedRelay16s_KBest_Turn_Dist"},
+      {"self, distance 3, list 1", 1, {{"SameImage", 1}, {"MinDistance", 3}, {"ListLength", 1}},
+       "SeedRelay16s_Best_Turn_Dist"},
+      {"colour", 3, {{"K", 2}}, "SeedRelay16s_KBest"},
+      {"colour, few luma kernels", 3, {{"Kernels", 2}, {"ChromaKernels", 3}}, "SeedRelay16s_KBest"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.label);
+    const Array a = texture(37, 45, t.channels, 1), b = texture(41, 39, t.channels, 2);
+    const Plan plan = plan_of(a, &b, t.options);
+
+    MatchOptions o;
+    for (const auto& [name, value] : t.options) {
+      const std::string n = name == "patchside" ? "PatchSide" : name;
+      const int32_t v = static_cast<int32_t>(value);
+      if (n == "PatchSide") o.patch_side = v;
+      if (n == "K") o.k = v;
+      if (n == "ListLength") o.list_length = v;
+      if (n == "Iterations") o.iterations = v;
+      if (n == "Kernels") o.kernels = v;
+      if (n == "ChromaKernels") o.chroma_kernels = v;
+      if (n == "Seed") o.seed = static_cast<uint32_t>(v);
+      if (n == "Rotation") o.rotation_invariant = v != 0;
+      if (n == "SameImage") o.same_image = v != 0;
+      if (n == "MinDistance") o.min_distance = v;
+    }
+    const Field field = match(view(a), view(b), o);
+    EXPECT_EQ(plan.values<double>("hash_widths"), as_doubles(field.hash_widths));
+    std::vector<double> offsets;  // iterations x 4, column-major
+    for (int32_t j = 0; j < 4; ++j)
+      for (const auto& row : field.hash_offsets) offsets.push_back(row[j]);
+    EXPECT_EQ(plan.values<double>("hash_offsets"), offsets);
+    EXPECT_EQ(plan.number("list_length"), field.list_length);
+    EXPECT_EQ(plan.number("kernels"), field.kernels);
+    EXPECT_EQ(plan.number("chroma_kernels"), field.chroma_kernels);
+    EXPECT_EQ(plan.number("table_bits"), field.table_bits);
+    EXPECT_EQ(plan.number("iterations"), field.iterations);
+    EXPECT_EQ(plan.text("search_module"), t.member);
+    EXPECT_EQ(plan.values<double>("positions_a"), (std::vector<double>{double(field.rows), double(field.cols)}));
+    EXPECT_EQ(plan.values<double>("positions_b"),
+              (std::vector<double>{double(field.target_rows), double(field.target_cols)}));
+    const bool wide = plan.number("patch_side") > 8;
+    EXPECT_EQ(plan.text("box_module"), wide ? "BoxProj8u32s" : "BoxProj8u16s");
+    EXPECT_EQ(plan.text("cost_module"), t.channels == 3 ? "MapCost_C3" : "MapCost_Grey_C1");
+    EXPECT_EQ(plan.number("search_reads_min_distance") != 0, std::strstr(t.member, "_Dist") != nullptr);
+    EXPECT_EQ(plan.number("search_single_best") != 0, std::strstr(t.member, "_Best") != nullptr &&
+                                                          std::strstr(t.member, "KBest") == nullptr);
+  }
+}
+
+TEST(PatchfieldPlanGateway, FillerInitialMatchesAndPlanesFollowTheirFormulas) {
+  const Array a = texture(30, 34, 3, 5), b = texture(26, 40, 3, 6);
+  const Plan plan = plan_of(a, &b, {{"TableBits", 9}});
+  const int32_t ha = 23, wa = 27, hb = 19, wb = 33;  // patch positions of 8 x 8 patches
+  const std::vector<uint32_t> empty_a = plan.values<uint32_t>("empty_bins_a");
+  const std::vector<uint32_t> empty_b = plan.values<uint32_t>("empty_bins_b");
+  ASSERT_EQ(empty_a.size(), 512u);
+  ASSERT_EQ(empty_b.size(), 512u);
+  for (uint32_t bin = 0; bin < 512; ++bin) {
+    EXPECT_EQ(empty_a[bin], 1 + (bin * 40503u) % (ha * wa));
+    EXPECT_EQ(empty_b[bin], 1 + (bin * 40503u) % (hb * wb));
+  }
+  const std::vector<uint32_t> initial = plan.values<uint32_t>("initial_matches");
+  ASSERT_EQ(initial.size(), std::size_t(ha * wa));
+  for (int32_t c = 0; c < wa; ++c)
+    for (int32_t r = 0; r < ha; ++r) {
+      const int32_t br = r * (hb - 1) / (ha - 1), bc = c * (wb - 1) / (wa - 1);
+      EXPECT_EQ(initial[r + ha * c], uint32_t(br + hb * bc));
+    }
+  // Luma and chroma of one pixel, by the documented integer formulas.
+  const std::vector<uint8_t> planes = plan.values<uint8_t>("planes_a");
+  ASSERT_EQ(planes.size(), 30u * 34 * 3);
+  const std::size_t n = 30 * 34, i = 17 + 30 * 9;
+  const int32_t red = a.data<uint8_t>()[i], green = a.data<uint8_t>()[i + n], blue = a.data<uint8_t>()[i + 2 * n];
+  EXPECT_EQ(planes[i], ((red + green + blue) * 1365 + 2048) / 4096);
+  EXPECT_EQ(planes[i + n], ((red - blue) * 1672 + 526336) / 4096);
+  EXPECT_EQ(planes[i + 2 * n], ((red + blue - 2 * green) * 965 + 526336) / 4096);
+  EXPECT_EQ(plan.text("colour"), "luma");
+  EXPECT_EQ(plan.values<double>("channel_kernels"), (std::vector<double>{32, 8, 8}));
+  EXPECT_EQ(plan.values<double>("canvas_size_a"), (std::vector<double>{30 + 23, 34 + 23}));
+  EXPECT_EQ(plan.values<double>("image_offset"), (std::vector<double>{16, 16}));
+}
+
+TEST(PatchfieldPlanGateway, OffsetsComeFromTheSeedAndGivenParametersAreKept) {
+  const Array a = texture(40, 40, 1, 3), b = texture(40, 40, 1, 4);
+  const auto offsets = [&](double seed) { return plan_of(a, &b, {{"Seed", seed}}).values<double>("hash_offsets"); };
+  EXPECT_EQ(offsets(5), offsets(5));
+  EXPECT_NE(offsets(5), offsets(6));
+
+  const Array name_w = Array::text("HashWidths"), widths = Array::of<double>({1, 4}, {3, 1, 2, 5});
+  const Array name_o = Array::text("hashoffsets"), given = Array::of<int32_t>({2, 4}, {2, 0, 0, 0, 1, 1, 4, 3});
+  const Plan plan{std::move(native::call("patchfield_plan", 1, {&a, &b, &name_w, &widths, &name_o, &given})[0])};
+  EXPECT_EQ(plan.values<double>("hash_widths"), (std::vector<double>{3, 1, 2, 5}));
+  EXPECT_EQ(plan.values<double>("hash_offsets"), (std::vector<double>{2, 0, 0, 0, 1, 1, 4, 3}));
+}
+
+TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
+  const Array a = texture(24, 24, 1, 1), b = texture(24, 24, 1, 2), colour = texture(24, 24, 3, 3);
+  const Array none = Array::zeros<double>({0, 0});
+  const auto refusal = [&](const Array& first, const Array& second, std::vector<std::pair<std::string, double>> options) {
+    try {
+      plan_of(first, &second, options);
+    } catch (const native::HostError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  struct Refused {
+    std::vector<std::pair<std::string, double>> options;
+    const char* message;
+  };
+  const std::vector<Refused> refused = {
+      {{{"K", 3}, {"ListLength", 2}}, "ListLength is 2; it must lie between K (3)"},
+      {{{"PatchSide", 5}}, "PatchSide is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {{{"Kernel", 5}}, "unknown option \"kernel\""},
+      {{{"Kernels", 3}}, "Kernels is 3; patches are hashed on their first 4 projections"},
+      {{{"MinDistance", 2}}, "MinDistance needs SameImage"},
+      {{{"SameImage", 1}, {"MinDistance", 0}}, "MinDistance is 0"},
+      {{{"PatchSide", 16}, {"Rotation", 1}}, "Rotation runs on 16-bit projections"},
+      {{{"K", 1.5}}, "K is 1.5"},
+      {{{"SameImage", 2}}, "SameImage is 2"},
+  };
+  for (const Refused& r : refused)
+    EXPECT_NE(refusal(a, b, r.options).find(r.message), std::string::npos) << r.message << ": "
+                                                                            << refusal(a, b, r.options);
+  EXPECT_NE(refusal(a, colour, {}).find("both must be grey or both colour"), std::string::npos);
+  const Array name = Array::text("K");
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &name}).find("name, value pairs"), std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a}).find("usage"), std::string::npos);
+  const Array wide = Array::zeros<uint16_t>({24, 24});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"), std::string::npos);
+  // B is not read in the same-image mode.
+  const Array same = Array::text("SameImage"), yes = Array::logical(true);
+  EXPECT_EQ(error_of("patchfield_plan", 1, {&a, &none, &same, &yes}), "");
+}
+
+}  // namespace
+}  // namespace patchfield

@@ -1,0 +1,117 @@
+// Rebuilding A from B's patches against a direct sum over the patches that
+// cover each pixel, and the colour coding of a flow on the points whose
+// colours the wheel fixes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "pipeline/flow_color.h"
+#include "pipeline/rebuild.h"
+
+namespace patchfield {
+namespace {
+
+Field random_field(int32_t rows, int32_t cols, int32_t k, int32_t side, int32_t b_rows, int32_t b_cols,
+                   std::mt19937& random) {
+  Field field;
+  field.rows = rows;
+  field.cols = cols;
+  field.k = k;
+  field.patch_side = side;
+  std::uniform_int_distribution<int32_t> row(0, b_rows - side), col(0, b_cols - side);
+  for (int32_t i = 0; i < rows * cols * k; ++i) {
+    field.match_row.push_back(row(random));
+    field.match_col.push_back(col(random));
+  }
+  return field;
+}
+
+TEST(Rebuild, EveryPixelIsTheRoundedMeanOfTheVotesOnIt) {
+  std::mt19937 random(7);
+  for (const auto& [side, channels, k, votes] : std::vector<std::array<int32_t, 4>>{
+           {1, 1, 1, 1}, {3, 1, 1, 1}, {4, 3, 1, 1}, {2, 3, 3, 2}, {5, 1, 2, 2}}) {
+    const int32_t a_rows = 9, a_cols = 11, b_rows = 8, b_cols = 13;
+    const Field field = random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
+    std::vector<uint8_t> a(a_rows * a_cols * channels, 7), b(b_rows * b_cols * channels);
+    for (auto& v : b) v = static_cast<uint8_t>(random());
+    std::vector<uint8_t> out(a.size(), 0);
+    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels}, out.data(),
+            RebuildOptions{votes});
+    for (int32_t ch = 0; ch < channels; ++ch)
+      for (int32_t c = 0; c < a_cols; ++c)
+        for (int32_t r = 0; r < a_rows; ++r) {
+          uint32_t sum = 0, n = 0;
+          for (int32_t pc = std::max(0, c - side + 1); pc <= std::min(c, field.cols - 1); ++pc)
+            for (int32_t pr = std::max(0, r - side + 1); pr <= std::min(r, field.rows - 1); ++pr)
+              for (int32_t s = 0; s < votes; ++s) {
+                const std::size_t slot = field.slot(pr, pc, s);
+                sum += b[(field.match_row[slot] + r - pr) + b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
+                ++n;
+              }
+          ASSERT_EQ(out[r + a_rows * (c + a_cols * ch)], (sum + n / 2) / n)
+              << "side " << side << " channels " << channels << " votes " << votes << " at " << r << ", " << c;
+        }
+  }
+}
+
+TEST(Rebuild, TheIdentityFieldGivesAItself) {
+  std::mt19937 random(3);
+  const int32_t rows = 12, cols = 10, side = 4;
+  std::vector<uint8_t> a(rows * cols * 3);
+  for (auto& v : a) v = static_cast<uint8_t>(random());
+  Field field;
+  field.rows = rows - side + 1;
+  field.cols = cols - side + 1;
+  field.patch_side = side;
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) {
+      field.match_row.push_back(r);
+      field.match_col.push_back(c);
+    }
+  std::vector<uint8_t> out(a.size());
+  rebuild(field, {a.data(), rows, cols, 3}, {a.data(), rows, cols, 3}, out.data());
+  EXPECT_EQ(out, a);
+}
+
+TEST(Rebuild, RefusesWhatDoesNotFitTheFieldBeforeWriting) {
+  std::mt19937 random(5);
+  const Field field = random_field(5, 5, 2, 4, 8, 8, random);
+  std::vector<uint8_t> a(8 * 8, 1), b(8 * 8, 2), out(8 * 8, 9);
+  const ImageView av{a.data(), 8, 8, 1}, bv{b.data(), 8, 8, 1};
+  EXPECT_THROW(rebuild(field, {a.data(), 7, 8, 1}, bv, out.data()), std::invalid_argument);  // a's size
+  EXPECT_THROW(rebuild(field, av, {b.data(), 8, 8, 3}, out.data()), std::invalid_argument);  // channels
+  EXPECT_THROW(rebuild(field, av, bv, out.data(), {3}), std::invalid_argument);              // k > field.k
+  EXPECT_THROW(rebuild(field, av, bv, out.data(), {0}), std::invalid_argument);
+  Field outside = field;
+  outside.match_col[7] = 5;  // a patch of side 4 at column 5 leaves an 8-column b
+  EXPECT_THROW(rebuild(outside, av, bv, out.data()), std::invalid_argument);
+  EXPECT_EQ(out, std::vector<uint8_t>(8 * 8, 9));
+}
+
+TEST(FlowColor, TheWheelsFixedPoints) {
+  // u, v of 6 points (one row): still, right, left, down at the scale,
+  // twice the scale to the right, unknown.
+  const std::vector<float> flow = {0, 2, -2, 0, 4, 1e10f, 0, 0, 0, 2, 0, 0};
+  std::vector<uint8_t> out(18);
+  flow_to_color(flow.data(), 1, 6, 2.0, out.data());
+  auto colour = [&](int i) { return std::array<int, 3>{out[i], out[i + 6], out[i + 12]}; };
+  EXPECT_EQ(colour(0), (std::array<int, 3>{255, 255, 255}));  // no motion: white
+  EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));      // to the right: the wheel's start, red
+  EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));        // unknown: black
+  EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));      // beyond the scale: 0.75 of the hue
+  // Scale 0 takes the length of rank floor(0.95 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
+  std::vector<uint8_t> automatic(18), at_4(18);
+  flow_to_color(flow.data(), 1, 6, 0, automatic.data());
+  flow_to_color(flow.data(), 1, 6, 4.0, at_4.data());
+  EXPECT_EQ(automatic, at_4);
+  EXPECT_NE(automatic, out);
+  EXPECT_THROW(flow_to_color(flow.data(), 1, 6, -1, out.data()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace patchfield
