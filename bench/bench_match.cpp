@@ -293,16 +293,16 @@ int main(int argc, char** argv) {
     print_row(pair.name, "patchfield (defaults)", "1", pr.seconds, pr.quality, ex.quality.mean, target);
     if (a.channels == 3) {
       MatchOptions turn;
-      turn.rotation_invariant = true;
+      turn.four_way_propagation = true;
       const PipelineRun rt = run_pipeline(a, b, turn);
-      print_row(pair.name, "patchfield (defaults, --rotation)", "1", rt.seconds, rt.quality, ex.quality.mean, target);
+      print_row(pair.name, "patchfield (defaults, --four-way)", "1", rt.seconds, rt.quality, ex.quality.mean, target);
     }
     if (curve) {
-      // Colour pairs are rotated: their curve is the rotation-invariant one.
+      // Colour pairs are rotated: their curve is the four-way one.
       const auto curve_row = [&](const std::string& label, MatchOptions o) {
-        o.rotation_invariant = a.channels == 3;
+        o.four_way_propagation = a.channels == 3;
         const PipelineRun r = run_pipeline(a, b, o);
-        print_row(pair.name, "patchfield, " + label + (o.rotation_invariant ? ", --rotation" : ""), "1",
+        print_row(pair.name, "patchfield, " + label + (o.four_way_propagation ? ", --four-way" : ""), "1",
                   r.seconds, r.quality, ex.quality.mean);
       };
       for (int32_t kernels : {16, 64}) {

@@ -3,7 +3,7 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %
   %   [rows, cols, err, info] = patchfield_match (A, B)
   %   [rows, cols, err, info] = patchfield_match (A, B, name, value, ...)
-  %   [rows, cols, err, info] = patchfield_match (A, [], 'SameImage', true)
+  %   [rows, cols, err, info] = patchfield_match (A, [], 'SameImage', true, ...)
   %
   % For every patch position of A (where a side x side patch lies inside A),
   % the k most similar patch positions of B, found by the chain of modules:
@@ -28,9 +28,14 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %   'TableBits'      2^TableBits hash bins (default: about 4 patches per bin, 8 to 20)
   %   'Iterations'     default 2
   %   'Seed'           seed of the random hash offsets (default 1)
-  %   'Rotation'       true: propagate matches in all four grid directions (sides 4 and 8)
-  %   'SameImage'      true: match A against itself (B is ignored)
-  %   'MinDistance'    with SameImage: refuse matches closer than this (rows and columns)
+  %   'FourWay'        true: four-way propagation (sides 4 and 8): a neighbour's match is
+  %                    also tried shifted against the scan and across it, so matches spread
+  %                    through rotated or deformed regions; they stay translations
+  %                    ('Rotation' is its former name)
+  %   'SameImage'      true: match A against itself (B is ignored; sides 4 and 8)
+  %   'MinDistance'    with SameImage: refuse matches fewer than this many rows and
+  %                    columns away (default: the patch side; 0 is refused, since every
+  %                    patch matches itself)
   %   'HashWidths'     quantisation step of each of the 4 hashed projections
   %   'HashOffsets'    Iterations x 4 offsets, each in 0 .. width - 1
   %

@@ -34,4 +34,11 @@
 %   Example
 %     h = hash (uint32 ([0 1]), 1, 31);   % 0x40a9496a and 0x27922c9d
 %
+%   The name
+%     The module's name is fixed, and it shadows Octave's built-in hash:
+%     Octave warns when the module's folder is added to the path, and
+%     hash ('md5', 'abc') reaches this module (and is refused) until the
+%     folder leaves the path again (rmpath, or pkg unload patchfield). The
+%     Octave package silences that one warning when it loads.
+%
 %   See also BucketFill, BucketMap_16s.

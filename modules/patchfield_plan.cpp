@@ -30,7 +30,7 @@ OptionNames driver_names() {
   n.chroma_kernels = "ChromaKernels";
   n.table_bits = "TableBits";
   n.iterations = "Iterations";
-  n.rotation = "Rotation";
+  n.four_way_propagation = "FourWay";
   n.same_image = "SameImage";
   n.min_distance = "MinDistance";
   n.hash_widths = "HashWidths";
@@ -126,7 +126,7 @@ Request read_options(int nrhs, const mxArray* prhs[]) {
     else if (key == "tablebits") o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
     else if (key == "iterations") o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
     else if (key == "seed") o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
-    else if (key == "rotation") o.rotation_invariant = flag(v, "Rotation");
+    else if (key == "fourway" || key == "rotation") o.four_way_propagation = flag(v, "FourWay");  // the former name
     else if (key == "sameimage") o.same_image = flag(v, "SameImage");
     else if (key == "mindistance") {
       o.min_distance = static_cast<int32_t>(whole(v, "MinDistance", 0, 65535));
@@ -226,9 +226,9 @@ mxArray* plan_structure(const MatchPlan& plan) {
   f.number("table_bits", o.table_bits);
   f.number("iterations", o.iterations);
   f.number("seed", o.seed);
-  f.logical("rotation", o.rotation_invariant);
+  f.logical("four_way", o.four_way_propagation);
   f.logical("same_image", o.same_image);
-  f.number("min_distance", o.same_image ? o.min_distance : 0);
+  f.number("min_distance", o.min_distance);
   // Projections: per channel, its kernels from the box projection and one
   // Gray-code step each: [source (1-based), bCurAlphaPos, nDelta, bHorizMovement].
   f.row("channel_kernels", plan.kernels);

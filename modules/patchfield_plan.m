@@ -17,12 +17,13 @@
 %     name, value  the options of patchfield_match (names case-insensitive):
 %                  'PatchSide', 'K', 'ListLength', 'Kernels', 'ChromaKernels',
 %                  'Colour' ('luma' or 'rgb'), 'TableBits', 'Iterations',
-%                  'Seed', 'Rotation', 'SameImage', 'MinDistance',
+%                  'Seed', 'FourWay' (or its former name 'Rotation'),
+%                  'SameImage', 'MinDistance',
 %                  'HashWidths' (4 values), 'HashOffsets' (Iterations x 4).
 %
 %   Output: a structure with the fields
 %     patch_side, k, list_length, kernels, chroma_kernels, colour, table_bits,
-%     iterations, seed, rotation, same_image, min_distance
+%     iterations, seed, four_way, same_image, min_distance
 %                      the options, every default resolved for these images
 %     channel_kernels  kernels projected per channel
 %     planes_a, planes_b  uint8, the planes that are projected (the image, or

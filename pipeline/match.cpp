@@ -362,6 +362,7 @@ Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& op
   field.chroma_kernels = o.chroma_kernels;
   field.table_bits = o.table_bits;
   field.iterations = o.iterations;
+  field.min_distance = o.same_image ? o.min_distance : 0;
   return search_member(o).projections == ProjectionType::int16 ? run<int16_t>(a, b, o, std::move(field))
                                                                 : run<int32_t>(a, b, o, std::move(field));
 }

@@ -42,9 +42,14 @@ struct MatchOptions {
   int32_t table_bits = 0;      // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
   int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 2
   uint32_t seed = 1;           // draws the hash offsets
-  bool rotation_invariant = false;  // propagate matches in all four grid directions
+  // Four-way propagation: a neighbour's match is also tried shifted against
+  // the scan and across it (all four grid directions), so that matches spread
+  // through rotated or deformed regions; the matches stay translations.
+  bool four_way_propagation = false;
   bool same_image = false;          // match A against itself (B is ignored)
-  int32_t min_distance = 0;         // same image: refuse matches closer than this (rows and columns)
+  // Same image: refuse matches fewer than this many rows and columns away;
+  // 0 chooses the patch side (a patch always matches itself, at distance 0).
+  int32_t min_distance = 0;
   HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
   std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
   // Threads of every stage; 0: OMP_NUM_THREADS when set, else the processors
@@ -83,6 +88,7 @@ struct Field {
   StageTimes times;
   // What the run used, enough to repeat it exactly (also through the Octave driver).
   int32_t list_length = 0, kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
+  int32_t min_distance = 0;  // same image: the minimum distance kept, else 0
   std::vector<int32_t> hash_widths;  // quantisation step of each hashed projection
   HashOffsets hash_offsets;
 
@@ -112,7 +118,7 @@ struct OptionNames {
   const char* chroma_kernels = "chroma kernels";
   const char* table_bits = "table bits";
   const char* iterations = "iterations";
-  const char* rotation = "rotation-invariant propagation";
+  const char* four_way_propagation = "four-way propagation";
   const char* same_image = "the same-image mode";
   const char* min_distance = "minimum distance";
   const char* hash_widths = "hash widths";

@@ -61,15 +61,19 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
   if (o.min_distance < 0 || o.min_distance > 1000)
     refuse(is(n.min_distance, o.min_distance) + "; it must lie between 0 and 1000");
   if (o.min_distance > 0 && !o.same_image) refuse(std::string(n.min_distance) + " needs " + n.same_image);
-  if (side > 8 && (o.rotation_invariant || o.min_distance > 0))
-    refuse(std::string(o.rotation_invariant ? n.rotation : n.min_distance) +
-           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " +
-           std::to_string(side));
-  const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
-  if (o.same_image && o.min_distance > 0 && 2 * o.min_distance >= shorter)
-    refuse(is(n.min_distance, o.min_distance) + "; twice it must be smaller than the " +
-           std::to_string(shorter) + " patch positions along the shorter side of A");
+  if (side > 8 && o.four_way_propagation)
+    refuse(std::string(n.four_way_propagation) +
+           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " + std::to_string(side));
+  if (side > 8 && o.same_image)
+    refuse(std::string(n.same_image) + " keeps matches at least the " + n.min_distance +
+           " away (by default the patch side), which runs on 16-bit projections, exact for patch sides up to 8; "
+           "the patch side is " + std::to_string(side));
   const MatchOptions r = resolved_options(a, b, o);
+  const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
+  if (r.same_image && 2 * r.min_distance >= shorter)
+    refuse(is(n.min_distance, r.min_distance) + (o.min_distance == 0 ? " (the patch side, the default)" : "") +
+           "; twice it must be smaller than the " + std::to_string(shorter) +
+           " patch positions along the shorter side of A");
   const int32_t projections = a.channels == 3 ? r.kernels + 2 * r.chroma_kernels : r.kernels;
   const int64_t stack = int64_t(projections) * std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
   if (stack > 2147483647)
@@ -129,6 +133,8 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
   if (r.iterations == 0) r.iterations = 2;
   if (r.threads == 0) r.threads = default_threads();
   if (r.max_memory == 0) r.max_memory = default_memory_limit();
+  if (r.same_image && r.min_distance == 0) r.min_distance = side;  // else every patch matches itself
+  if (!r.same_image) r.min_distance = 0;
   return r;
 }
 

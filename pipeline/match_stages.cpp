@@ -179,8 +179,8 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections = o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
   const bool exclusion = o.same_image && o.min_distance > 0;
   const Propagation propagation =
-      o.rotation_invariant || exclusion ? Propagation::four_shifts : Propagation::one_shift;
-  const Sources sources = o.same_image && !exclusion && !o.rotation_invariant ? Sources::plus_matches_of_matches
+      o.four_way_propagation || exclusion ? Propagation::four_shifts : Propagation::one_shift;
+  const Sources sources = o.same_image && !exclusion && !o.four_way_propagation ? Sources::plus_matches_of_matches
                                                                                : Sources::tables_and_neighbours;
   const Exclusion refusal = exclusion ? Exclusion::min_distance : Exclusion::none;
   const SeedRelayMember* member = nullptr;

@@ -130,9 +130,10 @@ def match(
     chroma_kernels=None,
     colour="luma",
     table_bits=None,
-    rotation_invariant=False,
+    four_way_propagation=False,
     hash_offsets=None,
     threads=None,
+    rotation_invariant=None,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
 
@@ -141,7 +142,7 @@ def match(
     a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
         The images, grey or colour (both alike), in any memory layout. They
         are only read. `b` None matches `a` against itself (then
-        `min_distance` keeps matches away from their own patch).
+        `min_distance` keeps matches away from their own patch; patch 4 or 8).
     patch : int
         Patch side: 4, 8 or 16.
     k : int
@@ -153,8 +154,8 @@ def match(
     seed : int
         Seed of the random hash offsets (the same seed gives the same field).
     min_distance : int or None
-        Self mode: refuse matches fewer than this many rows and columns away;
-        None: the command-line tool's default.
+        Self mode: refuse matches fewer than this many rows and columns away,
+        at least 1 (at 0 every patch would match itself); None: the patch side.
     kernels, chroma_kernels : int or None
         Walsh-Hadamard kernels per grey or luma plane (None: 16 for patch 4,
         else 32) and per chroma plane (None: a quarter of kernels).
@@ -163,8 +164,11 @@ def match(
         with `kernels` each.
     table_bits : int or None
         2^table_bits hash bins; None: about 4 patch positions per bin.
-    rotation_invariant : bool
-        Propagate matches in all four grid directions (patch 4 or 8).
+    four_way_propagation : bool
+        Also try a neighbour's match shifted against the scan and across it
+        (all four grid directions), so that matches spread through rotated or
+        deformed regions; the matches stay translations (patch 4 or 8).
+        ``rotation_invariant`` is its former name, kept for one release.
     hash_offsets : list of lists of int, or None
         The hash offsets of every iteration, instead of drawing them.
     threads : int or None
@@ -199,11 +203,11 @@ def match(
     options.table_bits = _int_option(table_bits, "table_bits", 1, allow_none=True)
     options.seed = _int_option(seed, "seed", 0, 2**32 - 1)
     if min_distance is not None:
-        options.min_distance = _int_option(min_distance, "min_distance", 0)
+        options.min_distance = _int_option(min_distance, "min_distance", 1 if same_image else 0)
     if colour not in ("luma", "rgb"):
         raise ValueError(f"colour is {colour!r}; it must be 'luma' or 'rgb'")
     options.colour = colour
-    options.rotation_invariant = bool(rotation_invariant)
+    options.four_way_propagation = bool(four_way_propagation if rotation_invariant is None else rotation_invariant)
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = [[int(v) for v in row] for row in hash_offsets]

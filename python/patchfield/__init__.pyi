@@ -30,9 +30,10 @@ def match(
     chroma_kernels: Optional[int] = ...,
     colour: Literal["luma", "rgb"] = ...,
     table_bits: Optional[int] = ...,
-    rotation_invariant: bool = ...,
+    four_way_propagation: bool = ...,
     hash_offsets: Optional[Sequence[Sequence[int]]] = ...,
     threads: Optional[int] = ...,
+    rotation_invariant: Optional[bool] = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ...) -> _Image: ...
 def flow_to_color(offsets: npt.ArrayLike, scale: Optional[float] = ...) -> _Image: ...

@@ -13,7 +13,7 @@ class MatchOptions:
     table_bits: int
     iterations: int
     seed: int
-    rotation_invariant: bool
+    four_way_propagation: bool
     same_image: bool
     min_distance: int
     hash_offsets: list[list[int]]

@@ -92,9 +92,9 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
   used["table_bits"] = field.table_bits;
   used["iterations"] = field.iterations;
   used["seed"] = options.seed;
-  used["rotation_invariant"] = options.rotation_invariant;
+  used["four_way_propagation"] = options.four_way_propagation;
   used["same_image"] = options.same_image;
-  used["min_distance"] = options.min_distance;
+  used["min_distance"] = field.min_distance;
   used["hash_widths"] = field.hash_widths;
   used["hash_offsets"] = field.hash_offsets;
   py::dict seconds;
@@ -228,7 +228,7 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("table_bits", &MatchOptions::table_bits)
       .def_readwrite("iterations", &MatchOptions::iterations)
       .def_readwrite("seed", &MatchOptions::seed)
-      .def_readwrite("rotation_invariant", &MatchOptions::rotation_invariant)
+      .def_readwrite("four_way_propagation", &MatchOptions::four_way_propagation)
       .def_readwrite("same_image", &MatchOptions::same_image)
       .def_readwrite("min_distance", &MatchOptions::min_distance)
       .def_readwrite("hash_offsets", &MatchOptions::hash_offsets);

@@ -34,7 +34,8 @@ def field_ssd(a, b, result):
         ("grey", {"patch": 4, "k": 3, "seed": 7, "iterations": 3}, ["-p", 4, "-k", 3, "--seed", 7, "-i", 3]),
         ("colour", {"patch": 16, "k": 2}, ["-p", 16, "-k", 2]),
         ("colour", {"colour": "rgb", "kernels": 16, "table_bits": 9}, ["--colour", "rgb", "--kernels", 16, "--table-bits", 9]),
-        ("self", {"min_distance": 8, "rotation_invariant": True}, ["--self", "--min-distance", 8, "--rotation"]),
+        ("self", {"min_distance": 8, "four_way_propagation": True}, ["--self", "--min-distance", 8, "--four-way"]),
+        ("self", {"rotation_invariant": True}, ["--self", "--rotation"]),
     ],
 )
 def test_the_field_is_the_tools(tmp_path, tool, castel, klimt, case, options, flags):
@@ -133,7 +134,8 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
         ((a, b), {"k": 2.0}, TypeError, "k must be an integer"),
         ((a, b), {"list_length": 2, "k": 3}, ValueError, "list length"),
         ((a, b), {"colour": "hsv"}, ValueError, "colour is 'hsv'"),
-        ((a, b), {"patch": 16, "rotation_invariant": True}, ValueError, "rotation"),
+        ((a, b), {"patch": 16, "four_way_propagation": True}, ValueError, "four-way propagation"),
+        ((a, None), {"min_distance": 0}, ValueError, "min_distance is 0"),
         ((a, b), {"threads": 0}, ValueError, "threads is 0"),
     ]
     for (x, y), options, error, message in cases:

@@ -86,8 +86,9 @@ TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
       {"side 4, k 3", 1, {{"PatchSide", 4}, {"K", 3}}, "SeedRelay16s_KBest"},
       {"side 16, list 1", 1, {{"PatchSide", 16}, {"ListLength", 1}}, "SeedRelay32s_Best"},
       {"side 16", 1, {{"patchside", 16}, {"Iterations", 3}}, "SeedRelay32s_KBest"},
-      {"rotation, list 1", 1, {{"Rotation", 1}, {"ListLength", 1}}, "SeedRelay16s_Best_Turn"},
-      {"rotation", 1, {{"Rotation", 1}, {"Seed", 7}}, "SeedRelay16s_KBest_Turn"},
+      {"four-way, list 1", 1, {{"FourWay", 1}, {"ListLength", 1}}, "SeedRelay16s_Best_Turn"},
+      {"four-way by its former name", 1, {{"Rotation", 1}, {"Seed", 7}}, "SeedRelay16s_KBest_Turn"},
+      {"self", 1, {{"SameImage", 1}, {"K", 2}}, "SeedRelay16s_KBest_Turn_Dist"},
       {"self, distance 3", 1, {{"SameImage", 1}, {"MinDistance", 3}}, "SeedRelay16s_KBest_Turn_Dist"},
       {"self, distance 3, list 1", 1, {{"SameImage", 1}, {"MinDistance", 3}, {"ListLength", 1}},
        "SeedRelay16s_Best_Turn_Dist"},
@@ -110,7 +111,7 @@ TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
       if (n == "Kernels") o.kernels = v;
       if (n == "ChromaKernels") o.chroma_kernels = v;
       if (n == "Seed") o.seed = static_cast<uint32_t>(v);
-      if (n == "Rotation") o.rotation_invariant = v != 0;
+      if (n == "FourWay" || n == "Rotation") o.four_way_propagation = v != 0;
       if (n == "SameImage") o.same_image = v != 0;
       if (n == "MinDistance") o.min_distance = v;
     }
@@ -206,7 +207,8 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
       {{{"Kernels", 3}}, "Kernels is 3; patches are hashed on their first 4 projections"},
       {{{"MinDistance", 2}}, "MinDistance needs SameImage"},
       {{{"SameImage", 1}, {"MinDistance", 0}}, "MinDistance is 0"},
-      {{{"PatchSide", 16}, {"Rotation", 1}}, "Rotation runs on 16-bit projections"},
+      {{{"PatchSide", 16}, {"FourWay", 1}}, "FourWay runs on 16-bit projections"},
+      {{{"PatchSide", 16}, {"SameImage", 1}}, "SameImage keeps matches at least the MinDistance away"},
       {{{"K", 1.5}}, "K is 1.5"},
       {{{"SameImage", 2}}, "SameImage is 2"},
   };

@@ -56,16 +56,18 @@
 %!test check_against_tool (A, B, "-p 16 --list 1", {"PatchSide", 16, "ListLength", 1});
 %!test check_against_tool (A, B, "--list 1", {"ListLength", 1});
 %!test check_against_tool (A, B, "-p 16 -k 2", {"PatchSide", 16, "K", 2});
-%!test check_against_tool (A, B, "--rotation", {"Rotation", true});
-%!test check_against_tool (A, B, "--rotation --list 1", {"Rotation", true, "ListLength", 1});
-%!test check_against_tool (A, B, "--rotation -k 2", {"Rotation", true, "K", 2});
+%!test check_against_tool (A, B, "--four-way", {"FourWay", true});
+%!test check_against_tool (A, B, "--rotation", {"Rotation", true});   % the former names
+%!test check_against_tool (A, B, "--four-way --list 1", {"FourWay", true, "ListLength", 1});
+%!test check_against_tool (A, B, "--four-way -k 2", {"FourWay", true, "K", 2});
 %!test check_against_tool (A, [], "--self -k 2", {"SameImage", true, "K", 2});
+%!test check_against_tool (A, [], "--self -p 4 --list 1", {"SameImage", true, "PatchSide", 4, "ListLength", 1});
 %!test check_against_tool (A, [], "--self --min-distance 4", {"SameImage", true, "MinDistance", 4});
 %!test check_against_tool (A, [], "--self --min-distance 4 --list 1", {"SameImage", true, "MinDistance", 4, "ListLength", 1});
 %!test check_against_tool (A, [], "--self --min-distance 3 -k 2", {"SameImage", true, "MinDistance", 3, "K", 2});
 %!test check_against_tool (K, W, "", {});
 %!test check_against_tool (K, W, "--colour rgb --kernels 6 -k 2", {"Colour", "rgb", "Kernels", 6, "K", 2});
-%!test check_against_tool (K, W, "--rotation --kernels 4 --chroma-kernels 6 --list 1", {"Rotation", true, "Kernels", 4, "ChromaKernels", 6, "ListLength", 1});
+%!test check_against_tool (K, W, "--four-way --kernels 4 --chroma-kernels 6 --list 1", {"FourWay", true, "Kernels", 4, "ChromaKernels", 6, "ListLength", 1});
 %!test check_against_tool (K, W, "-k 2 --list 3 -i 3", {"K", 2, "ListLength", 3, "Iterations", 3});
 
 %!test
@@ -82,9 +84,18 @@
 %! assert (info.iterations, 2);
 %! assert (info.list_length, 4);
 
+%!test
+%! % The same-image mode keeps matches a patch side away: no patch finds itself.
+%! [r, c, e] = patchfield_match (A, [], "SameImage", true);
+%! [y, x] = ndgrid (1:53, 1:73);
+%! assert (all (max (abs (r(:) - y(:)), abs (c(:) - x(:))) >= 8));
+%! assert (all (e(:) > 0));
+
 %!error <both must be grey or both colour> patchfield_match (A, K);
 %!error <smaller than the 8 x 8 patch> patchfield_match (A, B(1:6, :));
 %!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);
-%!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "Rotation", true);
+%!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "FourWay", true);
+%!error <exact for patch sides up to 8> patchfield_match (A, [], "PatchSide", 16, "SameImage", true);
+%!error <MinDistance is 0: in the same-image mode every patch would match itself> patchfield_match (A, [], "SameImage", true, "MinDistance", 0);
 %!error <unknown option> patchfield_match (A, B, "Kernel", 5);
 %!error <ListLength is 2; it must lie between K \(3\)> patchfield_match (A, B, "K", 3, "ListLength", 2);

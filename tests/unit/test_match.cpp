@@ -92,7 +92,7 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   o.patch_side = t.side;
   o.k = t.k;
   o.list_length = t.list_length;
-  o.rotation_invariant = t.rotation;
+  o.four_way_propagation = t.rotation;
   o.iterations = 2;
   const Field f = match(view(a), view(b), o);
   expect_true_errors(a, b, f);
@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
                                            Case{"colourturn", 8, 1, 0, true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(MatchSameImage, WithoutExclusionEveryPatchFindsItself) {
+// Without a minimum distance every patch would find itself; the same-image
+// mode keeps matches a patch side away unless told otherwise.
+TEST(MatchSameImage, MatchesKeepAPatchSideAwayByDefault) {
   const Image a = frame(kCastel0, 150, 250, 40, 48);
   for (int32_t k : {1, 2}) {
     MatchOptions o;
@@ -117,14 +119,15 @@ TEST(MatchSameImage, WithoutExclusionEveryPatchFindsItself) {
     o.k = k;
     const Field f = match(view(a), ImageView{}, o);
     expect_true_errors(a, a, f);
+    EXPECT_EQ(f.min_distance, 8);
     for (int32_t c = 0; c < f.cols; ++c)
-      for (int32_t r = 0; r < f.rows; ++r) {
-        const std::size_t i = f.slot(r, c, 0);
-        ASSERT_EQ(f.error[i], 0.0f) << "k " << k << " position (" << r << ", " << c << ")";
-        // A real frame has no two identical patches here, so the match is the patch itself.
-        ASSERT_EQ(f.match_row[i], r);
-        ASSERT_EQ(f.match_col[i], c);
-      }
+      for (int32_t r = 0; r < f.rows; ++r)
+        for (int32_t s = 0; s < k; ++s) {
+          const std::size_t i = f.slot(r, c, s);
+          ASSERT_GE(std::max(std::abs(f.match_row[i] - r), std::abs(f.match_col[i] - c)), 8)
+              << "k " << k << " position (" << r << ", " << c << ")";
+          ASSERT_GT(f.error[i], 0.0f);
+        }
   }
 }
 
@@ -173,7 +176,7 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
   for (bool rotation : {false, true}) {
     MatchOptions o;
-    o.rotation_invariant = rotation;
+    o.four_way_propagation = rotation;
     o.k = rotation ? 2 : 1;
     Field first;
     for (int32_t threads : {1, 2, 7, 15}) {
@@ -215,9 +218,12 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &grey, with([](auto& o) { o.kernels = 65; }), "kernels is 65"},
       {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
       {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},
-      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.rotation_invariant = true; }), "exact for patch sides up to 8"},
+      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.four_way_propagation = true; }), "exact for patch sides up to 8"},
       {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "minimum distance needs the same-image mode"},
       {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
+      {&tiny, &tiny, with([](auto& o) { o.patch_side = 4; o.same_image = true; }), "minimum distance is 4 (the patch side, the default)"},
+      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.same_image = true; }), "the same-image mode keeps matches at least"},
+      {&grey, &grey, with([](auto& o) { o.kernels = 3; }), "patches are hashed on their first 4 projections"},
       {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
       {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},
       {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }), "MiB of memory; the limit is 0 MiB"},
@@ -261,9 +267,8 @@ TEST(MatchSearchMember, OptionsChooseTheirModule) {
       {16, 4, false, false, 0, "SeedRelay32s_KBest"},
       {8, 1, true, false, 0, "SeedRelay16s_Best_Turn"},
       {8, 4, true, false, 0, "SeedRelay16s_KBest_Turn"},
-      {8, 4, true, true, 0, "SeedRelay16s_KBest_Turn"},
-      {8, 1, false, true, 0, "SeedRelay16s_KBest_Self"},
-      {16, 4, false, true, 0, "SeedRelay32s_KBest_Self"},
+      {8, 4, true, true, 0, "SeedRelay16s_KBest_Turn_Dist"},
+      {8, 1, false, true, 0, "SeedRelay16s_Best_Turn_Dist"},
       {8, 1, false, true, 3, "SeedRelay16s_Best_Turn_Dist"},
       {4, 4, true, true, 3, "SeedRelay16s_KBest_Turn_Dist"},
   };
@@ -271,10 +276,11 @@ TEST(MatchSearchMember, OptionsChooseTheirModule) {
     MatchOptions o;
     o.patch_side = c.side;
     o.list_length = c.list_length;
-    o.rotation_invariant = c.rotation;
+    o.four_way_propagation = c.rotation;
     o.same_image = c.same_image;
     o.min_distance = c.min_distance;
-    EXPECT_STREQ(search_member(o).name, c.module)
+    const ImageView image{nullptr, 40, 48, 1};  // the options resolved for a 48 x 40 image
+    EXPECT_STREQ(search_member(resolved_options(image, image, o)).name, c.module)
         << "side " << c.side << ", list " << c.list_length << ", rotation " << c.rotation
         << ", same image " << c.same_image << ", min distance " << c.min_distance;
   }

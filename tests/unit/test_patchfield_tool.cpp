@@ -189,7 +189,10 @@ TEST_F(PatchfieldTool, BadInputEndsWithTheReasonAndNoOutput) {
       {a + "'" + path("colour.png") + "'", "image A has 1 channel and image B 3"},
       {a + "'" + path("small.png") + "'", "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
       {a + b + "-p 5", "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
-      {a + b + "-p 16 --rotation", "exact for patch sides up to 8"},
+      {a + b + "-p 16 --four-way", "exact for patch sides up to 8"},
+      {a + b + "-p 16 --rotation", "exact for patch sides up to 8"},  // the former name of --four-way
+      {a + "--self --min-distance 0", "--min-distance is 0: with --self every patch would match itself"},
+      {a + b + "--min-distance 0", "--min-distance needs --self"},
       {a + "'" + path("missing.png") + "'", "cannot read image " + path("missing.png") + ": No such file"},
       {a + "'" + path("cut.png") + "'", "cannot read image " + path("cut.png")},
       {a + "'" + path("cut.pgm") + "'", "the file is truncated"},
@@ -221,8 +224,10 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
-                             "--table-bits", "--seed", "--list", "--rotation", "--self", "--min-distance", "--output"})
+                             "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance", "--output"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
+  EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ std::string summary(const Arguments& args, const Image& a, const Image& b, const
   text.setf(std::ios::fixed);
   text << "A: " << describe(args.a_path, a) << "\n";
   if (!args.options.same_image) text << "B: " << describe(args.b_path, b) << "\n";
-  else text << "B: A itself, matches at least " << args.options.min_distance << " pixels away\n";
+  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
   text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
        << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
        << " kept), " << field.iterations
        << " iterations, " << field.kernels << " kernels";
   if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
   text << ", 2^" << field.table_bits << " bins"
-       << (args.options.rotation_invariant ? ", rotation-invariant" : "") << "\n";
+       << (args.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
   text.precision(3);
   text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
        << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
@@ -162,12 +162,17 @@ int main(int argc, char** argv) {
   cmd->add_option("--table-bits", o.table_bits, "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
       ->capture_default_str();
   cmd->add_option("--seed", o.seed, "seed of the random hash offsets")->capture_default_str();
-  cmd->add_flag("--rotation", o.rotation_invariant,
-                "rotation-invariant propagation: spread matches in all four directions (patch side 4 or 8)");
-  cmd->add_flag("--self", o.same_image, "match A against itself (no B)");
-  cmd->add_option("--min-distance", o.min_distance,
-                  "with --self: refuse matches fewer than this many rows and columns away")
-      ->capture_default_str();
+  cmd->add_flag("--four-way", o.four_way_propagation,
+                "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
+                "the scan and across it, so matches spread through rotated or deformed regions; the matches "
+                "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
+                "2.3 times the time");
+  cmd->add_flag("--rotation", o.four_way_propagation, "former name of --four-way")->group("");
+  cmd->add_flag("--self", o.same_image, "match A against itself (no B), keeping matches --min-distance away");
+  CLI::Option* min_distance = cmd->add_option(
+      "--min-distance", o.min_distance,
+      "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
+      "0 is refused, since every patch matches itself)");
   cmd->add_option("--threads", o.threads,
                   "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
                   "the field does not depend on it")->capture_default_str();
@@ -188,8 +193,11 @@ int main(int argc, char** argv) {
       throw std::invalid_argument("--self matches A against itself: give no image B");
     if (!o.same_image && args.b_path.empty())
       throw std::invalid_argument("image B is missing (or use --self to match A against itself)");
-    if (!o.same_image && o.min_distance != 0)
+    if (!o.same_image && min_distance->count() > 0)
       throw std::invalid_argument("--min-distance needs --self");
+    if (o.same_image && min_distance->count() > 0 && o.min_distance == 0)
+      throw std::invalid_argument("--min-distance is 0: with --self every patch would match itself; "
+                                  "give at least 1 (the default is the patch side)");
     return run_match(args);
   } catch (const std::exception& e) {
     std::cerr << "patchfield: " << e.what() << "\n";
