@@ -5,7 +5,7 @@
 
 # The core library: every <folder>/*.cpp and <folder>/detail/*.cpp of these
 # folders. Their <folder>/*.h are the public headers; detail/ stays private.
-PATCHFIELD_CORE_DIRS = projection hashing search evaluate patches resample pipeline
+PATCHFIELD_CORE_DIRS = cpu projection hashing search evaluate patches resample pipeline
 
 # The include path, relative to the repository root: sources name their
 # headers from it ("search/seed_relay.h", "host/gateway.h").

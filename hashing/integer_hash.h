@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/isa.h"
+
 namespace patchfield {
 
 // The hash function of `selector` (1 to 9; 7, 8 and 9 are 2, 3 and 4 again):
@@ -19,7 +21,9 @@ uint32_t integer_hash(int selector, uint32_t value);
 
 // values, out: count words. out[i] = integer_hash(selector, values[i]) AND
 // (2^bits - 1), with 0 <= bits <= 31. values and out may be the same buffer.
-void hash_values(const uint32_t* values, std::size_t count, int selector, int bits, uint32_t* out);
+// up_to: the highest instruction set the loop may use (cpu/isa.h).
+void hash_values(const uint32_t* values, std::size_t count, int selector, int bits, uint32_t* out,
+                 cpu::Isa up_to = cpu::kFastest);
 
 // Throws std::invalid_argument unless 1 <= selector <= 9 and 0 <= bits <= 31.
 void validate_hash(int64_t selector, int64_t bits);

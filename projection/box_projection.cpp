@@ -5,9 +5,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "projection/box_kernels.h"
-#include "projection/box_sums.h"
-#include "projection/linear_chain.h"
+#include "cpu/detail/dispatch.h"
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "projection/detail/box_sums.h"
+#include "projection/detail/linear_chain.h"
 
 namespace patchfield {
 
@@ -20,9 +21,9 @@ void validate_box_projection(int32_t rows, int32_t cols, int32_t width) {
 }
 
 namespace detail {
-namespace {
+namespace baseline {
 
-template <class W> struct PortableIsa {
+template <class W> struct PortableWords {
   using Word = W;
   using Reg = Word;
   static constexpr int32_t kCount = 1;
@@ -34,8 +35,8 @@ template <class W> struct PortableIsa {
   static Reg scan(Reg v, Reg& total) { return total = v; }
 };
 
-#if defined(__SSE2__)
-template <class W> struct Sse2Isa {
+#if PATCHFIELD_SSE2_BODIES
+template <class W> struct Sse2Words {
   using Word = W;
   using Reg = __m128i;
   static constexpr int32_t kCount = 16 / static_cast<int32_t>(sizeof(Word));
@@ -58,63 +59,51 @@ template <class W> struct Sse2Isa {
 };
 #endif
 
-}  // namespace
+}  // namespace baseline
 
-bool box_kernel_runs(BoxKernel kernel) {
-  switch (kernel) {
-    case BoxKernel::avx2:
-#if PATCHFIELD_BOX_AVX2
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-    case BoxKernel::sse2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case BoxKernel::portable:
-      return true;
-  }
-  return false;
+template <>
+void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols,
+                                  int32_t width, uint16_t* out, uint16_t* row_sums) {
+  baseline::sliding_box_sums<baseline::PortableWords<uint16_t>>(image, rows, cols, width, out,
+                                                                row_sums);
 }
-
-template <class Word>
-void box_projection_with(BoxKernel kernel, const uint8_t* image, int32_t rows, int32_t cols,
-                         int32_t width, Word* out) {
-  std::vector<Word> row_sums(static_cast<std::size_t>(rows), 0);
-#if PATCHFIELD_BOX_AVX2
-  if (kernel == BoxKernel::avx2) {
-    return box_sums_avx2(image, rows, cols, width, out, row_sums.data());
-  }
-#endif
-#if defined(__SSE2__)
-  if (kernel == BoxKernel::sse2) {
-    return box_sums<Sse2Isa<Word>>(image, rows, cols, width, out, row_sums.data());
-  }
-#endif
-  box_sums<PortableIsa<Word>>(image, rows, cols, width, out, row_sums.data());
+template <>
+void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols,
+                                  int32_t width, uint32_t* out, uint32_t* row_sums) {
+  baseline::sliding_box_sums<baseline::PortableWords<uint32_t>>(image, rows, cols, width, out,
+                                                                row_sums);
 }
-
-template void box_projection_with<uint16_t>(BoxKernel, const uint8_t*, int32_t, int32_t, int32_t,
-                                            uint16_t*);
-template void box_projection_with<uint32_t>(BoxKernel, const uint8_t*, int32_t, int32_t, int32_t,
-                                            uint32_t*);
+#if PATCHFIELD_SSE2_BODIES
+template <>
+void box_sums<cpu::Isa::sse2>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                              uint16_t* out, uint16_t* row_sums) {
+  baseline::sliding_box_sums<baseline::Sse2Words<uint16_t>>(image, rows, cols, width, out,
+                                                            row_sums);
+}
+template <>
+void box_sums<cpu::Isa::sse2>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                              uint32_t* out, uint32_t* row_sums) {
+  baseline::sliding_box_sums<baseline::Sse2Words<uint32_t>>(image, rows, cols, width, out,
+                                                            row_sums);
+}
+#endif
 
 }  // namespace detail
 
 template <class Out>
-void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, Out* out) {
-  using detail::BoxKernel;
-  const BoxKernel fastest = detail::box_kernel_runs(BoxKernel::avx2)   ? BoxKernel::avx2
-                            : detail::box_kernel_runs(BoxKernel::sse2) ? BoxKernel::sse2
-                                                                       : BoxKernel::portable;
-  detail::box_projection_with(fastest, image, rows, cols, width,
-                              reinterpret_cast<std::make_unsigned_t<Out>*>(out));
+void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, Out* out,
+                    cpu::Isa up_to) {
+  using Word = std::make_unsigned_t<Out>;
+  std::vector<Word> row_sums(static_cast<std::size_t>(rows), 0);
+  cpu::dispatch<cpu::Isa::avx2, cpu::Isa::sse2>(up_to, [&](auto isa) {
+    detail::box_sums<isa>(image, rows, cols, width, reinterpret_cast<Word*>(out),
+                          row_sums.data());
+  });
 }
 
-template void box_projection<int16_t>(const uint8_t*, int32_t, int32_t, int32_t, int16_t*);
-template void box_projection<int32_t>(const uint8_t*, int32_t, int32_t, int32_t, int32_t*);
+template void box_projection<int16_t>(const uint8_t*, int32_t, int32_t, int32_t, int16_t*,
+                                      cpu::Isa);
+template void box_projection<int32_t>(const uint8_t*, int32_t, int32_t, int32_t, int32_t*,
+                                      cpu::Isa);
 
 }  // namespace patchfield

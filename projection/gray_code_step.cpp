@@ -4,10 +4,14 @@
 #include <string>
 #include <type_traits>
 
-#include "projection/linear_chain.h"
+#include "cpu/detail/dispatch.h"
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "projection/detail/linear_chain.h"
 
 namespace patchfield {
 namespace {
+
+using cpu::Isa;
 
 // here +- (partner_in + partner_out) modulo 2^16 or 2^32: the sum is formed
 // on unsigned words, so the wrap is defined and nothing saturates.
@@ -21,8 +25,9 @@ template <class T, bool kPlus> inline T step_value(T here, T partner_in, T partn
 // One chain down a column, rows first .. last: out(i) = in(i) +- in(i - d)
 // +- out(i - d), out = 0 before the region, on the columns seen as unsigned
 // words of the same width.
-template <class T, bool kPlus>
+template <Isa kIsa, class T, bool kPlus>
 void vertical_chain(const T* in, T* out, int32_t first, int32_t last, int32_t d) {
+  using detail::baseline::linear_chain;
   using Word = std::make_unsigned_t<T>;
   const int32_t n = last - first + 1;
   const Word* here = reinterpret_cast<const Word*>(in + first);
@@ -35,16 +40,16 @@ void vertical_chain(const T* in, T* out, int32_t first, int32_t last, int32_t d)
         words[p] = static_cast<Word>(kPlus ? here[p] + partner[p] : here[p] - partner[p]);
       }
       break;
-    case 1: detail::linear_chain<Word, 1, kMinus, kMinus>(here, partner, words, n); break;
-    case 2: detail::linear_chain<Word, 2, kMinus, kMinus>(here, partner, words, n); break;
-    case 4: detail::linear_chain<Word, 4, kMinus, kMinus>(here, partner, words, n); break;
-    case 8: detail::linear_chain<Word, 8, kMinus, kMinus>(here, partner, words, n); break;
-    case 16: detail::linear_chain<Word, 16, kMinus, kMinus>(here, partner, words, n); break;
-    default: detail::linear_chain<Word>(here, partner, words, n, d, kMinus, kMinus);
+    case 1: linear_chain<kIsa, Word, 1, kMinus, kMinus>(here, partner, words, n); break;
+    case 2: linear_chain<kIsa, Word, 2, kMinus, kMinus>(here, partner, words, n); break;
+    case 4: linear_chain<kIsa, Word, 4, kMinus, kMinus>(here, partner, words, n); break;
+    case 8: linear_chain<kIsa, Word, 8, kMinus, kMinus>(here, partner, words, n); break;
+    case 16: linear_chain<kIsa, Word, 16, kMinus, kMinus>(here, partner, words, n); break;
+    default: detail::baseline::linear_chain<Word>(here, partner, words, n, d, kMinus, kMinus);
   }
 }
 
-template <class T, bool kPlus>
+template <Isa kIsa, class T, bool kPlus>
 void step_block(const T* in, int32_t rows, int32_t block_cols, int32_t region_last_gap,
                 const GrayCodeStep& step, T* out) {
   const std::size_t m = static_cast<std::size_t>(rows);
@@ -54,7 +59,7 @@ void step_block(const T* in, int32_t rows, int32_t block_cols, int32_t region_la
     // Each column is one chain: out(i) needs out(i - d) of the same column.
     const int32_t last_row = rows - c - region_last_gap;
     for (int32_t j = 1; j < block_cols; ++j) {
-      vertical_chain<T, kPlus>(in + j * m, out + j * m, c, last_row, d);
+      vertical_chain<kIsa, T, kPlus>(in + j * m, out + j * m, c, last_row, d);
     }
     return;
   }
@@ -77,17 +82,20 @@ int32_t block_columns(int32_t cols, int blocks) { return blocks == 1 ? cols : co
 }  // namespace
 
 template <class T, int kBlocks, StepRegionEnd kEnd>
-void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out) {
+void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out,
+                    Isa up_to) {
   const int32_t e = block_columns(cols, kBlocks);
   const std::size_t block_size = static_cast<std::size_t>(rows) * static_cast<std::size_t>(e);
   const int32_t gap = static_cast<int32_t>(kEnd);
-  for (int b = 0; b < kBlocks; ++b) {
-    if (step.alpha_positive) {
-      step_block<T, true>(in + b * block_size, rows, e, gap, step, out + b * block_size);
-    } else {
-      step_block<T, false>(in + b * block_size, rows, e, gap, step, out + b * block_size);
+  cpu::dispatch<Isa::sse2>(up_to, [&](auto isa) {
+    for (int b = 0; b < kBlocks; ++b) {
+      if (step.alpha_positive) {
+        step_block<isa, T, true>(in + b * block_size, rows, e, gap, step, out + b * block_size);
+      } else {
+        step_block<isa, T, false>(in + b * block_size, rows, e, gap, step, out + b * block_size);
+      }
     }
-  }
+  });
 }
 
 void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionEnd end,
@@ -114,12 +122,12 @@ void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionE
 }
 
 template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, Isa);
 template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, Isa);
 template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, Isa);
 template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, Isa);
 
 }  // namespace patchfield

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cpu/isa.h"
+
 namespace patchfield {
 
 // One step: the arguments nWidth16u, bCurAlphaPos, nDelta and bHorizMovement
@@ -31,9 +33,11 @@ enum class StepRegionEnd : int { at_extent_minus_width = 0, one_before = 1 };
 // column, out = in +- (in(P) + out(P)), with P the position delta rows (or
 // block columns) back and out(P) what the output holds then (0 outside the
 // region). Arithmetic wraps modulo 2^16 or 2^32; nothing else is written.
-// Requires the bounds that validate_gray_code_step checks.
+// Requires the bounds that validate_gray_code_step checks. up_to: the
+// highest instruction set the step may use (cpu/isa.h).
 template <class T, int kBlocks, StepRegionEnd kEnd>
-void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out);
+void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out,
+                    cpu::Isa up_to = cpu::kFastest);
 
 // Throws std::invalid_argument, naming `image_name` or the step argument and
 // the limit, unless 1 <= width, delta <= width and the extent along the
@@ -44,12 +48,12 @@ void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionE
 
 // The four members of the StepProj family.
 extern template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, cpu::Isa);
 extern template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, cpu::Isa);
 extern template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*);
+    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, cpu::Isa);
 extern template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*);
+    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, cpu::Isa);
 
 }  // namespace patchfield

@@ -6,72 +6,38 @@
 #include <string>
 #include <utility>
 
-#include "resample/parallel_points.h"
-#include "resample/sample_kernels.h"
-
-// The range kernels twice from one source: portable::, the per-point kernels
-// for every processor, and avx2::, four points per instruction in 256-bit
-// vectors for those that have AVX2 (which does not include fused
-// multiply-add).
-#define PATCHFIELD_LANES_NAMESPACE portable
-#include "resample/point_groups.h"
-#undef PATCHFIELD_LANES_NAMESPACE
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#include <immintrin.h>
-#define PATCHFIELD_AVX2_KERNELS 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define PATCHFIELD_LANES_NAMESPACE avx2
-#define PATCHFIELD_LANES_AVX2 1
-#include "resample/point_groups.h"
-#undef PATCHFIELD_LANES_NAMESPACE
-#undef PATCHFIELD_LANES_AVX2
-#pragma GCC pop_options
-#endif
-
-// The vector lanes of the kernels are passed only between inlined functions,
-// so the ABI of vector arguments never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "cpu/detail/dispatch.h"
+#include "resample/detail/parallel_points.h"
+#include "resample/detail/resample_job.h"
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "resample/detail/point_groups.h"
 
 namespace patchfield {
+
+namespace detail {
+template <> RangeKernel range_kernel<cpu::Isa::portable>(std::size_t entry) {
+  return baseline::kRangeKernels.at[entry];
+}
+}  // namespace detail
+
 namespace {
 
-// The kernel table: (method, image class, output class) in this order, 3 x 6
-// x 5 entries generated from the kernel templates. Logical images are read
-// as bytes, by the uint8 instances.
-constexpr SampleClass kImageClasses[] = {SampleClass::Logical, SampleClass::UInt8,
-                                         SampleClass::Int16,   SampleClass::UInt16,
-                                         SampleClass::Single,  SampleClass::Double};
-constexpr SampleClass kOutputClasses[] = {SampleClass::Logical, SampleClass::UInt8,
-                                          SampleClass::UInt16, SampleClass::Single,
-                                          SampleClass::Double};
-constexpr std::size_t kImageCount = std::size(kImageClasses);
-constexpr std::size_t kOutputCount = std::size(kOutputClasses);
-constexpr std::size_t kMethodCount = 3;
-
-template <SampleClass C> struct ImageElement;
-template <> struct ImageElement<SampleClass::Logical> { using type = uint8_t; };
-template <> struct ImageElement<SampleClass::UInt8> { using type = uint8_t; };
-template <> struct ImageElement<SampleClass::Int16> { using type = int16_t; };
-template <> struct ImageElement<SampleClass::UInt16> { using type = uint16_t; };
-template <> struct ImageElement<SampleClass::Single> { using type = float; };
-template <> struct ImageElement<SampleClass::Double> { using type = double; };
-
-template <SampleClass C> struct OutputElement { using type = typename ImageElement<C>::type; };
-template <> struct OutputElement<SampleClass::Logical> { using type = bool; };
+using detail::kImageClasses;
+using detail::kImageCount;
+using detail::kOutputClasses;
+using detail::kOutputCount;
 
 struct Call {
   const ImagePlanes& image;
   const SamplePoints& points;
   const SampleOutput& out;
   int32_t max_threads;
-  KernelCode code;
+  cpu::Isa up_to;
 };
 
 template <std::size_t Entry> void run_entry(const Call& call) {
-  constexpr auto method = static_cast<InterpMethod>(Entry / (kImageCount * kOutputCount));
-  using In = typename ImageElement<kImageClasses[Entry / kOutputCount % kImageCount]>::type;
-  using Out = typename OutputElement<kOutputClasses[Entry % kOutputCount]>::type;
+  using In = typename detail::KernelEntry<Entry>::In;
+  using Out = typename detail::KernelEntry<Entry>::Out;
   const ResampleJob<In, Out> job{static_cast<Out*>(call.out.data),
                                  static_cast<const In*>(call.image.data),
                                  call.points.xs,
@@ -80,14 +46,14 @@ template <std::size_t Entry> void run_entry(const Call& call) {
                                  call.image.rows,
                                  call.image.cols,
                                  call.image.planes,
-                                 convert_saturating<Out>(call.out.oobv)};
-  auto kernel = &portable::sample_points<method, In, Out>;
-#ifdef PATCHFIELD_AVX2_KERNELS
-  if (call.code == KernelCode::Fastest && __builtin_cpu_supports("avx2")) {
-    kernel = &avx2::sample_points<method, In, Out>;
-  }
-#endif
-  run_points_parallel(job, method, kernel, call.max_threads);
+                                 detail::baseline::convert_saturating<Out>(call.out.oobv)};
+  const detail::RangeKernel kernel = cpu::dispatch<cpu::Isa::avx2>(
+      call.up_to, [](auto isa) { return detail::range_kernel<isa>(Entry); });
+  run_points_parallel(
+      job, detail::KernelEntry<Entry>::method,
+      [kernel](const ResampleJob<In, Out>& of, const PointFrame& frame, int32_t begin,
+               int32_t end) { kernel(&of, frame, begin, end); },
+      call.max_threads);
 }
 
 using EntryFunction = void (*)(const Call&);
@@ -95,8 +61,7 @@ template <std::size_t... Entry>
 constexpr std::array<EntryFunction, sizeof...(Entry)> make_table(std::index_sequence<Entry...>) {
   return {&run_entry<Entry>...};
 }
-constexpr auto kTable =
-    make_table(std::make_index_sequence<kMethodCount * kImageCount * kOutputCount>());
+constexpr auto kTable = make_table(std::make_index_sequence<detail::kEntryCount>());
 
 template <std::size_t N> std::size_t position(const SampleClass (&classes)[N], SampleClass c) {
   for (std::size_t k = 0; k < N; ++k) {
@@ -161,13 +126,13 @@ void validate_resample(const ImagePlanes& image, const SamplePoints& points,
 }
 
 void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod method,
-              const SampleOutput& out, int32_t max_threads, KernelCode code) {
+              const SampleOutput& out, int32_t max_threads, cpu::Isa up_to) {
   validate_resample(image, points, out);
   const std::size_t entry =
       (static_cast<std::size_t>(method) * kImageCount + position(kImageClasses, image.element)) *
           kOutputCount +
       position(kOutputClasses, out.element);
-  kTable[entry](Call{image, points, out, max_threads, code});
+  kTable[entry](Call{image, points, out, max_threads, up_to});
 }
 
 }  // namespace patchfield

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "cpu/isa.h"
+
 namespace patchfield {
 
 enum class InterpMethod { Nearest, Linear, Cubic };
@@ -66,20 +68,16 @@ struct SampleOutput {
 // (the upper edge only by exact equality); bicubic 2 <= x < cols - 1;
 // the same for y and rows. Integer outputs of bilinear and bicubic values
 // saturate and round half up; nearest samples of integer images keep their
-// low bits instead. The result does not depend on the number of threads.
+// low bits instead. The result does not depend on the number of threads, nor
+// on up_to, the highest instruction set the kernels may use (cpu/isa.h).
 //
-// The machine code of the kernels: the fastest this processor runs (AVX2
-// where it has it), or the portable code that every processor of its
-// architecture runs. Both give the same bits; Portable is there to show it.
-enum class KernelCode { Fastest, Portable };
-
 // Runs one OpenMP team of max_threads threads (0: one per processor) when
 // the number of points exceeds parallel_threshold(method); otherwise the
 // calling thread does all the work. Throws std::invalid_argument from
 // validate_resample before any work.
 void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod method,
               const SampleOutput& out, int32_t max_threads = 0,
-              KernelCode code = KernelCode::Fastest);
+              cpu::Isa up_to = cpu::kFastest);
 
 // Throws std::invalid_argument for an Int16 output, a negative size, a null
 // buffer with a nonzero size, or an element count beyond 32 bits.

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "projection/box_kernels.h"
+#include "support/instruction_sets.h"
 
 namespace patchfield {
 namespace {
@@ -54,32 +54,30 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BoxProjection,
                                            BoxCase{23, 17, 8}, BoxCase{13, 13, 12},
                                            BoxCase{40, 3, 2}));
 
-// Every kernel that this processor runs, on every height up to 40: the
+// Every body that this processor runs, on every height up to 40: the
 // blocks of 4, 8 or 16 rows and the row-by-row rest below them meet at each
 // possible place, with widths on either side of a block.
 TEST(BoxProjectionKernels, EveryKernelMatchesDirectSummationAtEveryHeight) {
-  using detail::BoxKernel;
   std::mt19937 rng(5);
-  for (const BoxKernel kernel : {BoxKernel::portable, BoxKernel::sse2, BoxKernel::avx2}) {
-    if (!detail::box_kernel_runs(kernel)) continue;
+  for (const cpu::Isa isa : testing::instruction_sets()) {
     for (int rows = 1; rows <= 40; ++rows) {
       for (const int c : {1, 3, 8, 9, 17}) {
         if (c > rows) continue;
         const int cols = c + 2;
         std::vector<uint8_t> image(rows * cols);
         for (auto& v : image) v = static_cast<uint8_t>(rng() % 256);
-        std::vector<uint32_t> out32(image.size(), 0);
-        std::vector<uint16_t> out16(image.size(), 0);
-        detail::box_projection_with(kernel, image.data(), rows, cols, c, out32.data());
-        detail::box_projection_with(kernel, image.data(), rows, cols, c, out16.data());
+        std::vector<int32_t> out32(image.size(), 0);
+        std::vector<int16_t> out16(image.size(), 0);
+        box_projection(image.data(), rows, cols, c, out32.data(), isa);
+        box_projection(image.data(), rows, cols, c, out16.data(), isa);
         const auto expected = direct_sums(image, rows, cols, c);
         int wrong = 0;
         for (std::size_t p = 0; p < image.size(); ++p) {
-          wrong += out32[p] != static_cast<uint32_t>(expected[p]);
-          wrong += out16[p] != static_cast<uint16_t>(expected[p] & 0xffff);
+          wrong += out32[p] != static_cast<int32_t>(expected[p]);
+          wrong += static_cast<uint16_t>(out16[p]) != static_cast<uint16_t>(expected[p] & 0xffff);
         }
-        EXPECT_EQ(wrong, 0) << "kernel " << static_cast<int>(kernel) << ", " << rows << " x "
-                            << cols << ", width " << c;
+        EXPECT_EQ(wrong, 0) << cpu::name(isa) << " body, " << rows << " x " << cols << ", width "
+                            << c;
       }
     }
   }

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/instruction_sets.h"
+
 namespace patchfield {
 namespace {
 
@@ -35,9 +37,10 @@ std::vector<T> naive_step(const std::vector<T>& in, int rows, int cols, int bloc
 }
 
 template <class T, int kBlocks, StepRegionEnd kEnd>
-std::vector<T> run_step(const std::vector<T>& in, int rows, int cols, const GrayCodeStep& s) {
+std::vector<T> run_step(const std::vector<T>& in, int rows, int cols, const GrayCodeStep& s,
+                        cpu::Isa up_to = cpu::kFastest) {
   std::vector<T> out(in.size(), 0);
-  gray_code_step<T, kBlocks, kEnd>(in.data(), rows, cols, s, out.data());
+  gray_code_step<T, kBlocks, kEnd>(in.data(), rows, cols, s, out.data(), up_to);
   return out;
 }
 
@@ -60,19 +63,21 @@ TEST_P(GrayCodeStepMembers, FollowTheStepRuleWithWrapAround) {
   const auto in32 = full_range_values<int32_t>(rows * cols, rows * 100 + cols + d);
   constexpr auto at_width = StepRegionEnd::at_extent_minus_width;
   constexpr auto before = StepRegionEnd::one_before;
-  for (bool horizontal : {false, true})
-    for (bool plus : {false, true}) {
-      const GrayCodeStep s{static_cast<uint16_t>(c), plus, static_cast<uint16_t>(d), horizontal};
-      SCOPED_TRACE(testing::Message() << "horizontal " << horizontal << ", plus " << plus);
-      EXPECT_EQ((run_step<int16_t, 3, at_width>(in16, rows, cols, s)),
-                naive_step(in16, rows, cols, 3, 0, s));
-      EXPECT_EQ((run_step<int32_t, 3, before>(in32, rows, cols, s)),
-                naive_step(in32, rows, cols, 3, 1, s));
-      EXPECT_EQ((run_step<int16_t, 1, before>(in16, rows, cols, s)),
-                naive_step(in16, rows, cols, 1, 1, s));
-      EXPECT_EQ((run_step<int32_t, 1, before>(in32, rows, cols, s)),
-                naive_step(in32, rows, cols, 1, 1, s));
-    }
+  for (const cpu::Isa isa : testing::instruction_sets())
+    for (bool horizontal : {false, true})
+      for (bool plus : {false, true}) {
+        const GrayCodeStep s{static_cast<uint16_t>(c), plus, static_cast<uint16_t>(d), horizontal};
+        SCOPED_TRACE(::testing::Message() << cpu::name(isa) << " body, horizontal " << horizontal
+                                          << ", plus " << plus);
+        EXPECT_EQ((run_step<int16_t, 3, at_width>(in16, rows, cols, s, isa)),
+                  naive_step(in16, rows, cols, 3, 0, s));
+        EXPECT_EQ((run_step<int32_t, 3, before>(in32, rows, cols, s, isa)),
+                  naive_step(in32, rows, cols, 3, 1, s));
+        EXPECT_EQ((run_step<int16_t, 1, before>(in16, rows, cols, s, isa)),
+                  naive_step(in16, rows, cols, 1, 1, s));
+        EXPECT_EQ((run_step<int32_t, 1, before>(in32, rows, cols, s, isa)),
+                  naive_step(in32, rows, cols, 1, 1, s));
+      }
 }
 
 // Shapes chosen so that every member's region is at least empty, not negative:

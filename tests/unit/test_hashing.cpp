@@ -7,6 +7,7 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
+#include "support/instruction_sets.h"
 
 namespace patchfield {
 namespace {
@@ -41,18 +42,22 @@ TEST(IntegerHash, KnownValuesOfEveryFunction) {
   }
 }
 
+// Every body (the vector loops, their remainders of up to 7 elements) against
+// the scalar function, itself pinned by the known values above.
 TEST(IntegerHash, MasksTheLowBitsOfEveryElement) {
-  std::vector<uint32_t> values(1000);
+  std::vector<uint32_t> values(1003);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 2654435761u);
-  for (int selector = 1; selector <= 6; ++selector)
-    for (int bits : {0, 1, 13, 31}) {
-      std::vector<uint32_t> out(values.size(), 0xabababab);
-      hash_values(values.data(), values.size(), selector, bits, out.data());
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        ASSERT_EQ(out[i], integer_hash(selector, values[i]) & ((1ull << bits) - 1))
-            << selector << ", " << bits << ", " << i;
+  for (const cpu::Isa isa : testing::instruction_sets())
+    for (int selector = 1; selector <= 9; ++selector)
+      for (int bits : {0, 1, 13, 31}) {
+        std::vector<uint32_t> out(values.size(), 0xabababab);
+        hash_values(values.data(), values.size(), selector, bits, out.data(), isa);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          ASSERT_EQ(out[i], integer_hash(selector, values[i]) & ((1ull << bits) - 1))
+              << cpu::name(isa) << " body, selector " << selector << ", " << bits << " bits, "
+              << i;
+        }
       }
-    }
   // In place.
   std::vector<uint32_t> in_place = {0, 1};
   hash_values(in_place.data(), 2, 5, 31, in_place.data());

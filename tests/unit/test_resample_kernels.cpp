@@ -66,12 +66,12 @@ struct TestImage {
 std::vector<double> run(const TestImage& image, const std::vector<double>& xs,
                         const std::vector<double>& ys, InterpMethod method, SampleClass out_class,
                         double oobv, int32_t max_threads = 0,
-                        KernelCode code = KernelCode::Fastest) {
+                        cpu::Isa up_to = cpu::kFastest) {
   const std::size_t n = xs.size() * image.planes;
   std::vector<unsigned char> out(n * element_bytes(out_class) + 1);
   resample({image.element, image.bytes.data(), image.rows, image.cols, image.planes},
            {xs.data(), ys.data(), static_cast<int32_t>(xs.size())}, method,
-           {out_class, out.data(), oobv}, max_threads, code);
+           {out_class, out.data(), oobv}, max_threads, up_to);
   std::vector<double> values(n);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char* at = out.data() + k * element_bytes(out_class);
@@ -253,7 +253,7 @@ TEST_P(EveryKernel, MatchesTheReferenceForAllNinetyCombinations) {
         // groups of four and a remainder), and the portable code on one
         // thread (one block of 375 to 471 points).
         const auto fastest = run(image, xs, ys, method, out, oobv);
-        const auto portable = run(image, xs, ys, method, out, oobv, 1, KernelCode::Portable);
+        const auto portable = run(image, xs, ys, method, out, oobv, 1, cpu::Isa::portable);
         int failures = 0;
         for (int p = 0; p < shape.planes; ++p)
           for (std::size_t i = 0; i < xs.size() && failures < 3; ++i) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "resample/parallel_points.h"
+#include "resample/detail/parallel_points.h"
 #include "resample/resample.h"
 
 namespace patchfield {

@@ -1,15 +1,25 @@
 // The loop over the points of one resampling call: one OpenMP team, each
 // thread a contiguous stretch of points, each point written by one thread only.
+// Baseline code: the bodies of every instruction set run under this one loop.
 #pragma once
 
 #include <omp.h>
 
 #include <cstdint>
 
+#include "resample/detail/resample_job.h"
 #include "resample/resample.h"
-#include "resample/sample_kernels.h"
 
 namespace patchfield {
+
+inline PointFrame point_frame(int32_t rows, int32_t cols, int32_t points, int32_t planes,
+                              InterpMethod method) {
+  const double offset = method == InterpMethod::Nearest ? 0.5
+                        : method == InterpMethod::Linear ? 0.0
+                                                         : -1.0;
+  return {static_cast<std::ptrdiff_t>(rows) * cols, static_cast<std::ptrdiff_t>(points) * planes,
+          static_cast<double>(cols) + offset, static_cast<double>(rows) + offset};
+}
 
 // Points go to the kernel in runs of this many, so that it can work on
 // several at once; a run is short enough to keep the division even.

@@ -9,31 +9,27 @@
 // or a bilinear point on the last row or column) and the last points of a
 // range go through the per-point kernels.
 //
-// resample.cpp includes this file twice, each time in its own namespace
-// (PATCHFIELD_LANES_NAMESPACE): for the portable code, which runs the
-// per-point kernels one by one, and under "#pragma GCC target("avx2")" with
-// PATCHFIELD_LANES_AVX2 defined (the pragma does not define __AVX2__ in C++)
-// for the vector code; it chooses at run time. The vectors are GCC's vector
-// extensions; compiled for the x86-64 baseline (SSE2, no 256-bit compares,
-// no 32-bit multiply) they would be slower than the per-point kernels.
-#ifndef PATCHFIELD_LANES_NAMESPACE
-#error "define PATCHFIELD_LANES_NAMESPACE before including resample/point_groups.h"
+// Compiled once per instruction set (PATCHFIELD_ISA_NAMESPACE): by
+// resample.cpp, whose portable body runs the per-point kernels one by one,
+// and by resample_avx2.cpp (PATCHFIELD_ISA_AVX2), whose body has the group
+// kernels. The vectors are GCC's vector extensions, which clang has too;
+// compiled for the x86-64 baseline (SSE2, no 256-bit compares, no 32-bit
+// multiply) they would be slower than the per-point kernels.
+#pragma once
+#ifndef PATCHFIELD_ISA_NAMESPACE
+#error "define PATCHFIELD_ISA_NAMESPACE before including resample/detail/point_groups.h"
 #endif
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
-#include "resample/resample.h"
-#include "resample/sample_kernels.h"
+#include "resample/detail/resample_job.h"
+#include "resample/detail/sample_kernels.h"
 
-#ifdef PATCHFIELD_LANES_AVX2
-#include <immintrin.h>
-#endif
-
-// Inlined into the caller, so that the whole range loop is one function
-// and all of it is compiled for AVX2.
-#ifdef PATCHFIELD_LANES_AVX2
+// Inlined into the caller, so that the whole range loop is one function.
+#ifdef PATCHFIELD_ISA_AVX2
 #define PATCHFIELD_POINT_GROUPS 1
 #define PATCHFIELD_LANES inline __attribute__((always_inline))
 #else
@@ -44,7 +40,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace patchfield::PATCHFIELD_LANES_NAMESPACE {
+namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE {
 
 #ifdef PATCHFIELD_POINT_GROUPS
 namespace lanes {
@@ -165,9 +161,9 @@ template <class Out> PATCHFIELD_LANES void store_converted(Out* to, Doubles v) {
     // The low bytes of each int32 lane, packed (little-endian).
     const Bytes bytes = Bytes(truncated(clamped + 0.5));
     constexpr int size = sizeof(Out);
-    const Bytes packed = __builtin_shuffle(
-        bytes, Bytes{0, size > 1 ? 1 : 4, size > 1 ? 4 : 8, size > 1 ? 5 : 12, 8, 9, 12, 13, 0, 0,
-                     0, 0, 0, 0, 0, 0});
+    const Bytes packed =
+        __builtin_shufflevector(bytes, bytes, 0, size > 1 ? 1 : 4, size > 1 ? 4 : 8,
+                                size > 1 ? 5 : 12, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0);
     std::memcpy(to, &packed, kWidth * size);
   }
 }
@@ -231,8 +227,8 @@ PATCHFIELD_LANES bool sample_linear_group(const ResampleJob<In, Out>& job, const
   for (std::ptrdiff_t o = 0; o < total; o += step, plane += f.plane_size) {
     const Neighbours<In> left = gather_two(plane, at, 0), right = gather_two(plane, at, rows);
     const Wide<In>&a = left.first, &c = left.second, &b = right.first, &d = right.second;
-    store_converted(out + o, detail::bilinear(widened(a), difference(b, a), widened(c),
-                                              difference(d, c), fx, fy));
+    store_converted(out + o, bilinear(widened(a), lanes::difference(b, a), widened(c),
+                                      lanes::difference(d, c), fx, fy));
   }
   return true;
 }
@@ -258,10 +254,10 @@ PATCHFIELD_LANES bool sample_cubic_group(const ResampleJob<In, Out>& job, const 
     Doubles columns[4];
     for (int k = 0; k < 4; ++k) {
       const Column<In> p = gather_four(plane, at, k * rows);
-      columns[k] = detail::cubic_twice(widened(p.row[0]), widened(p.row[1]), widened(p.row[2]),
+      columns[k] = cubic_twice(widened(p.row[0]), widened(p.row[1]), widened(p.row[2]),
                                        widened(p.row[3]), t, t2, t3);
     }
-    store_converted(out + o, 0.25 * detail::cubic_twice(columns[0], columns[1], columns[2],
+    store_converted(out + o, 0.25 * cubic_twice(columns[0], columns[1], columns[2],
                                                         columns[3], s, s2, s3));
   }
   return true;
@@ -342,7 +338,18 @@ PATCHFIELD_LANES void sample_points(const ResampleJob<In, Out>& shared_job, cons
   for (; i < end; ++i) sample_point<Method>(job, f, i);
 }
 
-}  // namespace patchfield::PATCHFIELD_LANES_NAMESPACE
+// The kernel table of this body, in the order of KernelEntry.
+template <std::size_t E>
+void sample_range(const void* job, const PointFrame& f, int32_t begin, int32_t end) {
+  using Entry = KernelEntry<E>;
+  sample_points<Entry::method>(*static_cast<const typename Entry::Job*>(job), f, begin, end);
+}
+template <std::size_t... E> constexpr RangeKernels range_kernels(std::index_sequence<E...>) {
+  return {{&sample_range<E>...}};
+}
+inline constexpr RangeKernels kRangeKernels = range_kernels(std::make_index_sequence<kEntryCount>());
+
+}  // namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE
 
 #pragma GCC diagnostic pop
 #undef PATCHFIELD_POINT_GROUPS

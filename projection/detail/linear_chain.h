@@ -4,18 +4,24 @@
 // element; for lags shorter than an SSE2 register the recurrence is unrolled
 // inside the register (log-step folds) and only one carry per register
 // crosses from block to block. Every form gives the same words. The box
-// projection's SSE2 kernel scans its blocks with the same folds.
+// projection's SSE2 body scans its blocks with the same folds. Included by
+// baseline code only (PATCHFIELD_ISA_NAMESPACE baseline).
 #pragma once
+#ifndef PATCHFIELD_ISA_NAMESPACE
+#error "define PATCHFIELD_ISA_NAMESPACE before including projection/detail/linear_chain.h"
+#endif
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#include "cpu/detail/dispatch.h"
+
+#if PATCHFIELD_SSE2_BODIES
 #include <emmintrin.h>
 #endif
 
-namespace patchfield::detail {
+namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE {
 
-#if defined(__SSE2__)
+#if PATCHFIELD_SSE2_BODIES
 template <class Word> struct Lanes;
 template <> struct Lanes<uint16_t> {
   static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
@@ -49,16 +55,16 @@ template <class Word, int kLag> __m128i chain_ends(__m128i v) {
 // y(p) = a(p) + sigma·y(p - kLag) for p = 0 .. n-1, with a(p) = x(p) - z(p)
 // (kSubtract) or x(p) + z(p), y = 0 before p = 0 and sigma = -1 when
 // kNegate. kLag is 1, 2, 4 or a larger power of two; y overlaps neither x
-// nor z.
-template <class Word, int kLag, bool kNegate, bool kSubtract>
+// nor z. kIsa sse2 unrolls the short lags in registers, portable does not.
+template <cpu::Isa kIsa, class Word, int kLag, bool kNegate, bool kSubtract>
 void linear_chain(const Word* x, const Word* z, Word* y, int32_t n) {
   const auto a = [&](int32_t p) {
     return static_cast<Word>(kSubtract ? x[p] - z[p] : x[p] + z[p]);
   };
   int32_t p = 0;
-#if defined(__SSE2__)
+#if PATCHFIELD_SSE2_BODIES
   constexpr int kLanes = 16 / static_cast<int>(sizeof(Word));
-  if constexpr (kLag < kLanes) {
+  if constexpr (kIsa == cpu::Isa::sse2 && kLag < kLanes) {
     // The carry into lane q has sign sigma^(q / kLag + 1): all-ones lanes
     // below are subtracted ((t ^ m) - m negates where m = -1).
     alignas(16) Word words[kLanes];
@@ -98,4 +104,4 @@ void linear_chain(const Word* x, const Word* z, Word* y, int32_t n, int32_t lag,
   }
 }
 
-}  // namespace patchfield::detail
+}  // namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE

@@ -3,51 +3,27 @@
 // the method's domain, then interpolates every plane at that point, or writes
 // oobv into every plane. Every operation is in double and in the order
 // written below, so that a result is the same bit for bit whoever computes it.
+//
+// Compiled once per instruction set (PATCHFIELD_ISA_NAMESPACE): by
+// resample.cpp for the portable body, by resample_avx2.cpp under the group
+// kernels of point_groups.h.
 #pragma once
+#ifndef PATCHFIELD_ISA_NAMESPACE
+#error "define PATCHFIELD_ISA_NAMESPACE before including resample/detail/sample_kernels.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#include "cpu/detail/dispatch.h"
+#include "resample/detail/resample_job.h"
+
+#if PATCHFIELD_SSE2_BODIES
 #include <emmintrin.h>
 #endif
 
-#include "resample/resample.h"
-
-namespace patchfield {
-
-// One call of the resampler, read by every kernel and changed by none.
-// In: uint8_t (logical images too), int16_t, uint16_t, float or double.
-// Out: bool (logical), uint8_t, uint16_t, float or double.
-template <class In, class Out> struct ResampleJob {
-  Out* out;            // points * planes elements
-  const In* image;     // planes of rows x cols, column-major
-  const double* xs;    // 1-based column of each point
-  const double* ys;    // 1-based row of each point
-  int32_t points;
-  int32_t rows;
-  int32_t cols;
-  int32_t planes;
-  Out oobv;
-};
-
-// Constants of a call, formed once before the loop over points.
-struct PointFrame {
-  std::ptrdiff_t plane_size;  // rows * cols
-  std::ptrdiff_t total;       // points * planes
-  double col_bound;           // nearest cols + 0.5, bilinear cols, bicubic cols - 1
-  double row_bound;
-};
-
-inline PointFrame point_frame(int32_t rows, int32_t cols, int32_t points, int32_t planes,
-                              InterpMethod method) {
-  const double offset = method == InterpMethod::Nearest ? 0.5
-                        : method == InterpMethod::Linear ? 0.0
-                                                         : -1.0;
-  return {static_cast<std::ptrdiff_t>(rows) * cols, static_cast<std::ptrdiff_t>(points) * planes,
-          static_cast<double>(cols) + offset, static_cast<double>(rows) + offset};
-}
+namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE {
 
 // A double result in the output class: integers saturate and round half up,
 // NaN gives 0, logical is true for every positive value, single rounds to
@@ -64,7 +40,7 @@ template <class Out> inline Out convert_saturating(double v) {
     constexpr double top = static_cast<double>(Out(~Out(0)));
     // NaN and v <= 0 give 0, v > top gives top; without branches where the
     // machine's max and min have exactly these semantics.
-#if defined(__SSE2__)
+#if PATCHFIELD_SSE2_BODIES
     const __m128d above_zero = _mm_max_sd(_mm_set_sd(v), _mm_setzero_pd());
     const double clamped = _mm_cvtsd_f64(_mm_min_sd(above_zero, _mm_set_sd(top)));
 #else
@@ -86,8 +62,6 @@ template <class Out, class In> inline Out convert_plain(In s) {
     return static_cast<Out>(s);
   }
 }
-
-namespace detail {
 
 template <class Out>
 inline void write_oobv(Out* out, std::ptrdiff_t total, std::ptrdiff_t step, Out oobv) {
@@ -149,8 +123,6 @@ template <class V, class F> inline V cubic_twice(V p0, V p1, V p2, V p3, F t, F 
 
 #pragma GCC diagnostic pop
 
-}  // namespace detail
-
 // The kernels copy what they use of the job into locals: a byte output may
 // alias anything, and would otherwise force the job to be read again after
 // every store.
@@ -162,7 +134,7 @@ inline void sample_nearest(const ResampleJob<In, Out>& job, const PointFrame& f,
   Out* out = job.out + i;
   const std::ptrdiff_t step = job.points, total = f.total, plane = f.plane_size;
   if (!(x >= 0.5 && x < f.col_bound && y >= 0.5 && y < f.row_bound)) {
-    detail::write_oobv(out, total, step, job.oobv);
+    write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t c0 = static_cast<int32_t>(x - 0.5);
@@ -179,7 +151,6 @@ inline void sample_nearest(const ResampleJob<In, Out>& job, const PointFrame& f,
 
 template <class In, class Out>
 inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, int32_t i) {
-  using detail::difference;
   const double x = job.xs[i];
   const double y = job.ys[i];
   Out* out = job.out + i;
@@ -188,7 +159,7 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
   const double n = f.col_bound;
   const double m = f.row_bound;
   if (!(x >= 1 && y >= 1 && x <= n && y <= m)) {
-    detail::write_oobv(out, total, step, job.oobv);
+    write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t xi = static_cast<int32_t>(x);
@@ -198,7 +169,6 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
   // Element (yi, xi) of the first plane, 1-based.
   const In* s = job.image + (yi - 1) + rows * (xi - 1);
   if (x < n && y < m) {
-    using detail::Pair;
     std::ptrdiff_t o = 0;
     // Planes two at a time, one per lane.
     for (; o + step < total; o += 2 * step, s += 2 * plane) {
@@ -207,12 +177,12 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
       const Pair c = {static_cast<double>(s[1]), static_cast<double>(t[1])};
       const Pair ba = {difference(s[rows], s[0]), difference(t[rows], t[0])};
       const Pair dc = {difference(s[rows + 1], s[1]), difference(t[rows + 1], t[1])};
-      const Pair value = detail::bilinear(a, ba, c, dc, fx, fy);
+      const Pair value = bilinear(a, ba, c, dc, fx, fy);
       out[o] = convert_saturating<Out>(value[0]);
       out[o + step] = convert_saturating<Out>(value[1]);
     }
     for (; o < total; o += step, s += plane) {
-      const double value = detail::bilinear<double, double>(
+      const double value = bilinear<double, double>(
           s[0], difference(s[rows], s[0]), s[1], difference(s[rows + 1], s[1]), fx, fy);
       out[o] = convert_saturating<Out>(value);
     }
@@ -240,7 +210,7 @@ inline void sample_cubic(const ResampleJob<In, Out>& job, const PointFrame& f, i
   const std::ptrdiff_t step = job.points, total = f.total, plane = f.plane_size;
   const std::ptrdiff_t rows = job.rows;
   if (!(x >= 2 && x < f.col_bound && y >= 2 && y < f.row_bound)) {
-    detail::write_oobv(out, total, step, job.oobv);
+    write_oobv(out, total, step, job.oobv);
     return;
   }
   const int32_t xi = static_cast<int32_t>(x);
@@ -250,19 +220,18 @@ inline void sample_cubic(const ResampleJob<In, Out>& job, const PointFrame& f, i
   // Element (yi - 1, xi - 1) of the first plane, 1-based: the top-left of the 4 x 4.
   const In* corner = job.image + (yi - 2) + rows * (xi - 2);
   for (std::ptrdiff_t o = 0; o < total; o += step, corner += plane) {
-    using detail::pair_of;
     // Columns xi - 1 and xi, then xi + 1 and xi + 2, each down its four rows.
     const In* right = corner + 2 * rows;
-    const detail::Pair left_pair =
-        detail::cubic_twice(pair_of(corner, rows), pair_of(corner + 1, rows),
+    const Pair left_pair =
+        cubic_twice(pair_of(corner, rows), pair_of(corner + 1, rows),
                             pair_of(corner + 2, rows), pair_of(corner + 3, rows), t, t2, t3);
-    const detail::Pair right_pair =
-        detail::cubic_twice(pair_of(right, rows), pair_of(right + 1, rows),
+    const Pair right_pair =
+        cubic_twice(pair_of(right, rows), pair_of(right + 1, rows),
                             pair_of(right + 2, rows), pair_of(right + 3, rows), t, t2, t3);
-    out[o] = convert_saturating<Out>(0.25 * detail::cubic_twice(left_pair[0], left_pair[1],
+    out[o] = convert_saturating<Out>(0.25 * cubic_twice(left_pair[0], left_pair[1],
                                                                 right_pair[0], right_pair[1], s,
                                                                 s2, s3));
   }
 }
 
-}  // namespace patchfield
+}  // namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE

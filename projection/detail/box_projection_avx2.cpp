@@ -1,25 +1,14 @@
-// The box projection's kernel in 256-bit registers. This file is compiled
-// for AVX2 whatever the build's flags, and box_projection_with() calls it only
-// on processors that run AVX2. Everything it instantiates is its own (the
-// kernel for Avx2Isa), so no AVX2 copy of a function can stand in for one
-// that the rest of the library calls.
-#include "projection/box_kernels.h"
+// The box projection's AVX2 body: the kernel of box_sums.h in 256-bit
+// registers.
+#include "cpu/detail/avx2.h"
 
-#if PATCHFIELD_BOX_AVX2
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
-
-#include "projection/box_sums.h"
+#if PATCHFIELD_AVX2_BODIES
+#include "projection/detail/box_sums.h"
 
 namespace patchfield::detail {
-namespace {
+namespace avx2 {
 
-template <class W> struct Avx2Isa {
+template <class W> struct Words {
   using Word = W;
   using Reg = __m256i;
   static constexpr int32_t kCount = 32 / static_cast<int32_t>(sizeof(Word));
@@ -46,21 +35,19 @@ template <class W> struct Avx2Isa {
   }
 };
 
-}  // namespace
+}  // namespace avx2
 
-void box_sums_avx2(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, uint16_t* out,
-                   uint16_t* row_sums) {
-  box_sums<Avx2Isa<uint16_t>>(image, rows, cols, width, out, row_sums);
+template <>
+void box_sums<cpu::Isa::avx2>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                              uint16_t* out, uint16_t* row_sums) {
+  avx2::sliding_box_sums<avx2::Words<uint16_t>>(image, rows, cols, width, out, row_sums);
 }
 
-void box_sums_avx2(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, uint32_t* out,
-                   uint32_t* row_sums) {
-  box_sums<Avx2Isa<uint32_t>>(image, rows, cols, width, out, row_sums);
+template <>
+void box_sums<cpu::Isa::avx2>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                              uint32_t* out, uint32_t* row_sums) {
+  avx2::sliding_box_sums<avx2::Words<uint32_t>>(image, rows, cols, width, out, row_sums);
 }
 
 }  // namespace patchfield::detail
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#endif  // PATCHFIELD_BOX_AVX2
+#endif  // PATCHFIELD_AVX2_BODIES

@@ -1,0 +1,33 @@
+# The inline functions of every AVX2 body live in namespace avx2: a weak
+# symbol of an *_avx2 object outside it is an inline function compiled for
+# AVX2 that the linker could also hand to portable callers.
+#   cmake -DNM=<nm> -DOBJECTS=<the core's object files> -P avx2_symbols.cmake
+set(checked 0)
+set(shared "")
+foreach(object IN LISTS OBJECTS)
+  if(NOT object MATCHES "_avx2\\.cpp\\.o(bj)?$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  execute_process(COMMAND ${NM} -C --defined-only ${object}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *[WVu] (.*)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "::avx2::")
+        string(APPEND shared "\n  ${object}: ${symbol}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no *_avx2 object among the core's objects")
+endif()
+if(shared)
+  message(FATAL_ERROR "inline functions of AVX2 bodies outside namespace avx2:${shared}")
+endif()
+message(STATUS "${checked} AVX2 objects define their inline functions in namespace avx2")
