@@ -33,7 +33,8 @@ void check_mapped(const uint16_t* values, std::size_t p, int32_t limit, const ch
 
 }  // namespace
 
-void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field) {
+void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                            const PatchFieldNames& names) {
   if (a.channels != b.channels || a.channels < 1) {
     refuse("the reference and target images must have the same number of channels");
   }
@@ -41,7 +42,8 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
   if (region.empty()) return;  // nothing is measured
   const int32_t c = field.patch;
   if (field.bottom_right < c - 1) {
-    refuse("BRboundary16u is " + to_string(field.bottom_right) + "; patches of side " +
+    refuse(std::string(names.bottom_right) + " is " + to_string(field.bottom_right) +
+           "; patches of side " +
            to_string(c) + " stay inside the reference image only with at least " +
            to_string(c - 1) + " last rows and columns left out");
   }
@@ -49,7 +51,7 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
                            static_cast<std::size_t>(region.col_end - 1) * a.rows;
   if (field.rows_elements <= last || field.cols_elements <= last) {
     const bool rows_short = field.rows_elements <= last;
-    refuse(std::string(rows_short ? "rowMapping16u" : "colMapping16u") + " has " +
+    refuse(std::string(rows_short ? names.rows : names.cols) + " has " +
            to_string(rows_short ? field.rows_elements : field.cols_elements) +
            " elements; the measured region reaches pixel " + to_string(last + 1) +
            " of the reference image (" + to_string(a.rows) + " x " + to_string(a.width) + ")");
@@ -58,8 +60,8 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
   for (int32_t j = region.t; j < region.col_end; ++j) {
     for (int32_t i = region.t; i < region.row_end; ++i) {
       const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * a.rows;
-      check_mapped(field.rows_1based, p, row_limit, "rowMapping16u", "rows", b.rows, c);
-      check_mapped(field.cols_1based, p, col_limit, "colMapping16u", "columns", b.width, c);
+      check_mapped(field.rows_1based, p, row_limit, names.rows, "rows", b.rows, c);
+      check_mapped(field.cols_1based, p, col_limit, names.cols, "columns", b.width, c);
     }
   }
 }

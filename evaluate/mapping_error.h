@@ -44,9 +44,17 @@ void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchFiel
 void mapping_ssd(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
                  uint64_t* out);
 
+// The names that validate_mapping_error reports, the caller's own.
+struct PatchFieldNames {
+  const char* rows = "field.rows_1based";
+  const char* cols = "field.cols_1based";
+  const char* bottom_right = "field.bottom_right";
+};
+
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // every measured patch lies inside A and its match inside B, and the field
 // holds an entry for every measured pixel. One pass over the measured region.
-void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field);
+void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+                            const PatchFieldNames& names = {});
 
 }  // namespace patchfield

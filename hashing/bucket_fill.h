@@ -31,10 +31,19 @@ struct BucketFillGeometry {
 void bucket_fill(uint32_t* table, const uint32_t* codebook, const BucketFillGeometry& geometry,
                  uint32_t index_base);
 
+// The names that validate_bucket_fill reports, the caller's own.
+struct BucketFillNames {
+  const char* table = "table";
+  const char* codebook = "codebook";
+  const char* table_bits = "geometry.table_bits";
+  const char* extent = "geometry.rows, cols and offset";  // what reads up to an element
+};
+
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // 0 <= table_bits <= 30, the table holds 2·nBins entries, and, when any pixel
 // is entered, the codebook holds last + offset values, each from 1 to nBins.
 void validate_bucket_fill(std::size_t table_length, const uint32_t* codebook,
-                          std::size_t codebook_length, const BucketFillGeometry& geometry);
+                          std::size_t codebook_length, const BucketFillGeometry& geometry,
+                          const BucketFillNames& names = {});
 
 }  // namespace patchfield

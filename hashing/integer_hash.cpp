@@ -40,13 +40,14 @@ void hash_values(const uint32_t* values, std::size_t count, int selector, int bi
   if (!known) refuse_selector(selector);
 }
 
-void validate_hash(int64_t selector, int64_t bits) {
+void validate_hash(int64_t selector, int64_t bits, const char* selector_name,
+                   const char* bits_name) {
   if (selector < 1 || selector > 9) {
-    throw std::invalid_argument("selector is " + std::to_string(selector) +
+    throw std::invalid_argument(std::string(selector_name) + " is " + std::to_string(selector) +
                                 "; it must lie between 1 and 9");
   }
   if (bits < 0 || bits > 31) {
-    throw std::invalid_argument("nBits is " + std::to_string(bits) +
+    throw std::invalid_argument(std::string(bits_name) + " is " + std::to_string(bits) +
                                 "; it must lie between 0 and 31");
   }
 }

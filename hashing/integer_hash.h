@@ -25,7 +25,9 @@ uint32_t integer_hash(int selector, uint32_t value);
 void hash_values(const uint32_t* values, std::size_t count, int selector, int bits, uint32_t* out,
                  cpu::Isa up_to = cpu::kFastest);
 
-// Throws std::invalid_argument unless 1 <= selector <= 9 and 0 <= bits <= 31.
-void validate_hash(int64_t selector, int64_t bits);
+// Throws std::invalid_argument, naming the selector or the bits as the caller
+// names them, unless 1 <= selector <= 9 and 0 <= bits <= 31.
+void validate_hash(int64_t selector, int64_t bits, const char* selector_name = "selector",
+                   const char* bits_name = "bits");
 
 }  // namespace patchfield

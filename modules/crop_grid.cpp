@@ -70,7 +70,8 @@ PatchList patch_list(const PackedImage& image, int64_t side, const mxArray* cols
     host::fail("patchSide is " + std::to_string(side) + "; 3 * patchSide^2 output rows must fit " +
                "2147483647, so the limit is " + std::to_string(kMaxSide));
   }
-  validate_patches(image, side, xs.data(), ys.data(), count, image_name, cols_name, rows_name);
+  validate_patches(image, side, xs.data(), ys.data(), count, image_name, cols_name, rows_name,
+                   "patchSide");
   const int64_t elements = 3 * side * side * count;
   if (elements > std::numeric_limits<int32_t>::max()) {
     host::fail(std::string("the patches of ") + image_name + " would fill " +

@@ -16,7 +16,7 @@ void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const int32_t cols = host::cols(prhs[kValues], "values");
     const int64_t selector = host::truncated(prhs[kSelector], "selector");
     const int64_t bits = host::truncated(prhs[kBits], "nBits");
-    validate_hash(selector, bits);
+    validate_hash(selector, bits, "selector", "nBits");
     mxArray* out = host::create_matrix<uint32_t>(rows, cols);
     hash_values(values.data, static_cast<std::size_t>(rows) * cols, static_cast<int>(selector),
                 static_cast<int>(bits), host::data<uint32_t>(out));

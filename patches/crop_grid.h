@@ -37,13 +37,14 @@ enum class PatchLayout {
 void copy_patches(const PackedImage& image, int32_t side, const int32_t* xs, const int32_t* ys,
                   int32_t count, PatchLayout layout, uint8_t* out);
 
-// Throws std::invalid_argument, naming `image_name`, `cols_name` or
-// `rows_name` and the first offending patch (1-based), unless side >= 1 and
+// Throws std::invalid_argument, naming `side_name`, `image_name`, `cols_name`
+// or `rows_name` and the first offending patch (1-based), unless side >= 1 and
 // every patch lies inside the image: 0 <= xs[n], xs[n] + side <= width, and
 // the same for rows. Coordinates are 0-based and of 64 bits, so that any
 // 32-bit input can be tested before it is narrowed.
 void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs,
                       const int64_t* ys, int32_t count, const char* image_name,
-                      const char* cols_name, const char* rows_name);
+                      const char* cols_name, const char* rows_name,
+                      const char* side_name = "side");
 
 }  // namespace patchfield

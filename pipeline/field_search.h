@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/isa.h"
 #include "pipeline/large_buffer.h"
 
 namespace patchfield {
@@ -57,17 +58,20 @@ struct ScanPlan {
   int threads = 1;
 };
 
-enum class DistanceKernel { portable, avx2 };
-// Whether this processor runs the kernel (portable always does).
-bool distance_kernel_runs(DistanceKernel kernel);
+// One pass, downward or upward, with the fastest distance kernel up to
+// `up_to` (all give the same lists). snapshot is scratch for the tiled scan,
+// resized as needed. Requires the inputs that validate_seed_relay accepts
+// for the same pass with n_proj = stride, at most 64 slots and at most 2
+// entries per bin.
+void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
+                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
 
-// One pass, downward or upward. snapshot is scratch for the tiled scan
-// (resized as needed). Requires the inputs that validate_seed_relay accepts
-// for the same pass, with n_proj = stride.
-void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot);
-// The same with a given kernel, for the tests; it must run here.
-void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot, DistanceKernel kernel);
+namespace field_search {
+// The body of one instruction set: columns [first, last) of A as one strip
+// (detail/field_search_engine.h).
+template <cpu::Isa kIsa>
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last, int32_t strip_cols,
+                const uint32_t* snapshot);
+}  // namespace field_search
 
 }  // namespace patchfield

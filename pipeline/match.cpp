@@ -174,6 +174,22 @@ HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
   return {table.data(), bins, kEntriesPerBin};
 }
 
+// The search's messages name the run's own buffers and options.
+SeedRelayNames search_names() {
+  SeedRelayNames names;
+  names.errors = "list errors";
+  names.matches = "list matches";
+  names.k = "list length";
+  names.stack_a = "projection stack of A";
+  names.stack_b = "projection stack of B";
+  names.codebook_a = "codebook of A";
+  names.codebook_b = "codebook of B";
+  names.table_a = "hash table of A";
+  names.table_b = "hash table of B";
+  names.entries_read = "entries per bin";
+  return names;
+}
+
 template <class Proj>
 SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
                                 const HashTables& tables, int32_t min_distance) {
@@ -257,7 +273,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
-    if (iteration == 0) validate_seed_relay(pass, mode);  // later iterations build their tables alike
+    if (iteration == 0) validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {

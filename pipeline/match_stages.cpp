@@ -146,7 +146,12 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   const std::size_t bins = std::size_t(1) << table_bits;
   LargeVector<uint32_t> table(bins * kEntriesPerBin, 0);
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
-  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry);
+  BucketFillNames names;
+  names.table = "hash table";
+  names.codebook = "codebook";
+  names.table_bits = "table bits";
+  names.extent = "the patch positions";
+  validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry, names);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
   for (std::size_t b = 0; b < bins; ++b) {
     uint32_t& first = table[b];

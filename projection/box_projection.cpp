@@ -12,9 +12,9 @@
 
 namespace patchfield {
 
-void validate_box_projection(int32_t rows, int32_t cols, int32_t width) {
+void validate_box_projection(int32_t rows, int32_t cols, int32_t width, const char* width_name) {
   if (width < 1 || width > rows || width > cols) {
-    throw std::invalid_argument("nWidth16u is " + std::to_string(width) +
+    throw std::invalid_argument(std::string(width_name) + " is " + std::to_string(width) +
                                 "; it must lie between 1 and the smaller image side, " +
                                 std::to_string(rows < cols ? rows : cols));
   }

@@ -18,8 +18,10 @@ template <class Out>
 void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t width, Out* out,
                     cpu::Isa up_to = cpu::kFastest);
 
-// Throws std::invalid_argument unless 1 <= width <= min(rows, cols).
-void validate_box_projection(int32_t rows, int32_t cols, int32_t width);
+// Throws std::invalid_argument, naming the width by width_name (the
+// caller's name for it), unless 1 <= width <= min(rows, cols).
+void validate_box_projection(int32_t rows, int32_t cols, int32_t width,
+                             const char* width_name = "width");
 
 extern template void box_projection<int16_t>(const uint8_t*, int32_t, int32_t, int32_t, int16_t*,
                                              cpu::Isa);

@@ -99,22 +99,24 @@ void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep&
 }
 
 void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionEnd end,
-                             const GrayCodeStep& step, const char* image_name) {
+                             const GrayCodeStep& step, const GrayCodeStepNames& names) {
   const int32_t c = step.width;
-  if (c < 1) throw std::invalid_argument("nWidth16u is 0; it must be at least 1");
+  const std::string image_name = names.image;
+  if (c < 1) throw std::invalid_argument(std::string(names.width) + " is 0; it must be at least 1");
   if (step.delta > c) {
-    throw std::invalid_argument("nDelta is " + std::to_string(step.delta) +
-                                "; it must not exceed nWidth16u (" + std::to_string(c) + ")");
+    throw std::invalid_argument(std::string(names.delta) + " is " + std::to_string(step.delta) +
+                                "; it must not exceed " + names.width + " (" + std::to_string(c) +
+                                ")");
   }
   const int32_t needed = 2 * c - 1 + static_cast<int32_t>(end);
   if (!step.horizontal && rows < needed) {
-    throw std::invalid_argument(std::string(image_name) + " has " + std::to_string(rows) +
+    throw std::invalid_argument(image_name + " has " + std::to_string(rows) +
                                 " rows; a vertical step of width " + std::to_string(c) +
                                 " needs at least " + std::to_string(needed));
   }
   const int32_t e = block_columns(cols, blocks);
   if (step.horizontal && e < needed) {
-    throw std::invalid_argument(std::string(image_name) + " has " +
+    throw std::invalid_argument(image_name + " has " +
                                 (blocks == 1 ? "" : "channel blocks of ") + std::to_string(e) +
                                 " columns; a horizontal step of width " + std::to_string(c) +
                                 " needs at least " + std::to_string(needed));

@@ -39,12 +39,19 @@ template <class T, int kBlocks, StepRegionEnd kEnd>
 void gray_code_step(const T* in, int32_t rows, int32_t cols, const GrayCodeStep& step, T* out,
                     cpu::Isa up_to = cpu::kFastest);
 
-// Throws std::invalid_argument, naming `image_name` or the step argument and
+// The names that validate_gray_code_step reports, the caller's own.
+struct GrayCodeStepNames {
+  const char* image = "in";
+  const char* width = "step.width";
+  const char* delta = "step.delta";
+};
+
+// Throws std::invalid_argument, naming the image or the step argument and
 // the limit, unless 1 <= width, delta <= width and the extent along the
 // movement (rows, or the block's columns) holds at least 2·width - 1 + end
 // positions, so that the region is not of negative length.
 void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionEnd end,
-                             const GrayCodeStep& step, const char* image_name);
+                             const GrayCodeStep& step, const GrayCodeStepNames& names = {});
 
 // The four members of the StepProj family.
 extern template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(

@@ -163,8 +163,12 @@ void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const W
                                int channels, const GckStep& s, const T* source, T* out) {
   const int32_t rows = canvas.rows;
   const int32_t cols = channels * canvas.block_cols;
+  GrayCodeStepNames names;  // the names of this function's arguments
+  names.image = "canvas_image";
+  names.width = "steps[].step.width";
+  names.delta = "steps[].step.delta";
   if (s.source_kernel < 0) {
-    validate_box_projection(rows, cols, s.step.width);
+    validate_box_projection(rows, cols, s.step.width, names.width);
     box_projection(canvas_image.data(), rows, cols, s.step.width, out);
     return;
   }
@@ -172,10 +176,10 @@ void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const W
   // three channels, StepProj16s_Luma_C3_V2 and StepProj32s_C3_Luma for one.
   constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width : StepRegionEnd::one_before;
   if (channels == 3) {
-    validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, "canvas_image");
+    validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, names);
     gray_code_step<T, 3, kThreeEnd>(source, rows, cols, s.step, out);
   } else {
-    validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, "canvas_image");
+    validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, names);
     gray_code_step<T, 1, StepRegionEnd::one_before>(source, rows, cols, s.step, out);
   }
 }

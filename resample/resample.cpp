@@ -100,28 +100,31 @@ std::optional<InterpMethod> parse_interp_method(std::string_view text) {
 }
 
 void validate_resample(const ImagePlanes& image, const SamplePoints& points,
-                       const SampleOutput& out) {
+                       const SampleOutput& out, const ResampleNames& names) {
+  const std::string image_name = names.image, output_name = names.output;
   if (position(kImageClasses, image.element) == kImageCount) {
-    throw std::invalid_argument("image class is not supported");
+    throw std::invalid_argument("the class of " + image_name + " is not supported");
   }
   if (position(kOutputClasses, out.element) == kOutputCount) {
-    throw std::invalid_argument("output class is not supported (int16 outputs are not)");
+    throw std::invalid_argument("the class of " + output_name +
+                                " is not supported (int16 outputs are not)");
   }
-  require_count(image.rows, "image rows");
-  require_count(image.cols, "image cols");
-  require_count(image.planes, "image planes");
-  require_count(points.count, "point count");
+  require_count(image.rows, (image_name + ".rows").c_str());
+  require_count(image.cols, (image_name + ".cols").c_str());
+  require_count(image.planes, (image_name + ".planes").c_str());
+  require_count(points.count, (std::string(names.points) + ".count").c_str());
   const auto limit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
   const int64_t elements = int64_t{image.rows} * image.cols * image.planes;
   const int64_t samples = int64_t{points.count} * image.planes;
   if (elements > limit || samples > limit) {
-    throw std::invalid_argument("the image has " + std::to_string(elements) +
-                                " elements and the output " + std::to_string(samples) +
+    throw std::invalid_argument(image_name + " has " + std::to_string(elements) +
+                                " elements and " + output_name + " " + std::to_string(samples) +
                                 "; the limit is 2147483647");
   }
   if ((elements > 0 && !image.data) || (samples > 0 && !out.data) ||
       (points.count > 0 && (!points.xs || !points.ys))) {
-    throw std::invalid_argument("a null buffer was given for a nonempty image, output or points");
+    throw std::invalid_argument("a null buffer was given for a nonempty " + image_name + ", " +
+                                output_name + " or " + names.points);
   }
 }
 

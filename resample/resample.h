@@ -79,10 +79,17 @@ void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod
               const SampleOutput& out, int32_t max_threads = 0,
               cpu::Isa up_to = cpu::kFastest);
 
+// The names that validate_resample reports, the caller's own.
+struct ResampleNames {
+  const char* image = "image";
+  const char* points = "points";
+  const char* output = "out";
+};
+
 // Throws std::invalid_argument for an Int16 output, a negative size, a null
 // buffer with a nonzero size, or an element count beyond 32 bits.
 void validate_resample(const ImagePlanes& image, const SamplePoints& points,
-                       const SampleOutput& out);
+                       const SampleOutput& out, const ResampleNames& names = {});
 
 // The method named by a text: one leading "*" and then a leading "bi" are
 // skipped, and the next character decides: "c" bicubic, "l" bilinear, "n"

@@ -91,6 +91,21 @@ struct SeedRelayPass {
   int32_t min_distance = 0;
 };
 
+// The names that validate_seed_relay reports, the caller's own: by default
+// the fields of SeedRelayPass; the modules give their argument names.
+struct SeedRelayNames {
+  const char* errors = "lists.errors";
+  const char* matches = "lists.matches";
+  const char* k = "lists.k";
+  const char* stack_a = "stack_a";
+  const char* stack_b = "stack_b";
+  const char* codebook_a = "codebook_a";
+  const char* codebook_b = "codebook_b";
+  const char* table_a = "table_a";
+  const char* table_b = "table_b";
+  const char* entries_read = "entries_read";
+};
+
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // the pass reads and writes only inside its arrays: k >= 1 (exactly 1 in the
 // single-best mode); k-lists of k * rows * cols elements; stacks of at least
@@ -103,7 +118,8 @@ struct SeedRelayPass {
 // search reads (and nBins bytes of scratch marking the bins named); nothing
 // of the pass is written.
 template <class Proj>
-void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode);
+void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
+                         const SeedRelayNames& names = {});
 
 // One pass, downward or upward; requires a pass that validate_seed_relay
 // accepts. Candidates shifted off B are skipped with their bin's entries.
@@ -111,9 +127,9 @@ template <class Proj>
 void seed_relay_pass(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode);
 
 extern template void validate_seed_relay<int16_t>(const SeedRelayPass<int16_t>&,
-                                                  const SeedRelayMode&);
+                                                  const SeedRelayMode&, const SeedRelayNames&);
 extern template void validate_seed_relay<int32_t>(const SeedRelayPass<int32_t>&,
-                                                  const SeedRelayMode&);
+                                                  const SeedRelayMode&, const SeedRelayNames&);
 extern template void seed_relay_pass<int16_t>(const SeedRelayPass<int16_t>&, const SeedRelayMode&);
 extern template void seed_relay_pass<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&);
 

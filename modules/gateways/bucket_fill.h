@@ -39,7 +39,12 @@ void bucket_fill_gateway(const char* module, int /*nlhs*/, mxArray* /*plhs*/[], 
     // The table is written while the codebook is read: one array in both
     // places could turn written indices into bins outside the table.
     host::require_distinct(prhs[kTable], "nHashTableImg32u", prhs[kCodebook], "nCodebookImg32u");
-    validate_bucket_fill(table.count, codebook.data, codebook.count, geometry);
+    BucketFillNames names;
+    names.table = "nHashTableImg32u";
+    names.codebook = "nCodebookImg32u";
+    names.table_bits = "nTableBits";
+    names.extent = "nRows, nCols and nCodebookOffset";
+    validate_bucket_fill(table.count, codebook.data, codebook.count, geometry, names);
     bucket_fill(table.data, codebook.data, geometry, index_base);
   });
 }

@@ -43,7 +43,11 @@ inline void map_cost_gateway(int channels, int nlhs, mxArray* plhs[], int nrhs,
     field.top_left = host::first<uint16_t>(prhs[kTopLeft], "TLboundary16u");
     field.bottom_right = host::first<uint16_t>(prhs[kBottomRight], "BRboundary16u");
     field.patch = host::first<uint16_t>(prhs[kWidth], "nWidth16u");
-    validate_mapping_error(a, b, field);
+    PatchFieldNames names;
+    names.rows = "rowMapping16u";
+    names.cols = "colMapping16u";
+    names.bottom_right = "BRboundary16u";
+    validate_mapping_error(a, b, field, names);
     mxArray* out = host::create_matrix<float>(a.rows, a.width);
     mapping_error(a, b, field, host::data<float>(out));
     plhs[0] = out;

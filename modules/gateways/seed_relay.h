@@ -33,23 +33,76 @@ inline int32_t min_distance_of(const mxArray* a) {
   return r >= 1 && r <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(r) : 0;
 }
 
-// The search's views of host arrays (the class tests have passed).
-inline KListsView k_lists_of(const mxArray* errors, const mxArray* matches, uint32_t k,
-                             int32_t rows, int32_t cols) {
-  return {host::data<uint32_t>(errors), std::size_t(host::numel(errors, "nBestErrorsImg32u")),
-          host::data<uint32_t>(matches), std::size_t(host::numel(matches, "nBestMapping32u")),
-          k, rows, cols};
+// The arguments of every member, in order; nMinDistance follows the last of
+// its family (member.min_distance_argument()).
+enum SeedRelayArgument {
+  kErrors,
+  kMapping,
+  kProjA,
+  kProjB,
+  kCodebookA,
+  kCodebookB,
+  kTableA,
+  kTableB,
+  kEntries,
+  kSequencyOrder,
+  kSequencyLevels,
+  kDownward,
+  kK
+};
+inline constexpr const char* kSeedRelayArgumentNames[] = {
+    "nBestErrorsImg32u", "nBestMapping32u",   "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
+    "nCodebookImgA32u",  "nCodebookImgB32u",  "nHashTableImgA32u",  "nHashTableImgB32u",
+    "nHashsNoe16u",      "nSequencyOrder16u", "nSequencyLevels16u", "bDownwardFlag",
+    "kOfKNN"};
+
+// What the core's validation names: the module's arguments.
+inline SeedRelayNames seed_relay_argument_names() {
+  SeedRelayNames names;
+  names.errors = kSeedRelayArgumentNames[kErrors];
+  names.matches = kSeedRelayArgumentNames[kMapping];
+  names.k = kSeedRelayArgumentNames[kK];
+  names.stack_a = kSeedRelayArgumentNames[kProjA];
+  names.stack_b = kSeedRelayArgumentNames[kProjB];
+  names.codebook_a = kSeedRelayArgumentNames[kCodebookA];
+  names.codebook_b = kSeedRelayArgumentNames[kCodebookB];
+  names.table_a = kSeedRelayArgumentNames[kTableA];
+  names.table_b = kSeedRelayArgumentNames[kTableB];
+  names.entries_read = kSeedRelayArgumentNames[kEntries];
+  return names;
 }
-template <class Proj>
-ProjectionStackView<Proj> stack_of(const mxArray* a, const char* name) {
-  return {host::data<Proj>(a), host::rows(a, name), host::cols(a, name)};
-}
-inline CodebookView codebook_of(const mxArray* a, const char* name) {
-  return {host::data<uint32_t>(a), std::size_t(host::numel(a, name)), host::rows(a, name)};
-}
-inline HashTableView table_of(const mxArray* a, const char* name) {
-  return {host::data<uint32_t>(a), host::rows(a, name), host::cols(a, name)};
-}
+
+// The search's views of the arguments (the class tests have passed).
+class SeedRelayArguments {
+ public:
+  explicit SeedRelayArguments(const mxArray* prhs[]) : prhs_(prhs) {}
+  const mxArray* operator[](int slot) const { return prhs_[slot]; }
+  int32_t rows(int slot) const { return host::rows(prhs_[slot], kSeedRelayArgumentNames[slot]); }
+  int32_t cols(int slot) const { return host::cols(prhs_[slot], kSeedRelayArgumentNames[slot]); }
+  std::size_t numel(int slot) const {
+    return static_cast<std::size_t>(host::numel(prhs_[slot], kSeedRelayArgumentNames[slot]));
+  }
+  template <class T> auto first(int slot) const {
+    return host::first<T>(prhs_[slot], kSeedRelayArgumentNames[slot]);
+  }
+
+  KListsView lists(uint32_t k, int32_t a_rows, int32_t a_cols) const {
+    return {host::data<uint32_t>(prhs_[kErrors]), numel(kErrors),
+            host::data<uint32_t>(prhs_[kMapping]), numel(kMapping), k, a_rows, a_cols};
+  }
+  template <class Proj> ProjectionStackView<Proj> stack(int slot) const {
+    return {host::data<Proj>(prhs_[slot]), rows(slot), cols(slot)};
+  }
+  CodebookView codebook(int slot) const {
+    return {host::data<uint32_t>(prhs_[slot]), numel(slot), rows(slot)};
+  }
+  HashTableView table(int slot) const {
+    return {host::data<uint32_t>(prhs_[slot]), rows(slot), cols(slot)};
+  }
+
+ private:
+  const mxArray** prhs_;
+};
 
 // k-best:      SeedRelayName(nBestErrorsImg32u, nBestMapping32u, nCurrFiltImgs_A16s,
 //                nCurrFiltImgs_B16s, nCodebookImgA32u, nCodebookImgB32u, nHashTableImgA32u,
@@ -62,21 +115,6 @@ void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* 
   using Proj = Projection<kSeedRelayMembers[Member].projections>;
   constexpr const SeedRelayMember& member = kSeedRelayMembers[Member];
   constexpr SeedRelayMode mode = member.mode();
-  enum {
-    kErrors,
-    kMapping,
-    kProjA,
-    kProjB,
-    kCodebookA,
-    kCodebookB,
-    kTableA,
-    kTableB,
-    kEntries,
-    kSequencyOrder,
-    kSequencyLevels,
-    kDownward,
-    kK
-  };
   const SeedRelayFamily& family = *member.family;
   const bool k_best = family.list == ListLength::k_argument;
   host::run([&] {
@@ -91,46 +129,41 @@ void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* 
         (!k_best || host::is<uint32_t>(prhs[kK]));
     if (!classes_match) host::fail(kSeedRelayClassMessage);
 
-    const uint32_t k = k_best ? host::first<uint32_t>(prhs[kK], "kOfKNN") : 1;
-    const bool size_from_codebook = family.size_of_a == SizeOfA::codebook_a;
-    const mxArray* sized = prhs[size_from_codebook ? kCodebookA : kErrors];
-    const char* sized_name = size_from_codebook ? "nCodebookImgA32u" : "nBestErrorsImg32u";
-    const int32_t a_rows = host::rows(sized, sized_name), a_cols = host::cols(sized, sized_name);
+    const SeedRelayArguments args(prhs);
+    const uint32_t k = k_best ? args.first<uint32_t>(kK) : 1;
+    const int sized = family.size_of_a == SizeOfA::codebook_a ? kCodebookA : kErrors;
+    const int32_t a_rows = args.rows(sized), a_cols = args.cols(sized);
     SeedRelayPass<Proj> pass;
-    pass.stack_a = stack_of<Proj>(prhs[kProjA], "nCurrFiltImgs_A16s");
+    pass.stack_a = args.stack<Proj>(kProjA);
     if (member.exclusion == Exclusion::min_distance) {
-      pass.min_distance = min_distance_of(prhs[member.min_distance_argument()]);
+      pass.min_distance = min_distance_of(args[member.min_distance_argument()]);
     }
-    pass.stack_b = stack_of<Proj>(prhs[kProjB], "nCurrFiltImgs_B16s");
+    pass.stack_b = args.stack<Proj>(kProjB);
     if (pass.stack_b.rows != pass.stack_a.rows) host::fail(kSeedRelayProjectionCountMessage);
-    pass.codebook_b = codebook_of(prhs[kCodebookB], "nCodebookImgB32u");
-    pass.table_a = table_of(prhs[kTableA], "nHashTableImgA32u");
+    pass.codebook_b = args.codebook(kCodebookB);
+    pass.table_a = args.table(kTableA);
     if (family.sequency_shape == SequencyShape::column_vectors &&
-        (host::cols(prhs[kSequencyOrder], "nSequencyOrder16u") > 1 ||
-         host::cols(prhs[kSequencyLevels], "nSequencyLevels16u") > 1)) {
+        (args.cols(kSequencyOrder) > 1 || args.cols(kSequencyLevels) > 1)) {
       host::fail(kSeedRelaySequencyShapeMessage);
     }
     // The k-lists are written while the other arrays are read: one array in
     // two places would turn a written value into a bin or an entry outside
     // its table. (The same stack, codebook and table as A and B is a call of
     // the same-image members, and only read.)
-    static const char* const array_names[] = {
-        "nBestErrorsImg32u", "nBestMapping32u",  "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
-        "nCodebookImgA32u",  "nCodebookImgB32u", "nHashTableImgA32u",  "nHashTableImgB32u"};
     for (int written : {kErrors, kMapping}) {
       for (int other = kErrors; other <= kTableB; ++other) {
         if (other == written || (written == kMapping && other == kErrors)) continue;
-        host::require_distinct(prhs[written], array_names[written], prhs[other],
-                               array_names[other]);
+        host::require_distinct(args[written], kSeedRelayArgumentNames[written], args[other],
+                               kSeedRelayArgumentNames[other]);
       }
     }
-    pass.entries_read = host::first<uint16_t>(prhs[kEntries], "nHashsNoe16u");
-    pass.downward = host::first<host::Logical>(prhs[kDownward], "bDownwardFlag") != 0;
-    pass.lists = k_lists_of(prhs[kErrors], prhs[kMapping], k, a_rows, a_cols);
-    pass.codebook_a = codebook_of(prhs[kCodebookA], "nCodebookImgA32u");
-    pass.table_b = table_of(prhs[kTableB], "nHashTableImgB32u");
+    pass.entries_read = args.first<uint16_t>(kEntries);
+    pass.downward = args.first<host::Logical>(kDownward) != 0;
+    pass.lists = args.lists(k, a_rows, a_cols);
+    pass.codebook_a = args.codebook(kCodebookA);
+    pass.table_b = args.table(kTableB);
 
-    validate_seed_relay(pass, mode);
+    validate_seed_relay(pass, mode, seed_relay_argument_names());
     seed_relay_pass(pass, mode);
   });
 }

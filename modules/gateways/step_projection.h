@@ -55,7 +55,11 @@ void step_projection_gateway(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                             host::first<host::Logical>(prhs[kAlphaPositive], "bCurAlphaPos") != 0,
                             host::first<uint16_t>(prhs[kDelta], "nDelta"),
                             host::first<host::Logical>(prhs[kHorizontal], "bHorizMovement") != 0};
-    validate_gray_code_step(rows, cols, kBlocks, kEnd, step, Texts::image);
+    GrayCodeStepNames names;
+    names.image = Texts::image;
+    names.width = "nWidth16u";
+    names.delta = "nDelta";
+    validate_gray_code_step(rows, cols, kBlocks, kEnd, step, names);
     mxArray* out = host::create_matrix<T>(rows, cols);
     gray_code_step<T, kBlocks, kEnd>(host::data<T>(prhs[kImage]), rows, cols, step,
                                      host::data<T>(out));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/instruction_sets.h"
@@ -88,6 +90,19 @@ TEST(BoxProjectionValidation, RefusesWidthsOutsideTheImage) {
   EXPECT_THROW(validate_box_projection(4, 6, 5), std::invalid_argument);
   EXPECT_THROW(validate_box_projection(6, 4, 5), std::invalid_argument);
   EXPECT_NO_THROW(validate_box_projection(4, 6, 4));
+  // The width is named as the caller names it.
+  const auto message = [](auto&& call) {
+    try {
+      call();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(message([] { validate_box_projection(4, 6, 5); }),
+            "width is 5; it must lie between 1 and the smaller image side, 4");
+  EXPECT_EQ(message([] { validate_box_projection(4, 6, 0, "nWidth16u"); }),
+            "nWidth16u is 0; it must lie between 1 and the smaller image side, 4");
 }
 
 }  // namespace

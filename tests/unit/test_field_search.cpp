@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "search/seed_relay.h"
+#include "support/instruction_sets.h"
 
 namespace patchfield {
 namespace {
@@ -119,18 +120,12 @@ const SceneKind kKinds[] = {
     {"mixed", 9000, Errors::mixed},
 };
 
-std::vector<DistanceKernel> kernels_here() {
-  std::vector<DistanceKernel> kernels{DistanceKernel::portable};
-  if (distance_kernel_runs(DistanceKernel::avx2)) kernels.push_back(DistanceKernel::avx2);
-  return kernels;
-}
-
 TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
   std::mt19937 rng(20);
   for (const SceneKind& kind : kKinds)
     for (uint32_t slots : {1u, 2u, 4u, 5u, 8u})
       for (bool four_shifts : {false, true})
-        for (DistanceKernel kernel : kernels_here())
+        for (cpu::Isa isa : testing::instruction_sets())
           for (int trial = 0; trial < 6; ++trial) {
             Scene ours = random_scene(rng, kind, slots, four_shifts);
             Scene theirs = ours;
@@ -138,13 +133,13 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
             LargeVector<uint32_t> snapshot;
             for (int pass = 0; pass < 3; ++pass) {
               const bool downward = pass % 2 == 0;
-              field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, kernel);
+              field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
               const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
               validate_seed_relay(module, mode);
               seed_relay_pass(module, mode);
               ASSERT_EQ(ours.matches, theirs.matches)
                   << kind.label << ", " << slots << " slots, four shifts " << four_shifts << ", pass " << pass
-                  << ", kernel " << int(kernel) << ", trial " << trial;
+                  << ", " << cpu::name(isa) << ", trial " << trial;
               ASSERT_EQ(ours.errors, theirs.errors) << kind.label << ", " << slots << " slots, pass " << pass;
             }
           }

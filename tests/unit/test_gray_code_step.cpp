@@ -138,15 +138,17 @@ TEST(GrayCodeStepValidation, RefusesWidthDeltaAndExtentsOutsideTheRegion) {
   constexpr auto before = StepRegionEnd::one_before;
   const auto refused = [](int rows, int cols, int blocks, StepRegionEnd end, GrayCodeStep s) {
     try {
-      validate_gray_code_step(rows, cols, blocks, end, s, "inputImage16s");
+      GrayCodeStepNames names;
+      names.image = "inputImage16s";
+      validate_gray_code_step(rows, cols, blocks, end, s, names);
     } catch (const std::invalid_argument& e) {
       return std::string(e.what());
     }
     return std::string();
   };
-  EXPECT_EQ(refused(9, 9, 1, before, {0, true, 0, false}), "nWidth16u is 0; it must be at least 1");
+  EXPECT_EQ(refused(9, 9, 1, before, {0, true, 0, false}), "step.width is 0; it must be at least 1");
   EXPECT_EQ(refused(9, 9, 1, before, {3, true, 4, true}),
-            "nDelta is 4; it must not exceed nWidth16u (3)");
+            "step.delta is 4; it must not exceed step.width (3)");
   // Vertical: 2c - 1 rows for the wider region, 2c for the others.
   EXPECT_EQ(refused(5, 9, 3, at_width, {3, true, 1, false}), "");
   EXPECT_EQ(refused(4, 9, 3, at_width, {3, true, 1, false}),

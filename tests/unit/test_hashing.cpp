@@ -67,8 +67,9 @@ TEST(IntegerHash, MasksTheLowBitsOfEveryElement) {
 TEST(IntegerHash, RefusesSelectorsAndBitCountsOutsideTheirRanges) {
   EXPECT_EQ(error_of([] { validate_hash(0, 8); }), "selector is 0; it must lie between 1 and 9");
   EXPECT_EQ(error_of([] { validate_hash(10, 8); }), "selector is 10; it must lie between 1 and 9");
-  EXPECT_EQ(error_of([] { validate_hash(3, 32); }), "nBits is 32; it must lie between 0 and 31");
-  EXPECT_EQ(error_of([] { validate_hash(3, -1); }), "nBits is -1; it must lie between 0 and 31");
+  EXPECT_EQ(error_of([] { validate_hash(3, 32); }), "bits is 32; it must lie between 0 and 31");
+  EXPECT_EQ(error_of([] { validate_hash(3, -1, "selector", "nBits"); }),
+            "nBits is -1; it must lie between 0 and 31");
   EXPECT_EQ(error_of([] { validate_hash(9, 0); }), "");
   EXPECT_EQ(error_of([] { validate_hash(1, 31); }), "");
 }
@@ -144,19 +145,18 @@ TEST(BucketFill, RefusesTablesAndCodebooksThatWouldBeOverrun) {
     return error_of([&] { validate_bucket_fill(table_length, codebook.data(), codebook.size(), g); });
   };
   EXPECT_EQ(refusal(4, kCodebook, {1, 3, 4, 0}), "");
-  EXPECT_EQ(refusal(4, kCodebook, {31, 3, 4, 0}), "nTableBits is 31; it must lie between 0 and 30");
-  EXPECT_EQ(refusal(4, kCodebook, {-1, 3, 4, 0}), "nTableBits is -1; it must lie between 0 and 30");
+  EXPECT_EQ(refusal(4, kCodebook, {31, 3, 4, 0}), "geometry.table_bits is 31; it must lie between 0 and 30");
+  EXPECT_EQ(refusal(4, kCodebook, {-1, 3, 4, 0}), "geometry.table_bits is -1; it must lie between 0 and 30");
   EXPECT_EQ(refusal(3, kCodebook, {1, 3, 4, 0}),
-            "nHashTableImg32u has 3 elements; a table of 2^1 bins needs at least 4");
+            "table has 3 elements; a table of 2^1 bins needs at least 4");
   // Entered pixels 3 .. 8 read elements up to 8 + offset.
   EXPECT_EQ(refusal(4, kCodebook, {1, 3, 4, 3}), "");
   EXPECT_EQ(refusal(4, kCodebook, {1, 3, 4, 4}),
-            "nCodebookImg32u has 12 elements; nRows, nCols and nCodebookOffset read up to "
-            "element 13");
+            "codebook has 12 elements; geometry.rows, cols and offset read up to element 13");
   std::vector<uint32_t> bad = kCodebook;
   bad[8] = 3;
   EXPECT_EQ(refusal(4, bad, {1, 3, 4, 0}),
-            "nCodebookImg32u holds 3 at element 9; bins must lie between 1 and 2");
+            "codebook holds 3 at element 9; bins must lie between 1 and 2");
   bad[8] = 0;
   EXPECT_NE(refusal(4, bad, {1, 3, 4, 0}).find("holds 0 at element 9"), std::string::npos);
   // Elements outside the entered pixels are not read, so not checked.

@@ -113,9 +113,10 @@ TEST(MappingError, RefusesPatchesLeavingEitherImage) {
     int bad_row, bad_col;
   };
   for (const Case& k :
-       {Case{"BRboundary16u is 1", 1, 64, 1, 1}, Case{"rowMapping16u has 45 elements", 2, 45, 1, 1},
-        Case{"rowMapping16u(", 2, 64, 5, 1},  // 6 - 3 + 1 = 4 rows fit
-        Case{"colMapping16u(", 2, 64, 1, 6}, Case{"rowMapping16u(", 2, 64, 0, 1}}) {
+       {Case{"field.bottom_right is 1", 1, 64, 1, 1},
+        Case{"field.rows_1based has 45 elements", 2, 45, 1, 1},
+        Case{"field.rows_1based(", 2, 64, 5, 1},  // 6 - 3 + 1 = 4 rows fit
+        Case{"field.cols_1based(", 2, 64, 1, 6}, Case{"field.rows_1based(", 2, 64, 0, 1}}) {
     std::vector<uint16_t> r = rows, co = cols;
     r[3 + 4 * 8] = static_cast<uint16_t>(k.bad_row);
     co[3 + 4 * 8] = static_cast<uint16_t>(k.bad_col);
@@ -126,6 +127,20 @@ TEST(MappingError, RefusesPatchesLeavingEitherImage) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(k.expected), std::string::npos) << e.what();
     }
+  }
+  // The caller's names, when it gives them.
+  PatchFieldNames names;
+  names.cols = "colMapping16u";
+  std::vector<uint16_t> far_cols = cols;
+  far_cols[3 + 4 * 8] = 6;
+  try {
+    validate_mapping_error(a.view(), b.view(), {rows.data(), 64, far_cols.data(), 64, 0, 2, c},
+                           names);
+    ADD_FAILURE() << "column 6 accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "colMapping16u(36) is 6; a patch of side 3 fits in B's 7 columns only at columns 1 "
+              "to 5");
   }
   const PatchField fits{rows.data(), 46, cols.data(), 46, 0, 2, c};  // reaches pixel 46 exactly
   EXPECT_NO_THROW(validate_mapping_error(a.view(), b.view(), fits));

@@ -455,6 +455,7 @@ TEST(MatchesOfMatches, RevisitsASlotThatAnEntryMovedInto) {
 // ---------------------------------------------------------------------------
 // Validation: every refusal names its argument, and good passes go through.
 
+// A C++ caller reads the names of the pass's fields; the modules give theirs.
 TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
   std::mt19937 rng(8);
   SeedRelayScene<int32_t> good = random_scene<int32_t>(rng, {});
@@ -468,18 +469,18 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
     SeedRelayMode mode;
   };
   const std::vector<Case> cases = {
-      {"kOfKNN is 0", [](auto&, auto& p) { p.lists.k = 0; }, kbest},
-      {"kOfKNN is 2; a single-best", [](auto&, auto& p) { p.lists.k = 2; }, {true, false, false}},
-      {"nBestErrorsImg32u has", [](auto&, auto& p) { p.lists.errors_size -= 1; }, kbest},
-      {"nBestMapping32u has", [](auto&, auto& p) { p.lists.matches_size -= 1; }, kbest},
-      {"nCurrFiltImgs_A16s has 0 rows", [](auto&, auto& p) { p.stack_a.rows = p.stack_b.rows = 0; }, kbest},
-      {"nCurrFiltImgs_A16s has", [](auto&, auto& p) { p.stack_a.cols -= 1; }, kbest},
-      {"nCurrFiltImgs_B16s has 0 rows and nCurrFiltImgs_A16s",
+      {"lists.k is 0", [](auto&, auto& p) { p.lists.k = 0; }, kbest},
+      {"lists.k is 2; a single-best", [](auto&, auto& p) { p.lists.k = 2; }, {true, false, false}},
+      {"lists.errors has", [](auto&, auto& p) { p.lists.errors_size -= 1; }, kbest},
+      {"lists.matches has", [](auto&, auto& p) { p.lists.matches_size -= 1; }, kbest},
+      {"stack_a has 0 rows", [](auto&, auto& p) { p.stack_a.rows = p.stack_b.rows = 0; }, kbest},
+      {"stack_a has", [](auto&, auto& p) { p.stack_a.cols -= 1; }, kbest},
+      {"stack_b has 0 rows and stack_a",
        [](auto&, auto& p) { p.stack_b.rows = 0; }, kbest},
-      {"nCurrFiltImgs_B16s has", [](auto&, auto& p) { p.stack_b.cols -= 1; }, kbest},
-      {"nCodebookImgA32u has", [](auto&, auto& p) { p.codebook_a.size -= 1; }, kbest},
-      {"nHashTableImgB32u has", [](auto&, auto& p) { p.table_b.bins += 1; }, kbest},
-      {"nHashTableImgA32u has 1 columns; nHashsNoe16u = 2",
+      {"stack_b has", [](auto&, auto& p) { p.stack_b.cols -= 1; }, kbest},
+      {"codebook_a has", [](auto&, auto& p) { p.codebook_a.size -= 1; }, kbest},
+      {"table_b has", [](auto&, auto& p) { p.table_b.bins += 1; }, kbest},
+      {"table_a has 1 columns; entries_read = 2",
        [](auto&, auto& p) {
          p.table_a.entries_per_bin = 1;
          p.entries_read = 2;
@@ -488,13 +489,13 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
       {"a same-image search needs A and B on one pixel grid",
        [](auto&, auto& p) { p.codebook_b.rows += 1; },
        {false, false, true}},
-      {"nBestMapping32u(", [](auto& s, auto&) { s.mapping.back() = s.b_pixels(); }, kbest},
-      {"nCodebookImgA32u(", [](auto& s, auto&) { s.codebook_a.back() = 0; }, kbest},
-      {"nCodebookImgA32u(1) is 0", [](auto& s, auto&) { s.codebook_a[0] = 0; }, kbest},
-      {"nCodebookImgB32u(",
+      {"lists.matches(", [](auto& s, auto&) { s.mapping.back() = s.b_pixels(); }, kbest},
+      {"codebook_a(", [](auto& s, auto&) { s.codebook_a.back() = 0; }, kbest},
+      {"codebook_a(1) is 0", [](auto& s, auto&) { s.codebook_a[0] = 0; }, kbest},
+      {"codebook_b(",
        [](auto& s, auto&) { s.codebook_b.back() = static_cast<uint32_t>(s.bins) + 1; }, kbest},
-      {"nHashTableImgA32u(", [](auto& s, auto&) { s.table_a.assign(s.table_a.size(), 0); }, kbest},
-      {"nHashTableImgB32u(",
+      {"table_a(", [](auto& s, auto&) { s.table_a.assign(s.table_a.size(), 0); }, kbest},
+      {"table_b(",
        [](auto& s, auto&) { s.table_b.assign(s.table_b.size(), s.b_pixels() + 1); }, kbest},
   };
   for (const Case& c : cases) {
@@ -508,6 +509,33 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
           << "expected \"" << c.expected << "\", got \"" << e.what() << "\"";
     }
+  }
+}
+
+TEST(SeedRelayValidation, ReportsTheNamesItIsGiven) {
+  std::mt19937 rng(8);
+  SeedRelayScene<int32_t> s = random_scene<int32_t>(rng, {});
+  SeedRelayPass<int32_t> p = s.pass(true);
+  p.lists.k = 0;
+  SeedRelayNames names;
+  names.k = "list length";
+  names.table_a = "the table of A";
+  try {
+    validate_seed_relay(p, SeedRelayMode{}, names);
+    ADD_FAILURE() << "k = 0 accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "list length is 0; it must be at least 1");
+  }
+  p = s.pass(true);
+  s.codebook_a[0] = 0;
+  try {
+    validate_seed_relay(p, SeedRelayMode{}, names);
+    ADD_FAILURE() << "bin 0 accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("codebook_a(1) is 0; bins run from 1 to " +
+                                         std::to_string(s.bins) + ", the rows of the table of A"),
+              std::string::npos)
+        << e.what();
   }
 }
 

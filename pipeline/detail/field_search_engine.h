@@ -1,24 +1,28 @@
-// The engine behind field_search_pass, compiled once per distance kernel
-// (field_search.cpp, field_search_avx2.cpp). Everything here is a template
-// over the kernel, so that the two builds never share an instantiation.
+// The engine behind field_search_pass, compiled once per instruction set
+// (field_search.cpp, detail/field_search_avx2.cpp) in that set's namespace
+// (PATCHFIELD_ISA_NAMESPACE), each with its own distance kernel.
 #pragma once
 
-#include <omp.h>
+#ifndef PATCHFIELD_ISA_NAMESPACE
+#error "define PATCHFIELD_ISA_NAMESPACE before including pipeline/detail/field_search_engine.h"
+#endif
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "pipeline/field_search.h"
 
 namespace patchfield::field_search {
+namespace PATCHFIELD_ISA_NAMESPACE {
 
 // Kernel: static uint64_t distance(const int16_t* a, const int16_t* b, uint32_t stride),
 // the exact sum of squared differences; static bool contains(const uint32_t*
 // list, uint32_t slots, uint32_t c); static void prefetch(const void*).
+// The largest lists and bins the engine serves.
+inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
+
 template <class Kernel, uint32_t FixedSlots, bool FourShifts>
 class Engine {
  public:
@@ -51,13 +55,7 @@ class Engine {
   }
 
  private:
-  // Most candidates a visit can form: two bins' entries, the slots of A's
-  // bin-mates, and per neighbour slot up to four shifts, each with its bin.
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
-  std::size_t most_candidates() const {
-    const std::size_t e = s_.entries_per_bin;
-    return e + e * slots() + 2 * slots() * (FourShifts ? 4 : 1) * (1 + e);
-  }
 
   // A bin-mate's list: live in this strip and in the strips of the other
   // parity (not written meanwhile), else as it was when this half began.
@@ -144,8 +142,6 @@ class Engine {
   }
 
  public:
-  void reserve() { buffer_.resize(most_candidates()); candidates_ = buffer_.data(); }
-
  private:
   const FieldSearchPass& s_;
   const uint32_t slots_;
@@ -153,57 +149,25 @@ class Engine {
   const uint32_t strip_pixels_;
   const uint32_t* const snapshot_;
   int32_t strip_ = 0;
-  std::vector<uint32_t> buffer_;
-  uint32_t* candidates_ = nullptr;
+  // Most candidates a visit can form: two bins' entries, the slots of A's
+  // two bin-mates, and per neighbour slot four shifts, each with its bin.
+  static constexpr std::size_t kMostCandidates =
+      kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
+  uint32_t candidates_[kMostCandidates];
   uint32_t count_ = 0;
   uint32_t worst_ = 0, worst_slot_ = 0;
 };
 
-// The matches of the strips of one parity, packed strip after strip: what
-// the strips of that parity read of each other during their half.
-inline void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t strips, int parity,
-                          uint32_t* snapshot, int threads) {
-  const std::size_t strip_values = std::size_t(strip_cols) * pass.a_rows * pass.slots;
-  const std::size_t all = std::size_t(pass.a_rows) * pass.a_cols * pass.slots;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int32_t s = parity; s < strips; s += 2) {
-    const std::size_t from = std::size_t(s) * strip_values;
-    const std::size_t length = std::min(strip_values, all - from);
-    std::memcpy(snapshot + std::size_t(s >> 1) * strip_values, pass.matches + from, length * sizeof(uint32_t));
-  }
-}
-
-template <class Kernel, uint32_t FixedSlots, bool FourShifts>
-void run_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan, LargeVector<uint32_t>& snapshot) {
-  const int32_t w = pass.a_cols;
-  if (plan.strip_cols <= 0 || plan.strip_cols >= w) {
-    Engine<Kernel, FixedSlots, FourShifts> engine(pass, std::max(w, 1), nullptr);
-    engine.reserve();
-    engine.run_strip(downward, 0, w);
-    return;
-  }
-  const int32_t strip_cols = plan.strip_cols;
-  const int32_t strips = (w + strip_cols - 1) / strip_cols;
-  snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
-  for (int parity = 0; parity < 2; ++parity) {
-    take_snapshot(pass, strip_cols, strips, parity, snapshot.data(), plan.threads);
-#pragma omp parallel num_threads(plan.threads)
-    {
-      Engine<Kernel, FixedSlots, FourShifts> engine(pass, strip_cols, snapshot.data());
-      engine.reserve();
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t s = parity; s < strips; s += 2)
-        engine.run_strip(downward, s * strip_cols, std::min(w, (s + 1) * strip_cols));
-    }
-  }
-}
-
+// Columns [first, last) of A, one strip of width strip_cols (the whole
+// width without a snapshot: the sequential scan), by the engine of the
+// pass's list length and shifts.
 template <class Kernel>
-void dispatch_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan, LargeVector<uint32_t>& snapshot) {
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last, int32_t strip_cols,
+                const uint32_t* snapshot) {
   const auto with_shifts = [&](auto slots) {
     constexpr uint32_t kSlots = decltype(slots)::value;
-    if (pass.four_shifts) return run_pass<Kernel, kSlots, true>(pass, downward, plan, snapshot);
-    return run_pass<Kernel, kSlots, false>(pass, downward, plan, snapshot);
+    if (pass.four_shifts) return Engine<Kernel, kSlots, true>(pass, strip_cols, snapshot).run_strip(downward, first, last);
+    return Engine<Kernel, kSlots, false>(pass, strip_cols, snapshot).run_strip(downward, first, last);
   };
   switch (pass.slots) {
     case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});
@@ -213,4 +177,5 @@ void dispatch_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& p
   }
 }
 
+}  // namespace PATCHFIELD_ISA_NAMESPACE
 }  // namespace patchfield::field_search

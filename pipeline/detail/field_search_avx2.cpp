@@ -1,35 +1,17 @@
-// The engine with the AVX2 distance: the whole sum of squared differences in
-// a few instructions per 32 projections. vpsubw is exact while every value
-// lies in -16384..16383; vpmaddwd adds two squares (each at most 32767^2) in
-// a lane below 2^31, two such lanes add below 2^32 unsigned, and the lanes
-// are widened to 64 bits before the last sums.
-// The library headers come first, compiled for the baseline; only the engine
-// and the kernel below are built for AVX2.
-#include <omp.h>
+// The search pass's AVX2 body: the whole sum of squared differences in a few
+// instructions per 32 projections. vpsubw is exact while every value lies in
+// -16384..16383; vpmaddwd adds two squares (each at most 32767^2) in a lane
+// below 2^31, two such lanes add below 2^32 unsigned, and the lanes are
+// widened to 64 bits before the last sums.
+#include "cpu/detail/avx2.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-#include <vector>
-
-#include "pipeline/field_search.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-#include "pipeline/field_search_engine.h"
+#if PATCHFIELD_AVX2_BODIES
+#include "pipeline/detail/field_search_engine.h"
 
 namespace patchfield::field_search {
-namespace {
+namespace avx2 {
 
-struct Avx2Kernel {
+struct Kernel {
   static uint64_t distance(const int16_t* a, const int16_t* b, uint32_t stride) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i wide = zero;
@@ -53,6 +35,7 @@ struct Avx2Kernel {
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
   }
+  // The duplicate test: the list against the candidate, eight or four slots per compare.
   static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     const __m256i wanted = _mm256_set1_epi32(static_cast<int32_t>(c));
     uint32_t i = 0;
@@ -69,25 +52,13 @@ struct Avx2Kernel {
   static void prefetch(const void* address) { _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0); }
 };
 
-}  // namespace
+}  // namespace avx2
 
-void run_avx2(const FieldSearchPass& pass, bool downward, const ScanPlan& plan, LargeVector<uint32_t>& snapshot) {
-  dispatch_pass<Avx2Kernel>(pass, downward, plan, snapshot);
+template <>
+void scan_strip<cpu::Isa::avx2>(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
+                                int32_t strip_cols, const uint32_t* snapshot) {
+  avx2::scan_strip<avx2::Kernel>(pass, downward, first, last, strip_cols, snapshot);
 }
 
 }  // namespace patchfield::field_search
-
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#else
-#include <stdexcept>
-
-namespace patchfield::field_search {
-void run_avx2(const FieldSearchPass&, bool, const ScanPlan&, LargeVector<uint32_t>&) {
-  throw std::logic_error("the AVX2 search kernel does not run on this processor");
-}
-}  // namespace patchfield::field_search
-#endif
+#endif  // PATCHFIELD_AVX2_BODIES
