@@ -26,7 +26,7 @@
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::vector<uint8_t> frame_pixels(int index, int32_t& rows, int32_t& cols) {
   const std::string path =
       folder + "/mbt-depth/castel/castel/image_000" + std::to_string(index) + ".pgm";
   try {
-    auto image = tool::read_image(path);
+    auto image = io::read_image(path);
     rows = image.rows;
     cols = image.cols;
     return image.pixels;

@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/classes.h"
 #include "host/mex_api.h"
 
 namespace patchfield::host {
@@ -26,26 +29,25 @@ struct CallError : std::runtime_error {
 
 [[noreturn]] inline void fail(const std::string& text) { throw CallError(text); }
 
-// Tag for the logical class, whose element type differs between hosts.
-struct Logical {};
+// The names of a module's argument slots, written beside its enum of slots
+// (one name per slot, which the table checks), for every message and read
+// that names an argument:
+//   enum { kImage, kX, kY, kSlotCount };
+//   constexpr host::SlotNames<kSlotCount> kSlotNames = {"A", "X", "Y"};
+//   host::numel(prhs[kX], kSlotNames[kX]);
+template <std::size_t N> class SlotNames {
+ public:
+  template <class... Names>
+  constexpr SlotNames(Names... names) : names_{names...} {  // NOLINT: a table reads as a list
+    static_assert(sizeof...(Names) == N, "one name per slot");
+  }
+  constexpr const char* operator[](std::size_t slot) const { return names_[slot]; }
 
-template <class T> struct ClassTraits;
-#define PATCHFIELD_CLASS_TRAIT(Type, Id, Element) \
-  template <> struct ClassTraits<Type> {          \
-    using element = Element;                      \
-    static constexpr mxClassID id = Id;           \
-  };
-PATCHFIELD_CLASS_TRAIT(Logical, mxLOGICAL_CLASS, mxLogical)
-PATCHFIELD_CLASS_TRAIT(uint8_t, mxUINT8_CLASS, uint8_t)
-PATCHFIELD_CLASS_TRAIT(int16_t, mxINT16_CLASS, int16_t)
-PATCHFIELD_CLASS_TRAIT(uint16_t, mxUINT16_CLASS, uint16_t)
-PATCHFIELD_CLASS_TRAIT(int32_t, mxINT32_CLASS, int32_t)
-PATCHFIELD_CLASS_TRAIT(uint32_t, mxUINT32_CLASS, uint32_t)
-PATCHFIELD_CLASS_TRAIT(float, mxSINGLE_CLASS, float)
-PATCHFIELD_CLASS_TRAIT(double, mxDOUBLE_CLASS, double)
-#undef PATCHFIELD_CLASS_TRAIT
+ private:
+  const char* names_[N];
+};
 
-template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == ClassTraits<T>::id; }
+template <class T> bool is(const mxArray* a) { return mxGetClassID(a) == MxClass<T>::id; }
 
 // Arrays whose data are no numbers: a cell or struct array holds the host's
 // pointers to its members, a function handle holds nothing that can be read
@@ -99,8 +101,8 @@ inline std::vector<int32_t> dims(const mxArray* a, const char* name) {
   return out;
 }
 
-template <class T> typename ClassTraits<T>::element* data(const mxArray* a) {
-  return static_cast<typename ClassTraits<T>::element*>(mxGetData(a));
+template <class T> typename MxClass<T>::element* data(const mxArray* a) {
+  return static_cast<typename MxClass<T>::element*>(mxGetData(a));
 }
 
 // Whether two arrays' data overlap in at least one byte (arrays without
@@ -127,7 +129,7 @@ inline void require_distinct(const mxArray* written, const char* written_name,
 }
 
 // The first element, read as T (the class test has fixed the class).
-template <class T> typename ClassTraits<T>::element first(const mxArray* a, const char* name) {
+template <class T> typename MxClass<T>::element first(const mxArray* a, const char* name) {
   require_full(a, name);
   if (mxGetNumberOfElements(a) == 0) fail(std::string(name) + " is empty; it must hold a value");
   return data<T>(a)[0];
@@ -143,6 +145,19 @@ inline double scalar(const mxArray* a, const char* name) {
   return mxGetScalar(a);
 }
 
+// The characters of a char array as the host's string read gives them,
+// cut to the first `kept`; nullopt for an array of any other class. The
+// whole text is read first: a host may copy nothing into a buffer too short
+// for it (so a long text keeps its first characters).
+inline std::optional<std::string> text(const mxArray* a,
+                                       std::size_t kept = std::string::npos) {
+  if (!mxIsChar(a)) return std::nullopt;
+  std::vector<char> buffer(4 * mxGetNumberOfElements(a) + 1, '\0');
+  mxGetString(a, buffer.data(), buffer.size());
+  const std::size_t length = std::strlen(buffer.data());
+  return std::string(buffer.data(), length < kept ? length : kept);
+}
+
 // The scalar read truncated toward zero, as an integer of 64 bits so that the
 // caller decides how to reduce it (NaN reads as 0).
 inline int64_t truncated(const mxArray* a, const char* name) {
@@ -153,10 +168,10 @@ inline int64_t truncated(const mxArray* a, const char* name) {
   return static_cast<int64_t>(v);
 }
 
-// A new zero-filled real array of class T.
+// A new zero-filled real array of the class of tag T.
 template <class T> mxArray* create_matrix(int32_t m, int32_t n) {
   mxArray* a = mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n),
-                                     ClassTraits<T>::id, mxREAL);
+                                     MxClass<T>::id, mxREAL);
   if (!a) fail("out of memory");
   return a;
 }

@@ -47,9 +47,14 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %               kernels, chroma_kernels, table_bits, iterations, seconds (per stage)
   %
   % Example:
-  %   A = imread ('image_0000.pgm'); B = imread ('image_0005.pgm');
+  %   [u, v] = meshgrid (1:160, 1:120);
+  %   A = uint8 (128 + 60 * sin (u / 7) .* cos (v / 5) + 40 * sin ((u + 2 * v) / 11));
+  %   B = circshift (A, [3 5]);      % A moved 3 rows down and 5 columns right
   %   [r, c, e] = patchfield_match (A, B, 'Iterations', 4);
-  %   mean (double (e(:)) .^ 2)   % mean patch SSD
+  %   mean (double (e(:)) .^ 2)      % mean patch SSD
+  %   median (r(:) - repmat ((1:size (r, 1))', size (r, 2), 1))   % 3 rows
+  %   % real frames, such as those of Debian's visp-images-data:
+  %   % A = imread ('/usr/share/visp-images-data/ViSP-images/mbt-depth/castel/castel/image_0000.pgm');
   %
   % See also: patchfield_plan, BoxProj8u16s, StepProj16s_Luma_C3_V2, BucketMap_32s,
   % BucketFill, hash, SeedRelay16s_KBest, SeedRelay32s_Best, MapCost_Grey_C1.

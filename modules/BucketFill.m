@@ -39,7 +39,7 @@
 %
 %   Example
 %     C = uint32 ([1 2 1 2 2 1 1 1 2]);           % a 3 x 3 image, column-major
-%     T = zeros (2, 2, "uint32");
+%     T = zeros (2, 2, 'uint32');
 %     BucketFill (T, C, 1, 3, 3, 0);              % enters pixels 3, 4, 5 (0-based)
 %     % T == uint32 ([6 0; 4 5]): bin 1 holds pixel 6 (1-based) only,
 %     % bin 2 first 4 then 5

@@ -37,7 +37,7 @@
 %
 %   Example
 %     C = uint32 ([1 2 1 2 2 1 1 1 2]);           % frame 2 of 3 x 3 frames
-%     T = zeros (2, 2, "uint32");
+%     T = zeros (2, 2, 'uint32');
 %     BucketFill_SEQ (T, C, 1, 3, 3, 0, 9);       % T == uint32 ([15 0; 13 14])
 %
 %   See also BucketFill, BucketMap_16s_SEQ, BucketMap_32s_SEQ, hash.

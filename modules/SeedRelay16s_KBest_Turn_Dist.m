@@ -88,11 +88,11 @@
 %   Example
 %     A = int16 (randi ([-20 20], 3, 48));      % 6 x 8 image, 3 projections
 %     B = int16 (randi ([-20 20], 3, 63));      % 7 x 9 image
-%     cbA = ones (6, 8, "uint32");  cbB = ones (7, 9, "uint32");  % one bin
+%     cbA = ones (6, 8, 'uint32');  cbB = ones (7, 9, 'uint32');  % one bin
 %     tA = uint32 ([1 48]);  tB = uint32 ([1 63]);
-%     k = 2;  err = repmat (intmax ("uint32"), k, 48);
+%     k = 2;  err = repmat (intmax ('uint32'), k, 48);
 %     map = uint32 (randi ([0 62], k, 48));
-%     s = zeros (3, 1, "uint16");
+%     s = zeros (3, 1, 'uint16');
 %     for pass = 1:4
 %       SeedRelay16s_KBest_Turn_Dist (err, map, A, B, cbA, cbB, tA, tB, ...
 %           uint16 (2), s, s, mod (pass, 2) == 1, uint32 (k), 3);

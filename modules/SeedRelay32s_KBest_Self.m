@@ -79,11 +79,11 @@
 %     its bin.
 %
 %   Example
-%     P = int16 (randi ([-20 20], 3, 48));     % 6 x 8 image, 3 projections
-%     cb = ones (6, 8, "uint32");  tab = uint32 ([1 48]);   % one bin
-%     k = 2;  err = repmat (intmax ("uint32"), k, 48);
+%     P = int32 (randi ([-20 20], 3, 48));     % 6 x 8 image, 3 projections
+%     cb = ones (6, 8, 'uint32');  tab = uint32 ([1 48]);   % one bin
+%     k = 2;  err = repmat (intmax ('uint32'), k, 48);
 %     map = uint32 (randi ([0 47], k, 48));
-%     s = zeros (3, 1, "uint16");
+%     s = zeros (3, 1, 'uint16');
 %     for pass = 1:4
 %       SeedRelay32s_KBest_Self (err, map, P, P, cb, cb, tab, tab, ...
 %           uint16 (2), s, s, mod (pass, 2) == 1, uint32 (k));

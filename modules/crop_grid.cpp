@@ -19,7 +19,9 @@ constexpr char kClassMessage[] = "bitmap not uint8";
 // The largest side L with 3 * L^2 within a signed 32-bit count.
 constexpr int64_t kMaxSide = 26754;
 
-enum { kImageA, kImageB, kSide, kColsA, kRowsA, kColsB, kRowsB, kLayout };
+enum { kImageA, kImageB, kSide, kColsA, kRowsA, kColsB, kRowsB, kLayout, kSlotCount };
+constexpr host::SlotNames<kSlotCount> kSlotNames = {"imageA", "imageB", "patchSide", "colsA",
+                                                    "rowsA",  "colsB",  "rowsB",     "layout"};
 
 void check_image(const mxArray* image) {
   if (mxGetNumberOfDimensions(image) != 3) host::fail(kDimsMessage);
@@ -60,9 +62,14 @@ struct PatchList {
   std::vector<int32_t> xs, ys;
 };
 
-PatchList patch_list(const PackedImage& image, int64_t side, const mxArray* cols,
-                     const mxArray* rows, const char* image_name, const char* cols_name,
-                     const char* rows_name) {
+// The list of the patches of image_slot, from the slots of its columns and rows.
+PatchList patch_list(const PackedImage& image, int64_t side, const mxArray* prhs[], int image_slot,
+                     int cols_slot, int rows_slot) {
+  const mxArray* cols = prhs[cols_slot];
+  const mxArray* rows = prhs[rows_slot];
+  const char* image_name = kSlotNames[image_slot];
+  const char* cols_name = kSlotNames[cols_slot];
+  const char* rows_name = kSlotNames[rows_slot];
   const int32_t count = host::cols(cols, cols_name);
   const auto xs = zero_based(cols, count, cols_name, cols_name);
   const auto ys = zero_based(rows, count, rows_name, cols_name);
@@ -71,7 +78,7 @@ PatchList patch_list(const PackedImage& image, int64_t side, const mxArray* cols
                "2147483647, so the limit is " + std::to_string(kMaxSide));
   }
   validate_patches(image, side, xs.data(), ys.data(), count, image_name, cols_name, rows_name,
-                   "patchSide");
+                   kSlotNames[kSide]);
   const int64_t elements = 3 * side * side * count;
   if (elements > std::numeric_limits<int32_t>::max()) {
     host::fail(std::string("the patches of ") + image_name + " would fill " +
@@ -103,20 +110,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     check_image(prhs[kImageB]);
     // Only the images have checks of their own; every refusal of a patch
     // side, a layout or a list comes after them.
-    const int64_t side = host::truncated(prhs[kSide], "patchSide");
-    const PatchLayout layout = nrhs == 8 && host::truncated(prhs[kLayout], "layout") != 0
+    const int64_t side = host::truncated(prhs[kSide], kSlotNames[kSide]);
+    const PatchLayout layout = nrhs == 8 && host::truncated(prhs[kLayout], kSlotNames[kLayout]) != 0
                                    ? PatchLayout::Planar
                                    : PatchLayout::Stacked;
-    const PackedImage image_a = packed_image(prhs[kImageA], "imageA");
-    const PackedImage image_b = packed_image(prhs[kImageB], "imageB");
-    for (int k : {kColsA, kRowsA, kColsB, kRowsB}) {
-      static const char* const names[] = {"", "", "", "colsA", "rowsA", "colsB", "rowsB"};
-      require_coordinate_class(prhs[k], names[k]);
-    }
-    const PatchList patches_a =
-        patch_list(image_a, side, prhs[kColsA], prhs[kRowsA], "imageA", "colsA", "rowsA");
-    const PatchList patches_b =
-        patch_list(image_b, side, prhs[kColsB], prhs[kRowsB], "imageB", "colsB", "rowsB");
+    const PackedImage image_a = packed_image(prhs[kImageA], kSlotNames[kImageA]);
+    const PackedImage image_b = packed_image(prhs[kImageB], kSlotNames[kImageB]);
+    for (int k : {kColsA, kRowsA, kColsB, kRowsB}) require_coordinate_class(prhs[k], kSlotNames[k]);
+    const PatchList patches_a = patch_list(image_a, side, prhs, kImageA, kColsA, kRowsA);
+    const PatchList patches_b = patch_list(image_b, side, prhs, kImageB, kColsB, kRowsB);
 
     const auto l = static_cast<int32_t>(side);
     plhs[0] = copied_patches(image_a, l, patches_a, layout);

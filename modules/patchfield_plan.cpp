@@ -41,10 +41,7 @@ const OptionNames kDriverNames = driver_names();
 
 // The whole text, lower-cased, or "" for a non-text argument.
 std::string lower_text(const mxArray* a) {
-  if (!mxIsChar(a)) return "";
-  std::vector<char> buffer(4 * mxGetNumberOfElements(a) + 1, '\0');
-  mxGetString(a, buffer.data(), buffer.size());
-  std::string text(buffer.data());
+  std::string text = host::text(a).value_or("");
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -74,20 +71,11 @@ int64_t whole(const mxArray* value, const std::string& name, int64_t low, int64_
 
 // Element i of a real numeric or logical array, as a double (NaN for other classes).
 double element(const mxArray* a, std::size_t i) {
-  switch (mxGetClassID(a)) {
-    case mxDOUBLE_CLASS: return host::data<double>(a)[i];
-    case mxSINGLE_CLASS: return host::data<float>(a)[i];
-    case mxINT8_CLASS: return static_cast<const int8_t*>(mxGetData(a))[i];
-    case mxUINT8_CLASS: return host::data<uint8_t>(a)[i];
-    case mxINT16_CLASS: return host::data<int16_t>(a)[i];
-    case mxUINT16_CLASS: return host::data<uint16_t>(a)[i];
-    case mxINT32_CLASS: return host::data<int32_t>(a)[i];
-    case mxUINT32_CLASS: return host::data<uint32_t>(a)[i];
-    case mxINT64_CLASS: return static_cast<double>(static_cast<const int64_t*>(mxGetData(a))[i]);
-    case mxUINT64_CLASS: return static_cast<double>(static_cast<const uint64_t*>(mxGetData(a))[i]);
-    case mxLOGICAL_CLASS: return host::data<host::Logical>(a)[i];
-    default: return std::nan("");
-  }
+  double value = std::nan("");
+  host::with_class(mxGetClassID(a), [&](auto tag) {
+    value = static_cast<double>(host::data<decltype(tag)>(a)[i]);
+  });
+  return value;
 }
 
 bool flag(const mxArray* value, const std::string& name) { return whole(value, name, 0, 1) != 0; }

@@ -1,7 +1,6 @@
 // resample2_mt: samples an image, or a stack of planes, at real-valued points
 // by nearest, bilinear or bicubic interpolation, on all processors.
-#include <algorithm>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,28 +24,28 @@ constexpr char kOutputClassMessage[] = "Unsupported output type";
 constexpr int kMaxDimensions = 20;
 constexpr std::size_t kMethodCharacters = 31;
 
-enum { kImage, kX, kY, kMethod, kOobv };
+enum { kImage, kX, kY, kMethod, kOobv, kSlotCount };
+constexpr host::SlotNames<kSlotCount> kSlotNames = {"A", "X", "Y", "method", "oobv"};
+
+// The resampler's element class of each host class it reads.
+template <class Tag> constexpr std::optional<SampleClass> kSampleClass = std::nullopt;
+template <> constexpr std::optional<SampleClass> kSampleClass<host::Logical> = SampleClass::Logical;
+template <> constexpr std::optional<SampleClass> kSampleClass<uint8_t> = SampleClass::UInt8;
+template <> constexpr std::optional<SampleClass> kSampleClass<int16_t> = SampleClass::Int16;
+template <> constexpr std::optional<SampleClass> kSampleClass<uint16_t> = SampleClass::UInt16;
+template <> constexpr std::optional<SampleClass> kSampleClass<float> = SampleClass::Single;
+template <> constexpr std::optional<SampleClass> kSampleClass<double> = SampleClass::Double;
 
 std::optional<SampleClass> image_class(mxClassID id) {
-  switch (id) {
-    case mxLOGICAL_CLASS: return SampleClass::Logical;
-    case mxUINT8_CLASS: return SampleClass::UInt8;
-    case mxINT16_CLASS: return SampleClass::Int16;
-    case mxUINT16_CLASS: return SampleClass::UInt16;
-    case mxSINGLE_CLASS: return SampleClass::Single;
-    case mxDOUBLE_CLASS: return SampleClass::Double;
-    default: return std::nullopt;
-  }
+  std::optional<SampleClass> found;
+  host::with_class(id, [&](auto tag) { found = kSampleClass<decltype(tag)>; });
+  return found;
 }
 
-// The method text, of which at most the first 31 characters count. The
-// whole text is read first: some hosts copy nothing into a shorter buffer.
+// The method text, of which at most the first 31 characters count.
 InterpMethod read_method(const mxArray* text) {
-  if (!mxIsChar(text)) host::fail(kMethodMessage);
-  std::vector<char> buffer(4 * mxGetNumberOfElements(text) + 1, '\0');
-  mxGetString(text, buffer.data(), buffer.size());
-  const std::size_t length = std::min(std::strlen(buffer.data()), kMethodCharacters);
-  const auto method = parse_interp_method(std::string_view(buffer.data(), length));
+  const std::optional<std::string> chars = host::text(text, kMethodCharacters);
+  const auto method = chars ? parse_interp_method(*chars) : std::nullopt;
   if (!method) host::fail(kMethodMessage);
   return *method;
 }
@@ -62,12 +61,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (int k = 0; k < nrhs; ++k) {
       if (mxIsComplex(prhs[k])) host::fail(kComplexMessage);
     }
-    const int32_t points = host::numel(prhs[kX], "X");
-    if (points != host::numel(prhs[kY], "Y")) host::fail(kPointCountMessage);
+    const int32_t points = host::numel(prhs[kX], kSlotNames[kX]);
+    if (points != host::numel(prhs[kY], kSlotNames[kY])) host::fail(kPointCountMessage);
     if (mxGetNumberOfDimensions(prhs[kImage]) > kMaxDimensions) host::fail(kDimensionsMessage);
-    const std::vector<int32_t> image_dims = host::dims(prhs[kImage], "A");
+    const std::vector<int32_t> image_dims = host::dims(prhs[kImage], kSlotNames[kImage]);
 
-    std::vector<int32_t> out_dims = {host::rows(prhs[kX], "X"), host::cols(prhs[kX], "X")};
+    std::vector<int32_t> out_dims = {host::rows(prhs[kX], kSlotNames[kX]),
+                                        host::cols(prhs[kX], kSlotNames[kX])};
     int64_t planes = 1;
     for (std::size_t d = 2; d < image_dims.size(); ++d) {
       out_dims.push_back(image_dims[d]);
@@ -86,10 +86,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (!out_element || out_element == SampleClass::Int16) host::fail(kOutputClassMessage);
     // A sparse array holds only its stored values: reading it as full would
     // run past its data. (oobv is read through the host's scalar read.)
-    for (int k : {kImage, kX, kY}) {
-      static const char* const names[] = {"A", "X", "Y"};
-      host::require_full(prhs[k], names[k]);
-    }
+    for (int k : {kImage, kX, kY}) host::require_full(prhs[k], kSlotNames[k]);
     const double oobv = nrhs == 5 ? mxGetScalar(prhs[kOobv]) : mxGetNaN();
 
     // Every count of the call is a signed 32-bit quantity, the output's byte

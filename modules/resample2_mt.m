@@ -53,7 +53,10 @@
 %     count, or an output whose byte size, exceeds 2147483647 are refused.
 %
 %   Example
-%     I = imread('Klimt.ppm');                 % M x N x 3 uint8
+%     [u, v] = meshgrid(1:64, 1:48);
+%     I = uint8(cat(3, 4 * u, 5 * v, 2 * (u + v)));   % M x N x 3 uint8
+%     % or a real image, such as Debian's visp-images-data:
+%     % I = imread('/usr/share/visp-images-data/ViSP-images/Klimt/Klimt.ppm');
 %     [x, y] = meshgrid(1:0.5:size(I, 2), 1:0.5:size(I, 1));
 %     J = resample2_mt(I, x, y, 'bicubic', uint8(0));   % twice the size
 %

@@ -25,6 +25,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void report(const MatchOptions& o, MatchStage stage, int32_t done = 0, int32_t total = 1) {
+  if (o.progress) o.progress(stage, done, total);
+}
+
 // Values per position of a stack: the projections, rounded up to whole
 // 32-byte vectors of int16 for the vector candidate test (the padding is 0 in
 // both stacks and adds nothing to a distance).
@@ -232,6 +236,7 @@ FieldSearchPass pipeline_pass(const SeedRelayPass<int16_t>& m, const SeedRelayMo
 template <class Proj>
 Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
   const int threads = o.threads;
+  report(o, MatchStage::projections);
   auto start = Clock::now();
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStack<Proj> stack_a, stack_b;
@@ -240,6 +245,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
   field.times.projection = seconds_since(start);
 
+  report(o, MatchStage::hashing);
   start = Clock::now();
   const HashPlan plan = hash_plan(stack_a.view(), o);
   const std::vector<uint32_t> bin_table = plan.bin_table();
@@ -254,6 +260,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const ScanPlan scan{o.sequential ? 0 : strip_columns(stack_a.grid.cols), threads};
   LargeVector<uint32_t> snapshot;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
+    report(o, MatchStage::search, iteration, o.iterations);
     start = Clock::now();
     HashTables tables;
     tables.bins = int32_t(1) << plan.table_bits;
@@ -285,7 +292,6 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       seed_relay_pass(pass, mode);
     }
     field.times.search += seconds_since(start);
-    if (o.progress) o.progress(iteration + 1, o.iterations);
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
@@ -293,6 +299,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   stack_a.release();
   stack_b.release();
 
+  report(o, MatchStage::error);
   start = Clock::now();
   measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads);
   field.times.error = seconds_since(start);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/classes.h"
 #include "host/native/native_mex.h"
 
 namespace patchfield::native {
@@ -33,18 +34,6 @@ struct RegisteredGateway {
 // Every module of modules/, in name order (generated at configure time).
 const std::vector<RegisteredGateway>& registered_gateways();
 
-template <class T> constexpr mxClassID class_id_of();
-template <> constexpr mxClassID class_id_of<double>() { return mxDOUBLE_CLASS; }
-template <> constexpr mxClassID class_id_of<float>() { return mxSINGLE_CLASS; }
-template <> constexpr mxClassID class_id_of<int8_t>() { return mxINT8_CLASS; }
-template <> constexpr mxClassID class_id_of<uint8_t>() { return mxUINT8_CLASS; }
-template <> constexpr mxClassID class_id_of<int16_t>() { return mxINT16_CLASS; }
-template <> constexpr mxClassID class_id_of<uint16_t>() { return mxUINT16_CLASS; }
-template <> constexpr mxClassID class_id_of<int32_t>() { return mxINT32_CLASS; }
-template <> constexpr mxClassID class_id_of<uint32_t>() { return mxUINT32_CLASS; }
-template <> constexpr mxClassID class_id_of<int64_t>() { return mxINT64_CLASS; }
-template <> constexpr mxClassID class_id_of<uint64_t>() { return mxUINT64_CLASS; }
-
 // An owning host array.
 class Array {
  public:
@@ -59,7 +48,7 @@ class Array {
   // A zero-filled array of the given class and dimensions.
   static Array zeros(mxClassID class_id, std::vector<std::size_t> dims);
   template <class T> static Array zeros(std::vector<std::size_t> dims) {
-    return zeros(class_id_of<T>(), std::move(dims));
+    return zeros(host::MxClass<T>::id, std::move(dims));
   }
   // An array holding `values` in column-major order (fewer values leave zeros).
   template <class T> static Array of(std::vector<std::size_t> dims, const std::vector<T>& values) {

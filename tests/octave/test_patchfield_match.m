@@ -91,6 +91,20 @@
 %! assert (all (max (abs (r(:) - y(:)), abs (c(:) - x(:))) >= 8));
 %! assert (all (e(:) > 0));
 
+%!test
+%! % The caller's clock and random generators stay the caller's: the driver
+%! % times its stages with its own tic handles and draws nothing at random.
+%! outer = tic ();
+%! tic ();
+%! patchfield_match (A, B, "Iterations", 3);
+%! inner = toc ();
+%! assert (inner >= 0.9 * toc (outer));
+%! rand ("state", 42);  randn ("state", 7);
+%! patchfield_match (A, B);
+%! after = [rand(1, 3), randn(1, 3)];
+%! rand ("state", 42);  randn ("state", 7);
+%! assert (after, [rand(1, 3), randn(1, 3)]);
+
 %!error <both must be grey or both colour> patchfield_match (A, K);
 %!error <smaller than the 8 x 8 patch> patchfield_match (A, B(1:6, :));
 %!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);

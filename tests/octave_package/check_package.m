@@ -52,8 +52,11 @@ function check_package (tarball, work_dir, source_dir)
       end
     end
 
+    % The module hash stands for Octave's own while the package is loaded.
+    assert (hash (uint32 (1), 1, 31), uint32 (hex2dec ('27922c9d')));
     pkg ('unload', 'patchfield');
     assert (exist ('BoxProj8u16s'), 0);
+    assert (hash ('md5', 'abc'), '900150983cd24fb0d6963f7d28e17f72');
     disp ('the package installs, loads and runs');
   catch failure
     disp (failure.message);
