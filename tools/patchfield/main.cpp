@@ -87,42 +87,6 @@ void refuse_bad_option_values(const MatchOptions& options) {
   }
 }
 
-std::string describe(const std::string& path, const Image& image) {
-  std::ostringstream text;
-  text << path << ", " << image.cols << " x " << image.rows << ", "
-       << (image.channels == 1 ? "grey" : "colour");
-  return text.str();
-}
-
-std::string summary(const Arguments& args, const Image& a, const Image& b, const Field& field) {
-  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
-  double mean = 0;
-  for (double v : ssd) mean += v;
-  mean /= std::max<std::size_t>(ssd.size(), 1);
-  std::nth_element(ssd.begin(), ssd.begin() + ssd.size() / 2, ssd.end());
-  const double median = ssd.empty() ? 0 : ssd[ssd.size() / 2];
-  const StageTimes& t = field.times;
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text << "A: " << describe(args.a_path, a) << "\n";
-  if (!args.options.same_image) text << "B: " << describe(args.b_path, b) << "\n";
-  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
-  text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
-       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
-       << " kept), " << field.iterations
-       << " iterations, " << field.kernels << " kernels";
-  if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
-  text << ", 2^" << field.table_bits << " bins"
-       << (args.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
-  text.precision(3);
-  text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
-       << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
-  text.precision(1);
-  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
-       << ", median " << median << "\n";
-  return text.str();
-}
-
 int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const std::vector<tool::OutputKind> outputs = tool::select_outputs(args.only, args.no_pictures);
@@ -153,11 +117,11 @@ int run_match(const Arguments& args) {
   tool::check_interrupt();
 
   const Image& target = options.same_image ? a : b;
-  const tool::MatchRun run{a, target, field, summary(args, a, target, field)};
+  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
   progress("done");
   if (!args.quiet) {
-    std::cout << run.summary << "written to " << args.output << ":";
+    std::cout << tool::summary_text(run) << "written to " << args.output << ":";
     for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
     std::cout << "\n";
   }

@@ -158,6 +158,48 @@ std::string hash_parameters(const Field& field) {
 
 }  // namespace
 
+namespace {
+
+std::string describe(const std::string& path, const Image& image) {
+  std::ostringstream text;
+  text << path << ", " << image.cols << " x " << image.rows << ", "
+       << (image.channels == 1 ? "grey" : "colour");
+  return text.str();
+}
+
+}  // namespace
+
+std::string summary_text(const MatchRun& run) {
+  const Field& field = run.field;
+  const Image& a = run.a;
+  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
+  double mean = 0;
+  for (double v : ssd) mean += v;
+  mean /= std::max<std::size_t>(ssd.size(), 1);
+  std::nth_element(ssd.begin(), ssd.begin() + ssd.size() / 2, ssd.end());
+  const double median = ssd.empty() ? 0 : ssd[ssd.size() / 2];
+  const StageTimes& t = field.times;
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text << "A: " << describe(run.a_path, a) << "\n";
+  if (!run.options.same_image) text << "B: " << describe(run.b_path, run.b) << "\n";
+  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
+  text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
+       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
+       << " kept), " << field.iterations
+       << " iterations, " << field.kernels << " kernels";
+  if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
+  text << ", 2^" << field.table_bits << " bins"
+       << (run.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
+  text.precision(3);
+  text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
+       << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
+  text.precision(1);
+  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
+       << ", median " << median << "\n";
+  return text.str();
+}
+
 const std::vector<OutputKind>& output_kinds() {
   static const std::vector<OutputKind> kinds = {
       {"rows", "rows.npy", false,
@@ -180,7 +222,7 @@ const std::vector<OutputKind>& output_kinds() {
          write_picture(path, error_picture(run.field, run.a.channels));
        }},
       {"summary", "summary.txt", false, "sizes, settings, time per stage, mean and median patch SSD",
-       [](const MatchRun& run, const std::string& path) { write_text(path, run.summary); }},
+       [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
       {"hash_parameters", "hash_parameters.txt", false,
        "the hash widths and per-iteration offsets, to repeat the run exactly",
        [](const MatchRun& run, const std::string& path) { write_text(path, hash_parameters(run.field)); }},

@@ -44,11 +44,16 @@ Image error_picture(const Field& field, int32_t channels);
 
 // What one run gives the writers.
 struct MatchRun {
+  std::string a_path, b_path;  // as the user named them
   const Image& a;
   const Image& b;  // A itself in the same-image mode
+  const MatchOptions& options;
   const Field& field;
-  std::string summary;  // the text of summary.txt
 };
+
+// The text of summary.txt: the images, the settings the run used, the time
+// per stage, the mean and median patch SSD.
+std::string summary_text(const MatchRun& run);
 
 // One file of a run's output. `key` names it for --only.
 struct OutputKind {
