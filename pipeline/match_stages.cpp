@@ -232,14 +232,12 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
   field.match_col.resize(n * k);
   field.error.resize(n * k);
   field.ssd.resize(n * k);
-  // Every slot of the list measured on the pixels, (error, column, row, SSD);
-  // the k best distinct matches of each list by error, then by position in
-  // B; a list with fewer distinct matches repeats its last one. The error is
-  // the square root in double stored as float, as mapping_error gives it.
-  using Match = std::tuple<float, int32_t, int32_t, uint64_t>;
+  // Every slot of the list measured on the pixels; the error is the square
+  // root in double stored as float, as mapping_error gives it.
 #pragma omp parallel num_threads(threads)
   {
-    std::vector<Match> measured(length);
+    std::vector<MeasuredMatch> measured(length);
+    std::vector<int32_t> chosen(k);
 #pragma omp for schedule(static)
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
@@ -251,15 +249,18 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
           const uint64_t ssd = patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
-        std::sort(measured.begin(), measured.end());
-        const auto distinct = std::unique(measured.begin(), measured.end());
-        for (int32_t s = 0; s < k; ++s) {
-          const Match& m = *(measured.begin() + std::min<std::ptrdiff_t>(s, distinct - measured.begin() - 1));
+        best_distinct(measured.data(), length, k, chosen.data());
+        for (int32_t s = 0; s < k; ++s)
           std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-                   field.ssd[p * k + s]) = m;
-        }
+                   field.ssd[p * k + s]) = measured[chosen[s]];
       }
   }
+}
+
+void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {
+  std::sort(list, list + length);
+  const int32_t distinct = static_cast<int32_t>(std::unique(list, list + length) - list);
+  for (int32_t s = 0; s < k; ++s) chosen[s] = std::min(s, distinct - 1);
 }
 
 }  // namespace patchfield
