@@ -86,6 +86,27 @@ HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a
   return hash_plan(StackView<int32_t>{hashed_a.data(), 1, grid_a.positions(), grid_a.positions()}, o);
 }
 
+namespace {
+
+int32_t floor_div(int64_t x, int64_t w) {
+  return static_cast<int32_t>(x >= 0 ? x / w : -((-x + w - 1) / w));
+}
+
+}  // namespace
+
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
+                                 int32_t iteration) {
+  const std::vector<int32_t>& offsets = plan.offsets[iteration];
+  const int32_t levels_mask = (1 << plan.level_bits) - 1;
+  std::vector<int32_t> index(n, 1);
+  for (std::size_t j = 0; j < plan.widths.size(); ++j) {
+    const int32_t w = plan.widths[j], u = offsets[j], shift = plan.level_bits * static_cast<int32_t>(j);
+    const int32_t* values = hashed.data() + j * n;
+    for (std::size_t p = 0; p < n; ++p) index[p] += (floor_div(int64_t(values[p]) + u, w) & levels_mask) << shift;
+  }
+  return index;
+}
+
 template <class Proj>
 LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
                                const std::vector<uint32_t>& bin_table, int threads) {

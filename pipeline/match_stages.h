@@ -79,8 +79,15 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved)
 // hashed_a: kHashedProjections rows of A's patch positions, row j at j * n.
 HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& resolved);
 
+// hashed: kHashedProjections rows of n values (row j at j * n). Returns the n
+// 1-based bin-table positions of one iteration.
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
+                                 int32_t iteration);
+
 // The codebook of one iteration: for every position, the bin-table entry at
-// its 1-based position 1 + sum(digit_j * 2^(level_bits * j)) (map_bins).
+// its 1-based position 1 + sum(digit_j * 2^(level_bits * j)) (map_bins), the
+// positions of index_image computed with an exact division by
+// multiplication, which needs |projection| < 2^20 (true of every stack).
 template <class Proj>
 LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
                                const std::vector<uint32_t>& bin_table, int threads);

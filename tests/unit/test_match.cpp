@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,34 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
     std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", sequential ? "sequential" : "tiled",
                 ours / f.ssd.size(), best / f.ssd.size(), ours / best);
     EXPECT_LE(ours / best, 1.012) << (sequential ? "sequential" : "tiled");
+  }
+}
+
+// The codebook straight from a stack (division by multiplication) against
+// index_image's floor division and the bin table, over widths, offsets and
+// projections of either sign up to 2^20.
+TEST(MatchStages, CodebookIsTheBinOfIndexImage) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    const std::size_t n = 500, stride = 16;
+    std::vector<int32_t> stack(n * stride), rows(kHashedProjections * n);
+    for (std::size_t p = 0; p < n; ++p)
+      for (int32_t j = 0; j < kHashedProjections; ++j)
+        rows[j * n + p] = stack[p * stride + j] = int32_t(rng() % (1 << 21)) - (1 << 20) + 1;
+    HashPlan plan;
+    plan.table_bits = 12;
+    plan.level_bits = 4;
+    std::vector<int32_t> offsets;
+    for (int32_t j = 0; j < kHashedProjections; ++j) {
+      const int32_t w = trial % 3 == 0 ? 1 : 1 + int32_t(rng() % (trial % 2 ? 40 : (1 << 24)));
+      plan.widths.push_back(w);
+      offsets.push_back(int32_t(rng() % uint32_t(w)));
+    }
+    plan.offsets = {offsets};
+    const std::vector<uint32_t> bins = plan.bin_table();
+    const LargeVector<uint32_t> ours = codebook(StackView<int32_t>{stack.data(), stride, n}, plan, 0, bins, 3);
+    const std::vector<int32_t> index = index_image(rows, n, plan, 0);
+    for (std::size_t p = 0; p < n; ++p) ASSERT_EQ(ours[p], bins[index[p] - 1]) << "trial " << trial << ", position " << p;
   }
 }
 
