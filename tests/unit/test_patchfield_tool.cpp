@@ -29,6 +29,7 @@
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
+#define PATCHFIELD_VERSION ""
 #endif
 
 extern char** environ;
