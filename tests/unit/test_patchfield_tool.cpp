@@ -143,7 +143,7 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("patch SSD (all k matches): mean"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("time: projection"), std::string::npos) << r.out;
-  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png",
+  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "coords.png", "rebuilt.png",
                            "error.png", "summary.txt", "hash_parameters.txt"})
     EXPECT_TRUE(fs::exists(folder_ / "out" / file)) << file;
   expect_no_output("never");
@@ -293,7 +293,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   const std::string out = " -o '" + path("out") + "'";
   ASSERT_EQ(run("match " + pair() + out).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10);
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
@@ -426,7 +426,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
       EXPECT_NE(offsets, old_offsets) << c.trigger;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9) << c.trigger;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10) << c.trigger;
     expect_nothing_beside();
   }
   EXPECT_GE(interrupted, 1);

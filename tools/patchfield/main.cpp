@@ -38,6 +38,7 @@ struct Arguments {
   bool no_pictures = false;
   bool quiet = false;
   bool progress = false;
+  double flow_scale = 0, error_scale = 0;
 };
 
 // Progress lines on standard error, with the seconds since the start.
@@ -117,7 +118,8 @@ int run_match(const Arguments& args) {
   tool::check_interrupt();
 
   const Image& target = options.same_image ? a : b;
-  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field};
+  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
+                           args.flow_scale, args.error_scale};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
   progress("done");
   if (!args.quiet) {
@@ -204,6 +206,14 @@ int main(int argc, char** argv) {
   cmd->add_option("--only", args.only, "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
       ->delimiter(',');
   cmd->add_flag("--no-pictures", args.no_pictures, "write no .png picture");
+  cmd->add_option("--flow-scale", args.flow_scale,
+                  "offsets.png: the offset length in pixels drawn at full colour (default: the 99th "
+                  "percentile of the offsets; fix it to compare runs)")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--error-scale", args.error_scale,
+                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
+                  "errors; fix it to compare runs)")
+      ->check(CLI::PositiveNumber);
   CLI::Option* quiet = cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd->add_flag("--progress", args.progress,
                 "show every stage on standard error even when it is not a terminal (it is shown on a terminal)")
