@@ -22,7 +22,7 @@ import math
 
 import numpy as np
 
-from . import _patchfield
+from . import _patchfield, batch
 
 __all__ = [
     "MatchResult",
@@ -32,6 +32,7 @@ __all__ = [
     "projections",
     "kernel_order",
     "resample",
+    "batch",
 ]
 
 _PATCH_SIDES = (4, 8, 16)
@@ -275,7 +276,7 @@ def flow_to_color(offsets, scale=None):
     offsets : array of shape (H, W, 2)
         u (columns) in [..., 0], v (rows) in [..., 1]; result.offsets.
     scale : float or None
-        The length drawn at full saturation; None: the 95th percentile of the
+        The length drawn at full saturation; None: the 99th percentile of the
         lengths, at least 1.
 
     Returns
