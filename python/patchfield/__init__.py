@@ -265,7 +265,7 @@ def rebuild(a, b, result, *, k=1):
 
 
 def flow_to_color(offsets, scale=None):
-    """The Middlebury colour coding of a flow, as in the tool's offsets.png.
+    """The Middlebury colour coding of a flow, as in the tool's offsets.png (without its key).
 
     Hue is the direction and saturation the length relative to `scale`;
     vectors longer than it are drawn darker, unknown ones (NaN, or beyond
