@@ -440,7 +440,7 @@ struct Batch {
       const Field field = match(view(a), view(target), pair_options);
       check_interrupt();
       const MatchRun match_run{pair.a, options.same_image ? pair.a : pair.b, a, target, options, field,
-                               run.flow_scale, run.error_scale};
+                               run.flow_scale, run.error_scale, run.voting};
       write_outputs(folder, outputs, match_run, nullptr);
       double sum = 0;
       for (uint64_t ssd : field.ssd) sum += static_cast<double>(ssd);

@@ -85,7 +85,7 @@ int run_match(const Arguments& args) {
 
   const Image& target = options.same_image ? a : b;
   const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
-                           run_args.flow_scale, run_args.error_scale};
+                           run_args.flow_scale, run_args.error_scale, run_args.voting};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
   folder.commit();
   progress("done");
@@ -116,7 +116,7 @@ int run_batch(const BatchArguments& args) {
     throw UsageError(args.list.empty() ? "name the pair list LIST, or the frames of --video"
                                        : "give either the pair list LIST or --video frames, not both");
   if (args.settings.output.empty()) throw UsageError("--output is required: the folder of the pairs' folders");
-  tool::check_self_arguments(args.run, !args.run.options.same_image);
+  tool::check_run_arguments(args.run, !args.run.options.same_image);
   if (!args.sequences.empty() && args.run.options.same_image)
     throw UsageError("--video matches each frame against the next; --self cannot go with it");
   tool::BatchSettings settings = args.settings;
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   const std::string& output = batching ? batch.settings.output : args.output;
   try {
     if (batching) return run_batch(batch);
-    tool::check_self_arguments(args.run, !args.b_path.empty());
+    tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";

@@ -67,17 +67,27 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
                  "errors; fix it to compare runs)")
       ->check(CLI::PositiveNumber);
+  cmd.add_option("--vote-k", args.voting.k,
+                 "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  cmd.add_option("--vote-sigma", args.voting.sigma,
+                 "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
+                 "(0: every vote weighs the same)")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
   CLI::Option* quiet = cmd.add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd.add_flag("--progress", args.progress,
                "show the progress on standard error even when it is not a terminal (it is shown on a terminal)")
       ->excludes(quiet);
 }
 
-void check_self_arguments(const RunArguments& args, bool has_b) {
+void check_run_arguments(const RunArguments& args, bool has_b) {
   const bool self = args.options.same_image;
   const bool distance_given = args.min_distance && args.min_distance->count() > 0;
   if (self && has_b) throw UsageError("--self matches A against itself: give no image B");
   if (!self && !has_b) throw UsageError("image B is missing (or use --self to match A against itself)");
+  if (args.voting.k > args.options.k)
+    throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
+                     std::to_string(args.options.k));
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
   if (self && distance_given && args.options.min_distance == 0)
     throw UsageError("--min-distance is 0: with --self every patch would match itself; "

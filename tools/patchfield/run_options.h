@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/match.h"
+#include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/outputs.h"
 
@@ -29,6 +30,7 @@ struct RunArguments {
   bool quiet = false;
   bool progress = false;
   double flow_scale = 0, error_scale = 0;
+  RebuildOptions voting;  // of rebuilt.png
   const CLI::Option* min_distance = nullptr;  // to tell a given --min-distance from the default
 };
 
@@ -37,10 +39,11 @@ struct RunArguments {
 void add_run_options(CLI::App& command, RunArguments& args);
 
 // The options as match() takes them. Throws UsageError for values that no
-// image could serve, before any image is read. `has_b` tells whether the
-// command names image B (a batch pair always does unless --self).
+// image could serve, before any image is read.
 MatchOptions checked_match_options(const RunArguments& args);
-void check_self_arguments(const RunArguments& args, bool has_b);
+// Throws UsageError for options that do not go together. `has_b` tells
+// whether the command names image B (a batch pair does unless --self).
+void check_run_arguments(const RunArguments& args, bool has_b);
 
 io::ReadOptions reading_options(const RunArguments& args);
 
