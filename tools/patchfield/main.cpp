@@ -31,6 +31,7 @@ const char* const kExitStatus =
 
 struct Arguments {
   std::string a_path, b_path, output;
+  std::string mask_a_path, mask_b_path;
   MatchOptions options;
   std::string colour = "luma";
   int64_t max_pixels = io::kDefaultMaxPixels;
@@ -73,6 +74,22 @@ ImageView view(const Image& image) {
   return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
 }
 
+// A mask image of the image's size as one plane: a pixel is allowed when any
+// of its channels is nonzero.
+std::vector<uint8_t> read_mask(const std::string& path, const char* name, const Image& image,
+                               const io::ReadOptions& reading) {
+  const Image mask = io::read_image(path, reading);
+  if (mask.rows != image.rows || mask.cols != image.cols)
+    throw std::invalid_argument(std::string("--") + name + " " + path + " is " + std::to_string(mask.cols) + " x " +
+                                std::to_string(mask.rows) + " pixels; it must have the size of its image, " +
+                                std::to_string(image.cols) + " x " + std::to_string(image.rows));
+  const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
+  std::vector<uint8_t> allowed(plane, 0);
+  for (int32_t ch = 0; ch < mask.channels; ++ch)
+    for (std::size_t i = 0; i < plane; ++i) allowed[i] |= mask.pixels[i + plane * ch] != 0;
+  return allowed;
+}
+
 // Option values that no image could serve are usage errors, found before any
 // image is read: the options go through match()'s checks with a stand-in
 // grey image large enough for every value those checks allow (they read no
@@ -108,7 +125,13 @@ int run_match(const Arguments& args) {
   if (!options.same_image) progress("reading " + args.b_path);
   const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
   tool::check_interrupt();
-  const ImageView b_view = options.same_image ? view(a) : view(b);
+  const Image& target = options.same_image ? a : b;
+  std::vector<uint8_t> mask_a, mask_b;
+  if (!args.mask_a_path.empty()) mask_a = read_mask(args.mask_a_path, "mask-a", a, reading);
+  if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
+  if (!mask_a.empty()) options.mask_a = mask_a.data();
+  if (!mask_b.empty()) options.mask_b = mask_b.data();
+  const ImageView b_view = view(target);
   validate_match(view(a), b_view, options);
 
   options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
@@ -118,7 +141,6 @@ int run_match(const Arguments& args) {
   const Field field = match(view(a), b_view, options);
   tool::check_interrupt();
 
-  const Image& target = options.same_image ? a : b;
   const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
                            args.flow_scale, args.error_scale, args.voting};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
@@ -193,6 +215,20 @@ int main(int argc, char** argv) {
       "--min-distance", o.min_distance,
       "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
       "0 is refused, since every patch matches itself)");
+  cmd->add_flag("--exact", o.exact,
+                "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
+                "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
+  cmd->add_option("--mask-a", args.mask_a_path,
+                  "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
+                  "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
+                  "1e10 in offsets.flo, black in the pictures); with --exact");
+  cmd->add_option("--mask-b", args.mask_b_path,
+                  "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
+                  "are usable; with --exact");
+  cmd->add_option("--max-offset", o.max_offset,
+                  "search window: every match lies at most this many pixels (rows and columns) from its patch's "
+                  "position, or for images of different sizes from its proportional position in B; with --exact")
+      ->check(CLI::NonNegativeNumber);
   cmd->add_option("--threads", o.threads,
                   "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
                   "the field does not depend on it")->capture_default_str();
@@ -253,6 +289,8 @@ int main(int argc, char** argv) {
       throw UsageError("--self matches A against itself: give no image B");
     if (!o.same_image && args.b_path.empty())
       throw UsageError("image B is missing (or use --self to match A against itself)");
+    if (!o.exact && (!args.mask_a_path.empty() || !args.mask_b_path.empty() || o.max_offset >= 0))
+      throw UsageError("--mask-a, --mask-b and --max-offset are honoured by --exact only: give it as well");
     if (args.voting.k > o.k)
       throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " + std::to_string(o.k));
     if (!o.same_image && min_distance->count() > 0)
