@@ -177,8 +177,8 @@ def match(
     hash_offsets : list of lists of int, or None
         The hash offsets of every iteration, instead of drawing them.
     threads : int or None
-        Threads of the run (None: the library's choice); the field does
-        not depend on it.
+        Threads of every stage (None: OMP_NUM_THREADS when set, else the
+        processors this process may run on); the field does not depend on it.
     exact : bool
         The true nearest field: every allowed patch of `b` measured (box
         sums over every displacement, on all threads), for ground truth and
@@ -230,8 +230,7 @@ def match(
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = [[int(v) for v in row] for row in hash_offsets]
-    if threads is not None:
-        _int_option(threads, "threads", 1)
+    options.threads = _int_option(threads, "threads", 1, allow_none=True)
     for name, image in (("a", a), ("b", b)):
         if image is not None and min(image.shape[:2]) < patch:
             raise ValueError(f"{name} has shape {image.shape}, smaller than a patch of side {patch}")

@@ -17,6 +17,7 @@ class MatchOptions:
     same_image: bool
     min_distance: int
     hash_offsets: list[list[int]]
+    threads: int
     exact: bool
     max_offset: int
 

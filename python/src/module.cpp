@@ -273,6 +273,7 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("same_image", &MatchOptions::same_image)
       .def_readwrite("min_distance", &MatchOptions::min_distance)
       .def_readwrite("hash_offsets", &MatchOptions::hash_offsets)
+      .def_readwrite("threads", &MatchOptions::threads)
       .def_readwrite("exact", &MatchOptions::exact)
       .def_readwrite("max_offset", &MatchOptions::max_offset);
 
