@@ -25,7 +25,7 @@
 
 #include "bench/exact_field.h"
 #include "pipeline/match.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
 
 #ifdef PATCHFIELD_HAVE_FLANN
 #include <flann/flann.hpp>
@@ -34,7 +34,7 @@
 namespace {
 
 using namespace patchfield;
-using tool::Image;
+using io::Image;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
               "median SSD", "ratio");
   for (const Pair& pair : pairs) {
     if (wanted.find(pair.name) == std::string::npos) continue;
-    const Image a = tool::read_image(pair.a), b = tool::read_image(pair.b);
+    const Image a = io::read_image(pair.a), b = io::read_image(pair.b);
     const ExactResult ex = exact(pair, a, b, side, 1, cache_dir);
     const double scale = ex.single_thread_s / pair.reference_exact_s;
     const double budget = 0.5 * pair.reference_method_s * scale;

@@ -26,7 +26,8 @@
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
-#include "tools/patchfield/image_io.h"
+#include "search/seed_relay_members.h"
+#include "tools/image_io/image_io.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::vector<uint8_t> frame_pixels(int index, int32_t& rows, int32_t& cols) {
   const std::string path =
       folder + "/mbt-depth/castel/castel/image_000" + std::to_string(index) + ".pgm";
   try {
-    auto image = tool::read_image(path);
+    auto image = io::read_image(path);
     rows = image.rows;
     cols = image.cols;
     return image.pixels;
@@ -240,29 +241,29 @@ void BM_SeedRelay(benchmark::State& state, SeedRelayMode mode, bool same_image, 
   state.counters["x_memcpy"] = pass_seconds / memcpy_s;
 }
 
-const SeedRelayMode kKBest{false, false, false}, kSelf{false, false, true},
-    kTurn{false, true, false}, kBest{true, false, false}, kBestTurn{true, true, false};
-
-void Int16(benchmark::State& state, SeedRelayMode mode, bool same_image, int32_t radius) {
-  BM_SeedRelay<int16_t>(state, mode, same_image, radius);
+// One benchmark per module, as its row of the member table runs it: the
+// same-image members and those with a minimum distance (R = 4) search frame 0
+// within itself.
+void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
+  const bool same_image = member->sources == Sources::plus_matches_of_matches ||
+                          member->exclusion == Exclusion::min_distance;
+  const int32_t radius = member->exclusion == Exclusion::min_distance ? 4 : 0;
+  if (member->projections == ProjectionType::int16) {
+    BM_SeedRelay<int16_t>(state, member->mode(), same_image, radius);
+  } else {
+    BM_SeedRelay<int32_t>(state, member->mode(), same_image, radius);
+  }
 }
-void Int32(benchmark::State& state, SeedRelayMode mode, bool same_image, int32_t radius) {
-  BM_SeedRelay<int32_t>(state, mode, same_image, radius);
-}
 
-#define SEARCH_BENCH(name, width, mode, same_image, radius, ...) \
-  BENCHMARK_CAPTURE(width, name, mode, same_image, radius)       \
-      ->__VA_ARGS__->Unit(benchmark::kMillisecond)
-
-SEARCH_BENCH(SeedRelay16s_KBest, Int16, kKBest, false, 0, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay32s_KBest, Int32, kKBest, false, 0, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay16s_KBest_Self, Int16, kSelf, true, 0, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay32s_KBest_Self, Int32, kSelf, true, 0, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay16s_KBest_Turn, Int16, kTurn, false, 0, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay16s_KBest_Turn_Dist, Int16, kTurn, true, 4, Arg(1)->Arg(4));
-SEARCH_BENCH(SeedRelay32s_Best, Int32, kBest, false, 0, Arg(1));
-SEARCH_BENCH(SeedRelay16s_Best_Turn, Int16, kBestTurn, false, 0, Arg(1));
-SEARCH_BENCH(SeedRelay16s_Best_Turn_Dist, Int16, kBestTurn, true, 4, Arg(1));
+const bool kRegistered = [] {
+  for (const SeedRelayMember& m : kSeedRelayMembers) {
+    const std::string width = m.projections == ProjectionType::int16 ? "Int16/" : "Int32/";
+    auto* bench = benchmark::RegisterBenchmark((width + m.name).c_str(), BM_Member, &m);
+    bench->Arg(1)->Unit(benchmark::kMillisecond);
+    if (!m.single_best()) bench->Arg(4);
+  }
+  return true;
+}();
 
 }  // namespace
 

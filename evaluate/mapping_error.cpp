@@ -21,14 +21,19 @@ Region region_of(const ChannelImage& a, const PatchField& field) {
   return {field.top_left, a.rows - field.bottom_right, a.width - field.bottom_right};
 }
 
-void check_mapped(const uint16_t* values, std::size_t p, int32_t limit, const char* name,
+// limit: the last 1-based start of a patch in B, formed in 64 bits (a side of
+// 0 on a side of 2147483647 gives 2147483648).
+void check_mapped(const uint16_t* values, std::size_t p, int64_t limit, const char* name,
                   const char* what, int32_t b_extent, int32_t patch) {
   const int32_t v = values[p];
-  if (v < 1 || v > limit) {
-    refuse(std::string(name) + "(" + to_string(p + 1) + ") is " + to_string(v) +
-           "; a patch of side " + to_string(patch) + " fits in B's " + to_string(b_extent) + " " +
-           what + " only at " + what + " 1 to " + to_string(limit));
+  if (v >= 1 && v <= limit) return;
+  const std::string start = std::string(name) + "(" + to_string(p + 1) + ") is " + to_string(v);
+  if (limit < 1) {
+    refuse(start + "; a patch of side " + to_string(patch) + " does not fit in B's " +
+           to_string(b_extent) + " " + what);
   }
+  refuse(start + "; a patch of side " + to_string(patch) + " fits in B's " + to_string(b_extent) +
+         " " + what + " only at " + what + " 1 to " + to_string(limit));
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
            " elements; the measured region reaches pixel " + to_string(last + 1) +
            " of the reference image (" + to_string(a.rows) + " x " + to_string(a.width) + ")");
   }
-  const int32_t row_limit = b.rows - c + 1, col_limit = b.width - c + 1;
+  const int64_t row_limit = int64_t{b.rows} - c + 1, col_limit = int64_t{b.width} - c + 1;
   for (int32_t j = region.t; j < region.col_end; ++j) {
     for (int32_t i = region.t; i < region.row_end; ++i) {
       const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * a.rows;

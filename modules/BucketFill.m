@@ -35,7 +35,9 @@
 %     6 arguments; nTableBits outside 0 to 30; a table with fewer than
 %     2*2^nTableBits elements; a codebook shorter than (K-1)*R + offset
 %     elements or holding a bin outside 1 to 2^nTableBits among those read;
-%     the table and the codebook sharing their data; an empty scalar.
+%     the table and the codebook sharing their data; an empty scalar;
+%     a table or codebook that is sparse, a cell, a struct or a function
+%     handle, and a scalar that is a cell, a struct or a function handle.
 %
 %   Example
 %     C = uint32 ([1 2 1 2 2 1 1 1 2]);           % a 3 x 3 image, column-major

@@ -23,7 +23,8 @@
 %     There are no usage or class messages. Refused, with a message naming
 %     the argument and the limit: fewer than 3 arguments; an index outside
 %     1 to the table length (in 32-bit words); an index image whose elements
-%     are narrower than 16 bits or a table narrower than 32 bits.
+%     are narrower than 16 bits or a table narrower than 32 bits; a table or
+%     index image that is sparse, a cell, a struct or a function handle.
 %
 %   Example
 %     T = uint32 ([3 1 2]);

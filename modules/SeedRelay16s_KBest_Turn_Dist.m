@@ -75,6 +75,18 @@
 %     than one column give "Input sequency order of GCK kernels and sequency
 %     levels of GCK kernels must be column vectors!".
 %
+%     These texts are fixed, word for word, for the callers that match
+%     them: the classes that the class message names for the stacks, n and
+%     the sequency vectors are not the ones tested; those under Arguments
+%     are (plain matrices, no cell arrays; uint16 for n and the sequency
+%     vectors).
+%
+%     A list that is also passed for another array argument, or that shares
+%     data with one, is refused before anything changes, for instance
+%     "nBestErrorsImg32u and nCodebookImgB32u share their data; pass two
+%     arrays". One stack, codebook and table passed as both A and B is read
+%     only and accepted. A sparse bDownwardFlag is refused.
+%
 %     Calls that would read or write outside an array are refused before
 %     anything changes, with a message naming the argument and the limit: k =
 %     0, lists shorter than k*nA, no projections, stacks not covering A or B,

@@ -28,7 +28,11 @@
 %
 %   Errors
 %     "crop_grid called with < 7 input arguments"; for imageA, then imageB:
-%     "dims != 3", "color channels != 3", "bitmap not uint8". Coordinates
+%     "dims != 3" (not three-dimensional), "color channels != 3" (a third
+%     dimension other than 3), "bitmap not uint8" (another class); these
+%     texts are fixed for the callers that match them. After the images: a
+%     patchSide or layout that is a cell, a struct or a function handle;
+%     a patch larger than its image is said not to fit. Coordinates
 %     of another class than int32 or uint32, fewer rows than patches, a
 %     patchSide below 1 and a patch that leaves its image are refused with a
 %     message naming the argument and the first offending patch, before any

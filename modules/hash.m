@@ -29,7 +29,9 @@
 %     There are no usage or class messages. Refused with a message naming
 %     the argument and the limit: fewer than 3 arguments, a selector outside
 %     1 to 9, nBits outside 0 to 31, values with elements narrower than 32
-%     bits, an empty selector or nBits.
+%     bits, an empty selector or nBits; values that are sparse, a cell, a
+%     struct or a function handle, and a selector or nBits that is a cell, a
+%     struct or a function handle. Any numeric class is read as 32-bit words.
 %
 %   Example
 %     h = hash (uint32 ([0 1]), 1, 31);   % 0x40a9496a and 0x27922c9d

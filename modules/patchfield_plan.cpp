@@ -83,6 +83,7 @@ bool flag(const mxArray* value, const std::string& name) { return whole(value, n
 // Every element as a whole number from 0 to 2^31 - 1, in column-major order.
 std::vector<int32_t> whole_values(const mxArray* value, const std::string& name) {
   require_number(value, name);
+  host::require_full(value, name.c_str());
   const std::size_t n = mxGetNumberOfElements(value);
   std::vector<int32_t> out;
   for (std::size_t i = 0; i < n; ++i) {

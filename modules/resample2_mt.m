@@ -49,7 +49,9 @@
 %     (element counts differ), "A has an unsupported number of dimensions",
 %     "Unsupported interpolation method" (also for a method that is not
 %     char), "oobv must be a scalar.", "A is of an unsupported type",
-%     "Unsupported output type" (int16 oobv included). Arrays whose element
+%     "Unsupported output type" (int16 oobv included), in this order. After
+%     them, a sparse A, X or Y is refused ("A is sparse; it must be full");
+%     a sparse oobv is read as its first stored value. Arrays whose element
 %     count, or an output whose byte size, exceeds 2147483647 are refused.
 %
 %   Example

@@ -17,14 +17,15 @@ PackedImage PackedImage::from_planes(const uint8_t* planes, int32_t rows, int32_
   const uint8_t* c2 = planes + 2 * plane;
   // A transpose, in tiles that stay in cache for both the column-major reads
   // and the row-major writes.
-  constexpr int32_t kTile = 64;
-  for (int32_t i0 = 0; i0 < rows; i0 += kTile) {
-    const int32_t i1 = std::min(rows, i0 + kTile);
-    for (int32_t j0 = 0; j0 < cols; j0 += kTile) {
-      const int32_t j1 = std::min(cols, j0 + kTile);
-      for (int32_t i = i0; i < i1; ++i) {
+  // Tile bounds in 64 bits: a tile may end past a side of 2147483647.
+  constexpr int64_t kTile = 64;
+  for (int64_t i0 = 0; i0 < rows; i0 += kTile) {
+    const auto i1 = static_cast<int32_t>(std::min<int64_t>(rows, i0 + kTile));
+    for (int64_t j0 = 0; j0 < cols; j0 += kTile) {
+      const auto j1 = static_cast<int32_t>(std::min<int64_t>(cols, j0 + kTile));
+      for (auto i = static_cast<int32_t>(i0); i < i1; ++i) {
         uint32_t* to = packed.pixels.data() + std::size_t(i) * cols;
-        for (int32_t j = j0; j < j1; ++j) {
+        for (auto j = static_cast<int32_t>(j0); j < j1; ++j) {
           const std::size_t from = i + std::size_t(j) * rows;
           to[j] = uint32_t{c0[from]} | uint32_t{c1[from]} << 8 | uint32_t{c2[from]} << 16;
         }
@@ -68,6 +69,12 @@ void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs,
   auto check = [&](int64_t start, int32_t extent, const char* name, const char* what,
                    int32_t n) {
     if (start >= 0 && start + side <= extent) return;
+    if (side > extent) {
+      throw std::invalid_argument(
+          std::string(name) + "(" + std::to_string(n + 1) + ") is " + std::to_string(start + 1) +
+          ": a patch of side " + std::to_string(side) + " does not fit in " + image_name +
+          ", which has " + std::to_string(extent) + " " + what);
+    }
     throw std::invalid_argument(
         std::string(name) + "(" + std::to_string(n + 1) + ") is " + std::to_string(start + 1) +
         ": patch " + std::to_string(n + 1) + " of side " + std::to_string(side) + " leaves " +

@@ -16,6 +16,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void report(const MatchOptions& o, MatchStage stage, int32_t done = 0, int32_t total = 1) {
+  if (o.progress) o.progress(stage, done, total);
+}
+
 // One image's projections at its patch positions, as the search reads them.
 template <class Proj>
 struct ProjectionStack {
@@ -113,6 +117,7 @@ SeedRelayPass<Proj> search_pass(KLists& lists, const ProjectionStack<Proj>& a, c
 template <class Proj>
 Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
   const int32_t side = o.patch_side;
+  report(o, MatchStage::projections);
   auto start = Clock::now();
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   const ProjectionStack<Proj> stack_a = project<Proj>(a, o.colour, side, kernels);
@@ -120,6 +125,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
   field.times.projection = seconds_since(start);
 
+  report(o, MatchStage::hashing);
   start = Clock::now();
   const std::vector<int32_t> rows_a = hashed_rows(stack_a, kHashedProjections);
   const HashPlan plan = hash_plan(rows_a, stack_a.grid, o);
@@ -130,6 +136,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   KLists lists = initial_lists(stack_a.grid, target.grid, o);
   const SeedRelayMode mode = search_member(o).mode();
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
+    report(o, MatchStage::search, iteration, o.iterations);
     start = Clock::now();
     const HashTables tables = hash_tables(plan, iteration, bin_table, rows_a, stack_a.grid,
                                           o.same_image ? rows_a : rows_b, target.grid);
@@ -142,11 +149,11 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       seed_relay_pass(pass, mode);
     }
     field.times.search += seconds_since(start);
-    if (o.progress) o.progress(iteration + 1, o.iterations);
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
 
+  report(o, MatchStage::error);
   start = Clock::now();
   measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field);
   field.times.error = seconds_since(start);

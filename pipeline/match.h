@@ -32,6 +32,9 @@ enum class ColourHandling {
 // projection, each in [0, width) of that projection's quantisation step.
 using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed projection]
 
+// The stages of a run, in their order, as MatchOptions::progress names them.
+enum class MatchStage { projections, hashing, search, error };
+
 struct MatchOptions {
   int32_t patch_side = 8;      // 4, 8 or 16
   int32_t k = 1;               // matches reported per patch
@@ -52,8 +55,11 @@ struct MatchOptions {
   int32_t min_distance = 0;
   HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
   std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
-  // Called after each iteration with (iterations done, iterations in all).
-  std::function<void(int32_t, int32_t)> progress;
+  // Called from the calling thread as each stage begins, and before every
+  // search iteration, with (stage, steps done, steps in all): iterations for
+  // the search, (0, 1) for the other stages. It may throw to stop the run;
+  // match() then ends by that exception.
+  std::function<void(MatchStage stage, int32_t done, int32_t total)> progress;
 };
 
 // Seconds spent in each stage of one match() call.

@@ -194,9 +194,12 @@ Array Array::structure(std::vector<std::size_t> dims) {
 
 Array Array::function_handle() { return Array(detail::create_function_handle()); }
 
-Array Array::clone() const { return Array(copy_of(array_)); }
+Array Array::clone() const { return Array(array_ ? copy_of(array_) : nullptr); }
 
-bool Array::same_bytes(const Array& other) const { return same(array_, other.array_); }
+bool Array::same_bytes(const Array& other) const {
+  if (!array_ || !other.array_) return array_ == other.array_;
+  return same(array_, other.array_);
+}
 
 std::vector<Array> call(std::string_view name, int nlhs, std::initializer_list<const Array*> args) {
   return call(name, nlhs, std::vector<const Array*>(args));

@@ -21,6 +21,7 @@ void box_projection_gateway(const char* usage, int nlhs, mxArray* plhs[], int nr
     }
     const int32_t rows = host::rows(prhs[kImage], "inputImage8u");
     const int32_t cols = host::cols(prhs[kImage], "inputImage8u");
+    host::numel(prhs[kImage], "inputImage8u");  // rows x cols, the projection's index range
     const int32_t width = host::first<uint16_t>(prhs[kWidth], "nWidth16u");
     validate_box_projection(rows, cols, width, "nWidth16u");
     mxArray* out = host::create_matrix<Out>(rows, cols);

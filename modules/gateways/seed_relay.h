@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "host/gateway.h"
@@ -55,6 +56,7 @@ inline constexpr const char* kSeedRelayArgumentNames[] = {
     "nCodebookImgA32u",  "nCodebookImgB32u",  "nHashTableImgA32u",  "nHashTableImgB32u",
     "nHashsNoe16u",      "nSequencyOrder16u", "nSequencyLevels16u", "bDownwardFlag",
     "kOfKNN"};
+static_assert(std::size(kSeedRelayArgumentNames) == kK + 1, "one name per argument");
 
 // What the core's validation names: the module's arguments.
 inline SeedRelayNames seed_relay_argument_names() {

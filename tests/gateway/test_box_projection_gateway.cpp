@@ -65,5 +65,14 @@ TEST(BoxProjGateway, RefusesWidthsOutsideTheImage) {
             std::string::npos);
 }
 
+TEST(BoxProjGateway, RefusesImagesOfMoreThan2147483647Pixels) {
+  // Rows and columns both fit 32 bits; their product does not. (The host
+  // hands out the zeros lazily: the image is not written.)
+  auto image = Array::zeros<uint8_t>({46341, 46341});
+  auto width = Array::scalar<uint16_t>(1);
+  EXPECT_EQ(error_of("BoxProj8u32s", 1, {&image, &width}),
+            "inputImage8u has 2147488281 elements; the limit is 2147483647");
+}
+
 }  // namespace
 }  // namespace patchfield::testing

@@ -108,5 +108,23 @@ TEST(CropGridGateway, EmptyListsGiveEmptyOutputs) {
   EXPECT_EQ(out[1].dims(), (std::vector<std::size_t>{9, 0, 3}));
 }
 
+TEST(CropGridGateway, APatchLargerThanItsImageIsSaidNotToFit) {
+  auto a = image(4, 5), b = image(2, 3);
+  auto side = Array::scalar<double>(4);
+  auto one = Array::scalar<int32_t>(1);
+  EXPECT_EQ(error_of(kModule, 2, {&a, &b, &side, &one, &one, &one, &one}),
+            "colsB(1) is 1: a patch of side 4 does not fit in imageB, which has 3 columns");
+}
+
+TEST(CropGridGateway, NoPatchesOfTheLargestEmptyImages) {
+  // 2147483647 rows and no column: the repacking runs to the last row in 64 bits.
+  auto tall = Array::zeros<uint8_t>({2147483647, 0, 3});
+  auto side = Array::scalar<double>(2);
+  auto none = Array::zeros<int32_t>({1, 0});
+  auto out = native::call(kModule, 2, {&tall, &tall, &side, &none, &none, &none, &none});
+  EXPECT_EQ(out[0].dims(), (std::vector<std::size_t>{12, 0}));
+  EXPECT_EQ(out[1].dims(), (std::vector<std::size_t>{12, 0}));
+}
+
 }  // namespace
 }  // namespace patchfield::testing

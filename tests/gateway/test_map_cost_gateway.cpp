@@ -111,5 +111,28 @@ TEST(MapCostGateway, RefusesPatchesOutsideEitherImage) {
   }
 }
 
+TEST(MapCostGateway, APatchLargerThanBIsSaidNotToFit) {
+  auto a = Array::zeros<uint8_t>({8, 8});
+  auto b = Array::zeros<uint8_t>({2, 9});
+  auto ones = Array::of<uint16_t>({8, 8}, std::vector<uint16_t>(64, 1));
+  auto t = Array::scalar<uint16_t>(0), r = Array::scalar<uint16_t>(4), c = Array::scalar<uint16_t>(5);
+  EXPECT_EQ(error_of("MapCost_Grey_C1", 1, {&a, &b, &ones, &ones, &t, &r, &c}),
+            "rowMapping16u(1) is 1; a patch of side 5 does not fit in B's 2 rows");
+}
+
+TEST(MapCostGateway, AnEmptyPatchOnTheLargestEmptyImageMeasuresZero) {
+  // B has 2147483647 rows and no column: its last patch start, rows - 0 + 1,
+  // lies beyond the 32-bit range; every empty patch fits and costs 0.
+  auto a = Array::of<uint8_t>({2, 2}, {1, 2, 3, 4});
+  auto b = Array::zeros<uint8_t>({2147483647, 0});
+  auto ones = Array::of<uint16_t>({2, 2}, {1, 1, 1, 1});
+  auto zero = Array::scalar<uint16_t>(0);
+  for (const char* module : {"MapCost_Grey_C1", "MapCost_C3"}) {
+    auto out = native::call(module, 1, {&a, &b, &ones, &ones, &zero, &zero, &zero});
+    EXPECT_EQ(out[0].class_id(), mxSINGLE_CLASS) << module;
+    EXPECT_EQ(out[0].values<float>(), std::vector<float>(out[0].numel(), 0.0f)) << module;
+  }
+}
+
 }  // namespace
 }  // namespace patchfield::testing

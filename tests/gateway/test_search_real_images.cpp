@@ -11,7 +11,7 @@
 
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
 
 namespace patchfield::testing {
 namespace {
@@ -27,7 +27,7 @@ struct Projected {
   Array index;  // int32, rows x cols: 1-based positions in the bin table
 };
 
-Projected project(const tool::Image& image) {
+Projected project(const io::Image& image) {
   const auto canvas = walsh_hadamard_canvas(kSide, image.rows, image.cols);
   const auto steps = walsh_hadamard_steps(kSide, kProjections);
   auto canvas_array = Array::of<uint8_t>({std::size_t(canvas.rows), std::size_t(canvas.block_cols)},
@@ -112,8 +112,8 @@ TEST_P(SearchOnVideoFrames, PassesNeverRaiseAListAndLowerThePatchError) {
   const uint32_t k = GetParam();
   const char* module = k == 1 ? "SeedRelay32s_Best" : "SeedRelay32s_KBest";
   const std::string folder = images_folder() + "/mbt-depth/castel/castel/";
-  const Projected a = project(tool::read_image(folder + "image_0000.pgm"));
-  const Projected b = project(tool::read_image(folder + "image_0001.pgm"));
+  const Projected a = project(io::read_image(folder + "image_0000.pgm"));
+  const Projected b = project(io::read_image(folder + "image_0001.pgm"));
   const std::size_t na = std::size_t(a.rows) * a.cols, nb = std::size_t(b.rows) * b.cols;
 
   std::vector<uint32_t> bins(1u << kSignBits);

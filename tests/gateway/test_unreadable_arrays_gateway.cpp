@@ -146,6 +146,13 @@ TEST(UnreadableArrays, OtherModulesRefuseThemAfterTheirOwnChecks) {
        "Input image must be a int16 matrix, kernel size must be a uint16 scalar, current alpha "
        "related kernel must be boolean, the delta step must be uint16, and the horizontal "
        "movement must be boolean!"},
+      // Options whose every element is read.
+      {"patchfield_plan", 1, {[] { return Array::zeros<uint8_t>({16, 16}); }, [] {
+         return Array::zeros<uint8_t>({16, 16});
+       }, [] { return Array::text("HashWidths"); }, [] {
+         return Array::sparse(1, 4, {{0, 0, 4}, {0, 3, 2}});
+       }},
+       "HashWidths is sparse; it must be full"},
       // Debug flags are of any class and never read.
       {"StepProj16s_C3", 1, {proj, u16_1, yes, u16_1, yes, handle}, ""},
       {"BoxProj8u16s", 1, {grey, [] { return Array::scalar<uint16_t>(2); }, cell_of_four}, ""},

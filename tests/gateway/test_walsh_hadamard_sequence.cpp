@@ -9,7 +9,7 @@
 
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
 
 namespace patchfield::testing {
 namespace {
@@ -104,7 +104,7 @@ bool same_as_core(const std::vector<Array>& projections, const std::vector<uint8
 
 // The number of canvas cells where projection k differs from sign x the
 // direct correlation, over all kernels and channels.
-int64_t mismatches(const Member& member, const tool::Image& image, int side,
+int64_t mismatches(const Member& member, const io::Image& image, int side,
                    const WalshHadamardCanvas& canvas) {
   const auto steps = walsh_hadamard_steps(side, 16);
   const auto padded = place_on_canvas(image.pixels.data(), member.channels, canvas);
@@ -137,8 +137,8 @@ class WalshHadamardMembers : public ::testing::TestWithParam<int> {};
 
 TEST_P(WalshHadamardMembers, EveryMemberIsExactOnTheWholeCanvas) {
   const int side = GetParam();
-  const auto frame = tool::read_image(images_folder() + "/mbt-depth/castel/castel/image_0000.pgm");
-  const auto painting = tool::read_image(images_folder() + "/Klimt/Klimt.ppm");
+  const auto frame = io::read_image(images_folder() + "/mbt-depth/castel/castel/image_0000.pgm");
+  const auto painting = io::read_image(images_folder() + "/Klimt/Klimt.ppm");
   ASSERT_EQ(painting.channels, 3);
   const Member members[] = {
       {"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1},
@@ -147,7 +147,7 @@ TEST_P(WalshHadamardMembers, EveryMemberIsExactOnTheWholeCanvas) {
       {"BoxProj8u16s", "StepProj16s_C3", mxINT16_CLASS, 3},
   };
   for (const Member& member : members) {
-    const tool::Image& image = member.channels == 1 ? frame : painting;
+    const io::Image& image = member.channels == 1 ? frame : painting;
     const auto canvas = walsh_hadamard_canvas(side, image.rows, image.cols);
     EXPECT_EQ(mismatches(member, image, side, canvas), 0) << member.step << ", side " << side;
   }
@@ -156,7 +156,7 @@ TEST_P(WalshHadamardMembers, EveryMemberIsExactOnTheWholeCanvas) {
 INSTANTIATE_TEST_SUITE_P(Sides, WalshHadamardMembers, ::testing::Values(4, 8));
 
 TEST(WalshHadamardSequence, ImageRegionHoldsTheProjectionsOfTheImagePixels) {
-  const auto frame = tool::read_image(images_folder() + "/mbt/cube/image0000.pgm");
+  const auto frame = io::read_image(images_folder() + "/mbt/cube/image0000.pgm");
   const auto canvas = walsh_hadamard_canvas(4, frame.rows, frame.cols);
   const auto padded = place_on_canvas(frame.pixels.data(), 1, canvas);
   auto canvas_array = Array::of<uint8_t>(
@@ -181,7 +181,7 @@ TEST(WalshHadamardSequence, ImageRegionHoldsTheProjectionsOfTheImagePixels) {
 TEST(WalshHadamardSequence, ASmallerMarginIsNotEnough) {
   // One row of margin less above the image: the first steps of every column
   // assume that the projection one delta above is 0, and it is not.
-  const auto frame = tool::read_image(images_folder() + "/mbt/cube/image0000.pgm");
+  const auto frame = io::read_image(images_folder() + "/mbt/cube/image0000.pgm");
   auto canvas = walsh_hadamard_canvas(4, frame.rows, frame.cols);
   canvas.row_offset -= 1;
   EXPECT_GT(mismatches({"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1}, frame, 4,

@@ -72,7 +72,8 @@ TEST(ValidatePatches, NamesTheArgumentAndTheFirstPatchThatLeavesTheImage) {
   EXPECT_EQ(message(2, {0, 0}, {0, 4}).rfind("rowsA(2) is 5:", 0), 0u);
   EXPECT_EQ(message(1, {-1}, {0}).rfind("colsA(1) is 0:", 0), 0u);
   EXPECT_EQ(message(0, {0}, {0}), "side is 0; it must be at least 1");
-  EXPECT_EQ(message(6, {0}, {0}).rfind("rowsA(1) is 1: patch 1 of side 6 leaves imageA", 0), 0u);
+  EXPECT_EQ(message(6, {0}, {0}),
+            "rowsA(1) is 1: a patch of side 6 does not fit in imageA, which has 5 rows");
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "bench/exact_field.h"
 #include "pipeline/match_stages.h"
 #include "support/native_call.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
 
 namespace patchfield {
 namespace {
 
-using tool::Image;
+using io::Image;
 
 Image crop(const Image& image, int32_t row, int32_t col, int32_t rows, int32_t cols) {
   Image out;
@@ -32,7 +32,7 @@ Image crop(const Image& image, int32_t row, int32_t col, int32_t rows, int32_t c
 }
 
 Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  return crop(tool::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
+  return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
 }
 
 ImageView view(const Image& image) { return {image.pixels.data(), image.rows, image.cols, image.channels}; }

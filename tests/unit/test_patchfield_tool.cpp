@@ -1,11 +1,18 @@
 // The command-line tool as a user runs it: a run on two small real images
 // writes every output file, the .npy and .flo files hold the field that
-// match() computes, and bad input ends with a message, a non-zero status and
-// no output folder.
+// match() computes; bad input ends with a message, the exit status of its
+// kind and no output; an output folder is replaced whole, by one writer at a
+// time, and a signal leaves it as it was; progress shows on a terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +24,20 @@
 
 #include "pipeline/match.h"
 #include "support/native_call.h"
-#include "tools/patchfield/image_io.h"
+#include "support/image_files.h"
+#include "tools/image_io/image_io.h"
+
+#ifndef PATCHFIELD_TOOL
+#define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
+#endif
+
+extern char** environ;
 
 namespace patchfield {
 namespace {
 
 namespace fs = std::filesystem;
-using tool::Image;
+using io::Image;
 
 struct ToolRun {
   int status;
@@ -40,24 +54,29 @@ std::string slurp(const fs::path& path) {
 class PatchfieldTool : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string(PATCHFIELD_TOOL).empty()) GTEST_SKIP() << "the command-line tool is not built";
     folder_ = fs::temp_directory_path() / ("patchfield_tool_test_" + std::to_string(::getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     const std::string images = testing::images_folder();
-    a_ = crop(tool::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 200, 280, 40, 56);
-    b_ = crop(tool::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"), 198, 276, 44, 60);
-    tool::write_png(path("a.png"), a_);
+    a_ = crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 200, 280, 40, 56);
+    b_ = crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"), 198, 276, 44, 60);
+    io::write_png(path("a.png"), a_);
     write_pgm(path("b.pgm"), b_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
 
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
-  ToolRun run(const std::string& arguments) const {
-    const std::string command = std::string("'") + PATCHFIELD_TOOL + "' " + arguments + " >'" + path("stdout") +
-                                "' 2>'" + path("stderr") + "'";
-    const int raw = std::system(command.c_str());
+  // `shell` runs before the tool in the same shell (limits, traps).
+  ToolRun run(const std::string& arguments, const std::string& shell = "") const {
+    return run_command(shell + "'" + PATCHFIELD_TOOL + "' " + arguments);
+  }
+  ToolRun run_command(const std::string& command) const {
+    const int raw = std::system((command + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'").c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(path("stdout")), slurp(path("stderr"))};
   }
 
@@ -77,12 +96,20 @@ class PatchfieldTool : public ::testing::Test {
       for (int32_t c = 0; c < image.cols; ++c) out.put(static_cast<char>(image.at(r, c, 0)));
   }
 
-  // No output folder, and no staging folder beside it.
+  // No staging folder and no lock file left beside the outputs.
+  void expect_nothing_beside() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".lock"), std::string::npos) << name;
+    }
+  }
+  // No output folder, and nothing beside it.
   void expect_no_output(const std::string& name) const {
     EXPECT_FALSE(fs::exists(folder_ / name));
-    for (const auto& entry : fs::directory_iterator(folder_))
-      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    expect_nothing_beside();
   }
+  std::string pair() const { return "'" + path("a.png") + "' '" + path("b.pgm") + "' "; }
 
   fs::path folder_;
   Image a_, b_;
@@ -158,67 +185,276 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
       ASSERT_EQ(uv[at + 1], float(f.match_row[i] - r0));
     }
 
-  const Image rebuilt = tool::read_image(path("out/rebuilt.png"));
+  const Image rebuilt = io::read_image(path("out/rebuilt.png"));
   EXPECT_EQ(rebuilt.rows, a_.rows);
   EXPECT_EQ(rebuilt.cols, a_.cols);
-  const Image heat = tool::read_image(path("out/error.png"));
+  const Image heat = io::read_image(path("out/error.png"));
   EXPECT_EQ(heat.rows, f.rows);
   EXPECT_EQ(heat.channels, 3);
 
-  // A second run into the same folder replaces the files.
-  ASSERT_EQ(run("match '" + path("a.png") + "' '" + path("b.pgm") + "' -o '" + path("out") + "' -q").status, 0);
-  EXPECT_EQ(read_npy<int32_t>(path("out/rows.npy"), shape).size(), static_cast<std::size_t>(f.rows) * f.cols);
+  expect_nothing_beside();
 }
 
-TEST_F(PatchfieldTool, BadInputEndsWithTheReasonAndNoOutput) {
+// A grey PNG of the image with its pixels stored uncompressed (so that a test
+// can change one), optionally with an alpha channel or another header size.
+testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1, int64_t header_height = -1) {
+  testing::Bytes samples;
+  for (int32_t r = 0; r < image.rows; ++r)
+    for (int32_t c = 0; c < image.cols; ++c) {
+      samples.push_back(image.at(r, c, 0));
+      if (alpha) samples.push_back(static_cast<uint8_t>(255 - c));
+    }
+  return testing::png_file(image.cols, image.rows, alpha ? 2 : 1, 8, samples, header_width, header_height);
+}
+
+void write_bytes(const std::string& file, const testing::Bytes& bytes) {
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
   Image colour = a_;
   colour.channels = 3;
   colour.pixels.resize(colour.pixels.size() * 3, 128);
-  tool::write_png(path("colour.png"), colour);
-  tool::write_png(path("small.png"), crop(a_, 0, 0, 6, 20));
+  io::write_png(path("colour.png"), colour);
+  io::write_png(path("small.png"), crop(a_, 0, 0, 6, 20));
   const std::string png = slurp(path("a.png")), pgm = slurp(path("b.pgm"));
   std::ofstream(path("cut.png"), std::ios::binary) << png.substr(0, png.size() / 2);
   std::ofstream(path("cut.pgm"), std::ios::binary) << pgm.substr(0, pgm.size() - 100);
   std::ofstream(path("not_an_image.png")) << "hello";
+  std::ofstream(path("negative.pgm")) << "P5\n-5 10\n255\n" << std::string(50, 'x');
+  testing::Bytes corrupt = png_of(a_);
+  corrupt[corrupt.size() / 2] ^= 0x10;  // a pixel byte: the checksums no longer match
+  write_bytes(path("corrupt.png"), corrupt);
+  write_bytes(path("huge.png"), png_of(a_, false, 100000, 100000));
   std::ofstream(path("a_file")) << "x";
-  const std::string a = "'" + path("a.png") + "' ", b = "'" + path("b.pgm") + "' ";
+  fs::create_directories(folder_ / "notes");
+  std::ofstream(path("notes/notes.txt")) << "mine";
+
+  const std::string a = "'" + path("a.png") + "' ", b = "'" + path("b.pgm") + "' ", out = " -o '" + path("out") + "'";
+  const std::string missing = "'" + path("missing.png") + "' ";
   struct Case {
-    std::string arguments, message;
+    std::string arguments;
+    int status;
+    std::string message;  // in standard output for status 0, else in standard error
   };
   const std::vector<Case> cases = {
-      {a + "'" + path("colour.png") + "'", "image A has 1 channel and image B 3"},
-      {a + "'" + path("small.png") + "'", "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
-      {a + b + "-p 5", "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
-      {a + b + "-p 16 --four-way", "exact for patch sides up to 8"},
-      {a + b + "-p 16 --rotation", "exact for patch sides up to 8"},  // the former name of --four-way
-      {a + "--self --min-distance 0", "--min-distance is 0: with --self every patch would match itself"},
-      {a + b + "--min-distance 0", "--min-distance needs --self"},
-      {a + "'" + path("missing.png") + "'", "cannot read image " + path("missing.png") + ": No such file"},
-      {a + "'" + path("cut.png") + "'", "cannot read image " + path("cut.png")},
-      {a + "'" + path("cut.pgm") + "'", "the file is truncated"},
-      {a + "'" + path("not_an_image.png") + "'", "not an image stb can decode"},
-      {a, "image B is missing"},
+      {"--version", 0, "patchfield " PATCHFIELD_VERSION "\n"},
+      {"match --version", 0, "patchfield " PATCHFIELD_VERSION "\n"},
+      {"match --help", 0, "Exit status: 0 success; 1 a run that failed"},
+      // Usage errors, found before any image is read (A is missing in some).
+      {"frobnicate", 2, "unknown subcommand 'frobnicate'; the subcommands are: match"},
+      {"match " + a + b + out + " --bogus", 2, "--bogus"},
+      {"match " + a + b + out + " -k many", 2, "many"},
+      {"match " + missing + b + out + " -p 5", 2, "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {"match " + missing + b + out + " -p 16 --four-way", 2, "exact for patch sides up to 8"},
+      {"match " + missing + b + out + " -p 16 --rotation", 2, "exact for patch sides up to 8"},  // the former name
+      {"match " + missing + out + " --self --min-distance 0", 2, "--min-distance is 0: with --self every patch would match itself"},
+      {"match " + missing + b + out + " --min-distance 0", 2, "--min-distance needs --self"},
+      {"match " + a + b + out + " --colour grey", 2, "grey"},
+      {"match " + missing + b + out + " --only rows,bogus", 2, "--only names 'bogus'; the outputs are rows, cols"},
+      {"match " + a + b + out + " --only error --no-pictures", 2, "leave no output to write"},
+      {"match " + a + b + out + " -q --progress", 2, "--quiet excludes --progress"},
+      {"match " + a + b, 2, "--output is required"},
+      {"match " + a + out, 2, "image B is missing"},
+      {"match " + missing + b + "-o ''", 2, "--output is empty"},
+      {"match " + missing + b + "-o '" + path("a_file") + "'", 2, "output folder " + path("a_file") + " exists and is not a folder"},
+      {"match " + missing + b + "-o '" + path("a_file/out") + "'", 2, "output folder " + path("a_file/out") + " cannot be created"},
+      {"match " + missing + b + "-o /", 2, "output folder / names no folder that a run can replace"},
+      {"match " + missing + b + "-o '" + path("notes") + "'", 2, "holds notes.txt, which a run does not write"},
+      // Runs that fail.
+      {"match " + a + "'" + path("colour.png") + "'" + out, 1, "image A has 1 channel and image B 3"},
+      {"match " + a + "'" + path("small.png") + "'" + out, 1, "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
+      {"match " + a + missing + out, 1, "cannot read image " + path("missing.png") + ": No such file"},
+      {"match " + a + "'" + path("cut.png") + "'" + out, 1, "cannot read image " + path("cut.png")},
+      {"match " + a + "'" + path("cut.pgm") + "'" + out, 1, "the file is truncated or corrupt"},
+      {"match " + a + "'" + path("not_an_image.png") + "'" + out, 1, "cannot read image " + path("not_an_image.png")},
+      {"match " + a + "'" + path("corrupt.png") + "'" + out, 1, "cannot read image " + path("corrupt.png")},
+      {"match " + a + "'" + path("negative.pgm") + "'" + out, 1, "its header gives -5 x 10 pixels"},
+      {"match " + a + "'" + path("huge.png") + "'" + out, 1,
+       "its header gives 100000 x 100000 = 10000000000 pixels, more than the limit of 50000000 (--max-pixels raises it)"},
+      {"match " + a + b + out + " --max-pixels 2000", 1, "2240 pixels, more than the limit of 2000"},
   };
   for (const Case& c : cases) {
-    const ToolRun r = run("match " + c.arguments + " -o '" + path("out") + "'");
-    EXPECT_NE(r.status, 0) << c.arguments;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    const ToolRun r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
     expect_no_output("out");
   }
-  const ToolRun unwritable = run("match " + a + b + "-o '" + path("a_file/out") + "'");
-  EXPECT_NE(unwritable.status, 0);
-  EXPECT_NE(unwritable.err.find("output folder " + path("a_file/out") + " cannot be created"), std::string::npos)
-      << unwritable.err;
-  const ToolRun usage = run("match " + a + b);
-  EXPECT_NE(usage.status, 0);
-  EXPECT_NE(usage.err.find("--output is required"), std::string::npos) << usage.err;
+  EXPECT_EQ(slurp(path("notes/notes.txt")), "mine");
+}
+
+TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
+  const std::string out = " -o '" + path("out") + "'";
+  ASSERT_EQ(run("match " + pair() + out).status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9);
+  // A run writes its own set of files: nothing of the earlier run stays.
+  ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder_ / "out")) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"cols.npy", "rows.npy"}));
+  const ToolRun no_pictures = run("match " + pair() + out + " --no-pictures --color rgb");
+  ASSERT_EQ(no_pictures.status, 0) << no_pictures.err;
+  EXPECT_NE(no_pictures.out.find("written to " + path("out") +
+                                 ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
+            std::string::npos)
+      << no_pictures.out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
+  expect_nothing_beside();
+
+  // What the reader changed, it says, unless told to be quiet.
+  write_bytes(path("alpha.png"), png_of(a_, true));
+  const ToolRun noted = run("match '" + path("alpha.png") + "' '" + path("b.pgm") + "'" + out);
+  ASSERT_EQ(noted.status, 0) << noted.err;
+  EXPECT_NE(noted.err.find("patchfield: note: " + path("alpha.png") + " has an alpha channel; it is dropped"),
+            std::string::npos)
+      << noted.err;
+  const ToolRun quiet = run("match '" + path("alpha.png") + "' '" + path("b.pgm") + "'" + out + " -q");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err + quiet.out, "");
+}
+
+// An flock on the lock file named after an output, held as a running writer holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT, 0666)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
+  }
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST_F(PatchfieldTool, OneWriterPerOutput) {
+  const std::string out = " -o '" + path("out") + "'";
+  ASSERT_EQ(run("match " + pair() + out).status, 0);
+  const std::string rows = slurp(path("out/rows.npy"));
+  // Staging folders of killed runs of this output, and of another output.
+  for (const char* stale : {".out.partial-Ab12Cd", ".out.partial-Ef34Gh.old", ".outer.partial-Ij56Kl"}) {
+    fs::create_directories(folder_ / stale);
+    std::ofstream(folder_ / stale / "rows.npy") << "stale";
+  }
+  {
+    const HeldLock writer(path(".out.lock"));
+    const ToolRun r = run("match " + pair() + out + " --seed 7");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another run is writing " + path("out") + " (it holds " + path(".out.lock") + ")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(path("out/rows.npy")), rows);
+    EXPECT_TRUE(fs::exists(folder_ / ".out.partial-Ab12Cd"));  // its writer may still be running
+    // A writer of another output in the same folder does not wait for it.
+    EXPECT_EQ(run("match " + pair() + "-o '" + path("other") + "'").status, 0);
+  }
+  EXPECT_EQ(run("match " + pair() + out + " --seed 7").status, 0);
+  EXPECT_FALSE(fs::exists(folder_ / ".out.partial-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(folder_ / ".out.partial-Ef34Gh.old"));
+  EXPECT_TRUE(fs::exists(folder_ / ".outer.partial-Ij56Kl"));
+  fs::remove_all(folder_ / ".outer.partial-Ij56Kl");
+  expect_nothing_beside();
+}
+
+// The tool started with its standard error on a pipe, stopped by `signal` as
+// soon as it reports `trigger`. Returns the raw wait status.
+int run_until(const std::vector<std::string>& arguments, const std::string& trigger, int signal) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = {const_cast<char*>(PATCHFIELD_TOOL)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, PATCHFIELD_TOOL, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::FILE* err = ::fdopen(pipe_fds[0], "r");
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  bool sent = false;
+  while (::getline(&line, &capacity, err) > 0)
+    if (!sent && std::string(line).find(trigger) != std::string::npos) sent = ::kill(pid, signal) == 0;
+  std::free(line);
+  std::fclose(err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
+  // Frames large enough that a search iteration lasts a while.
+  const std::string images = testing::images_folder();
+  io::write_png(path("a.png"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 100, 100, 160, 200));
+  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"), 100, 100, 160, 200));
+  ASSERT_EQ(run("match " + pair() + "-o '" + path("out") + "' --seed 1").status, 0);
+  const std::string old_offsets = slurp(path("out/hash_parameters.txt"));
+  struct Case {
+    int signal;
+    std::string trigger;
+  };
+  int interrupted = 0;
+  for (const Case& c : std::vector<Case>{{SIGINT, "search, iteration 2 of 3"},
+                                         {SIGTERM, "writing rows.npy"},
+                                         {SIGHUP, "writing rebuilt.png"}}) {
+    const int status = run_until({"match", path("a.png"), path("b.pgm"), "-o", path("out"), "--seed", "2", "-i", "3",
+                                  "--progress"},
+                                 c.trigger, c.signal);
+    const std::string offsets = slurp(path("out/hash_parameters.txt"));
+    if (WIFSIGNALED(status)) {  // the old output, whole
+      ++interrupted;
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.trigger;
+      EXPECT_EQ(offsets, old_offsets) << c.trigger;
+    } else {  // the run ended before the signal came: the new output, whole
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
+      EXPECT_NE(offsets, old_offsets) << c.trigger;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9) << c.trigger;
+    expect_nothing_beside();
+  }
+  EXPECT_GE(interrupted, 1);
+}
+
+TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
+  const std::string command = std::string("'") + PATCHFIELD_TOOL + "' match " + pair() + "-o '" + path("out") + "'";
+  // `script` gives the tool a pseudo-terminal; both streams land in its output.
+  const ToolRun terminal = run_command("script -qec \"" + command + "\" /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  std::size_t at = 0;
+  for (const char* stage : {"reading " , "reading ", "projections", "hashing", "search, iteration 1 of 2",
+                            "search, iteration 2 of 2", "patch errors", "writing rows.npy", "writing hash_parameters.txt",
+                            "done", "patch SSD: mean"}) {
+    const std::size_t found = terminal.out.find(stage, at);
+    ASSERT_NE(found, std::string::npos) << stage << "\n" << terminal.out;
+    at = found + 1;
+  }
+  EXPECT_EQ(run_command("script -qec \"" + command + " -q\" /dev/null").out, "");
+
+  const ToolRun redirected = run("match " + pair() + "-o '" + path("out") + "'");
+  EXPECT_EQ(redirected.err.find("projections"), std::string::npos) << redirected.err;
+  const ToolRun forced = run("match " + pair() + "-o '" + path("out") + "' --progress");
+  EXPECT_NE(forced.err.find("search, iteration 2 of 2"), std::string::npos) << forced.err;
+}
+
+TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
+  // Files larger than 4 blocks cannot be written: rows.npy is the first.
+  const ToolRun r = run("match " + pair() + "-o '" + path("out") + "'", "trap '' XFSZ; ulimit -f 4; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/rows.npy: File too large"), std::string::npos) << r.err;
+  expect_no_output("out");
 }
 
 TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
-                             "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance", "--output"})
+                             "--color", "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance",
+                             "--output", "--max-pixels", "--only", "--no-pictures", "--quiet", "--progress",
+                             "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);

@@ -5,144 +5,159 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "pipeline/match.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
+#include "tools/patchfield/errors.h"
+#include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
 
 namespace {
 
 using namespace patchfield;
-using patchfield::tool::Image;
+using patchfield::io::Image;
+using tool::UsageError;
+
+const char* const kExitStatus =
+    "Exit status: 0 success; 1 a run that failed (an unreadable or refused image, an output that "
+    "cannot be written, another run writing the same output); 2 a usage error (an unknown option or "
+    "subcommand, a bad option value, a missing argument, an empty or unusable output path). A run "
+    "stopped by SIGINT, SIGTERM or SIGHUP leaves the output folder as it was and ends by that signal.";
 
 struct Arguments {
   std::string a_path, b_path, output;
   MatchOptions options;
   std::string colour = "luma";
+  int64_t max_pixels = io::kDefaultMaxPixels;
+  std::vector<std::string> only;
+  bool no_pictures = false;
   bool quiet = false;
+  bool progress = false;
 };
+
+// Progress lines on standard error, with the seconds since the start.
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
+  void operator()(const std::string& what) const {
+    if (!shown_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "patchfield: %7.2f s  %s\n", seconds, what.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  bool shown_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string stage_text(MatchStage stage, int32_t done, int32_t total) {
+  switch (stage) {
+    case MatchStage::projections: return "projections";
+    case MatchStage::hashing: return "hashing";
+    case MatchStage::search:
+      return "search, iteration " + std::to_string(done + 1) + " of " + std::to_string(total);
+    case MatchStage::error: return "patch errors";
+  }
+  return "";
+}
 
 ImageView view(const Image& image) {
   return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
 }
 
-std::string describe(const std::string& path, const Image& image) {
-  std::ostringstream text;
-  text << path << ", " << image.cols << " x " << image.rows << ", "
-       << (image.channels == 1 ? "grey" : "colour");
-  return text.str();
-}
-
-std::string summary(const Arguments& args, const Image& a, const Image& b, const Field& field) {
-  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
-  double mean = 0;
-  for (double v : ssd) mean += v;
-  mean /= std::max<std::size_t>(ssd.size(), 1);
-  std::nth_element(ssd.begin(), ssd.begin() + ssd.size() / 2, ssd.end());
-  const double median = ssd.empty() ? 0 : ssd[ssd.size() / 2];
-  const StageTimes& t = field.times;
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text << "A: " << describe(args.a_path, a) << "\n";
-  if (!args.options.same_image) text << "B: " << describe(args.b_path, b) << "\n";
-  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
-  text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
-       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
-       << " kept), " << field.iterations
-       << " iterations, " << field.kernels << " kernels";
-  if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
-  text << ", 2^" << field.table_bits << " bins"
-       << (args.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
-  text.precision(3);
-  text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
-       << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
-  text.precision(1);
-  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
-       << ", median " << median << "\n";
-  return text.str();
+// Option values that no image could serve are usage errors, found before any
+// image is read: the options go through match()'s checks with a stand-in
+// grey image large enough for every value those checks allow (they read no
+// pixel), so that only the values out of range are refused here.
+void refuse_bad_option_values(const MatchOptions& options) {
+  static const uint8_t pixel = 0;
+  const ImageView stand_in{&pixel, 2100, 2100, 1};
+  try {
+    validate_match(stand_in, stand_in, options);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
 }
 
 int run_match(const Arguments& args) {
-  const Image a = tool::read_image(args.a_path);
-  const Image b = args.options.same_image ? Image{} : tool::read_image(args.b_path);
+  if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
+  const std::vector<tool::OutputKind> outputs = tool::select_outputs(args.only, args.no_pictures);
   MatchOptions options = args.options;
   options.colour = args.colour == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+  refuse_bad_option_values(options);
+  tool::OutputFolder folder(args.output, tool::output_files());
+
+  const Progress progress(!args.quiet && (args.progress || isatty(STDERR_FILENO)));
+  io::ReadOptions reading;
+  reading.max_pixels = args.max_pixels;
+  reading.max_pixels_hint = "--max-pixels raises it";
+  if (!args.quiet) reading.notice = [](const std::string& text) { std::cerr << "patchfield: note: " << text << "\n"; };
+  progress("reading " + args.a_path);
+  const Image a = io::read_image(args.a_path, reading);
+  tool::check_interrupt();
+  if (!options.same_image) progress("reading " + args.b_path);
+  const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
+  tool::check_interrupt();
   const ImageView b_view = options.same_image ? view(a) : view(b);
   validate_match(view(a), b_view, options);
 
-  tool::OutputFolder folder(args.output);
-  const bool show_progress = !args.quiet && isatty(STDERR_FILENO);
-  if (show_progress) {
-    options.progress = [](int32_t done, int32_t total) {
-      std::fprintf(stderr, "\rmatching: iteration %d of %d", done, total);
-      if (done == total) std::fprintf(stderr, "\n");
-      std::fflush(stderr);
-    };
-  }
+  options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    tool::check_interrupt();
+    progress(stage_text(stage, done, total));
+  };
   const Field field = match(view(a), b_view, options);
+  tool::check_interrupt();
 
   const Image& target = options.same_image ? a : b;
-  tool::write_field_npy(folder.path(""), field);
-  tool::write_flo(folder.path("offsets.flo"), field);
-  tool::write_png(folder.path("offsets.png"), tool::offsets_picture(field));
-  tool::write_png(folder.path("rebuilt.png"), tool::rebuilt_picture(field, a, target));
-  tool::write_png(folder.path("error.png"), tool::error_picture(field, a.channels));
-  const std::string text = summary(args, a, target, field);
-  {
-    std::ofstream out(folder.path("summary.txt"));
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + folder.path("summary.txt"));
-  }
-  {
-    // The hash parameters of the run, so that it can be repeated exactly
-    // (patchfield_match in Octave takes them as HashWidths and HashOffsets).
-    std::ofstream out(folder.path("hash_parameters.txt"));
-    out << "# first row: quantisation widths; then one row of offsets per iteration\n";
-    for (std::size_t j = 0; j < field.hash_widths.size(); ++j) out << (j ? " " : "") << field.hash_widths[j];
-    out << "\n";
-    for (const auto& offsets : field.hash_offsets) {
-      for (std::size_t j = 0; j < offsets.size(); ++j) out << (j ? " " : "") << offsets[j];
-      out << "\n";
-    }
-    if (!out) throw std::runtime_error("cannot write " + folder.path("hash_parameters.txt"));
-  }
-  folder.commit();
+  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field};
+  tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
+  progress("done");
   if (!args.quiet) {
-    std::cout << text << "written to " << args.output
-              << ": rows.npy cols.npy ssd.npy offsets.flo offsets.png rebuilt.png error.png summary.txt hash_parameters.txt\n";
+    std::cout << tool::summary_text(run) << "written to " << args.output << ":";
+    for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
+    std::cout << "\n";
   }
   return 0;
+}
+
+// The text of --help's list of outputs, from the table the run writes by.
+std::string outputs_help() {
+  std::string text;
+  for (const tool::OutputKind& kind : tool::output_kinds()) {
+    std::string name = "  " + std::string(kind.file);
+    name.resize(std::max<std::size_t>(name.size() + 1, 22), ' ');
+    text += name + kind.description + " (--only " + kind.key + ")\n";
+  }
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::catch_interrupts();
+  const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", version);
+  app.footer(kExitStatus);
   Arguments args;
   CLI::App* cmd = app.add_subcommand("match", "match the patches of image A with those of image B");
+  cmd->set_version_flag("--version", version);
   cmd->footer(
       "For every patch of A, find the most similar patches of B (or of A itself with --self), "
-      "and write the field and pictures of it into the output folder:\n"
-      "  rows.npy, cols.npy  0-based top-left row and column of each match in B,\n"
-      "                      shape (rows, cols) of A's patch positions, or (rows, cols, k)\n"
-      "  ssd.npy             sum of squared pixel differences of each match\n"
-      "  offsets.flo         Middlebury flow of the best matches (u = columns, v = rows)\n"
-      "  offsets.png         the offsets in the Middlebury colour coding\n"
-      "  rebuilt.png         A rebuilt from B's matched patches (each pixel the mean of its patches)\n"
-      "  error.png           heat map of the per-patch RMS pixel error\n"
-      "  summary.txt         sizes, settings, time per stage, mean and median patch SSD\n"
-      "  hash_parameters.txt the hash widths and per-iteration offsets, to repeat the run exactly");
+      "and write the field and pictures of it into the output folder, which a run replaces as a whole "
+      "(a folder holding other files is refused):\n" +
+      outputs_help() + "\n" + kExitStatus);
   MatchOptions& o = args.options;
-  cmd->add_option("A", args.a_path, "image A (PNG, JPEG, PGM/PPM, ...; grey or colour)")->required();
+  cmd->add_option("A", args.a_path, "image A (PNG, JPEG, TIFF, PGM/PPM, BMP, ...; grey or colour)")->required();
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
-  cmd->add_option("-o,--output", args.output, "output folder (created; files in it are replaced)")->required();
+  cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")->required();
   cmd->add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
   cmd->add_option("-k,--matches", o.k, "matches reported per patch")->capture_default_str();
   cmd->add_option("--list", o.list_length,
@@ -155,7 +170,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   cmd->add_option("--chroma-kernels", o.chroma_kernels,
                   "kernels per chroma channel of a colour image (0: a quarter of --kernels)")->capture_default_str();
-  cmd->add_option("--colour", args.colour,
+  cmd->add_option("--colour,--color", args.colour,
                   "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
                   "colour planes with --kernels each")
       ->check(CLI::IsMember({"luma", "rgb"}))->capture_default_str();
@@ -173,24 +188,56 @@ int main(int argc, char** argv) {
       "--min-distance", o.min_distance,
       "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
       "0 is refused, since every patch matches itself)");
-  cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
+  cmd->add_option("--max-pixels", args.max_pixels,
+                  "refuse images of more pixels, from their header, before decoding them")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  cmd->add_option("--only", args.only, "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
+      ->delimiter(',');
+  cmd->add_flag("--no-pictures", args.no_pictures, "write no .png picture");
+  CLI::Option* quiet = cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
+  cmd->add_flag("--progress", args.progress,
+                "show every stage on standard error even when it is not a terminal (it is shown on a terminal)")
+      ->excludes(quiet);
 
+  // "patchfield frobnicate" names the unknown subcommand, where the parser
+  // would speak of an unexpected argument.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::vector<CLI::App*> known = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string names;
+    bool found = false;
+    for (const CLI::App* sub : known) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+      found = found || sub->check_name(argv[1]);
+    }
+    if (!found) {
+      std::cerr << "patchfield: unknown subcommand '" << argv[1] << "'; the subcommands are: " << names
+                << "\nRun with --help for more information.\n";
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return app.exit(e) == 0 ? 0 : 2;  // --help and --version succeed; every parse error is a usage error
   }
   try {
     if (o.same_image && !args.b_path.empty())
-      throw std::invalid_argument("--self matches A against itself: give no image B");
+      throw UsageError("--self matches A against itself: give no image B");
     if (!o.same_image && args.b_path.empty())
-      throw std::invalid_argument("image B is missing (or use --self to match A against itself)");
+      throw UsageError("image B is missing (or use --self to match A against itself)");
     if (!o.same_image && min_distance->count() > 0)
-      throw std::invalid_argument("--min-distance needs --self");
+      throw UsageError("--min-distance needs --self");
     if (o.same_image && min_distance->count() > 0 && o.min_distance == 0)
-      throw std::invalid_argument("--min-distance is 0: with --self every patch would match itself; "
+      throw UsageError("--min-distance is 0: with --self every patch would match itself; "
                                   "give at least 1 (the default is the patch side)");
     return run_match(args);
+  } catch (const UsageError& e) {
+    std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";
+    return 2;
+  } catch (const tool::Interrupted& e) {
+    std::cerr << "patchfield: " << e.what() << "; " << (args.output.empty() ? "the output" : args.output)
+              << " is left as it was\n";
+    tool::end_by_signal(e.signal);
   } catch (const std::exception& e) {
     std::cerr << "patchfield: " << e.what() << "\n";
     return 1;

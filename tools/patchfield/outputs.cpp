@@ -1,22 +1,17 @@
 #include "tools/patchfield/outputs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
-#include <system_error>
+
+#include "tools/patchfield/errors.h"
 
 #include "pipeline/flow_color.h"
 #include "pipeline/rebuild.h"
 
 namespace patchfield::tool {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,17 +19,6 @@ template <class T> const char* npy_descr();
 template <> const char* npy_descr<int32_t>() { return "<i4"; }
 template <> const char* npy_descr<float>() { return "<f4"; }
 template <> const char* npy_descr<uint64_t>() { return "<u8"; }
-
-std::ofstream open_for_writing(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  return out;
-}
-
-void finish(std::ofstream& out, const std::string& path) {
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // The best slot of every position, in row-major (image) order.
 template <class Value>
@@ -59,34 +43,36 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape, const
   const std::size_t unpadded = 10 + header.size() + 1;
   header.append((64 - unpadded % 64) % 64, ' ');
   header += '\n';
-  std::ofstream out = open_for_writing(path);
+  OutputFile out(path);
   const uint16_t length = static_cast<uint16_t>(header.size());
   out.write("\x93NUMPY\x01\x00", 8);
   const char length_bytes[2] = {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
   out.write(length_bytes, 2);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
-  finish(out, path);
+  out.write(header.data(), header.size());
+  out.write(values.data(), values.size() * sizeof(T));
+  out.close();
 }
 
 template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&, const std::vector<int32_t>&);
 template void write_npy<float>(const std::string&, const std::vector<int64_t>&, const std::vector<float>&);
 template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&, const std::vector<uint64_t>&);
 
-void write_field_npy(const std::string& folder, const Field& field) {
+template <class T>
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  write_npy(folder + "/rows.npy", shape, row_major_slots(field, field.match_row));
-  write_npy(folder + "/cols.npy", shape, row_major_slots(field, field.match_col));
-  write_npy(folder + "/ssd.npy", shape, row_major_slots(field, field.ssd));
+  write_npy(path, shape, row_major_slots(field, slots));
 }
 
+template void write_field_npy<int32_t>(const std::string&, const Field&, const std::vector<int32_t>&);
+template void write_field_npy<uint64_t>(const std::string&, const Field&, const std::vector<uint64_t>&);
+
 void write_flo(const std::string& path, const Field& field) {
-  std::ofstream out = open_for_writing(path);
+  OutputFile out(path);
   const float magic = 202021.25f;
   const int32_t size[2] = {field.cols, field.rows};
-  out.write(reinterpret_cast<const char*>(&magic), 4);
-  out.write(reinterpret_cast<const char*>(size), 8);
+  out.write(&magic, 4);
+  out.write(size, 8);
   // .flo holds (u, v) pairs row by row.
   const std::vector<float> flow = best_offsets(field);
   const std::size_t plane = flow.size() / 2;
@@ -98,8 +84,8 @@ void write_flo(const std::string& path, const Field& field) {
       uv.push_back(flow[at]);
       uv.push_back(flow[at + plane]);
     }
-  out.write(reinterpret_cast<const char*>(uv.data()), static_cast<std::streamsize>(uv.size() * sizeof(float)));
-  finish(out, path);
+  out.write(uv.data(), uv.size() * sizeof(float));
+  out.close();
 }
 
 namespace {
@@ -147,50 +133,139 @@ Image error_picture(const Field& field, int32_t channels) {
   return image;
 }
 
-OutputFolder::OutputFolder(const std::string& destination) : destination_(destination) {
-  std::error_code ec;
-  fs::path dest = fs::path(destination).lexically_normal();
-  if (dest.filename().empty()) dest = dest.parent_path();  // "out/" names out
-  destination_ = dest.string();
-  if (fs::exists(dest, ec) && !fs::is_directory(dest, ec))
-    throw std::runtime_error("output folder " + destination + " exists and is not a folder");
-  if (fs::exists(dest, ec) && access(destination_.c_str(), W_OK | X_OK) != 0)
-    throw std::runtime_error("output folder " + destination + " cannot be written: " + std::strerror(errno));
-  const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  fs::create_directories(parent, ec);
-  if (ec) throw std::runtime_error("output folder " + destination + " cannot be created: " + ec.message());
-  std::string pattern = (parent / ("." + dest.filename().string() + ".partial-XXXXXX")).string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("output folder " + destination + " cannot be written: " + std::strerror(errno));
-  // mkdtemp makes the folder private; the output gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(pattern.c_str(), 0777 & ~mask);
-  staging_ = pattern;
+namespace {
+
+void write_picture(const std::string& path, const Image& picture) {
+  const std::vector<uint8_t> png = io::encode_png(picture);
+  write_file(path, png.data(), png.size());
 }
 
-OutputFolder::~OutputFolder() {
-  if (!committed_) {
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
+void write_text(const std::string& path, const std::string& text) { write_file(path, text.data(), text.size()); }
+
+// The hash parameters of the run, so that it can be repeated exactly
+// (patchfield_match in Octave takes them as HashWidths and HashOffsets).
+std::string hash_parameters(const Field& field) {
+  std::ostringstream out;
+  out << "# first row: quantisation widths; then one row of offsets per iteration\n";
+  for (std::size_t j = 0; j < field.hash_widths.size(); ++j) out << (j ? " " : "") << field.hash_widths[j];
+  out << "\n";
+  for (const auto& offsets : field.hash_offsets) {
+    for (std::size_t j = 0; j < offsets.size(); ++j) out << (j ? " " : "") << offsets[j];
+    out << "\n";
   }
+  return out.str();
 }
 
-std::string OutputFolder::path(const std::string& file) const { return staging_ + "/" + file; }
+}  // namespace
 
-void OutputFolder::commit() {
-  std::error_code ec;
-  if (!fs::exists(destination_, ec)) {
-    fs::rename(staging_, destination_, ec);
-    if (ec) throw std::runtime_error("cannot move the output into " + destination_ + ": " + ec.message());
-  } else {
-    for (const auto& entry : fs::directory_iterator(staging_)) {
-      fs::rename(entry.path(), fs::path(destination_) / entry.path().filename(), ec);
-      if (ec) throw std::runtime_error("cannot move " + entry.path().filename().string() + " into " + destination_ + ": " + ec.message());
+namespace {
+
+std::string describe(const std::string& path, const Image& image) {
+  std::ostringstream text;
+  text << path << ", " << image.cols << " x " << image.rows << ", "
+       << (image.channels == 1 ? "grey" : "colour");
+  return text.str();
+}
+
+}  // namespace
+
+std::string summary_text(const MatchRun& run) {
+  const Field& field = run.field;
+  const Image& a = run.a;
+  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
+  double mean = 0;
+  for (double v : ssd) mean += v;
+  mean /= std::max<std::size_t>(ssd.size(), 1);
+  std::nth_element(ssd.begin(), ssd.begin() + ssd.size() / 2, ssd.end());
+  const double median = ssd.empty() ? 0 : ssd[ssd.size() / 2];
+  const StageTimes& t = field.times;
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text << "A: " << describe(run.a_path, a) << "\n";
+  if (!run.options.same_image) text << "B: " << describe(run.b_path, run.b) << "\n";
+  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
+  text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
+       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
+       << " kept), " << field.iterations
+       << " iterations, " << field.kernels << " kernels";
+  if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
+  text << ", 2^" << field.table_bits << " bins"
+       << (run.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
+  text.precision(3);
+  text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
+       << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
+  text.precision(1);
+  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
+       << ", median " << median << "\n";
+  return text.str();
+}
+
+const std::vector<OutputKind>& output_kinds() {
+  static const std::vector<OutputKind> kinds = {
+      {"rows", "rows.npy", false,
+       "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
+       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.match_row); }},
+      {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
+       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.match_col); }},
+      {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
+       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.ssd); }},
+      {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
+       [](const MatchRun& run, const std::string& path) { write_flo(path, run.field); }},
+      {"offsets", "offsets.png", true, "the offsets in the Middlebury colour coding",
+       [](const MatchRun& run, const std::string& path) { write_picture(path, offsets_picture(run.field)); }},
+      {"rebuilt", "rebuilt.png", true, "A rebuilt from B's matched patches (each pixel the mean of its patches)",
+       [](const MatchRun& run, const std::string& path) {
+         write_picture(path, rebuilt_picture(run.field, run.a, run.b));
+       }},
+      {"error", "error.png", true, "heat map of the per-patch RMS pixel error",
+       [](const MatchRun& run, const std::string& path) {
+         write_picture(path, error_picture(run.field, run.a.channels));
+       }},
+      {"summary", "summary.txt", false, "sizes, settings, time per stage, mean and median patch SSD",
+       [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
+      {"hash_parameters", "hash_parameters.txt", false,
+       "the hash widths and per-iteration offsets, to repeat the run exactly",
+       [](const MatchRun& run, const std::string& path) { write_text(path, hash_parameters(run.field)); }},
+  };
+  return kinds;
+}
+
+std::vector<std::string> output_files() {
+  std::vector<std::string> files;
+  for (const OutputKind& kind : output_kinds()) files.push_back(kind.file);
+  return files;
+}
+
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures) {
+  for (const std::string& name : only) {
+    const bool known = std::any_of(output_kinds().begin(), output_kinds().end(),
+                                   [&](const OutputKind& kind) { return name == kind.key || name == kind.file; });
+    if (!known) {
+      std::string keys;
+      for (const OutputKind& kind : output_kinds()) keys += std::string(keys.empty() ? "" : ", ") + kind.key;
+      throw UsageError("--only names " + (name.empty() ? std::string("an empty output") : "'" + name + "'") +
+                       "; the outputs are " + keys);
     }
-    fs::remove(staging_, ec);
   }
-  committed_ = true;
+  std::vector<OutputKind> selected;
+  for (const OutputKind& kind : output_kinds()) {
+    const bool named = only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
+                         return name == kind.key || name == kind.file;
+                       });
+    if (named && !(no_pictures && kind.picture)) selected.push_back(kind);
+  }
+  if (selected.empty()) throw UsageError("--only and --no-pictures leave no output to write");
+  return selected;
 }
 
+void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs, const MatchRun& run,
+                   const std::function<void(const std::string& file)>& writing) {
+  for (const OutputKind& kind : outputs) {
+    check_interrupt();
+    if (writing) writing(kind.file);
+    kind.write(run, folder.path(kind.file));
+  }
+  check_interrupt();
+  folder.commit();
+}
 }  // namespace patchfield::tool

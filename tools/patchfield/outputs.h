@@ -1,26 +1,31 @@
 // What the tool writes from a field: the field for other programs (NumPy
 // .npy, Middlebury .flo) and pictures for people (colour-wheel offsets, A
 // rebuilt from B's patches, a heat map of the patch errors), and the folder
-// transaction that keeps a failed run from leaving output that looks complete.
+// table of those files, which a run writes into its OutputFolder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pipeline/match.h"
-#include "tools/patchfield/image_io.h"
+#include "tools/image_io/image_io.h"
+#include "tools/patchfield/output_folder.h"
 
 namespace patchfield::tool {
+
+using io::Image;
 
 // A .npy file (format 1.0, little-endian, C order) of shape `shape` whose
 // element (i0, i1, ...) is value(i0, i1, ...) in row-major order of `values`.
 template <class T>
 void write_npy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<T>& values);
 
-// The field's slots as row-major arrays of shape rows x cols (k = 1) or
-// rows x cols x k: 0-based matched rows, matched columns, and patch SSD.
-void write_field_npy(const std::string& folder, const Field& field);
+// One value per slot of the field as a row-major array of shape rows x cols
+// (k = 1) or rows x cols x k.
+template <class T>
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots);
 
 // Offsets of the best match (u = column offset, v = row offset) as a
 // Middlebury .flo file of cols x rows vectors.
@@ -37,22 +42,41 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b);
 // white at the largest error.
 Image error_picture(const Field& field, int32_t channels);
 
-// Output written into a fresh folder next to the destination and moved into
-// place by commit(); without commit() (an error) the folder is removed.
-class OutputFolder {
- public:
-  // Throws std::runtime_error when the destination cannot be created or written.
-  explicit OutputFolder(const std::string& destination);
-  ~OutputFolder();
-  OutputFolder(const OutputFolder&) = delete;
-  OutputFolder& operator=(const OutputFolder&) = delete;
-
-  std::string path(const std::string& file) const;  // in the temporary folder
-  void commit();  // moves every written file into the destination
-
- private:
-  std::string destination_, staging_;
-  bool committed_ = false;
+// What one run gives the writers.
+struct MatchRun {
+  std::string a_path, b_path;  // as the user named them
+  const Image& a;
+  const Image& b;  // A itself in the same-image mode
+  const MatchOptions& options;
+  const Field& field;
 };
+
+// The text of summary.txt: the images, the settings the run used, the time
+// per stage, the mean and median patch SSD.
+std::string summary_text(const MatchRun& run);
+
+// One file of a run's output. `key` names it for --only.
+struct OutputKind {
+  const char* key;
+  const char* file;
+  bool picture;  // left out by --no-pictures
+  const char* description;
+  void (*write)(const MatchRun& run, const std::string& path);
+};
+
+// Every file a run can write, in the order it writes them.
+const std::vector<OutputKind>& output_kinds();
+std::vector<std::string> output_files();  // their names, which a later run may replace
+
+// The outputs to write: those named in `only` (keys or file names; all when
+// empty), without the pictures when `no_pictures`. Throws UsageError for an
+// unknown name or a selection of no file.
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
+
+// Writes `outputs` into the folder's staging folder, telling `writing` the
+// name of each file before it starts and looking for an interruption
+// between the files, then commits the folder.
+void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs, const MatchRun& run,
+                   const std::function<void(const std::string& file)>& writing);
 
 }  // namespace patchfield::tool

@@ -1,0 +1,55 @@
+#include "tools/patchfield/errors.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace patchfield::tool {
+namespace {
+
+volatile sig_atomic_t received = 0;
+
+extern "C" void remember_signal(int signal) { received = signal; }
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+Interrupted::Interrupted(int signal_number)
+    : std::runtime_error("interrupted by " + signal_name(signal_number)), signal(signal_number) {}
+
+void catch_interrupts() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = remember_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a write in progress completes; the flag is seen after it
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void check_interrupt() {
+  if (received) throw Interrupted(received);
+}
+
+void end_by_signal(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+}  // namespace patchfield::tool
