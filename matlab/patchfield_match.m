@@ -126,8 +126,8 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   end
 
   clock = tic;
-  % Every slot of the lists, measured on the pixels; then the K best distinct
-  % matches of each list by error, then column, then row of B.
+  % Every slot of the lists, measured on the pixels; then the pipeline's
+  % choice of the K best distinct matches of each list.
   rows = zeros (L, HA * WA);
   cols = zeros (L, HA * WA);
   err = zeros (L, HA * WA, 'single');
@@ -144,29 +144,16 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
     cols(s, :) = reshape (col_map(1:HA, 1:WA), 1, []);
     err(s, :) = reshape (e(1:HA, 1:WA), 1, []);
   end
-  base = (0:HA * WA - 1) * L;
-  [~, order] = sort (rows, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  [~, order] = sort (cols, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  [~, order] = sort (err, 1);   [rows, cols, err] = reorder (order, base, rows, cols, err);
-  % Drop repeated matches (a list may still hold its initial entry twice).
-  repeated = [false(1, HA * WA); rows(2:end, :) == rows(1:end-1, :) & cols(2:end, :) == cols(1:end-1, :)];
-  [~, order] = sort (repeated, 1);  [rows, cols, err] = reorder (order, base, rows, cols, err);
-  distinct = sum (~repeated, 1);
-  pick = bsxfun (@plus, bsxfun (@min, (1:plan.k)', distinct), base);
-  rows = permute (reshape (rows(pick), plan.k, HA, WA), [2 3 1]);
-  cols = permute (reshape (cols(pick), plan.k, HA, WA), [2 3 1]);
-  err = permute (reshape (err(pick), plan.k, HA, WA), [2 3 1]);
+  [rows, cols, err] = patchfield_plan ('best', rows, cols, err, plan.k);
+  rows = permute (reshape (rows, plan.k, HA, WA), [2 3 1]);
+  cols = permute (reshape (cols, plan.k, HA, WA), [2 3 1]);
+  err = permute (reshape (err, plan.k, HA, WA), [2 3 1]);
   seconds.error = toc (clock);
 
   info = struct ('hash_widths', plan.hash_widths, 'hash_offsets', plan.hash_offsets, ...
                  'search_module', plan.search_module, 'list_length', plan.list_length, ...
                  'kernels', plan.kernels, 'chroma_kernels', plan.chroma_kernels, ...
                  'table_bits', plan.table_bits, 'iterations', plan.iterations, 'seconds', seconds);
-end
-
-function [rows, cols, err] = reorder (order, base, rows, cols, err)
-  idx = bsxfun (@plus, order, base);
-  rows = rows(idx);  cols = cols(idx);  err = err(idx);
 end
 
 % nProj x positions stack: for each plane, on its own zero canvas, its

@@ -18,6 +18,9 @@ using namespace patchfield;
 
 constexpr char kUsageMessage[] =
     "usage: plan = patchfield_plan (A, B, name, value, ...); B may be [] with \"SameImage\"";
+constexpr char kBestUsageMessage[] =
+    "usage: [rows, cols, err] = patchfield_plan (\"best\", rows, cols, err, K), each of the three "
+    "L x N (double, double, single) with L >= K >= 1";
 
 enum { kImageA, kImageB, kFirstOption };
 
@@ -264,11 +267,51 @@ mxArray* plan_structure(const MatchPlan& plan) {
   return f.structure();
 }
 
+// The k matches each position reports, from the L slots of its list measured
+// on the pixels: the pipeline's own choice (best_distinct).
+void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 5 || nlhs > 3) host::fail(kBestUsageMessage);
+  const mxArray *rows = prhs[1], *cols = prhs[2], *err = prhs[3];
+  if (!host::is<double>(rows) || !host::is<double>(cols) || !host::is<float>(err) || mxIsComplex(rows) ||
+      mxIsComplex(cols) || mxIsComplex(err))
+    host::fail(kBestUsageMessage);
+  const int32_t length = host::rows(rows, "rows"), n = host::cols(rows, "rows");
+  if (host::rows(cols, "cols") != length || host::cols(cols, "cols") != n || host::rows(err, "err") != length ||
+      host::cols(err, "err") != n)
+    host::fail(kBestUsageMessage);
+  const int64_t k = whole(prhs[4], "K", 1, 64);
+  if (k > length) host::fail(kBestUsageMessage);
+  const double *r = host::data<double>(rows), *c = host::data<double>(cols);
+  const float* e = host::data<float>(err);
+  mxArray* out_rows = host::create_matrix<double>(static_cast<int32_t>(k), n);
+  mxArray* out_cols = host::create_matrix<double>(static_cast<int32_t>(k), n);
+  mxArray* out_err = host::create_matrix<float>(static_cast<int32_t>(k), n);
+  std::vector<MeasuredMatch> list(length);
+  std::vector<int32_t> chosen(k);
+  for (int32_t p = 0; p < n; ++p) {
+    const std::size_t first = static_cast<std::size_t>(p) * length;
+    for (int32_t s = 0; s < length; ++s)
+      list[s] = {e[first + s], static_cast<int32_t>(c[first + s]), static_cast<int32_t>(r[first + s]), 0};
+    best_distinct(list.data(), length, static_cast<int32_t>(k), chosen.data());
+    for (int64_t s = 0; s < k; ++s) {
+      const std::size_t at = static_cast<std::size_t>(p) * k + s;
+      host::data<float>(out_err)[at] = std::get<0>(list[chosen[s]]);
+      host::data<double>(out_cols)[at] = std::get<1>(list[chosen[s]]);
+      host::data<double>(out_rows)[at] = std::get<2>(list[chosen[s]]);
+    }
+  }
+  plhs[0] = out_rows;
+  if (nlhs >= 2) plhs[1] = out_cols;
+  if (nlhs >= 3) plhs[2] = out_err;
+}
+
 }  // namespace
 
 // plan = patchfield_plan(A, B, name, value, ...)
+// [rows, cols, err] = patchfield_plan("best", rows, cols, err, K)
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
+    if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
     const Request request = read_options(nrhs, prhs);
     const MatchOptions& o = request.options;

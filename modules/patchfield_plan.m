@@ -3,6 +3,7 @@
 %   plan = patchfield_plan(A, B)
 %   plan = patchfield_plan(A, B, name, value, ...)
 %   plan = patchfield_plan(A, [], 'SameImage', true, ...)
+%   [rows, cols, err] = patchfield_plan('best', rows, cols, err, K)
 %
 %   Everything that the matching pipeline (the C++ match() and the
 %   patchfield tool) decides before it searches, for a caller that chains
@@ -56,6 +57,12 @@
 %                      no list length
 %     search_reads_min_distance  the member takes the minimum distance last
 %     cost_module      MapCost_Grey_C1 or MapCost_C3
+%
+%   The form with 'best' is the run's last step: from the L slots of each
+%   position's list measured on the pixels (L x N rows and columns of B as
+%   double, errors as single), the K best distinct matches, by error, then
+%   column, then row; a list with fewer than K distinct matches repeats its
+%   last one. The outputs are K x N.
 %
 %   Errors
 %     The refusals of patchfield_match: an unknown option, a value out of

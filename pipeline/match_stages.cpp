@@ -192,9 +192,7 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
   const std::size_t n = grid_a.positions(), pixels = static_cast<std::size_t>(a.rows) * a.cols;
   const ChannelImage image_a{a.pixels, a.rows, a.cols, a.channels};
   const ChannelImage image_b{b.pixels, b.rows, b.cols, b.channels};
-  // Every slot of the list, measured on the pixels: (error, column, row, SSD).
-  using Match = std::tuple<float, int32_t, int32_t, uint64_t>;
-  std::vector<Match> measured(n * length);
+  std::vector<MeasuredMatch> measured(n * length);  // every slot of the lists
   std::vector<uint16_t> rows(pixels, 1), cols(pixels, 1);
   std::vector<uint64_t> ssd(pixels);
   for (int32_t s = 0; s < length; ++s) {
@@ -221,22 +219,24 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
         measured[p * length + s] = {error, cols[pixel] - 1, rows[pixel] - 1, ssd[pixel]};
       }
   }
-  // The k best distinct matches of each list, by error, then by position in
-  // B; a list with fewer distinct matches repeats its last one.
   field.match_row.resize(n * k);
   field.match_col.resize(n * k);
   field.error.resize(n * k);
   field.ssd.resize(n * k);
+  std::vector<int32_t> chosen(k);
   for (std::size_t p = 0; p < n; ++p) {
-    const auto first = measured.begin() + static_cast<std::ptrdiff_t>(p * length);
-    std::sort(first, first + length);
-    const auto distinct = std::unique(first, first + length);
-    for (int32_t s = 0; s < k; ++s) {
-      const Match& m = *(first + std::min<std::ptrdiff_t>(s, distinct - first - 1));
+    MeasuredMatch* list = measured.data() + p * length;
+    best_distinct(list, length, k, chosen.data());
+    for (int32_t s = 0; s < k; ++s)
       std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-               field.ssd[p * k + s]) = m;
-    }
+               field.ssd[p * k + s]) = list[chosen[s]];
   }
+}
+
+void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {
+  std::sort(list, list + length);
+  const int32_t distinct = static_cast<int32_t>(std::unique(list, list + length) - list);
+  for (int32_t s = 0; s < k; ++s) chosen[s] = std::min(s, distinct - 1);
 }
 
 }  // namespace patchfield

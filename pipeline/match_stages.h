@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/match.h"
@@ -90,6 +91,16 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
 // std::invalid_argument for options that no member serves (validate_match
 // refuses them first).
 const SeedRelayMember& search_member(const MatchOptions& resolved);
+
+// One slot of a k-list measured on the pixels: (error, column, row, SSD),
+// the column and row 0-based in B.
+using MeasuredMatch = std::tuple<float, int32_t, int32_t, uint64_t>;
+
+// The matches that a position reports from its measured list of `length`
+// slots: the k best distinct ones, by error, then column, then row of B; a
+// list with fewer than k distinct matches repeats its last one. Reorders
+// the list; chosen[s] is the slot of the list that holds report s.
+void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen);
 
 // The true errors of every slot of the k-lists (the mapping error, slot by
 // slot), and into field the field.k best distinct matches of each position,

@@ -185,6 +185,23 @@ TEST(PatchfieldPlanGateway, OffsetsComeFromTheSeedAndGivenParametersAreKept) {
   EXPECT_EQ(plan.values<double>("hash_offsets"), (std::vector<double>{2, 0, 0, 0, 1, 1, 4, 3}));
 }
 
+TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
+  // Two positions, lists of 4: one with a repeat and a tie on the error, one
+  // that holds a single match four times.
+  const Array best = Array::text("best");
+  const Array rows = Array::of<double>({4, 2}, {5, 1, 5, 2, 4, 4, 4, 4});
+  const Array cols = Array::of<double>({4, 2}, {3, 1, 3, 7, 4, 4, 4, 4});
+  const Array err = Array::of<float>({4, 2}, {2, 1, 2, 1, 0.5f, 0.5f, 0.5f, 0.5f});
+  const Array k = Array::scalar<double>(3);
+  const auto out = native::call("patchfield_plan", 3, {&best, &rows, &cols, &err, &k});
+  EXPECT_EQ(out[0].values<double>(), (std::vector<double>{1, 2, 5, 4, 4, 4}));
+  EXPECT_EQ(out[1].values<double>(), (std::vector<double>{1, 7, 3, 4, 4, 4}));
+  EXPECT_EQ(out[2].values<float>(), (std::vector<float>{1, 1, 2, 0.5f, 0.5f, 0.5f}));
+  const Array five = Array::scalar<double>(5);
+  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &cols, &err, &five}).find("L >= K >= 1"), std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &rows, &rows, &k}).find("usage"), std::string::npos);
+}
+
 TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   const Array a = texture(24, 24, 1, 1), b = texture(24, 24, 1, 2), colour = texture(24, 24, 3, 3);
   const Array none = Array::zeros<double>({0, 0});

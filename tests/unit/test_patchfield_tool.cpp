@@ -29,6 +29,7 @@
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
+#define PATCHFIELD_VERSION ""
 #endif
 
 extern char** environ;
@@ -281,6 +282,9 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
     expect_no_output("out");
   }
   EXPECT_EQ(slurp(path("notes/notes.txt")), "mine");
+  // The parent folders a failed run made go with it.
+  EXPECT_EQ(run("match " + a + missing + "-o '" + path("new/deeper/out") + "'").status, 1);
+  EXPECT_FALSE(fs::exists(folder_ / "new"));
 }
 
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {

@@ -10,7 +10,16 @@ namespace {
 
 volatile sig_atomic_t received = 0;
 
-extern "C" void remember_signal(int signal) { received = signal; }
+// A second signal ends the process at once, for a user who will not wait for
+// the end of a long search iteration; the next run cleans up after it as
+// after SIGKILL.
+extern "C" void remember_signal(int signal_number) {
+  if (received) {
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+  received = signal_number;
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@ struct Interrupted : std::runtime_error {
 };
 
 // SIGINT, SIGTERM and SIGHUP only set a flag from now on; the run looks at
-// it between its stages and between the files it writes.
+// it between its stages and between the files it writes. A second such
+// signal ends the process at once.
 void catch_interrupts();
 
 // Throws Interrupted when one of those signals has arrived.

@@ -171,16 +171,14 @@ void OutputFolder::remove_stale_staging() const {
 
 OutputFolder::~OutputFolder() {
   std::error_code ec;
-  if (!committed_) {
-    if (!staging_.empty()) fs::remove_all(staging_, ec);
-    for (auto it = created_parents_.rbegin(); it != created_parents_.rend(); ++it) {
-      if (it->size() && ::rmdir(it->c_str()) != 0) break;  // only the empty folders this run made
-    }
-  }
+  if (!committed_ && !staging_.empty()) fs::remove_all(staging_, ec);
   if (lock_fd_ >= 0) {
     ::unlink(lock_path_.c_str());
     ::close(lock_fd_);
   }
+  if (!committed_)  // the parents this run made, innermost first, while they are empty
+    for (auto it = created_parents_.rbegin(); it != created_parents_.rend() && ::rmdir(it->c_str()) == 0; ++it) {
+    }
 }
 
 std::string OutputFolder::path(const std::string& file) {
