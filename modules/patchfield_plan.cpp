@@ -140,7 +140,8 @@ Request read_options(int nrhs, const mxArray* prhs[]) {
       for (int32_t r = 0; r < rows; ++r)
         for (int32_t j = 0; j < kHashedProjections; ++j) o.hash_offsets[r][j] = values[r + rows * j];
     } else {
-      host::fail("unknown option " + (mxIsChar(prhs[i]) ? "\"" + lower_text(prhs[i]) + "\"" : std::string("(not a name)")));
+      host::fail(mxIsChar(prhs[i]) ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
+                                   : "option " + std::to_string((i - kFirstOption) / 2 + 1) + " has no name (a text)");
     }
   }
   return request;

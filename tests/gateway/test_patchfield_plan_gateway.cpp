@@ -220,7 +220,7 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   const std::vector<Refused> refused = {
       {{{"K", 3}, {"ListLength", 2}}, "ListLength is 2; it must lie between K (3)"},
       {{{"PatchSide", 5}}, "PatchSide is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
-      {{{"Kernel", 5}}, "unknown option \"kernel\""},
+      {{{"Kernel", 5}}, "unknown option \"Kernel\""},
       {{{"Kernels", 3}}, "Kernels is 3; patches are hashed on their first 4 projections"},
       {{{"MinDistance", 2}}, "MinDistance needs SameImage"},
       {{{"SameImage", 1}, {"MinDistance", 0}}, "MinDistance is 0"},

@@ -30,6 +30,7 @@
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
 #define PATCHFIELD_VERSION ""
+#define PATCHFIELD_NO_RENAME_EXCHANGE ""
 #endif
 
 extern char** environ;
@@ -304,6 +305,13 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
             std::string::npos)
       << no_pictures.out;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
+  expect_nothing_beside();
+  // Where the file system cannot exchange two names, the old folder is renamed aside first.
+  const ToolRun aside = run("match " + pair() + out + " --only ssd",
+                            std::string("LD_PRELOAD='") + PATCHFIELD_NO_RENAME_EXCHANGE + "' ");
+  ASSERT_EQ(aside.status, 0) << aside.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 1);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "ssd.npy"));
   expect_nothing_beside();
 
   // What the reader changed, it says, unless told to be quiet.
