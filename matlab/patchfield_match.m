@@ -84,8 +84,8 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   seconds.projection = seconds.projection + toc (clock);
 
   clock = tic;
-  hashedA = double (stackA(1:4, :));
-  hashedB = double (stackB(1:4, :));
+  hashedA = stackA(1:4, :);
+  hashedB = stackB(1:4, :);
   bin_table = hash (uint32 (0:2^(4 * plan.level_bits) - 1)', plan.hash_selector, plan.table_bits) + 1;
   seconds.hashing = toc (clock);
 
@@ -110,8 +110,9 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   seconds.search = 0;
   for it = 1:plan.iterations
     clock = tic;
-    indexA = reshape (index_image (hashedA, plan, it), HA, WA);
-    indexB = reshape (index_image (hashedB, plan, it), HB, WB);
+    offsets = plan.hash_offsets(it, :);
+    indexA = reshape (patchfield_plan ('index', hashedA, plan.hash_widths, offsets, plan.level_bits), HA, WA);
+    indexB = reshape (patchfield_plan ('index', hashedB, plan.hash_widths, offsets, plan.level_bits), HB, WB);
     [codebookA, codebookB] = BucketMap_32s (bin_table, indexA, indexB);
     tableA = filled_table (codebookA, plan, plan.empty_bins_a, HA, WA);
     tableB = filled_table (codebookB, plan, plan.empty_bins_b, HB, WB);
@@ -181,15 +182,6 @@ function S = projection_stack (planes, plan, canvas_size)
       S(j, :) = reshape (P{k}(first(1):first(1) + h - n, first(2):first(2) + w - n), 1, []);
     end
   end
-end
-
-% 1-based bin-table positions of the patches in one iteration: each hashed
-% projection quantised with its width and offset, the digits mod 2^level_bits.
-function index = index_image (hashed, plan, it)
-  digits = mod (floor (bsxfun (@rdivide, bsxfun (@plus, hashed, plan.hash_offsets(it, :)'), ...
-                               plan.hash_widths')), 2^plan.level_bits);
-  weights = 2 .^ (plan.level_bits * (0:size (hashed, 1) - 1)');
-  index = int32 (1 + sum (bsxfun (@times, digits, weights), 1));
 end
 
 % The hash table of one codebook, with every entry that the search reads a

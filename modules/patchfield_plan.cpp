@@ -18,6 +18,9 @@ using namespace patchfield;
 
 constexpr char kUsageMessage[] =
     "usage: plan = patchfield_plan (A, B, name, value, ...); B may be [] with \"SameImage\"";
+constexpr char kIndexUsageMessage[] =
+    "usage: index = patchfield_plan (\"index\", hashed, hash_widths, offsets, level_bits), hashed 4 x N "
+    "(the first 4 rows of a projection stack), hash_widths and offsets 1 x 4";
 constexpr char kBestUsageMessage[] =
     "usage: [rows, cols, err] = patchfield_plan (\"best\", rows, cols, err, K), each of the three "
     "L x N (double, double, single) with L >= K >= 1";
@@ -268,6 +271,35 @@ mxArray* plan_structure(const MatchPlan& plan) {
   return f.structure();
 }
 
+// The 1-based bin-table positions of N patches in one iteration: the
+// pipeline's own quantisation (index_image).
+void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 5 || nlhs > 1) host::fail(kIndexUsageMessage);
+  const mxArray* hashed = prhs[1];
+  require_number(hashed, "hashed");
+  if (mxIsComplex(hashed) || host::rows(hashed, "hashed") != kHashedProjections) host::fail(kIndexUsageMessage);
+  const int32_t n = host::cols(hashed, "hashed");
+  HashPlan plan;
+  plan.level_bits = static_cast<int32_t>(whole(prhs[4], "level_bits", 1, 22 / kHashedProjections));
+  plan.widths = whole_values(prhs[2], "hash_widths");
+  plan.offsets = {whole_values(prhs[3], "offsets")};
+  if (plan.widths.size() != static_cast<std::size_t>(kHashedProjections) ||
+      plan.offsets[0].size() != static_cast<std::size_t>(kHashedProjections))
+    host::fail(kIndexUsageMessage);
+  for (int32_t w : plan.widths)
+    if (w < 1) host::fail("hash_widths must be at least 1");
+  std::vector<int32_t> rows(static_cast<std::size_t>(kHashedProjections) * n);  // row j at j * n
+  for (int32_t p = 0; p < n; ++p)
+    for (int32_t j = 0; j < kHashedProjections; ++j) {
+      const double v = element(hashed, static_cast<std::size_t>(p) * kHashedProjections + j);
+      if (v != std::floor(v) || std::fabs(v) > 2147483647.0) host::fail("hashed must hold whole numbers");
+      rows[static_cast<std::size_t>(j) * n + p] = static_cast<int32_t>(v);
+    }
+  const std::vector<int32_t> index = index_image(rows, n, plan, 0);
+  plhs[0] = host::create_matrix<int32_t>(1, n);
+  std::copy(index.begin(), index.end(), host::data<int32_t>(plhs[0]));
+}
+
 // The k matches each position reports, from the L slots of its list measured
 // on the pixels: the pipeline's own choice (best_distinct).
 void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -309,10 +341,12 @@ void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 // plan = patchfield_plan(A, B, name, value, ...)
+// index = patchfield_plan("index", hashed, hash_widths, offsets, level_bits)
 // [rows, cols, err] = patchfield_plan("best", rows, cols, err, K)
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
     if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
+    if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
     const Request request = read_options(nrhs, prhs);
     const MatchOptions& o = request.options;

@@ -3,6 +3,7 @@
 %   plan = patchfield_plan(A, B)
 %   plan = patchfield_plan(A, B, name, value, ...)
 %   plan = patchfield_plan(A, [], 'SameImage', true, ...)
+%   index = patchfield_plan('index', hashed, hash_widths, offsets, level_bits)
 %   [rows, cols, err] = patchfield_plan('best', rows, cols, err, K)
 %
 %   Everything that the matching pipeline (the C++ match() and the
@@ -58,7 +59,12 @@
 %     search_reads_min_distance  the member takes the minimum distance last
 %     cost_module      MapCost_Grey_C1 or MapCost_C3
 %
-%   The form with 'best' is the run's last step: from the L slots of each
+%   The forms with 'index' and 'best' are the two steps of a run that no
+%   module performs, as the pipeline performs them. 'index' quantises the
+%   4 hashed projections of N patches (4 x N, the first rows of a projection
+%   stack) with one iteration's widths and offsets (1 x 4 each) into their
+%   1-based bin-table positions, int32 1 x N (see level_bits below).
+%   'best' is the run's last step: from the L slots of each
 %   position's list measured on the pixels (L x N rows and columns of B as
 %   double, errors as single), the K best distinct matches, by error, then
 %   column, then row; a list with fewer than K distinct matches repeats its

@@ -4,6 +4,7 @@
 // options are refused with the driver's option names.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,29 @@ TEST(PatchfieldPlanGateway, OffsetsComeFromTheSeedAndGivenParametersAreKept) {
   const Plan plan{std::move(native::call("patchfield_plan", 1, {&a, &b, &name_w, &widths, &name_o, &given})[0])};
   EXPECT_EQ(plan.values<double>("hash_widths"), (std::vector<double>{3, 1, 2, 5}));
   EXPECT_EQ(plan.values<double>("hash_offsets"), (std::vector<double>{2, 0, 0, 0, 1, 1, 4, 3}));
+}
+
+TEST(PatchfieldPlanGateway, IndexQuantisesEachProjectionIntoItsDigit) {
+  const Array index = Array::text("index");
+  const std::vector<int16_t> values = {-7, 0, 13, 40, 5, -1, 2, -300, 255, 9, -9, 1};  // 4 x 3
+  const Array hashed = Array::of<int16_t>({4, 3}, values);
+  const std::vector<double> widths{3, 1, 2, 5}, offsets{2, 0, 1, 4};
+  const Array w = Array::of<double>({1, 4}, widths), u = Array::of<double>({1, 4}, offsets);
+  const Array bits = Array::scalar<double>(3);
+  const auto out = native::call("patchfield_plan", 1, {&index, &hashed, &w, &u, &bits});
+  std::vector<int32_t> expected;
+  for (int p = 0; p < 3; ++p) {
+    int64_t position = 1;
+    for (int j = 0; j < 4; ++j) {
+      const int64_t q = static_cast<int64_t>(std::floor((values[4 * p + j] + offsets[j]) / widths[j]));
+      position += (((q % 8) + 8) % 8) << (3 * j);
+    }
+    expected.push_back(static_cast<int32_t>(position));
+  }
+  EXPECT_EQ(out[0].values<int32_t>(), expected);
+  const Array short_widths = Array::of<double>({1, 3}, {1, 1, 1});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
+            std::string::npos);
 }
 
 TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
