@@ -22,7 +22,7 @@ import math
 
 import numpy as np
 
-from . import _patchfield
+from . import _patchfield, batch
 
 __all__ = [
     "MatchResult",
@@ -32,6 +32,7 @@ __all__ = [
     "projections",
     "kernel_order",
     "resample",
+    "batch",
 ]
 
 _PATCH_SIDES = (4, 8, 16)

@@ -3,6 +3,8 @@ from typing import Any, Literal, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import batch as batch
+
 _Image = npt.NDArray[np.uint8]
 _Method = Literal["nearest", "linear", "bilinear", "cubic", "bicubic"]
 

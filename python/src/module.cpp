@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
+#include "tools/patchfield/output_folder.h"
 
 namespace py = pybind11;
 
@@ -207,6 +209,28 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   resample(source, points, *interp, target, threads);
 }
 
+// The command-line tool's output folder transaction, for Python's batches:
+// abort() (or leaving a with block without commit) removes the staging
+// folder at once, not whenever the object is collected.
+class OutputFolderHandle {
+ public:
+  OutputFolderHandle(const std::string& destination, const std::vector<std::string>& replaceable)
+      : folder_(std::make_unique<tool::OutputFolder>(destination, replaceable)) {}
+  std::string path(const std::string& file) { return open().path(file); }
+  void commit() {
+    open().commit();
+    folder_.reset();
+  }
+  void abort() { folder_.reset(); }
+
+ private:
+  tool::OutputFolder& open() {
+    if (!folder_) throw std::runtime_error("the output folder is already committed or aborted");
+    return *folder_;
+  }
+  std::unique_ptr<tool::OutputFolder> folder_;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_patchfield, m) {
@@ -232,6 +256,15 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("same_image", &MatchOptions::same_image)
       .def_readwrite("min_distance", &MatchOptions::min_distance)
       .def_readwrite("hash_offsets", &MatchOptions::hash_offsets);
+
+  py::class_<OutputFolderHandle>(m, "OutputFolder")
+      .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("destination"),
+           py::arg("replaceable"))
+      .def("path", &OutputFolderHandle::path, py::arg("file"))
+      .def("commit", &OutputFolderHandle::commit)
+      .def("abort", &OutputFolderHandle::abort)
+      .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
+      .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"));
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
