@@ -12,6 +12,7 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/integer_hash.h"
 #include "patches/crop_grid.h"
+#include "pipeline/match.h"
 #include "projection/box_projection.h"
 #include "projection/gray_code_step.h"
 #include "resample/resample.h"
@@ -76,6 +77,14 @@ TEST(ValidatorNames, CoreRefusalsNameTheCallersOwnArguments) {
                            {SampleClass::Int16, &sample, 0});
        }},
       {"lists.k is 0", [&] { validate_seed_relay(pass, SeedRelayMode{}); }},
+      {"list length is 2; it must lie between k (3)",
+       [&] {
+         MatchOptions o;
+         o.k = 3;
+         o.list_length = 2;
+         const std::vector<uint8_t> image(24 * 24, 7);
+         match({image.data(), 24, 24, 1}, {image.data(), 24, 24, 1}, o);
+       }},
   };
   // Module argument names: a prefix n, b or k and a type suffix, or kOfKNN.
   const std::regex module_name("\\b([nbk][A-Z]\\w*(8u|16s|16u|32s|32u)|kOfKNN|patchSide)\\b");
