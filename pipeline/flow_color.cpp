@@ -57,7 +57,7 @@ double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
   lengths.reserve(plane);
   for (std::size_t i = 0; i < plane; ++i)
     if (known(flow[i], flow[i + plane])) lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 95 / 100);
+  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 99 / 100);
   if (at == lengths.end()) return 1;
   std::nth_element(lengths.begin(), at, lengths.end());
   return std::max(*at, 1.0);

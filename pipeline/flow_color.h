@@ -20,7 +20,7 @@ std::vector<float> best_offsets(const Field& field);
 // flow: drawn black, left out of the scale.
 constexpr double unknown_flow_threshold = 1e9;
 
-// The length that gets full saturation when no scale is given: the 95th
+// The length that gets full saturation when no scale is given: the 99th
 // percentile of the known lengths, at least 1, so that a few far matches do
 // not wash out the motion of the rest.
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols);

@@ -1,8 +1,17 @@
 #include "pipeline/match.h"
 
+#include <omp.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <numeric>
 
+#include "pipeline/field_search.h"
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
@@ -20,51 +29,138 @@ void report(const MatchOptions& o, MatchStage stage, int32_t done = 0, int32_t t
   if (o.progress) o.progress(stage, done, total);
 }
 
-// One image's projections at its patch positions, as the search reads them.
+// Values per position of a stack: the projections, rounded up to whole
+// 32-byte vectors of int16 for the vector candidate test (the padding is 0 in
+// both stacks and adds nothing to a distance).
 template <class Proj>
-struct ProjectionStack {
-  std::vector<Proj> values;  // n_proj rows, one column per patch position
-  int32_t n_proj = 0;
-  PatchGrid grid;
+std::size_t stack_stride(int32_t n_proj) {
+  return sizeof(Proj) == 2 ? (static_cast<std::size_t>(n_proj) + 15) / 16 * 16 : static_cast<std::size_t>(n_proj);
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
 };
 
-// The projections of every plane onto its kernels, each plane on its own
-// zero canvas, gathered at the patch positions into the stack.
+// One image's projections at its patch positions, as the search reads them,
+// on cache-line boundaries.
 template <class Proj>
-ProjectionStack<Proj> project(const ImageView& image, ColourHandling colour, int32_t side,
-                              const std::vector<int32_t>& kernels) {
-  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, image.rows, image.cols);
-  const std::vector<uint8_t> planes = projection_planes(image, colour);
-  const std::size_t plane_size = static_cast<std::size_t>(image.rows) * image.cols;
-  std::vector<std::vector<std::vector<Proj>>> per_plane;  // [plane][kernel]: canvas-sized image
-  for (int32_t ch = 0; ch < image.channels; ++ch) {
-    const std::vector<uint8_t> padded = place_on_canvas(planes.data() + ch * plane_size, 1, canvas);
-    per_plane.push_back(walsh_hadamard_projections<Proj>(padded, canvas, 1, walsh_hadamard_steps(side, kernels[ch])));
-  }
-
-  ProjectionStack<Proj> stack;
-  stack.grid = patch_grid(image, side);
-  stack.n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
-  stack.values.resize(static_cast<std::size_t>(stack.n_proj) * stack.grid.positions());
-  Proj* v = stack.values.data();
-  for (int32_t c = 0; c < stack.grid.cols; ++c)
-    for (int32_t r = 0; r < stack.grid.rows; ++r) {
-      const std::size_t cell = (canvas.row_offset + r) + static_cast<std::size_t>(canvas.rows) * (canvas.col_offset + c);
-      for (const auto& projections : per_plane)
-        for (const auto& projection : projections) *v++ = projection[cell];
+struct ProjectionStack {
+  std::unique_ptr<Proj[], FreeDeleter> values;
+  std::size_t stride = 0;
+  PatchGrid grid;
+  StackView<Proj> view() const { return {values.get(), stride, grid.positions()}; }
+  void allocate(const PatchGrid& g, std::size_t s, int threads) {
+    grid = g;
+    stride = s;
+    const std::size_t count = stride * grid.positions();
+    values.reset(LargeAllocator<Proj>().allocate(std::max<std::size_t>(count, 1)));
+    // Zero-filled in parallel: the padding stays 0, and the pages are touched by many threads.
+    const int64_t columns = grid.cols;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t c = 0; c < columns; ++c) {
+      const std::size_t first = std::size_t(c) * grid.rows * stride;
+      std::memset(values.get() + first, 0, std::size_t(grid.rows) * stride * sizeof(Proj));
     }
-  return stack;
+  }
+  void release() { values.reset(); }
+};
+
+// One plane of one image and the kernels projected from it.
+template <class Proj>
+struct PlaneJob {
+  ProjectionStack<Proj>* stack = nullptr;
+  int32_t first_row = 0;  // of its kernels in the stack
+  WalshHadamardCanvas canvas{};
+  std::vector<uint8_t> canvas_image;
+  std::vector<GckStep> steps;
+  std::vector<int32_t> level, children;
+  std::vector<std::vector<Proj>> images;  // canvas-sized, held while a later kernel needs it
+};
+
+// How deep each kernel lies in the step tree (the box kernel at 0), and how
+// many kernels are derived from it.
+void step_tree(const std::vector<GckStep>& steps, std::vector<int32_t>& level, std::vector<int32_t>& children) {
+  level.assign(steps.size(), 0);
+  children.assign(steps.size(), 0);
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    if (steps[k].source_kernel >= 0) {
+      level[k] = level[steps[k].source_kernel] + 1;
+      ++children[steps[k].source_kernel];
+    }
 }
 
-// The hashed projections of one image as int32 rows, for index_image().
+// The projections of every plane of the images onto their kernels, each
+// plane on its own zero canvas, streamed into the stacks: the kernels of one
+// depth of the step tree are computed in parallel (over both images), then
+// gathered at the patch positions, and every projection image that no later
+// kernel derives from is released.
 template <class Proj>
-std::vector<int32_t> hashed_rows(const ProjectionStack<Proj>& stack, int32_t dims) {
-  const std::size_t n = stack.grid.positions();
-  std::vector<int32_t> rows(static_cast<std::size_t>(dims) * n);
-  for (std::size_t p = 0; p < n; ++p)
-    for (int32_t j = 0; j < dims; ++j) rows[j * n + p] = stack.values[p * stack.n_proj + j];
-  return rows;
+void project(const std::vector<const ImageView*>& images, std::vector<ProjectionStack<Proj>*> stacks,
+             ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels, int threads) {
+  const int32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
+  std::vector<PlaneJob<Proj>> jobs;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const ImageView& image = *images[i];
+    stacks[i]->allocate(patch_grid(image, side), stack_stride<Proj>(n_proj), threads);
+    const std::vector<uint8_t> planes = projection_planes(image, colour);
+    const std::size_t plane_size = static_cast<std::size_t>(image.rows) * image.cols;
+    int32_t row = 0;
+    for (int32_t ch = 0; ch < image.channels; ++ch) {
+      PlaneJob<Proj> job;
+      job.stack = stacks[i];
+      job.first_row = row;
+      row += kernels[ch];
+      job.canvas = walsh_hadamard_canvas(side, image.rows, image.cols);
+      job.canvas_image = place_on_canvas(planes.data() + ch * plane_size, 1, job.canvas);
+      job.steps = walsh_hadamard_steps(side, kernels[ch]);
+      step_tree(job.steps, job.level, job.children);
+      job.images.resize(job.steps.size());
+      jobs.push_back(std::move(job));
+    }
+  }
+  int32_t deepest = 0;
+  for (const auto& job : jobs) deepest = std::max(deepest, *std::max_element(job.level.begin(), job.level.end()));
+  for (int32_t depth = 0; depth <= deepest; ++depth) {
+    std::vector<std::pair<std::size_t, std::size_t>> work;  // (job, kernel)
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      for (std::size_t k = 0; k < jobs[j].steps.size(); ++k)
+        if (jobs[j].level[k] == depth) work.emplace_back(j, k);
+    const int64_t count = static_cast<int64_t>(work.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t w = 0; w < count; ++w) {
+      PlaneJob<Proj>& job = jobs[work[w].first];
+      const GckStep& step = job.steps[work[w].second];
+      std::vector<Proj>& out = job.images[work[w].second];
+      out.assign(job.canvas_image.size(), Proj{0});
+      const Proj* source = step.source_kernel < 0 ? nullptr : job.images[step.source_kernel].data();
+      walsh_hadamard_projection(job.canvas_image, job.canvas, 1, step, source, out.data());
+    }
+    for (ProjectionStack<Proj>* stack : stacks) {
+      const int64_t columns = stack->grid.cols;
+      const int32_t rows = stack->grid.rows;
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int64_t c = 0; c < columns; ++c)
+        for (const auto& [j, k] : work) {
+          const PlaneJob<Proj>& job = jobs[j];
+          if (job.stack != stack) continue;
+          const Proj* from = job.images[k].data() + job.canvas.row_offset +
+                             static_cast<std::size_t>(job.canvas.rows) * (job.canvas.col_offset + c);
+          Proj* to = stack->values.get() + (std::size_t(c) * rows) * stack->stride + job.first_row + k;
+          for (int32_t r = 0; r < rows; ++r) to[std::size_t(r) * stack->stride] = from[r];
+        }
+    }
+    for (const auto& [j, k] : work) {
+      PlaneJob<Proj>& job = jobs[j];
+      if (job.children[k] == 0) std::vector<Proj>().swap(job.images[k]);
+      const int source = job.steps[k].source_kernel;
+      if (source >= 0 && --job.children[source] == 0) std::vector<Proj>().swap(job.images[source]);
+    }
+  }
 }
+
+// Strip width of the tiled scan: fixed by A's size alone, so that the field
+// does not depend on the threads.
+int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) / 128); }
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {
@@ -73,12 +169,12 @@ KListsView lists_view(KLists& lists, const PatchGrid& grid) {
 }
 template <class Proj>
 ProjectionStackView<Proj> stack_view(const ProjectionStack<Proj>& stack) {
-  return {stack.values.data(), stack.n_proj, static_cast<int32_t>(stack.grid.positions())};
+  return {stack.values.get(), static_cast<int32_t>(stack.stride), static_cast<int32_t>(stack.grid.positions())};
 }
-CodebookView codebook_view(const std::vector<uint32_t>& codebook, const PatchGrid& grid) {
+CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
   return {codebook.data(), codebook.size(), grid.rows};
 }
-HashTableView table_view(const std::vector<uint32_t>& table, int32_t bins) {
+HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
   return {table.data(), bins, kEntriesPerBin};
 }
 
@@ -99,7 +195,7 @@ SeedRelayNames search_names() {
 }
 
 template <class Proj>
-SeedRelayPass<Proj> search_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
+SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
                                 const HashTables& tables, int32_t min_distance) {
   SeedRelayPass<Proj> pass;
   pass.lists = lists_view(lists, a.grid);
@@ -114,37 +210,84 @@ SeedRelayPass<Proj> search_pass(KLists& lists, const ProjectionStack<Proj>& a, c
   return pass;
 }
 
+// The same pass for the pipeline's engine (stacks with `stride` values per position).
+FieldSearchPass pipeline_pass(const SeedRelayPass<int16_t>& m, const SeedRelayMode& mode) {
+  FieldSearchPass pass;
+  pass.errors = m.lists.errors;
+  pass.matches = m.lists.matches;
+  pass.slots = m.lists.k;
+  pass.a_rows = m.lists.rows;
+  pass.a_cols = m.lists.cols;
+  pass.b_rows = m.codebook_b.rows;
+  pass.b_pixels = static_cast<uint32_t>(m.codebook_b.size);
+  pass.proj_a = m.stack_a.data;
+  pass.proj_b = m.stack_b.data;
+  pass.stride = static_cast<uint32_t>(m.stack_a.rows);
+  pass.codebook_a = m.codebook_a.data;
+  pass.codebook_b = m.codebook_b.data;
+  pass.table_a = m.table_a.data;
+  pass.table_b = m.table_b.data;
+  pass.bins = static_cast<uint32_t>(m.table_a.bins);
+  pass.entries_per_bin = m.entries_read;
+  pass.four_shifts = mode.four_shifts;
+  return pass;
+}
+
 template <class Proj>
 Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
-  const int32_t side = o.patch_side;
+  const int threads = o.threads;
   report(o, MatchStage::projections);
   auto start = Clock::now();
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
-  const ProjectionStack<Proj> stack_a = project<Proj>(a, o.colour, side, kernels);
-  const ProjectionStack<Proj> stack_b = o.same_image ? ProjectionStack<Proj>{} : project<Proj>(b, o.colour, side, kernels);
+  ProjectionStack<Proj> stack_a, stack_b;
+  if (o.same_image) project<Proj>({&a}, {&stack_a}, o.colour, o.patch_side, kernels, threads);
+  else project<Proj>({&a, &b}, {&stack_a, &stack_b}, o.colour, o.patch_side, kernels, threads);
   const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
   field.times.projection = seconds_since(start);
 
   report(o, MatchStage::hashing);
   start = Clock::now();
-  const std::vector<int32_t> rows_a = hashed_rows(stack_a, kHashedProjections);
-  const HashPlan plan = hash_plan(rows_a, stack_a.grid, o);
-  const std::vector<int32_t> rows_b = o.same_image ? std::vector<int32_t>{} : hashed_rows(stack_b, kHashedProjections);
+  const HashPlan plan = hash_plan(stack_a.view(), o);
   const std::vector<uint32_t> bin_table = plan.bin_table();
   field.times.hashing = seconds_since(start);
 
   KLists lists = initial_lists(stack_a.grid, target.grid, o);
   const SeedRelayMode mode = search_member(o).mode();
+  const int32_t min_distance = o.same_image ? o.min_distance : 0;
+  // The pipeline's engine serves the members without the same-image sources
+  // and the exclusion radius, on int16 projections; the others run the module engine.
+  const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches && min_distance == 0;
+  const ScanPlan scan{o.sequential ? 0 : strip_columns(stack_a.grid.cols), threads};
+  LargeVector<uint32_t> snapshot;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     report(o, MatchStage::search, iteration, o.iterations);
     start = Clock::now();
-    const HashTables tables = hash_tables(plan, iteration, bin_table, rows_a, stack_a.grid,
-                                          o.same_image ? rows_a : rows_b, target.grid);
+    HashTables tables;
+    tables.bins = int32_t(1) << plan.table_bits;
+    tables.codebook_a = codebook(stack_a.view(), plan, iteration, bin_table, threads);
+    if (!o.same_image) tables.codebook_b = codebook(target.view(), plan, iteration, bin_table, threads);
+#pragma omp parallel sections num_threads(std::min(threads, 2))
+    {
+#pragma omp section
+      tables.table_a = filled_table(tables.codebook_a, stack_a.grid, plan.table_bits);
+#pragma omp section
+      if (!o.same_image) tables.table_b = filled_table(tables.codebook_b, target.grid, plan.table_bits);
+    }
+    if (o.same_image) {
+      tables.codebook_b = tables.codebook_a;
+      tables.table_b = tables.table_a;
+    }
     field.times.hashing += seconds_since(start);
     start = Clock::now();
-    SeedRelayPass<Proj> pass = search_pass(lists, stack_a, target, tables, o.same_image ? o.min_distance : 0);
+    SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
     if (iteration == 0) validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
     for (bool downward : {true, false}) {
+      if constexpr (sizeof(Proj) == 2) {
+        if (own_engine) {
+          field_search_pass(pipeline_pass(pass, mode), downward, scan, snapshot);
+          continue;
+        }
+      }
       pass.downward = downward;
       seed_relay_pass(pass, mode);
     }
@@ -152,15 +295,83 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
+  LargeVector<uint32_t>().swap(snapshot);
+  stack_a.release();
+  stack_b.release();
 
   report(o, MatchStage::error);
   start = Clock::now();
-  measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field);
+  measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads);
   field.times.error = seconds_since(start);
   return field;
 }
 
 }  // namespace
+
+int32_t default_threads() {
+  if (const char* env = std::getenv("OMP_NUM_THREADS")) {
+    const int n = std::atoi(env);  // "4" or the first of a list "4,2"
+    if (n > 0) return n;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, omp_get_num_procs());
+}
+
+int64_t default_memory_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return int64_t(1) << 62;
+  return int64_t(pages) * page / 4 * 3;
+}
+
+int64_t estimated_memory(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
+  const ImageView& b = options.same_image ? a : b_given;
+  const MatchOptions o = resolved_options(a, b, options);
+  const int64_t side = o.patch_side;
+  const int64_t bytes = side <= 8 ? 2 : 4;
+  const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
+  const int64_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
+  const int64_t stride = bytes == 2 ? (n_proj + 15) / 16 * 16 : n_proj;
+  const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
+  const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
+  const int64_t stacks = (n_a + n_b) * stride * bytes;
+  // Projection: the canvases of every plane, and at each depth of the step
+  // tree the projection images computed or still to be derived from.
+  int64_t canvases = 0, live = 0;
+  for (const ImageView* image : {&a, &b}) {
+    if (image == &b && o.same_image) break;
+    const int64_t cells = int64_t(image->rows + 3 * side - 1) * (image->cols + 3 * side - 1);
+    canvases += cells * image->channels * 2;  // the planes and their uint8 canvases
+    int64_t most = 0;
+    for (int32_t ch = 0; ch < image->channels; ++ch) {
+      std::vector<int32_t> level, children;
+      const std::vector<GckStep> steps = walsh_hadamard_steps(static_cast<int>(side), kernels[ch]);
+      step_tree(steps, level, children);
+      const int32_t deepest = *std::max_element(level.begin(), level.end());
+      for (int32_t depth = 0; depth <= deepest; ++depth) {
+        int64_t held = 0;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+          bool needed_later = false;
+          for (std::size_t c = 0; c < steps.size(); ++c)
+            needed_later |= steps[c].source_kernel == int(k) && level[c] > depth;
+          held += level[k] == depth || (level[k] < depth && needed_later);
+        }
+        most = std::max(most, held);
+      }
+      live += most * cells * bytes;
+    }
+  }
+  const int64_t projection = stacks + canvases + live;
+  const int64_t lists = n_a * o.list_length * 8;
+  const int32_t level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
+  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits) +
+                         (int64_t(4) << (level_bits * kHashedProjections));
+  const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
+  const int64_t search = stacks + lists + tables + snapshot;
+  const int64_t measure = lists + n_a * o.k * 20;
+  return std::max({projection, search, measure});
+}
 
 Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
   validate_match(a, b_given, options);

@@ -55,6 +55,16 @@ struct MatchOptions {
   int32_t min_distance = 0;
   HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
   std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
+  // Threads of every stage; 0: OMP_NUM_THREADS when set, else the processors
+  // this process may run on (its affinity mask). The field does not depend on it.
+  int32_t threads = 0;
+  // The search as the modules scan, one pixel after another over all of A
+  // (the Octave driver's field); otherwise strips of columns, even ones then
+  // odd ones, that threads share (docs/pipeline.md).
+  bool sequential = false;
+  // Refuse, before allocating, a run estimated to need more bytes than this;
+  // 0: three quarters of the physical memory.
+  int64_t max_memory = 0;
   // Called from the calling thread as each stage begins, and before every
   // search iteration, with (stage, steps done, steps in all): iterations for
   // the search, (0, 1) for the other stages. It may throw to stop the run;
@@ -99,6 +109,10 @@ struct Field {
 // smaller than the patch, a patch side other than 4, 8 or 16, options out of
 // range, or options that no search member serves.
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options);
+
+// The bytes that match() is estimated to hold at its peak for these
+// arguments (the images themselves not included).
+int64_t estimated_memory(const ImageView& a, const ImageView& b, const MatchOptions& options);
 
 // The names under which a front end knows the options, for the messages of
 // validate_match (the defaults are match()'s own).

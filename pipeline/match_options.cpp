@@ -91,6 +91,9 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     for (int32_t w : r.hash_widths)
       if (w < 1 || w > (1 << 24)) refuse(std::string(n.hash_widths) + " must lie between 1 and 16777216");
   }
+  if (o.threads < 0 || o.threads > 1024)
+    refuse("threads is " + std::to_string(o.threads) + "; it must lie between 1 and 1024 (0 chooses)");
+  if (o.max_memory < 0) refuse("the memory limit must not be negative (0 chooses)");
   if (!r.hash_offsets.empty()) {
     if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
       refuse(std::string(n.hash_offsets) + " are given for " + std::to_string(r.hash_offsets.size()) +
@@ -101,6 +104,11 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
           refuse(std::string(n.hash_offsets) + " must be " + std::to_string(kHashedProjections) +
                  " values from 0 to 16777216 per iteration");
   }
+  // The one memory check of a run, before anything is allocated.
+  const int64_t need = estimated_memory(a, b, o), mib = int64_t(1) << 20;
+  if (need > r.max_memory)
+    refuse("the run needs about " + std::to_string((need + mib - 1) / mib) + " MiB of memory; the limit is " +
+           std::to_string(r.max_memory / mib) + " MiB (max_memory, the tool's --max-memory)");
 }
 
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& o) {
@@ -123,6 +131,8 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
     r.list_length = static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
   }
   if (r.iterations == 0) r.iterations = 2;
+  if (r.threads == 0) r.threads = default_threads();
+  if (r.max_memory == 0) r.max_memory = default_memory_limit();
   if (r.same_image && r.min_distance == 0) r.min_distance = side;  // else every patch matches itself
   if (!r.same_image) r.min_distance = 0;
   return r;

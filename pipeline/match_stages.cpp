@@ -8,7 +8,6 @@
 #include <string>
 #include <tuple>
 
-#include "evaluate/mapping_error.h"
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
@@ -39,13 +38,6 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
-namespace {
-
-int32_t floor_div(int64_t x, int64_t w) {
-  return static_cast<int32_t>(x >= 0 ? x / w : -((-x + w - 1) / w));
-}
-
-}  // namespace
 
 std::vector<uint32_t> HashPlan::bin_table() const {
   const std::size_t length = std::size_t(1) << (level_bits * widths.size());
@@ -57,18 +49,19 @@ std::vector<uint32_t> HashPlan::bin_table() const {
   return table;
 }
 
-HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& o) {
+template <class Proj>
+HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
   HashPlan plan;
   plan.table_bits = o.table_bits;
   // Enough levels per projection that the digits address more entries than
   // there are bins, so the integer hash spreads them over all bins.
   plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
-  const std::size_t n = grid_a.positions();
+  const std::size_t n = stack_a.positions;
   if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
   for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
     double sum = 0, squares = 0;
     for (std::size_t p = 0; p < n; ++p) {
-      const double v = hashed_a[j * n + p];
+      const double v = stack_a.value(p, j);
       sum += v;
       squares += v * v;
     }
@@ -89,6 +82,18 @@ HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a
   return plan;
 }
 
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& o) {
+  return hash_plan(StackView<int32_t>{hashed_a.data(), 1, grid_a.positions(), grid_a.positions()}, o);
+}
+
+namespace {
+
+int32_t floor_div(int64_t x, int64_t w) {
+  return static_cast<int32_t>(x >= 0 ? x / w : -((-x + w - 1) / w));
+}
+
+}  // namespace
+
 std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
                                  int32_t iteration) {
   const std::vector<int32_t>& offsets = plan.offsets[iteration];
@@ -102,15 +107,65 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
   return index;
 }
 
+template <class Proj>
+LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
+                               const std::vector<uint32_t>& bin_table, int threads) {
+  const std::vector<int32_t>& offsets = plan.offsets[iteration];
+  const int32_t levels_mask = (1 << plan.level_bits) - 1;
+  const std::size_t n = stack.positions;
+  // floor((P + u) / w) as an exact unsigned division by multiplication:
+  // for 32-bit x and w >= 2, floor(x / w) is the high word of x * M with
+  // M = floor((2^64 - 1) / w) + 1. A bias of whole widths makes x >= 0
+  // (|P| < 2^20, u <= 2^24).
+  struct Divisor {
+    uint64_t multiplier;
+    uint32_t bias, bias_quotient;
+    bool one;
+  };
+  std::vector<Divisor> divisors;
+  for (std::size_t j = 0; j < plan.widths.size(); ++j) {
+    const uint32_t w = static_cast<uint32_t>(plan.widths[j]);
+    const uint32_t quotient = ((1u << 20) + w - 1) / w;
+    divisors.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0, quotient * w + static_cast<uint32_t>(offsets[j]), quotient,
+                        w == 1});
+  }
+  LargeVector<uint32_t> out(n);
+  constexpr std::size_t kChunk = 4096;
+  const int64_t chunks = static_cast<int64_t>((n + kChunk - 1) / kChunk);
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    int32_t index[kChunk];
+    const std::size_t first = std::size_t(chunk) * kChunk, count = std::min(kChunk, n - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      int32_t position = 1;
+      for (std::size_t j = 0; j < divisors.size(); ++j) {
+        const Divisor& d = divisors[j];
+        const uint32_t x = static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
+        const uint32_t q = d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
+        position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask) << (plan.level_bits * static_cast<int32_t>(j));
+      }
+      index[i] = position;
+    }
+    map_bins(bin_table.data(), index, count, out.data() + first);
+  }
+  return out;
+}
+
+template HashPlan hash_plan<int16_t>(const StackView<int16_t>&, const MatchOptions&);
+template HashPlan hash_plan<int32_t>(const StackView<int32_t>&, const MatchOptions&);
+template LargeVector<uint32_t> codebook<int16_t>(const StackView<int16_t>&, const HashPlan&, int32_t,
+                                                 const std::vector<uint32_t>&, int);
+template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, const HashPlan&, int32_t,
+                                                 const std::vector<uint32_t>&, int);
+
+
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
 }
 
-namespace {
-
-std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
+LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
   const std::size_t bins = std::size_t(1) << table_bits;
-  std::vector<uint32_t> table(bins * kEntriesPerBin, 0);
+  LargeVector<uint32_t> table(bins * kEntriesPerBin, 0);
   const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
   BucketFillNames names;
   names.table = "hash table";
@@ -126,24 +181,6 @@ std::vector<uint32_t> filled_table(const std::vector<uint32_t>& codebook, const 
     if (last == 0) last = first;
   }
   return table;
-}
-
-}  // namespace
-
-HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vector<uint32_t>& bin_table,
-                       const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
-                       const std::vector<int32_t>& hashed_b, const PatchGrid& grid_b) {
-  HashTables tables;
-  tables.bins = int32_t(1) << plan.table_bits;
-  const std::vector<int32_t> index_a = index_image(hashed_a, grid_a.positions(), plan, iteration);
-  const std::vector<int32_t> index_b = index_image(hashed_b, grid_b.positions(), plan, iteration);
-  tables.codebook_a.resize(index_a.size());
-  tables.codebook_b.resize(index_b.size());
-  map_bins(bin_table.data(), index_a.data(), index_a.size(), tables.codebook_a.data());
-  map_bins(bin_table.data(), index_b.data(), index_b.size(), tables.codebook_b.data());
-  tables.table_a = filled_table(tables.codebook_a, grid_a, plan.table_bits);
-  tables.table_b = filled_table(tables.codebook_b, grid_b, plan.table_bits);
-  return tables;
 }
 
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o) {
@@ -182,54 +219,62 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
   return *member;
 }
 
+namespace {
+
+// The exact SSD of two side x side patches over every plane.
+uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b, int32_t side) {
+  const std::size_t plane_a = std::size_t(a.rows) * a.cols, plane_b = std::size_t(b.rows) * b.cols;
+  uint64_t sum = 0;
+  for (int32_t ch = 0; ch < a.channels; ++ch)
+    for (int32_t dc = 0; dc < side; ++dc) {
+      const uint8_t* pa = a.pixels + ch * plane_a + at_a + std::size_t(dc) * a.rows;
+      const uint8_t* pb = b.pixels + ch * plane_b + at_b + std::size_t(dc) * b.rows;
+      uint32_t column = 0;  // at most 16 x 255^2 per column
+      for (int32_t dr = 0; dr < side; ++dr) {
+        const int32_t d = int32_t(pa[dr]) - int32_t(pb[dr]);
+        column += static_cast<uint32_t>(d * d);
+      }
+      sum += column;
+    }
+  return sum;
+}
+
+}  // namespace
+
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
-                   const PatchGrid& grid_b, Field& field) {
+                   const PatchGrid& grid_b, Field& field, int threads) {
   const int32_t length = lists.k, k = field.k, side = field.patch_side;
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
   field.target_rows = grid_b.rows;
   field.target_cols = grid_b.cols;
-  const std::size_t n = grid_a.positions(), pixels = static_cast<std::size_t>(a.rows) * a.cols;
-  const ChannelImage image_a{a.pixels, a.rows, a.cols, a.channels};
-  const ChannelImage image_b{b.pixels, b.rows, b.cols, b.channels};
-  std::vector<MeasuredMatch> measured(n * length);  // every slot of the lists
-  std::vector<uint16_t> rows(pixels, 1), cols(pixels, 1);
-  std::vector<uint64_t> ssd(pixels);
-  for (int32_t s = 0; s < length; ++s) {
-    for (int32_t c = 0; c < grid_a.cols; ++c)
-      for (int32_t r = 0; r < grid_a.rows; ++r) {
-        const uint32_t m = lists.matches[(r + static_cast<std::size_t>(grid_a.rows) * c) * length + s];
-        const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
-        rows[pixel] = static_cast<uint16_t>(m % grid_b.rows + 1);
-        cols[pixel] = static_cast<uint16_t>(m / grid_b.rows + 1);
-      }
-    const PatchField mapping{rows.data(), rows.size(), cols.data(), cols.size(), 0, side - 1, side};
-    PatchFieldNames names;
-    names.rows = "matched rows";
-    names.cols = "matched columns";
-    names.bottom_right = "bottom-right margin";
-    validate_mapping_error(image_a, image_b, mapping, names);
-    mapping_ssd(image_a, image_b, mapping, ssd.data());
-    for (int32_t c = 0; c < grid_a.cols; ++c)
-      for (int32_t r = 0; r < grid_a.rows; ++r) {
-        const std::size_t pixel = r + static_cast<std::size_t>(a.rows) * c;
-        const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
-        // The error as mapping_error gives it: the square root in double, stored as float.
-        const float error = static_cast<float>(std::sqrt(static_cast<double>(ssd[pixel])));
-        measured[p * length + s] = {error, cols[pixel] - 1, rows[pixel] - 1, ssd[pixel]};
-      }
-  }
+  const std::size_t n = grid_a.positions();
   field.match_row.resize(n * k);
   field.match_col.resize(n * k);
   field.error.resize(n * k);
   field.ssd.resize(n * k);
-  std::vector<int32_t> chosen(k);
-  for (std::size_t p = 0; p < n; ++p) {
-    MeasuredMatch* list = measured.data() + p * length;
-    best_distinct(list, length, k, chosen.data());
-    for (int32_t s = 0; s < k; ++s)
-      std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-               field.ssd[p * k + s]) = list[chosen[s]];
+  // Every slot of the list measured on the pixels; the error is the square
+  // root in double stored as float, as mapping_error gives it.
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<MeasuredMatch> measured(length);
+    std::vector<int32_t> chosen(k);
+#pragma omp for schedule(static)
+    for (int32_t c = 0; c < grid_a.cols; ++c)
+      for (int32_t r = 0; r < grid_a.rows; ++r) {
+        const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
+        const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
+        for (int32_t s = 0; s < length; ++s) {
+          const uint32_t m = lists.matches[p * length + s];
+          const int32_t br = static_cast<int32_t>(m % grid_b.rows), bc = static_cast<int32_t>(m / grid_b.rows);
+          const uint64_t ssd = patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
+          measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
+        }
+        best_distinct(measured.data(), length, k, chosen.data());
+        for (int32_t s = 0; s < k; ++s)
+          std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                   field.ssd[p * k + s]) = measured[chosen[s]];
+      }
   }
 }
 

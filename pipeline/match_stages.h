@@ -9,11 +9,18 @@
 #include <tuple>
 #include <vector>
 
+#include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"
 
 namespace patchfield {
+
+// The threads of a run when the options leave it open: OMP_NUM_THREADS when
+// set, else the processors of this process's affinity mask.
+int32_t default_threads();
+// Three quarters of the physical memory, in bytes.
+int64_t default_memory_limit();
 
 // Patch positions of an image: where a patch of the side lies inside it.
 struct PatchGrid {
@@ -51,8 +58,25 @@ struct HashPlan {
   std::vector<uint32_t> bin_table() const;
 };
 
-// Widths: max(1, round(std / 4)) of each hashed projection over A's patches.
-// Offsets: the options' own, or drawn from the seed.
+// Projections of patch positions: value j of position p at
+// values[p * stride + j * projection_step]. The pipeline's stacks hold
+// `stride` values per position (the projections, then zeros up to the
+// stride; projection_step 1); rows of hashed projections have stride 1 and
+// projection_step n.
+template <class Proj>
+struct StackView {
+  const Proj* values = nullptr;
+  std::size_t stride = 0;
+  std::size_t positions = 0;
+  std::size_t projection_step = 1;
+  Proj value(std::size_t p, std::size_t j) const { return values[p * stride + j * projection_step]; }
+};
+
+// Widths: the options' own, or max(1, round(std / 4)) of each hashed
+// projection over A's patches. Offsets: the options' own, or drawn from the seed.
+template <class Proj>
+HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved);
+// hashed_a: kHashedProjections rows of A's patch positions, row j at j * n.
 HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& resolved);
 
 // hashed: kHashedProjections rows of n values (row j at j * n). Returns the n
@@ -60,18 +84,25 @@ HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a
 std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
                                  int32_t iteration);
 
-// Codebooks and hash tables of one iteration. Table bins that no patch
-// entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a
-// bin entered once repeats its entry, so that every entry the search reads
-// is a patch of its image.
+// The codebook of one iteration: for every position, the bin-table entry at
+// its 1-based position 1 + sum(digit_j * 2^(level_bits * j)) (map_bins), the
+// positions of index_image computed with an exact division by
+// multiplication, which needs |projection| < 2^20 (true of every stack).
+template <class Proj>
+LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
+                               const std::vector<uint32_t>& bin_table, int threads);
+
+// The hash table of one codebook (bucket_fill). Table bins that no patch
+// entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a bin
+// entered once repeats its entry, so that every entry the search reads is a
+// patch of its image.
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
+LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits);
+
 struct HashTables {
   int32_t bins = 0;
-  std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
+  LargeVector<uint32_t> codebook_a, codebook_b, table_a, table_b;
 };
-HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vector<uint32_t>& bin_table,
-                       const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
-                       const std::vector<int32_t>& hashed_b, const PatchGrid& grid_b);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
@@ -80,7 +111,7 @@ HashTables hash_tables(const HashPlan& plan, int32_t iteration, const std::vecto
 // 2^32 - 1 so that the first candidate enters.
 struct KLists {
   int32_t k = 1;
-  std::vector<uint32_t> errors, matches;
+  LargeVector<uint32_t> errors, matches;
 };
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
 
@@ -102,10 +133,10 @@ using MeasuredMatch = std::tuple<float, int32_t, int32_t, uint64_t>;
 // the list; chosen[s] is the slot of the list that holds report s.
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen);
 
-// The true errors of every slot of the k-lists (the mapping error, slot by
-// slot), and into field the field.k best distinct matches of each position,
-// sorted by error, then column, then row of B.
+// The true errors of every slot of the k-lists (the patch SSD on the pixels,
+// exact, as mapping_ssd gives it), and into field the field.k best distinct
+// matches of each position, sorted by error, then column, then row of B.
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
-                   const PatchGrid& grid_b, Field& field);
+                   const PatchGrid& grid_b, Field& field, int threads);
 
 }  // namespace patchfield

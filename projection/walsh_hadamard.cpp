@@ -148,34 +148,46 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
   if (canvas_image.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
     throw std::invalid_argument("canvas_image does not have the size of the canvas");
   }
-  GrayCodeStepNames names;  // the names of this function's arguments
-  names.image = "canvas_image";
-  names.width = "steps[].step.width";
-  names.delta = "steps[].step.delta";
   std::vector<std::vector<T>> projections;
   for (const GckStep& s : steps) {
     std::vector<T> out(canvas_image.size(), T{0});
-    if (s.source_kernel < 0) {
-      validate_box_projection(rows, cols, s.step.width, names.width);
-      box_projection(canvas_image.data(), rows, cols, s.step.width, out.data());
-    } else {
-      const T* in = projections.at(static_cast<std::size_t>(s.source_kernel)).data();
-      // The members the modules use: StepProj16s_C3 and StepProj32s_C3 for
-      // three channels, StepProj16s_Luma_C3_V2 and StepProj32s_C3_Luma for one.
-      constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width
-                                                : StepRegionEnd::one_before;
-      if (channels == 3) {
-        validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, names);
-        gray_code_step<T, 3, kThreeEnd>(in, rows, cols, s.step, out.data());
-      } else {
-        validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, names);
-        gray_code_step<T, 1, StepRegionEnd::one_before>(in, rows, cols, s.step, out.data());
-      }
-    }
+    const T* in = s.source_kernel < 0 ? nullptr : projections.at(static_cast<std::size_t>(s.source_kernel)).data();
+    walsh_hadamard_projection(canvas_image, canvas, channels, s, in, out.data());
     projections.push_back(std::move(out));
   }
   return projections;
 }
+
+template <class T>
+void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const WalshHadamardCanvas& canvas,
+                               int channels, const GckStep& s, const T* source, T* out) {
+  const int32_t rows = canvas.rows;
+  const int32_t cols = channels * canvas.block_cols;
+  GrayCodeStepNames names;  // the names of this function's arguments
+  names.image = "canvas_image";
+  names.width = "steps[].step.width";
+  names.delta = "steps[].step.delta";
+  if (s.source_kernel < 0) {
+    validate_box_projection(rows, cols, s.step.width, names.width);
+    box_projection(canvas_image.data(), rows, cols, s.step.width, out);
+    return;
+  }
+  // The members the modules use: StepProj16s_C3 and StepProj32s_C3 for
+  // three channels, StepProj16s_Luma_C3_V2 and StepProj32s_C3_Luma for one.
+  constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width : StepRegionEnd::one_before;
+  if (channels == 3) {
+    validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, names);
+    gray_code_step<T, 3, kThreeEnd>(source, rows, cols, s.step, out);
+  } else {
+    validate_gray_code_step(rows, cols, 1, StepRegionEnd::one_before, s.step, names);
+    gray_code_step<T, 1, StepRegionEnd::one_before>(source, rows, cols, s.step, out);
+  }
+}
+
+template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&, int,
+                                                 const GckStep&, const int16_t*, int16_t*);
+template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&, int,
+                                                 const GckStep&, const int32_t*, int32_t*);
 
 template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
     const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);

@@ -83,6 +83,19 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
                                                        int channels,
                                                        const std::vector<GckStep>& steps);
 
+// One kernel of the sequence: out (canvas-sized, zero-filled) receives the
+// box projection of canvas_image for entry 0 (source unused), else the step
+// s.step from source, the projection image of kernel s.source_kernel. This
+// is what walsh_hadamard_projections does per kernel, for callers that keep
+// only the projection images still to be used.
+template <class T>
+void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const WalshHadamardCanvas& canvas,
+                               int channels, const GckStep& s, const T* source, T* out);
+
+extern template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&,
+                                                        int, const GckStep&, const int16_t*, int16_t*);
+extern template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&,
+                                                        int, const GckStep&, const int32_t*, int32_t*);
 extern template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
     const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
 extern template std::vector<std::vector<int32_t>> walsh_hadamard_projections<int32_t>(

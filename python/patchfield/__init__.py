@@ -276,7 +276,7 @@ def flow_to_color(offsets, scale=None):
     offsets : array of shape (H, W, 2)
         u (columns) in [..., 0], v (rows) in [..., 1]; result.offsets.
     scale : float or None
-        The length drawn at full saturation; None: the 95th percentile of the
+        The length drawn at full saturation; None: the 99th percentile of the
         lengths, at least 1.
 
     Returns

@@ -1,5 +1,5 @@
 % The Octave driver patchfield_match against the native pipeline (through the
-% patchfield tool): with the tool's hash widths and offsets, the same field,
+% patchfield tool, scanning sequentially with --sequential): with the tool's hash widths and offsets, the same field,
 % bit for bit, for every search member the options reach.
 
 %!function write_pnm (file, I)
@@ -32,7 +32,7 @@
 %!    images = [images " '" fullfile(folder, "b.pnm") "'"];
 %!  end
 %!  out = fullfile (folder, "out");
-%!  [status, text] = system (sprintf ("'%s' match %s %s -q -o '%s'", getenv ("PATCHFIELD_TOOL"), images, tool_options, out));
+%!  [status, text] = system (sprintf ("'%s' match %s %s --sequential -q -o '%s'", getenv ("PATCHFIELD_TOOL"), images, tool_options, out));
 %!  assert (status, 0, text);
 %!  P = load (fullfile (out, "hash_parameters.txt"));
 %!  [r, c, e, info] = patchfield_match (A, B, driver_options{:}, "HashWidths", P(1, :), "HashOffsets", P(2:end, :));

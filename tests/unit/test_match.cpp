@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,15 +150,76 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
   }
 }
 
+// The defaults on a crop of a real pair, against its exact field: the ratio
+// of the mean patch SSDs stays within what docs/pipeline.md reports for this
+// crop (sequential and tiled scan alike).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
-  const Field f = match(view(a), view(b), MatchOptions{});
   const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 1, 2);
-  double ours = 0, best = 0;
-  for (float e : f.error) ours += double(e) * e;
+  double best = 0;
   for (uint32_t s : exact.ssd) best += s;
-  EXPECT_LE(ours, 1.6 * best) << "mean SSD " << ours / f.error.size() << " against the exact " << best / f.error.size();
+  for (bool sequential : {true, false}) {
+    MatchOptions o;
+    o.sequential = sequential;
+    const Field f = match(view(a), view(b), o);
+    double ours = 0;
+    for (uint64_t s : f.ssd) ours += double(s);
+    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", sequential ? "sequential" : "tiled",
+                ours / f.ssd.size(), best / f.ssd.size(), ours / best);
+    EXPECT_LE(ours / best, 1.012) << (sequential ? "sequential" : "tiled");
+  }
+}
+
+// The codebook straight from a stack (division by multiplication) against
+// index_image's floor division and the bin table, over widths, offsets and
+// projections of either sign up to 2^20.
+TEST(MatchStages, CodebookIsTheBinOfIndexImage) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    const std::size_t n = 500, stride = 16;
+    std::vector<int32_t> stack(n * stride), rows(kHashedProjections * n);
+    for (std::size_t p = 0; p < n; ++p)
+      for (int32_t j = 0; j < kHashedProjections; ++j)
+        rows[j * n + p] = stack[p * stride + j] = int32_t(rng() % (1 << 21)) - (1 << 20) + 1;
+    HashPlan plan;
+    plan.table_bits = 12;
+    plan.level_bits = 4;
+    std::vector<int32_t> offsets;
+    for (int32_t j = 0; j < kHashedProjections; ++j) {
+      const int32_t w = trial % 3 == 0 ? 1 : 1 + int32_t(rng() % (trial % 2 ? 40 : (1 << 24)));
+      plan.widths.push_back(w);
+      offsets.push_back(int32_t(rng() % uint32_t(w)));
+    }
+    plan.offsets = {offsets};
+    const std::vector<uint32_t> bins = plan.bin_table();
+    const LargeVector<uint32_t> ours = codebook(StackView<int32_t>{stack.data(), stride, n}, plan, 0, bins, 3);
+    const std::vector<int32_t> index = index_image(rows, n, plan, 0);
+    for (std::size_t p = 0; p < n; ++p) ASSERT_EQ(ours[p], bins[index[p] - 1]) << "trial " << trial << ", position " << p;
+  }
+}
+
+// The tiled scan fixes its strips by A's size alone: the same field, byte
+// for byte, whatever the threads.
+TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
+  const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
+  for (bool rotation : {false, true}) {
+    MatchOptions o;
+    o.four_way_propagation = rotation;
+    o.k = rotation ? 2 : 1;
+    Field first;
+    for (int32_t threads : {1, 2, 7, 15}) {
+      o.threads = threads;
+      const Field f = match(view(a), view(b), o);
+      if (threads == 1) {
+        first = f;
+        continue;
+      }
+      EXPECT_EQ(f.match_row, first.match_row) << threads << " threads, rotation " << rotation;
+      EXPECT_EQ(f.match_col, first.match_col) << threads << " threads, rotation " << rotation;
+      EXPECT_EQ(f.ssd, first.ssd) << threads << " threads, rotation " << rotation;
+    }
+  }
 }
 
 TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
@@ -191,6 +254,8 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.same_image = true; }), "the same-image mode keeps matches at least"},
       {&grey, &grey, with([](auto& o) { o.kernels = 3; }), "patches are hashed on their first 4 projections"},
       {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
+      {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},
+      {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }), "MiB of memory; the limit is 0 MiB"},
   };
   for (const Refusal& r : refusals) {
     try {

@@ -143,7 +143,7 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("patch SSD (all k matches): mean"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("time: projection"), std::string::npos) << r.out;
-  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png",
+  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "coords.png", "rebuilt.png",
                            "error.png", "summary.txt", "hash_parameters.txt"})
     EXPECT_TRUE(fs::exists(folder_ / "out" / file)) << file;
   expect_no_output("never");
@@ -266,6 +266,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       // Runs that fail.
       {"match " + a + "'" + path("colour.png") + "'" + out, 1, "image A has 1 channel and image B 3"},
       {"match " + a + "'" + path("small.png") + "'" + out, 1, "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
+      // The memory estimate refuses before anything is allocated or written.
+      {"match " + a + b + out + " --max-memory 0.01", 1, "MiB of memory; the limit is 0 MiB (max_memory, the tool's --max-memory)"},
       {"match " + a + missing + out, 1, "cannot read image " + path("missing.png") + ": No such file"},
       {"match " + a + "'" + path("cut.png") + "'" + out, 1, "cannot read image " + path("cut.png")},
       {"match " + a + "'" + path("cut.pgm") + "'" + out, 1, "the file is truncated or corrupt"},
@@ -291,7 +293,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   const std::string out = " -o '" + path("out") + "'";
   ASSERT_EQ(run("match " + pair() + out).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10);
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
@@ -424,7 +426,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
       EXPECT_NE(offsets, old_offsets) << c.trigger;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 9) << c.trigger;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10) << c.trigger;
     expect_nothing_beside();
   }
   EXPECT_GE(interrupted, 1);

@@ -104,7 +104,7 @@ TEST(FlowColor, TheWheelsFixedPoints) {
   EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));      // to the right: the wheel's start, red
   EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));        // unknown: black
   EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));      // beyond the scale: 0.75 of the hue
-  // Scale 0 takes the length of rank floor(0.95 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
+  // Scale 0 takes the length of rank floor(0.99 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
   std::vector<uint8_t> automatic(18), at_4(18);
   flow_to_color(flow.data(), 1, 6, 0, automatic.data());
   flow_to_color(flow.data(), 1, 6, 4.0, at_4.data());

@@ -38,6 +38,7 @@ struct Arguments {
   bool no_pictures = false;
   bool quiet = false;
   bool progress = false;
+  double flow_scale = 0, error_scale = 0;
 };
 
 // Progress lines on standard error, with the seconds since the start.
@@ -78,8 +79,10 @@ ImageView view(const Image& image) {
 void refuse_bad_option_values(const MatchOptions& options) {
   static const uint8_t pixel = 0;
   const ImageView stand_in{&pixel, 2100, 2100, 1};
+  MatchOptions values = options;
+  values.max_memory = INT64_MAX;  // what a run needs depends on the images: checked with them
   try {
-    validate_match(stand_in, stand_in, options);
+    validate_match(stand_in, stand_in, values);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -115,7 +118,8 @@ int run_match(const Arguments& args) {
   tool::check_interrupt();
 
   const Image& target = options.same_image ? a : b;
-  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field};
+  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
+                           args.flow_scale, args.error_scale};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
   progress("done");
   if (!args.quiet) {
@@ -188,12 +192,28 @@ int main(int argc, char** argv) {
       "--min-distance", o.min_distance,
       "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
       "0 is refused, since every patch matches itself)");
+  cmd->add_option("--threads", o.threads,
+                  "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
+                  "the field does not depend on it")->capture_default_str();
+  cmd->add_flag("--sequential", o.sequential,
+                "search one position after another over all of A, as the search modules and the Octave driver do, "
+                "instead of in strips that threads share");
+  cmd->add_option_function<double>("--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
+                  "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
   cmd->add_option("--max-pixels", args.max_pixels,
                   "refuse images of more pixels, from their header, before decoding them")
       ->check(CLI::PositiveNumber)->capture_default_str();
   cmd->add_option("--only", args.only, "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
       ->delimiter(',');
   cmd->add_flag("--no-pictures", args.no_pictures, "write no .png picture");
+  cmd->add_option("--flow-scale", args.flow_scale,
+                  "offsets.png: the offset length in pixels drawn at full colour (default: the 99th "
+                  "percentile of the offsets; fix it to compare runs)")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--error-scale", args.error_scale,
+                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
+                  "errors; fix it to compare runs)")
+      ->check(CLI::PositiveNumber);
   CLI::Option* quiet = cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd->add_flag("--progress", args.progress,
                 "show every stage on standard error even when it is not a terminal (it is shown on a terminal)")

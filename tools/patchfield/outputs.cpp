@@ -9,6 +9,7 @@
 #include "tools/patchfield/errors.h"
 
 #include "pipeline/flow_color.h"
+#include "tools/patchfield/pictures.h"
 #include "pipeline/rebuild.h"
 
 namespace patchfield::tool {
@@ -88,48 +89,14 @@ void write_flo(const std::string& path, const Field& field) {
   out.close();
 }
 
-namespace {
-
-Image blank(int32_t rows, int32_t cols, int32_t channels) {
-  Image image;
-  image.rows = rows;
-  image.cols = cols;
-  image.channels = channels;
-  image.pixels.assign(static_cast<std::size_t>(rows) * cols * channels, 0);
-  return image;
-}
-
-uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
-
-}  // namespace
-
-Image offsets_picture(const Field& field) {
-  Image image = blank(field.rows, field.cols, 3);
-  flow_to_color(best_offsets(field).data(), field.rows, field.cols, 0, image.pixels.data());
-  return image;
-}
-
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b) {
-  Image image = blank(a.rows, a.cols, b.channels);
+  Image image;
+  image.rows = a.rows;
+  image.cols = a.cols;
+  image.channels = b.channels;
+  image.pixels.assign(static_cast<std::size_t>(a.rows) * a.cols * b.channels, 0);
   rebuild(field, ImageView{a.pixels.data(), a.rows, a.cols, a.channels},
           ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data());
-  return image;
-}
-
-Image error_picture(const Field& field, int32_t channels) {
-  const double pixels = static_cast<double>(field.patch_side) * field.patch_side * channels;
-  double largest = 0;
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r)
-      largest = std::max(largest, field.error[field.slot(r, c, 0)] / std::sqrt(pixels));
-  Image image = blank(field.rows, field.cols, 3);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) {
-      const double t = largest > 0 ? field.error[field.slot(r, c, 0)] / std::sqrt(pixels) / largest : 0;
-      image.at(r, c, 0) = to_byte(3 * t);
-      image.at(r, c, 1) = to_byte(3 * t - 1);
-      image.at(r, c, 2) = to_byte(3 * t - 2);
-    }
   return image;
 }
 
@@ -197,6 +164,11 @@ std::string summary_text(const MatchRun& run) {
   text.precision(1);
   text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
        << ", median " << median << "\n";
+  text << "offsets.png: full colour at offsets of " << scale_text(offsets_scale(field, run.flow_scale))
+       << " px (" << (run.flow_scale > 0 ? "--flow-scale" : "99th percentile of the offsets") << ")\n";
+  text << "error.png: white at an RMS pixel error of "
+       << scale_text(error_scale(field, a.channels, run.error_scale)) << " ("
+       << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";
   return text.str();
 }
 
@@ -211,15 +183,22 @@ const std::vector<OutputKind>& output_kinds() {
        [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.ssd); }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
        [](const MatchRun& run, const std::string& path) { write_flo(path, run.field); }},
-      {"offsets", "offsets.png", true, "the offsets in the Middlebury colour coding",
-       [](const MatchRun& run, const std::string& path) { write_picture(path, offsets_picture(run.field)); }},
+      {"offsets", "offsets.png", true,
+       "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
+       "wheel and its scale in pixels",
+       [](const MatchRun& run, const std::string& path) {
+         write_picture(path, offsets_picture(run.field, offsets_scale(run.field, run.flow_scale)));
+       }},
+      {"coords", "coords.png", true, "where each match lies in B: red = its column, green = its row",
+       [](const MatchRun& run, const std::string& path) { write_picture(path, coords_picture(run.field)); }},
       {"rebuilt", "rebuilt.png", true, "A rebuilt from B's matched patches (each pixel the mean of its patches)",
        [](const MatchRun& run, const std::string& path) {
          write_picture(path, rebuilt_picture(run.field, run.a, run.b));
        }},
-      {"error", "error.png", true, "heat map of the per-patch RMS pixel error",
+      {"error", "error.png", true, "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(path, error_picture(run.field, run.a.channels));
+         const double scale = error_scale(run.field, run.a.channels, run.error_scale);
+         write_picture(path, error_picture(run.field, run.a.channels, scale));
        }},
       {"summary", "summary.txt", false, "sizes, settings, time per stage, mean and median patch SSD",
        [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},

@@ -31,16 +31,8 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 // Middlebury .flo file of cols x rows vectors.
 void write_flo(const std::string& path, const Field& field);
 
-// Offsets of the best matches in the Middlebury colour coding, scaled to the
-// 95th percentile of the lengths (patchfield::flow_to_color).
-Image offsets_picture(const Field& field);
-
 // A rebuilt from B's patches (best matches), by patchfield::rebuild.
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b);
-
-// Root-mean-square pixel error of every patch on a black-red-yellow-white scale,
-// white at the largest error.
-Image error_picture(const Field& field, int32_t channels);
 
 // What one run gives the writers.
 struct MatchRun {
@@ -49,6 +41,10 @@ struct MatchRun {
   const Image& b;  // A itself in the same-image mode
   const MatchOptions& options;
   const Field& field;
+  // The scales of offsets.png (pixels) and error.png (RMS pixel error); 0
+  // lets each picture choose its own (see pictures.h).
+  double flow_scale = 0;
+  double error_scale = 0;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time

@@ -1,0 +1,80 @@
+#include "pipeline/field_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/detail/dispatch.h"
+
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "pipeline/detail/field_search_engine.h"
+
+namespace patchfield {
+namespace field_search {
+namespace baseline {
+
+// Exact in 64 bits: each squared difference of two int16 values is below 2^32.
+struct Kernel {
+  static uint64_t distance(const int16_t* a, const int16_t* b, uint32_t stride) {
+    uint64_t sum = 0;
+    for (uint32_t j = 0; j < stride; ++j) {
+      const uint32_t d = static_cast<uint32_t>(int32_t(a[j]) - int32_t(b[j]));
+      sum += uint32_t(d * d);
+    }
+    return sum;
+  }
+  static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
+    bool found = false;
+    for (uint32_t i = 0; i < slots; ++i) found |= list[i] == c;
+    return found;
+  }
+  static void prefetch(const void* address) { __builtin_prefetch(address); }
+};
+
+}  // namespace baseline
+
+template <>
+void scan_strip<cpu::Isa::portable>(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
+                                    int32_t strip_cols, const uint32_t* snapshot) {
+  baseline::scan_strip<baseline::Kernel>(pass, downward, first, last, strip_cols, snapshot);
+}
+
+namespace {
+
+// The matches of the strips of one parity, packed strip after strip: what
+// the strips of that parity read of each other during their half.
+void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t strips, int parity, uint32_t* snapshot,
+                   int threads) {
+  const std::size_t strip_values = std::size_t(strip_cols) * pass.a_rows * pass.slots;
+  const std::size_t all = std::size_t(pass.a_rows) * pass.a_cols * pass.slots;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int32_t s = parity; s < strips; s += 2) {
+    const std::size_t from = std::size_t(s) * strip_values;
+    const std::size_t length = std::min(strip_values, all - from);
+    std::memcpy(snapshot + std::size_t(s >> 1) * strip_values, pass.matches + from, length * sizeof(uint32_t));
+  }
+}
+
+}  // namespace
+}  // namespace field_search
+
+void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
+                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to) {
+  cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
+    constexpr cpu::Isa kIsa = decltype(isa)::value;
+    const int32_t w = pass.a_cols;
+    if (plan.strip_cols <= 0 || plan.strip_cols >= w)
+      return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr);
+    // Even strips, then odd ones; each on one thread.
+    const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
+    snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
+    for (int parity = 0; parity < 2; ++parity) {
+      field_search::take_snapshot(pass, strip_cols, strips, parity, snapshot.data(), plan.threads);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(plan.threads)
+      for (int32_t s = parity; s < strips; s += 2)
+        field_search::scan_strip<kIsa>(pass, downward, s * strip_cols, std::min(w, (s + 1) * strip_cols), strip_cols,
+                                       snapshot.data());
+    }
+  });
+}
+
+}  // namespace patchfield

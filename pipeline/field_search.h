@@ -1,0 +1,77 @@
+// The matching pipeline's own search pass: the candidate sources, the scan
+// and the slot rules of the k-best search (search/seed_relay.h), with a
+// cheaper candidate test and a scan that can run on several threads.
+//
+// The candidate test forms the whole distance in a few vector instructions
+// and compares it, in 64 bits, with the list's largest error; the worst slot
+// is found once per visit and again only after an entry. Where the module
+// engine's sums cannot wrap (every pair of squared differences below 2^32,
+// which int16 projections of patch sides 4 and 8 guarantee), this accepts
+// exactly the candidates that the module engine accepts, with the same
+// errors in the same slots, so a sequential pass gives the same k-lists.
+//
+// The tiled scan splits A's columns into strips of a fixed width and runs
+// the even strips, then the odd ones, each strip on one thread in the order
+// of the sequential scan. A strip reads the lists of its own pixels as they
+// are, those of the strips of the other parity (not written meanwhile) as
+// they are, and those of the other strips of its own parity as they were
+// when its half began. Nothing depends on which thread runs which strip, so
+// the field is the same for every thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/isa.h"
+#include "pipeline/large_buffer.h"
+
+namespace patchfield {
+
+struct FieldSearchPass {
+  // k-lists as the search modules hold them: slot i of pixel p at p * slots + i.
+  uint32_t* errors = nullptr;
+  uint32_t* matches = nullptr;
+  uint32_t slots = 1;
+  int32_t a_rows = 0, a_cols = 0, b_rows = 0;
+  uint32_t b_pixels = 0;
+  // Projection stacks: `stride` int16 values per position (a multiple of 16,
+  // zero past the projections). For the vector test every value lies in
+  // -16384..16383, so that a difference fits int16.
+  const int16_t* proj_a = nullptr;
+  const int16_t* proj_b = nullptr;
+  uint32_t stride = 16;
+  // Codebooks (1-based bins) and tables (entry e of bin row r at r + e * bins,
+  // 1-based pixels) as the modules read them.
+  const uint32_t* codebook_a = nullptr;
+  const uint32_t* codebook_b = nullptr;
+  const uint32_t* table_a = nullptr;
+  const uint32_t* table_b = nullptr;
+  uint32_t bins = 0;
+  uint32_t entries_per_bin = 2;
+  bool four_shifts = false;  // relay each match along, back and both ways across
+};
+
+// How a pass is scanned: strip_cols = 0 is the sequential scan (one strip of
+// all columns), the one the search modules make.
+struct ScanPlan {
+  int32_t strip_cols = 0;
+  int threads = 1;
+};
+
+// One pass, downward or upward, with the fastest distance kernel up to
+// `up_to` (all give the same lists). snapshot is scratch for the tiled scan,
+// resized as needed. Requires the inputs that validate_seed_relay accepts
+// for the same pass with n_proj = stride, at most 64 slots and at most 2
+// entries per bin.
+void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
+                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
+
+namespace field_search {
+// The body of one instruction set: columns [first, last) of A as one strip
+// (detail/field_search_engine.h).
+template <cpu::Isa kIsa>
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last, int32_t strip_cols,
+                const uint32_t* snapshot);
+}  // namespace field_search
+
+}  // namespace patchfield

@@ -1,0 +1,51 @@
+// Storage for the pipeline's large arrays (projection stacks, k-lists,
+// codebooks): on 2 MiB boundaries and, where the system allows, backed by
+// transparent huge pages. The search reads these arrays at scattered places;
+// with 4 KiB pages most of those reads would also miss the TLB.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace patchfield {
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}
+
+  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) {  // on a cache line, so that no row of a stack spans two
+      void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64);
+      if (!p) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: nothing changes where it is refused
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const LargeAllocator<U>&) const { return false; }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+}  // namespace patchfield

@@ -1,0 +1,182 @@
+// The pipeline's search pass against the module engine on the same lists:
+// the sequential scan makes the same decisions, with the same errors in the
+// same slots, wherever no sum of the module's can wrap (projections within
+// +-16383), with both distance kernels; the tiled scan gives the same lists
+// for every thread count.
+#include "pipeline/field_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/seed_relay.h"
+#include "support/instruction_sets.h"
+
+namespace patchfield {
+namespace {
+
+struct Scene {
+  int32_t a_rows = 0, a_cols = 0, b_rows = 0, b_cols = 0;
+  uint32_t slots = 1, stride = 16, bins = 1;
+  bool four_shifts = false;
+  std::vector<uint32_t> errors, matches;
+  std::vector<int16_t> proj_a, proj_b;
+  std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
+
+  FieldSearchPass pass() {
+    FieldSearchPass p;
+    p.errors = errors.data();
+    p.matches = matches.data();
+    p.slots = slots;
+    p.a_rows = a_rows;
+    p.a_cols = a_cols;
+    p.b_rows = b_rows;
+    p.b_pixels = static_cast<uint32_t>(b_rows * b_cols);
+    p.proj_a = proj_a.data();
+    p.proj_b = proj_b.data();
+    p.stride = stride;
+    p.codebook_a = codebook_a.data();
+    p.codebook_b = codebook_b.data();
+    p.table_a = table_a.data();
+    p.table_b = table_b.data();
+    p.bins = bins;
+    p.entries_per_bin = 2;
+    p.four_shifts = four_shifts;
+    return p;
+  }
+  SeedRelayPass<int16_t> module_pass(bool downward) {
+    SeedRelayPass<int16_t> p;
+    p.lists = {errors.data(), errors.size(), matches.data(), matches.size(), slots, a_rows, a_cols};
+    p.stack_a = {proj_a.data(), int32_t(stride), a_rows * a_cols};
+    p.stack_b = {proj_b.data(), int32_t(stride), b_rows * b_cols};
+    p.codebook_a = {codebook_a.data(), codebook_a.size(), a_rows};
+    p.codebook_b = {codebook_b.data(), codebook_b.size(), b_rows};
+    p.table_a = {table_a.data(), int32_t(bins), 2};
+    p.table_b = {table_b.data(), int32_t(bins), 2};
+    p.entries_read = 2;
+    p.downward = downward;
+    return p;
+  }
+};
+
+enum class Errors { all_largest, near_two_to_32, zero, mixed };
+
+struct SceneKind {
+  const char* label;
+  int32_t bound;  // projections drawn from -bound..bound (the first n_proj of a stride; the rest 0)
+  Errors errors;
+};
+
+Scene random_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, bool four_shifts) {
+  auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  Scene s;
+  s.a_rows = int32_t(uniform(2, 24));
+  s.a_cols = int32_t(uniform(2, 24));
+  s.b_rows = int32_t(uniform(2, 24));
+  s.b_cols = int32_t(uniform(2, 24));
+  s.slots = slots;
+  s.four_shifts = four_shifts;
+  s.stride = 16 * uint32_t(uniform(1, 3));
+  s.bins = uint32_t(uniform(1, 12));
+  const uint32_t n_proj = uint32_t(uniform(1, s.stride));
+  const int32_t na = s.a_rows * s.a_cols, nb = s.b_rows * s.b_cols;
+  auto stack = [&](int32_t n) {
+    std::vector<int16_t> v(std::size_t(n) * s.stride, 0);
+    for (int32_t p = 0; p < n; ++p)
+      for (uint32_t j = 0; j < n_proj; ++j) v[std::size_t(p) * s.stride + j] = int16_t(uniform(-kind.bound, kind.bound));
+    return v;
+  };
+  s.proj_a = stack(na);
+  s.proj_b = stack(nb);
+  for (int32_t p = 0; p < na; ++p) s.codebook_a.push_back(uint32_t(uniform(1, s.bins)));
+  for (int32_t p = 0; p < nb; ++p) s.codebook_b.push_back(uint32_t(uniform(1, s.bins)));
+  for (uint32_t e = 0; e < 2 * s.bins; ++e) {
+    s.table_a.push_back(uint32_t(uniform(1, na)));
+    s.table_b.push_back(uint32_t(uniform(1, nb)));
+  }
+  for (int32_t i = 0; i < na * int32_t(slots); ++i) {
+    s.matches.push_back(uint32_t(uniform(0, nb - 1)));
+    const uint32_t largest = 0xffffffffu;
+    switch (kind.errors) {
+      case Errors::all_largest: s.errors.push_back(largest); break;
+      case Errors::near_two_to_32: s.errors.push_back(largest - uint32_t(uniform(0, 1 << 26))); break;
+      case Errors::zero: s.errors.push_back(0); break;
+      case Errors::mixed: s.errors.push_back(uniform(0, 3) == 0 ? largest : uint32_t(uniform(0, 1u << 31))); break;
+    }
+  }
+  return s;
+}
+
+// Projections of +-14000 over 32 terms put many distances on both sides of 2^32.
+const SceneKind kKinds[] = {
+    {"ties", 3, Errors::mixed},
+    {"zero_errors", 3, Errors::zero},
+    {"patch_side_8", 16320, Errors::all_largest},
+    {"near_2_to_32", 14000, Errors::near_two_to_32},
+    {"widest_exact", 16383, Errors::near_two_to_32},
+    {"mixed", 9000, Errors::mixed},
+};
+
+TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
+  std::mt19937 rng(20);
+  for (const SceneKind& kind : kKinds)
+    for (uint32_t slots : {1u, 2u, 4u, 5u, 8u})
+      for (bool four_shifts : {false, true})
+        for (cpu::Isa isa : testing::instruction_sets())
+          for (int trial = 0; trial < 6; ++trial) {
+            Scene ours = random_scene(rng, kind, slots, four_shifts);
+            Scene theirs = ours;
+            const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
+            LargeVector<uint32_t> snapshot;
+            for (int pass = 0; pass < 3; ++pass) {
+              const bool downward = pass % 2 == 0;
+              field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
+              const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
+              validate_seed_relay(module, mode);
+              seed_relay_pass(module, mode);
+              ASSERT_EQ(ours.matches, theirs.matches)
+                  << kind.label << ", " << slots << " slots, four shifts " << four_shifts << ", pass " << pass
+                  << ", " << cpu::name(isa) << ", trial " << trial;
+              ASSERT_EQ(ours.errors, theirs.errors) << kind.label << ", " << slots << " slots, pass " << pass;
+            }
+          }
+}
+
+TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
+  std::mt19937 rng(21);
+  for (uint32_t slots : {1u, 4u, 5u}) {
+    // A of 9 x 40: thirteen strips of 3 columns.
+    Scene start = random_scene(rng, kKinds[5], slots, slots == 5);
+    start.a_rows = 9;
+    start.a_cols = 40;
+    const int32_t na = start.a_rows * start.a_cols, nb = start.b_rows * start.b_cols;
+    start.proj_a.assign(std::size_t(na) * start.stride, 0);
+    for (auto& v : start.proj_a) v = int16_t(int(rng() % 2001) - 1000);
+    start.codebook_a.resize(na);
+    for (auto& v : start.codebook_a) v = 1 + rng() % start.bins;
+    for (uint32_t b = 0; b < 2 * start.bins; ++b) start.table_a[b] = 1 + rng() % na;
+    start.matches.resize(std::size_t(na) * slots);
+    for (auto& m : start.matches) m = rng() % nb;
+    start.errors.assign(std::size_t(na) * slots, 0xffffffffu);
+    std::vector<uint32_t> first_matches, first_errors;
+    for (int threads : {1, 2, 7, 15}) {
+      Scene s = start;
+      LargeVector<uint32_t> snapshot;
+      for (int pass = 0; pass < 4; ++pass)
+        field_search_pass(s.pass(), pass % 2 == 0, ScanPlan{3, threads}, snapshot);
+      if (threads == 1) {
+        first_matches = s.matches;
+        first_errors = s.errors;
+        EXPECT_NE(s.matches, start.matches);
+      }
+      EXPECT_EQ(s.matches, first_matches) << threads << " threads, " << slots << " slots";
+      EXPECT_EQ(s.errors, first_errors) << threads << " threads, " << slots << " slots";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace patchfield

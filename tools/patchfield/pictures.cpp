@@ -1,0 +1,184 @@
+#include "tools/patchfield/pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "pipeline/flow_color.h"
+
+namespace patchfield::tool {
+
+namespace {
+
+Image blank(int32_t rows, int32_t cols, int32_t channels) {
+  Image image;
+  image.rows = rows;
+  image.cols = cols;
+  image.channels = channels;
+  image.pixels.assign(static_cast<std::size_t>(rows) * cols * channels, 0);
+  return image;
+}
+
+uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+
+// The 99th percentile of the values, at least 1 (1 when there are none).
+double robust_top(std::vector<double> values) {
+  if (values.empty()) return 1;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * 99 / 100);
+  std::nth_element(values.begin(), at, values.end());
+  return std::max(*at, 1.0);
+}
+
+double rms_error(const Field& field, int32_t row, int32_t col, int32_t channels) {
+  const double pixels = static_cast<double>(field.patch_side) * field.patch_side * channels;
+  return field.error[field.slot(row, col, 0)] / std::sqrt(pixels);
+}
+
+// Black, red, yellow, white as t runs from 0 to 1.
+void heat(Image& picture, int32_t row, int32_t col, double t) {
+  picture.at(row, col, 0) = to_byte(3 * t);
+  picture.at(row, col, 1) = to_byte(3 * t - 1);
+  picture.at(row, col, 2) = to_byte(3 * t - 2);
+}
+
+void set(Image& picture, int32_t row, int32_t col, uint8_t value) {
+  if (row < 0 || col < 0 || row >= picture.rows || col >= picture.cols) return;
+  for (int32_t ch = 0; ch < picture.channels; ++ch) picture.at(row, col, ch) = value;
+}
+
+// 3 x 5 glyphs, one string of 15 cells a character, row by row.
+const char* glyph(char c) {
+  switch (c) {
+    case '0': return "###" "#.#" "#.#" "#.#" "###";
+    case '1': return ".#." "##." ".#." ".#." "###";
+    case '2': return "###" "..#" "###" "#.." "###";
+    case '3': return "###" "..#" "###" "..#" "###";
+    case '4': return "#.#" "#.#" "###" "..#" "..#";
+    case '5': return "###" "#.." "###" "..#" "###";
+    case '6': return "###" "#.." "###" "#.#" "###";
+    case '7': return "###" "..#" "..#" "..#" "..#";
+    case '8': return "###" "#.#" "###" "#.#" "###";
+    case '9': return "###" "#.#" "###" "..#" "###";
+    case '.': return "..." "..." "..." "..." ".#.";
+    case '-': return "..." "..." "###" "..." "...";
+    case '+': return "..." ".#." "###" ".#." "...";
+    case 'e': return "..." "###" "###" "#.." "###";
+    case 'p': return "..." "###" "#.#" "###" "#..";
+    case 'x': return "..." "#.#" ".#." "#.#" "#.#";
+    default: return "..." "..." "..." "..." "...";
+  }
+}
+
+int32_t label_width(const std::string& text, int32_t zoom) {
+  return (4 * static_cast<int32_t>(text.size()) + 1) * zoom;
+}
+constexpr int32_t label_height(int32_t zoom) { return 7 * zoom; }
+
+// Room for a key: pictures smaller than this along either side get none.
+constexpr int32_t kSmallestKeyedSide = 48;
+
+}  // namespace
+
+void draw_label(Image& picture, int32_t row, int32_t col, const std::string& text, int32_t zoom) {
+  const int32_t width = label_width(text, zoom), height = label_height(zoom);
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c) set(picture, row + r, col + c, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* cells = glyph(text[i]);
+    for (int32_t gr = 0; gr < 5; ++gr)
+      for (int32_t gc = 0; gc < 3; ++gc) {
+        if (cells[gr * 3 + gc] != '#') continue;
+        for (int32_t zr = 0; zr < zoom; ++zr)
+          for (int32_t zc = 0; zc < zoom; ++zc)
+            set(picture, row + (1 + gr) * zoom + zr, col + (1 + 4 * static_cast<int32_t>(i) + gc) * zoom + zc, 255);
+      }
+  }
+}
+
+std::string scale_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+double offsets_scale(const Field& field, double requested) {
+  if (requested > 0) return requested;
+  const std::vector<float> flow = best_offsets(field);
+  return flow_color_scale(flow.data(), field.rows, field.cols);
+}
+
+double error_scale(const Field& field, int32_t channels, double requested) {
+  if (requested > 0) return requested;
+  std::vector<double> errors;
+  errors.reserve(static_cast<std::size_t>(field.rows) * field.cols);
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) errors.push_back(rms_error(field, r, c, channels));
+  return robust_top(std::move(errors));
+}
+
+Image offsets_picture(const Field& field, double scale) {
+  Image picture = blank(field.rows, field.cols, 3);
+  flow_to_color(best_offsets(field).data(), field.rows, field.cols, scale, picture.pixels.data());
+  if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
+
+  // The key: a wheel whose rim is a vector of the scale's length, on a black
+  // square in the bottom-right corner, and the length in pixels beside it.
+  const int32_t zoom = std::min(field.rows, field.cols) >= 200 ? 2 : 1;
+  const int32_t radius = std::clamp(std::min(field.rows, field.cols) / 12, 8, 32);
+  const int32_t side = 2 * radius + 5;
+  const int32_t top = field.rows - side - 2, left = field.cols - side - 2;
+  std::vector<float> wheel(2 * static_cast<std::size_t>(side) * side);
+  const std::size_t plane = static_cast<std::size_t>(side) * side;
+  std::vector<uint8_t> colours(3 * plane);
+  for (int32_t c = 0; c < side; ++c)
+    for (int32_t r = 0; r < side; ++r) {
+      const std::size_t at = r + static_cast<std::size_t>(side) * c;
+      wheel[at] = static_cast<float>((c - side / 2) * scale / radius);
+      wheel[at + plane] = static_cast<float>((r - side / 2) * scale / radius);
+    }
+  flow_to_color(wheel.data(), side, side, scale, colours.data());
+  for (int32_t c = 0; c < side; ++c)
+    for (int32_t r = 0; r < side; ++r) {
+      const std::size_t at = r + static_cast<std::size_t>(side) * c;
+      const bool inside = std::hypot(c - side / 2, r - side / 2) <= radius;
+      for (int32_t ch = 0; ch < 3; ++ch) picture.at(top + r, left + c, ch) = inside ? colours[at + plane * ch] : 0;
+    }
+  const std::string text = scale_text(scale) + " px";
+  draw_label(picture, top + side - label_height(zoom), left - label_width(text, zoom), text, zoom);
+  return picture;
+}
+
+Image coords_picture(const Field& field) {
+  Image picture = blank(field.rows, field.cols, 3);
+  const double rows = std::max(field.target_rows - 1, 1), cols = std::max(field.target_cols - 1, 1);
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) {
+      const std::size_t s = field.slot(r, c, 0);
+      picture.at(r, c, 0) = to_byte(field.match_col[s] / cols);
+      picture.at(r, c, 1) = to_byte(field.match_row[s] / rows);
+    }
+  return picture;
+}
+
+Image error_picture(const Field& field, int32_t channels, double scale) {
+  Image picture = blank(field.rows, field.cols, 3);
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) heat(picture, r, c, rms_error(field, r, c, channels) / scale);
+  if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
+
+  // The key: "0", a bar from black to white, and the scale, along the bottom.
+  const int32_t zoom = std::min(field.rows, field.cols) >= 200 ? 2 : 1;
+  const int32_t height = label_height(zoom), top = field.rows - height - 2;
+  const std::string low = "0", high = scale_text(scale);
+  int32_t col = 2;
+  draw_label(picture, top, col, low, zoom);
+  col += label_width(low, zoom);
+  const int32_t bar = std::min(field.cols / 4, 128);
+  for (int32_t c = 0; c < bar; ++c)
+    for (int32_t r = 0; r < height; ++r) heat(picture, top + r, col + c, (c + 0.5) / bar);
+  draw_label(picture, top, col + bar, high, zoom);
+  return picture;
+}
+
+}  // namespace patchfield::tool
