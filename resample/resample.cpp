@@ -117,8 +117,9 @@ void validate_resample(const ImagePlanes& image, const SamplePoints& points,
   const int64_t elements = int64_t{image.rows} * image.cols * image.planes;
   const int64_t samples = int64_t{points.count} * image.planes;
   if (elements > limit || samples > limit) {
-    throw std::invalid_argument(image_name + " has " + std::to_string(elements) +
-                                " elements and " + output_name + " " + std::to_string(samples) +
+    // The module resample2_mt reports this one too, in these words.
+    throw std::invalid_argument("the image has " + std::to_string(elements) +
+                                " elements and the output " + std::to_string(samples) +
                                 "; the limit is 2147483647");
   }
   if ((elements > 0 && !image.data) || (samples > 0 && !out.data) ||
