@@ -1,5 +1,7 @@
 #include "pipeline/rebuild.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,16 +28,40 @@ void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b
   if (options.k < 1 || options.k > field.k)
     throw std::invalid_argument("k: " + std::to_string(options.k) + ", must be from 1 to the field's k, " +
                                 std::to_string(field.k));
+  if (!(options.sigma >= 0) || std::isinf(options.sigma))
+    throw std::invalid_argument("sigma: " + std::to_string(options.sigma) +
+                                ", must be 0 (uniform weights) or a positive number");
   const std::size_t slots = static_cast<std::size_t>(field.rows) * field.cols * field.k;
   if (field.match_row.size() != slots || field.match_col.size() != slots)
     throw std::invalid_argument("field: its match arrays do not hold rows x cols x k slots");
-  for (std::size_t s = 0; s < slots; ++s)
+  if (options.sigma > 0 && field.ssd.size() != slots)
+    throw std::invalid_argument("field: weighted votes (sigma > 0) need the SSD of every slot");
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (field.match_row[s] == -1 && field.match_col[s] == -1) continue;  // no match
     if (field.match_row[s] < 0 || field.match_row[s] > b.rows - side || field.match_col[s] < 0 ||
         field.match_col[s] > b.cols - side)
       throw std::invalid_argument("field: match (" + std::to_string(field.match_row[s]) + ", " +
                                   std::to_string(field.match_col[s]) + ") is not a patch position of b (rows 0 to " +
                                   std::to_string(b.rows - side) + ", columns 0 to " + std::to_string(b.cols - side) +
-                                  ")");
+                                  ", or -1, -1 for no match)");
+  }
+}
+
+// Calls vote(pixel of a, pixel of b, slot) for every pixel that every voting slot lays.
+template <class Vote>
+void for_each_vote(const Field& field, const ImageView& a, const ImageView& b, int32_t k, Vote&& vote) {
+  const int32_t side = field.patch_side;
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r)
+      for (int32_t s = 0; s < k; ++s) {
+        const std::size_t slot = field.slot(r, c, s);
+        const int32_t br = field.match_row[slot], bc = field.match_col[slot];
+        if (br < 0) continue;
+        for (int32_t dc = 0; dc < side; ++dc)
+          for (int32_t dr = 0; dr < side; ++dr)
+            vote((r + dr) + static_cast<std::size_t>(a.rows) * (c + dc),
+                 (br + dr) + static_cast<std::size_t>(b.rows) * (bc + dc), slot);
+      }
 }
 
 }  // namespace
@@ -43,27 +69,44 @@ void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b
 void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t* out,
              const RebuildOptions& options) {
   validate_rebuild(field, a, b, options);
-  const int32_t side = field.patch_side, rows = a.rows, cols = a.cols;
-  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  const std::size_t plane = static_cast<std::size_t>(a.rows) * a.cols;
   const std::size_t b_plane = static_cast<std::size_t>(b.rows) * b.cols;
-  std::vector<uint32_t> sum(plane * b.channels, 0);
-  std::vector<uint32_t> count(plane, 0);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r)
-      for (int32_t s = 0; s < options.k; ++s) {
-        const std::size_t slot = field.slot(r, c, s);
-        const int32_t br = field.match_row[slot], bc = field.match_col[slot];
-        for (int32_t dc = 0; dc < side; ++dc)
-          for (int32_t dr = 0; dr < side; ++dr) {
-            const std::size_t pixel = (r + dr) + static_cast<std::size_t>(rows) * (c + dc);
-            const std::size_t source = (br + dr) + static_cast<std::size_t>(b.rows) * (bc + dc);
-            ++count[pixel];
-            for (int32_t ch = 0; ch < b.channels; ++ch) sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
-          }
-      }
-  for (std::size_t i = 0; i < sum.size(); ++i) {
-    const uint32_t n = count[i % plane];
-    out[i] = static_cast<uint8_t>(n ? (sum[i] + n / 2) / n : 0);
+  const int32_t channels = b.channels;
+  const auto keep_a = [&](std::size_t pixel) {
+    for (int32_t ch = 0; ch < channels; ++ch) out[pixel + plane * ch] = a.pixels[pixel + plane * ch];
+  };
+  if (options.sigma == 0) {  // integer sums: exact, rounded half up
+    std::vector<uint32_t> sum(plane * channels, 0), count(plane, 0);
+    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t) {
+      ++count[pixel];
+      for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
+    });
+    for (std::size_t p = 0; p < plane; ++p) {
+      const uint32_t n = count[p];
+      if (n == 0) keep_a(p);
+      else
+        for (int32_t ch = 0; ch < channels; ++ch) out[p + plane * ch] = uint8_t((sum[p + plane * ch] + n / 2) / n);
+    }
+    return;
+  }
+  // Each pixel's weights are taken relative to its best vote, which leaves
+  // the mean as it is and keeps the weights from all underflowing to 0.
+  const double scale = 1.0 / (2.0 * options.sigma * options.sigma * field.patch_side * field.patch_side);
+  std::vector<uint64_t> best(plane, std::numeric_limits<uint64_t>::max());
+  for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t, std::size_t slot) {
+    best[pixel] = std::min(best[pixel], field.ssd[slot]);
+  });
+  std::vector<double> sum(plane * channels, 0.0), weight(plane, 0.0);
+  for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t slot) {
+    const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);
+    weight[pixel] += w;
+    for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
+  });
+  for (std::size_t p = 0; p < plane; ++p) {
+    if (weight[p] == 0) keep_a(p);
+    else
+      for (int32_t ch = 0; ch < channels; ++ch)
+        out[p + plane * ch] = uint8_t(std::min(255.0, std::floor(sum[p + plane * ch] / weight[p] + 0.5)));
   }
 }
 

@@ -224,21 +224,26 @@ def match(
     )
 
 
-def rebuild(a, b, result, *, k=1):
-    """`a` rebuilt from the patches of `b` that `result` matches.
+def rebuild(a, b, result, *, k=1, sigma=0):
+    """`a` rebuilt from the patches of `b` that `result` matches ("voting").
 
     Every matched patch of `b` is laid where its patch of `a` lies, and
-    every pixel is the mean of the pixels laid on it (rounded half up): the
-    command-line tool's rebuilt.png. `k` votes of each position take part,
-    the best first (1 to result's k).
+    every pixel is the weighted mean of the pixels laid on it (rounded half
+    up): the command-line tool's rebuilt.png. `k` votes of each position
+    take part, the best first (1 to result's k). With sigma > 0 a vote of
+    patch SSD d weighs exp(-d / (2 sigma^2 patch^2)) (sigma an RMS pixel
+    error; it reads result.ssd), else every vote weighs the same. Slots
+    without a match (row -1) cast no vote, and a pixel without a vote keeps
+    the pixel of `a`.
 
     Parameters
     ----------
     a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
         The images of the match; `b` None for a self-mode field.
     result : MatchResult, or any object with `rows`, `cols` (H', W', k)
-        and `patch` (or options["patch"])
+        and `patch` (or options["patch"]); `ssd` (H', W', k) for sigma > 0
     k : int
+    sigma : float
 
     Returns
     -------
@@ -257,8 +262,23 @@ def rebuild(a, b, result, *, k=1):
     if not (np.issubdtype(rows.dtype, np.integer) and np.issubdtype(cols.dtype, np.integer)):
         raise TypeError("result.rows and result.cols must be integer arrays")
     k = _int_option(k, "k", 1, rows.shape[2])
+    sigma = float(sigma)
+    if not (sigma >= 0 and math.isfinite(sigma)):
+        raise ValueError(f"sigma is {sigma}; it must be 0 (uniform weights) or a positive number")
+    ssd = np.zeros((0, 0, 0), np.uint64)
+    if sigma > 0:
+        if getattr(result, "ssd", None) is None:
+            raise ValueError("sigma > 0 weighs the votes by result.ssd, which result lacks")
+        ssd = np.asarray(result.ssd)
+        if ssd.ndim == 2:
+            ssd = ssd[..., None]
+        if ssd.shape != rows.shape:
+            raise ValueError(f"result.ssd {ssd.shape} must have the shape of result.rows {rows.shape}")
+        if not np.issubdtype(ssd.dtype, np.integer) or (ssd.size and ssd.min() < 0):
+            raise TypeError("result.ssd must hold non-negative integers")
     out = _patchfield.rebuild(
-        a, b, np.ascontiguousarray(rows, np.int32), np.ascontiguousarray(cols, np.int32), int(patch), k
+        a, b, np.ascontiguousarray(rows, np.int32), np.ascontiguousarray(cols, np.int32),
+        np.ascontiguousarray(ssd, np.uint64), int(patch), k, sigma,
     )
     out = np.ascontiguousarray(out)
     return out[:, :, 0] if b.ndim == 2 else out

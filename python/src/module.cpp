@@ -50,10 +50,12 @@ py::array_t<T> row_major(const Field& field, const std::vector<T>& slots) {
   return out;
 }
 
-// The field that rebuild() reads, from row-major (rows, cols, k) arrays.
+// The field that rebuild() reads, from row-major (rows, cols, k) arrays (ssd may be empty).
 Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
-                        const py::array_t<int32_t, py::array::c_style>& cols, int32_t patch_side) {
+                        const py::array_t<int32_t, py::array::c_style>& cols,
+                        const py::array_t<uint64_t, py::array::c_style>& ssd, int32_t patch_side) {
   if (rows.ndim() != 3 || cols.ndim() != 3) throw std::invalid_argument("rows and cols must have 3 dimensions");
+  if (ssd.size() != 0 && ssd.size() != rows.size()) throw std::invalid_argument("ssd must have the shape of rows");
   Field field;
   field.rows = static_cast<int32_t>(rows.shape(0));
   field.cols = static_cast<int32_t>(rows.shape(1));
@@ -62,12 +64,14 @@ Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
   const std::size_t slots = static_cast<std::size_t>(field.rows) * field.cols * field.k;
   field.match_row.resize(slots);
   field.match_col.resize(slots);
+  if (ssd.size() != 0) field.ssd.resize(slots);
   std::size_t n = 0;
   for (int32_t r = 0; r < field.rows; ++r)
     for (int32_t c = 0; c < field.cols; ++c)
       for (int32_t s = 0; s < field.k; ++s, ++n) {
         field.match_row[field.slot(r, c, s)] = rows.data()[n];
         field.match_col[field.slot(r, c, s)] = cols.data()[n];
+        if (ssd.size() != 0) field.ssd[field.slot(r, c, s)] = ssd.data()[n];
       }
   return field;
 }
@@ -117,14 +121,15 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
 
 FortranArray<uint8_t> run_rebuild(const FortranArray<uint8_t>& a, const FortranArray<uint8_t>& b,
                                   const py::array_t<int32_t, py::array::c_style>& rows,
-                                  const py::array_t<int32_t, py::array::c_style>& cols, int32_t patch_side,
-                                  int32_t k) {
-  const Field field = field_from_arrays(rows, cols, patch_side);
+                                  const py::array_t<int32_t, py::array::c_style>& cols,
+                                  const py::array_t<uint64_t, py::array::c_style>& ssd, int32_t patch_side,
+                                  int32_t k, double sigma) {
+  const Field field = field_from_arrays(rows, cols, ssd, patch_side);
   const ImageView a_view = image_view(a), b_view = image_view(b);
   FortranArray<uint8_t> out({a_view.rows, a_view.cols, b_view.channels});
   uint8_t* pixels = out.mutable_data();
   py::gil_scoped_release release;
-  rebuild(field, a_view, b_view, pixels, RebuildOptions{k});
+  rebuild(field, a_view, b_view, pixels, RebuildOptions{k, sigma});
   return out;
 }
 
@@ -267,8 +272,8 @@ PYBIND11_MODULE(_patchfield, m) {
       .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"));
-  m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
-        py::arg("patch_side"), py::arg("k"));
+  m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"), py::arg("ssd"),
+        py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));
   m.def("projections", &run_projections, py::arg("image"), py::arg("side"), py::arg("count"));
   m.def("kernel_order", &kernel_order, py::arg("side"), py::arg("count"));

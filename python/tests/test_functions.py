@@ -38,6 +38,36 @@ def test_rebuild_is_the_rounded_mean_of_the_votes(patch, channels, k, votes):
     np.testing.assert_array_equal(patchfield.rebuild(a, b, field, k=votes), expected)
 
 
+@pytest.mark.parametrize("patch, channels, k, sigma", [(3, 1, 2, 5.0), (4, 3, 3, 20.0)])
+def test_weighted_rebuild_is_the_weighted_mean_of_the_votes(patch, channels, k, sigma):
+    shape_a, shape_b = (9, 11), (8, 13)
+    extra = (channels,) if channels == 3 else ()
+    a = np.zeros(shape_a + extra, np.uint8)
+    b = rng.integers(0, 256, shape_b + extra, dtype=np.uint8)
+    field = random_field(shape_a[0] - patch + 1, shape_a[1] - patch + 1, k, patch, shape_b)
+    field.ssd = rng.integers(0, 3000, field.rows.shape, dtype=np.uint64)
+    field.rows[0, 0, :] = field.cols[0, 0, :] = -1  # no match: no vote, and pixel (0, 0) keeps a's
+    total = np.zeros(shape_a + extra)
+    weight = np.zeros(shape_a + (1,) * len(extra))
+    h, w = field.rows.shape[:2]
+    for r in range(h):
+        for c in range(w):
+            for s in range(k):
+                br, bc = field.rows[r, c, s], field.cols[r, c, s]
+                if br < 0:
+                    continue
+                v = math.exp(-float(field.ssd[r, c, s]) / (2 * sigma**2 * patch**2))
+                total[r : r + patch, c : c + patch] += v * b[br : br + patch, bc : bc + patch]
+                weight[r : r + patch, c : c + patch] += v
+    out = patchfield.rebuild(a, b, field, k=k, sigma=sigma).astype(float)
+    voted = weight[..., 0] > 0 if extra else weight > 0
+    assert not voted[0, 0]
+    np.testing.assert_array_equal(out[~voted], 0)
+    assert np.abs(out[voted] - (total / np.where(weight > 0, weight, 1))[voted]).max() <= 0.5 + 1e-9
+    with pytest.raises(ValueError, match="sigma is -1.0"):
+        patchfield.rebuild(a, b, field, k=k, sigma=-1)
+
+
 def test_rebuild_from_the_identity_field_gives_a_and_refuses_what_does_not_fit():
     a = rng.integers(0, 256, (20, 30, 3), dtype=np.uint8)
     r, c = np.mgrid[:13, :23]

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pipeline/match.h"
+#include "pipeline/rebuild.h"
 #include "support/native_call.h"
 #include "support/image_files.h"
 #include "tools/image_io/image_io.h"
@@ -187,9 +188,17 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
       ASSERT_EQ(uv[at + 1], float(f.match_row[i] - r0));
     }
 
-  const Image rebuilt = io::read_image(path("out/rebuilt.png"));
-  EXPECT_EQ(rebuilt.rows, a_.rows);
-  EXPECT_EQ(rebuilt.cols, a_.cols);
+  // rebuilt.png is the core's vote, with the options given to it.
+  for (const auto& [folder, voting] : std::vector<std::pair<std::string, RebuildOptions>>{
+           {"out", RebuildOptions{1, 0}}, {"voted", RebuildOptions{2, 12}}}) {
+    if (folder == "voted")
+      ASSERT_EQ(run("match " + pair() + "-k 2 -i 2 -o '" + path("voted") + "' --vote-k 2 --vote-sigma 12").status, 0);
+    const Image rebuilt = io::read_image(path(folder + "/rebuilt.png"));
+    std::vector<uint8_t> expected(a_.pixels.size());
+    rebuild(f, {a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, expected.data(),
+            voting);
+    EXPECT_EQ(rebuilt.pixels, expected) << folder;
+  }
   const Image heat = io::read_image(path("out/error.png"));
   EXPECT_EQ(heat.rows, f.rows);
   EXPECT_EQ(heat.channels, 3);
@@ -256,6 +265,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + missing + b + out + " --only rows,bogus", 2, "--only names 'bogus'; the outputs are rows, cols"},
       {"match " + a + b + out + " --only error --no-pictures", 2, "leave no output to write"},
       {"match " + a + b + out + " -q --progress", 2, "--quiet excludes --progress"},
+      {"match " + missing + b + out + " -k 2 --vote-k 3", 2, "--vote-k is 3: at most --matches, 2"},
+      {"match " + missing + b + out + " --vote-sigma -1", 2, "--vote-sigma"},
       {"match " + a + b, 2, "--output is required"},
       {"match " + a + out, 2, "image B is missing"},
       {"match " + missing + b + "-o ''", 2, "--output is empty"},
@@ -467,7 +478,7 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
                              "--color", "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance",
-                             "--output", "--max-pixels", "--only", "--no-pictures", "--quiet", "--progress",
+                             "--output", "--max-pixels", "--only", "--no-pictures", "--quiet", "--progress", "--vote-k", "--vote-sigma",
                              "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/flow_color.h"
@@ -59,6 +61,75 @@ TEST(Rebuild, EveryPixelIsTheRoundedMeanOfTheVotesOnIt) {
   }
 }
 
+// Weighted votes against the direct formula: each pixel the mean of the
+// votes on it, weighted by exp(-ssd / (2 sigma^2 side^2)), within the rounding.
+TEST(Rebuild, WeightedVotesAreTheWeightedMeanOfTheVotesOnIt) {
+  std::mt19937 random(11);
+  for (const auto& [side, channels, k, sigma] : std::vector<std::tuple<int32_t, int32_t, int32_t, double>>{
+           {3, 1, 2, 5.0}, {4, 3, 3, 20.0}, {2, 1, 1, 0.5}, {4, 1, 2, 1e-3}}) {
+    const int32_t a_rows = 9, a_cols = 11, b_rows = 8, b_cols = 13;
+    Field field = random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
+    std::uniform_int_distribution<uint64_t> ssd(0, 4000);
+    for (std::size_t i = 0; i < field.match_row.size(); ++i) field.ssd.push_back(ssd(random));
+    std::vector<uint8_t> a(a_rows * a_cols * channels, 7), b(b_rows * b_cols * channels);
+    for (auto& v : b) v = static_cast<uint8_t>(random());
+    std::vector<uint8_t> out(a.size(), 0);
+    RebuildOptions options;
+    options.k = k;
+    options.sigma = sigma;
+    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels}, out.data(), options);
+    for (int32_t ch = 0; ch < channels; ++ch)
+      for (int32_t c = 0; c < a_cols; ++c)
+        for (int32_t r = 0; r < a_rows; ++r) {
+          long double sum = 0, weight = 0, best = 1e300;
+          for (int32_t pass = 0; pass < 2; ++pass)  // the best vote's weight is 1, so that none underflows
+            for (int32_t pc = std::max(0, c - side + 1); pc <= std::min(c, field.cols - 1); ++pc)
+              for (int32_t pr = std::max(0, r - side + 1); pr <= std::min(r, field.rows - 1); ++pr)
+                for (int32_t s = 0; s < k; ++s) {
+                  const std::size_t slot = field.slot(pr, pc, s);
+                  const long double d = field.ssd[slot];
+                  if (pass == 0) {
+                    best = std::min(best, d);
+                    continue;
+                  }
+                  const long double w = std::exp(-(d - best) / (2 * sigma * sigma * side * side));
+                  sum += w * b[(field.match_row[slot] + r - pr) + b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
+                  weight += w;
+                }
+          ASSERT_LE(std::abs(out[r + a_rows * (c + a_cols * ch)] - double(sum / weight)), 0.5 + 1e-9)
+              << "side " << side << " sigma " << sigma << " at " << r << ", " << c;
+        }
+  }
+}
+
+// Positions without a match (masked out of A) cast no vote; a pixel that no
+// vote reaches keeps A's pixel, with uniform and with weighted votes.
+TEST(Rebuild, PositionsWithoutAMatchLeaveThePixelsOfA) {
+  const int32_t rows = 6, cols = 7, side = 2;
+  std::vector<uint8_t> a(rows * cols), b(rows * cols, 200);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i);
+  Field field;
+  field.rows = rows - side + 1;
+  field.cols = cols - side + 1;
+  field.patch_side = side;
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r) {
+      const bool matched = c < 3;  // positions of columns 0-2 cover pixel columns 0-3
+      field.match_row.push_back(matched ? r : -1);
+      field.match_col.push_back(matched ? c : -1);
+      field.ssd.push_back(matched ? 0 : UINT64_MAX);
+    }
+  for (const double sigma : {0.0, 3.0}) {
+    RebuildOptions options;
+    options.sigma = sigma;
+    std::vector<uint8_t> out(a.size(), 1);
+    rebuild(field, {a.data(), rows, cols, 1}, {b.data(), rows, cols, 1}, out.data(), options);
+    for (int32_t c = 0; c < cols; ++c)
+      for (int32_t r = 0; r < rows; ++r)
+        ASSERT_EQ(out[r + rows * c], c <= 3 ? 200 : a[r + rows * c]) << "sigma " << sigma << " at " << r << ", " << c;
+  }
+}
+
 TEST(Rebuild, TheIdentityFieldGivesAItself) {
   std::mt19937 random(3);
   const int32_t rows = 12, cols = 10, side = 4;
@@ -72,10 +143,15 @@ TEST(Rebuild, TheIdentityFieldGivesAItself) {
     for (int32_t r = 0; r < field.rows; ++r) {
       field.match_row.push_back(r);
       field.match_col.push_back(c);
+      field.ssd.push_back(0);
     }
-  std::vector<uint8_t> out(a.size());
-  rebuild(field, {a.data(), rows, cols, 3}, {a.data(), rows, cols, 3}, out.data());
-  EXPECT_EQ(out, a);
+  for (const double sigma : {0.0, 10.0}) {
+    RebuildOptions options;
+    options.sigma = sigma;
+    std::vector<uint8_t> out(a.size());
+    rebuild(field, {a.data(), rows, cols, 3}, {a.data(), rows, cols, 3}, out.data(), options);
+    EXPECT_EQ(out, a) << "sigma " << sigma;
+  }
 }
 
 TEST(Rebuild, RefusesWhatDoesNotFitTheFieldBeforeWriting) {
@@ -90,6 +166,11 @@ TEST(Rebuild, RefusesWhatDoesNotFitTheFieldBeforeWriting) {
   Field outside = field;
   outside.match_col[7] = 5;  // a patch of side 4 at column 5 leaves an 8-column b
   EXPECT_THROW(rebuild(outside, av, bv, out.data()), std::invalid_argument);
+  RebuildOptions weighted;
+  weighted.sigma = 2;  // needs the SSD of every slot, which this field lacks
+  EXPECT_THROW(rebuild(field, av, bv, out.data(), weighted), std::invalid_argument);
+  weighted.sigma = -1;
+  EXPECT_THROW(rebuild(field, av, bv, out.data(), weighted), std::invalid_argument);
   EXPECT_EQ(out, std::vector<uint8_t>(8 * 8, 9));
 }
 

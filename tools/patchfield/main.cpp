@@ -39,6 +39,7 @@ struct Arguments {
   bool quiet = false;
   bool progress = false;
   double flow_scale = 0, error_scale = 0;
+  RebuildOptions voting;
 };
 
 // Progress lines on standard error, with the seconds since the start.
@@ -119,7 +120,7 @@ int run_match(const Arguments& args) {
 
   const Image& target = options.same_image ? a : b;
   const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
-                           args.flow_scale, args.error_scale};
+                           args.flow_scale, args.error_scale, args.voting};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
   progress("done");
   if (!args.quiet) {
@@ -214,6 +215,13 @@ int main(int argc, char** argv) {
                   "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
                   "errors; fix it to compare runs)")
       ->check(CLI::PositiveNumber);
+  cmd->add_option("--vote-k", args.voting.k,
+                  "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  cmd->add_option("--vote-sigma", args.voting.sigma,
+                  "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
+                  "(0: every vote weighs the same)")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
   CLI::Option* quiet = cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd->add_flag("--progress", args.progress,
                 "show every stage on standard error even when it is not a terminal (it is shown on a terminal)")
@@ -245,6 +253,8 @@ int main(int argc, char** argv) {
       throw UsageError("--self matches A against itself: give no image B");
     if (!o.same_image && args.b_path.empty())
       throw UsageError("image B is missing (or use --self to match A against itself)");
+    if (args.voting.k > o.k)
+      throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " + std::to_string(o.k));
     if (!o.same_image && min_distance->count() > 0)
       throw UsageError("--min-distance needs --self");
     if (o.same_image && min_distance->count() > 0 && o.min_distance == 0)

@@ -89,14 +89,14 @@ void write_flo(const std::string& path, const Field& field) {
   out.close();
 }
 
-Image rebuilt_picture(const Field& field, const Image& a, const Image& b) {
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b, const RebuildOptions& voting) {
   Image image;
   image.rows = a.rows;
   image.cols = a.cols;
   image.channels = b.channels;
   image.pixels.assign(static_cast<std::size_t>(a.rows) * a.cols * b.channels, 0);
   rebuild(field, ImageView{a.pixels.data(), a.rows, a.cols, a.channels},
-          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data());
+          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data(), voting);
   return image;
 }
 
@@ -191,9 +191,9 @@ const std::vector<OutputKind>& output_kinds() {
        }},
       {"coords", "coords.png", true, "where each match lies in B: red = its column, green = its row",
        [](const MatchRun& run, const std::string& path) { write_picture(path, coords_picture(run.field)); }},
-      {"rebuilt", "rebuilt.png", true, "A rebuilt from B's matched patches (each pixel the mean of its patches)",
+      {"rebuilt", "rebuilt.png", true, "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(path, rebuilt_picture(run.field, run.a, run.b));
+         write_picture(path, rebuilt_picture(run.field, run.a, run.b, run.voting));
        }},
       {"error", "error.png", true, "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {

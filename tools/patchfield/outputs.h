@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/match.h"
+#include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/output_folder.h"
 
@@ -31,8 +32,8 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 // Middlebury .flo file of cols x rows vectors.
 void write_flo(const std::string& path, const Field& field);
 
-// A rebuilt from B's patches (best matches), by patchfield::rebuild.
-Image rebuilt_picture(const Field& field, const Image& a, const Image& b);
+// A rebuilt from B's matched patches, by patchfield::rebuild.
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b, const RebuildOptions& voting);
 
 // What one run gives the writers.
 struct MatchRun {
@@ -45,6 +46,7 @@ struct MatchRun {
   // lets each picture choose its own (see pictures.h).
   double flow_scale = 0;
   double error_scale = 0;
+  RebuildOptions voting;  // of rebuilt.png
 };
 
 // The text of summary.txt: the images, the settings the run used, the time
