@@ -70,7 +70,7 @@ Quality quality_of(std::vector<double> ssd) {
 
 struct Pair {
   std::string name, a, b;
-  double reference_exact_s, reference_method_s, reference_ratio;  // the public PatchMatch at 5 iterations
+  double target_ratio;  // mean SSD / the exact field's that the defaults should reach
 };
 
 struct ExactResult {
@@ -115,9 +115,10 @@ struct PipelineRun {
 
 int repeats = 3;
 
-// The best wall time of `repeats` runs (the machine may be shared), one thread.
+// The best wall time of `repeats` runs (the machine may be shared), one thread
+// unless the options say otherwise.
 PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
-  omp_set_num_threads(1);
+  if (options.threads == 0) options.threads = 1;
   Field field;
   double seconds = 1e30;
   for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -125,7 +126,6 @@ PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
     field = match(view(a), view(b), options);
     seconds = std::min(seconds, seconds_since(start));
   }
-  omp_set_num_threads(omp_get_num_procs());
   const std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
   return {seconds, quality_of(ssd)};
 }
@@ -258,21 +258,19 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   const std::string cache_dir = (std::filesystem::path(argv[0]).parent_path() / "exact_cache").string();
   const std::vector<Pair> pairs = {
-      {"castel", images + "/mbt-depth/castel/castel/image_0000.pgm", images + "/mbt-depth/castel/castel/image_0005.pgm", 115, 1.38, 1.029},
-      {"cube", images + "/mbt/cube/image0000.pgm", images + "/mbt/cube/image0010.pgm", 106, 2.06, 1.088},
-      {"klimt", images + "/Klimt/Klimt.ppm", images + "/warp/cv_warp_affine_rot_45_color_bilinear.png", 191, 2.47, 1.132},
+      {"castel", images + "/mbt-depth/castel/castel/image_0000.pgm", images + "/mbt-depth/castel/castel/image_0005.pgm", 1.029},
+      {"cube", images + "/mbt/cube/image0000.pgm", images + "/mbt/cube/image0010.pgm", 1.088},
+      {"klimt", images + "/Klimt/Klimt.ppm", images + "/warp/cv_warp_affine_rot_45_color_bilinear.png", 1.132},
   };
   const int32_t side = 8;
-  std::printf("8 x 8 patches; ratio = mean SSD / exact field's mean SSD. Target: ratio <= the public PatchMatch's\n"
-              "(5 iterations) in at most half its time, scaled by our exact field's single-thread time.\n\n");
+  std::printf("8 x 8 patches; ratio = mean SSD / exact field's mean SSD; x_flann = time / FLANN's time on as\n"
+              "many threads, both measured in this run.\n\n");
   std::printf("%-14s %-34s %7s %9s %11s %11s %8s\n", "pair", "method", "threads", "time s", "mean SSD",
               "median SSD", "ratio");
   for (const Pair& pair : pairs) {
     if (wanted.find(pair.name) == std::string::npos) continue;
     const Image a = io::read_image(pair.a), b = io::read_image(pair.b);
     const ExactResult ex = exact(pair, a, b, side, 1, cache_dir);
-    const double scale = ex.single_thread_s / pair.reference_exact_s;
-    const double budget = 0.5 * pair.reference_method_s * scale;
     print_row(pair.name, "exact (brute force)", std::to_string(omp_get_num_procs()), ex.wall_s, ex.quality,
               ex.quality.mean);
     print_row(pair.name, "exact (brute force, scaled)", "1", ex.single_thread_s, ex.quality, ex.quality.mean);
@@ -280,22 +278,33 @@ int main(int argc, char** argv) {
       if (pair.name == "castel") exact(pair, a, b, side, 4, cache_dir);
       continue;
     }
+    const int all = omp_get_num_procs();
+    double flann_1 = 0, flann_all = 0;
 #ifdef PATCHFIELD_HAVE_FLANN
     const PipelineRun f1 = run_flann(a, b, side, 1);
     print_row(pair.name, "FLANN kd-tree, PCA 16", "1", f1.seconds, f1.quality, ex.quality.mean);
-    const PipelineRun fa = run_flann(a, b, side, omp_get_num_procs());
-    print_row(pair.name, "FLANN kd-tree, PCA 16", std::to_string(omp_get_num_procs()), fa.seconds, fa.quality,
-              ex.quality.mean);
+    const PipelineRun fa = run_flann(a, b, side, all);
+    print_row(pair.name, "FLANN kd-tree, PCA 16", std::to_string(all), fa.seconds, fa.quality, ex.quality.mean);
+    flann_1 = f1.seconds;
+    flann_all = fa.seconds;
 #endif
-    const std::string target = "target: ratio <= " + fixed(pair.reference_ratio, 3) + " in <= " + fixed(budget, 3) +
-                               " s (" + fixed(0.5 * pair.reference_method_s, 3) + " s unscaled)";
-    const PipelineRun pr = run_pipeline(a, b, MatchOptions{});
-    print_row(pair.name, "patchfield (defaults)", "1", pr.seconds, pr.quality, ex.quality.mean, target);
+    const auto against = [&](double seconds, double flann) {
+      return "target ratio <= " + fixed(pair.target_ratio, 3) +
+             (flann > 0 ? ", x_flann " + fixed(seconds / flann, 3) : std::string());
+    };
+    for (int threads : {1, all}) {
+      MatchOptions o;
+      o.threads = threads;
+      const PipelineRun pr = run_pipeline(a, b, o);
+      print_row(pair.name, "patchfield (defaults)", std::to_string(threads), pr.seconds, pr.quality, ex.quality.mean,
+                against(pr.seconds, threads == 1 ? flann_1 : flann_all));
+    }
     if (a.channels == 3) {
       MatchOptions turn;
       turn.four_way_propagation = true;
       const PipelineRun rt = run_pipeline(a, b, turn);
-      print_row(pair.name, "patchfield (defaults, --four-way)", "1", rt.seconds, rt.quality, ex.quality.mean, target);
+      print_row(pair.name, "patchfield (defaults, --four-way)", "1", rt.seconds, rt.quality, ex.quality.mean,
+                against(rt.seconds, flann_1));
     }
     if (curve) {
       // Colour pairs are rotated: their curve is the four-way one.
@@ -328,7 +337,7 @@ int main(int argc, char** argv) {
       o.k = 4;
       const PipelineRun r = run_pipeline(a, b, o);
       print_row(pair.name, "patchfield k = 4", "1", r.seconds, r.quality, ex4.quality.mean,
-                "target: ratio <= 1.079 in <= " + fixed(0.5 * 6.0 * scale, 3) + " s (3.000 s unscaled)");
+                "target ratio <= 1.079");
     }
     std::printf("\n");
   }

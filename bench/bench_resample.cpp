@@ -3,9 +3,13 @@
 // patch copy against memcpy of the same bytes.
 //
 // x_opencv is our best time divided by OpenCV's best, in rounds that
-// alternate the two (below 1: faster). Without
+// alternate the two (below 1: faster), both writing into buffers they keep,
+// under OMP_WAIT_POLICY=passive. Without
 // OpenCV (scripts/install-deps libopencv-dev) only our times are printed.
 #include <omp.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cmath>
@@ -85,7 +89,8 @@ int threads_of(const benchmark::State& state) {
 }
 
 #ifdef PATCHFIELD_HAVE_OPENCV
-template <class T> double opencv_seconds(const Image<T>& im, InterpMethod method, int threads) {
+// dst is the caller's, kept from call to call as our output buffer is.
+template <class T> double opencv_seconds(const Image<T>& im, InterpMethod method, int threads, cv::Mat& dst) {
   const int type = std::is_same_v<T, uint8_t> ? CV_MAKETYPE(CV_8U, im.planes)
                                               : CV_MAKETYPE(CV_64F, im.planes);
   const cv::Mat src(kSide, kSide, type, const_cast<T*>(im.interleaved.data()));
@@ -94,7 +99,7 @@ template <class T> double opencv_seconds(const Image<T>& im, InterpMethod method
   const int flag = method == InterpMethod::Nearest  ? cv::INTER_NEAREST
                    : method == InterpMethod::Linear ? cv::INTER_LINEAR
                                                     : cv::INTER_CUBIC;
-  cv::Mat dst(kSide, kSide, type);
+  dst.create(kSide, kSide, type);  // allocates once: later calls find it of this size and type
   cv::setNumThreads(threads);
   const auto start = std::chrono::steady_clock::now();
   cv::remap(src, dst, mx, my, flag, cv::BORDER_CONSTANT, cv::Scalar());
@@ -123,6 +128,7 @@ template <class T> void BM_Resample(benchmark::State& state, int32_t planes) {
   // The best of several rounds that alternate the two, so that a busy
   // machine slows both alike.
   double ours = 1e30, reference = 1e30;
+  cv::Mat dst;
   for (int round = 0; round < 5; ++round) {
     const auto start = std::chrono::steady_clock::now();
     patchfield::resample({class_of<T>(), im.planar.data(), kSide, kSide, planes},
@@ -130,7 +136,7 @@ template <class T> void BM_Resample(benchmark::State& state, int32_t planes) {
                          {class_of<T>(), out.data(), 0}, threads);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ours = std::min(ours, took.count());
-    reference = std::min(reference, opencv_seconds(im, method, threads));
+    reference = std::min(reference, opencv_seconds(im, method, threads, dst));
   }
   state.counters["best_ms"] = ours * 1e3;
   state.counters["opencv_ms"] = reference * 1e3;
@@ -195,4 +201,17 @@ BENCHMARK(BM_CropGrid)->ArgName("with_packing")->Arg(0)->Arg(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The two are alternated; OMP_WAIT_POLICY=passive keeps the threads of one
+// from spinning while the other runs. The OpenMP runtime reads it when it
+// starts, so the benchmark starts itself again with it set.
+int main(int argc, char** argv) {
+  if (!std::getenv("OMP_WAIT_POLICY")) {
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);  // on failure, run as we are
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

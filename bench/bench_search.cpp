@@ -1,7 +1,8 @@
-// One pass of each candidate-search family on two 640 x 480 video frames:
-// 16 Walsh-Hadamard projections of 8 x 8 patches (int16 and int32), 4096 bins
-// from the signs of projections 1 to 12, tables filled by bucket_fill, two
-// entries per bin, k = 1 and 4.
+// One pass of each candidate-search family on two 640 x 480 video frames
+// (castel 0 and 5) at the matching pipeline's settings: 32 Walsh-Hadamard
+// projections of 8 x 8 patches (int16 and int32), 2^17 bins hashed as
+// match() hashes, tables filled by bucket_fill, two entries per bin, k = 1
+// and 4; and the pipeline's own pass against the module engine.
 //
 // Per benchmark (from the fastest of five passes): ns per visited pixel;
 // candidate tests per pixel and per second; the shares of candidates refused
@@ -12,6 +13,8 @@
 // engine with k = 1 on the same lists (x_kbest_k1 < 1: the single-best list
 // is faster). The counts come from a counting tally that the real build
 // compiles away.
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,10 +25,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "hashing/bucket_fill.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
+#include "pipeline/field_search.h"
+#include "pipeline/match_stages.h"
 #include "search/seed_relay_members.h"
 #include "tools/image_io/image_io.h"
 
@@ -33,10 +37,13 @@ namespace {
 
 using namespace patchfield;
 
+// The matching pipeline's settings: 32 projections, 2^17 bins hashed as
+// match() hashes (pipeline/match_stages.h), frames 0 and 5.
 constexpr int kSide = 8;
-constexpr int kProjections = 16;
-constexpr int kSignBits = 12;
+constexpr int kProjections = 32;
+constexpr int kSignBits = 17;
 constexpr int kEntries = 2;
+constexpr int kFrames[2] = {0, 5};
 
 struct Frame {
   int32_t rows = 0, cols = 0;
@@ -86,22 +93,24 @@ Frame make_frame(int index) {
     for (std::size_t p = 0; p < n; ++p) f.stack32[p * kProjections + k] = region[p];
   }
   f.stack16.assign(f.stack32.begin(), f.stack32.end());  // |value| <= 64 * 255: exact
-  f.codebook.resize(n);
-  for (std::size_t p = 0; p < n; ++p) {
-    uint32_t code = 0;
-    for (int b = 0; b < kSignBits; ++b)
-      code |= uint32_t{f.stack32[p * kProjections + 1 + b] > 0} << b;
-    f.codebook[p] = code + 1;
+  // The codebook and table of the pipeline's first iteration, with A's widths.
+  static HashPlan plan;
+  if (plan.widths.empty()) {
+    MatchOptions o;
+    o.table_bits = kSignBits;
+    o.iterations = 1;
+    plan = hash_plan(StackView<int32_t>{f.stack32.data(), kProjections, n}, o);
   }
-  // Bins that no pixel fills keep the initial 1, a valid pixel index.
-  f.table.assign((std::size_t{1} << kSignBits) * kEntries, 1);
-  bucket_fill(f.table.data(), f.codebook.data(),
-              {kSignBits, static_cast<uint16_t>(f.rows), static_cast<uint16_t>(f.cols), 0}, 0);
+  const LargeVector<uint32_t> codebook =
+      patchfield::codebook(StackView<int32_t>{f.stack32.data(), kProjections, n}, plan, 0, plan.bin_table(), 1);
+  const LargeVector<uint32_t> table = filled_table(codebook, PatchGrid{f.rows, f.cols}, kSignBits);
+  f.codebook.assign(codebook.begin(), codebook.end());
+  f.table.assign(table.begin(), table.end());
   return f;
 }
 
 const Frame& frame(int index) {
-  static const Frame frames[2] = {make_frame(0), make_frame(1)};
+  static const Frame frames[2] = {make_frame(kFrames[0]), make_frame(kFrames[1])};
   return frames[index];
 }
 
@@ -254,6 +263,73 @@ void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
     BM_SeedRelay<int32_t>(state, member->mode(), same_image, radius);
   }
 }
+
+// The pipeline's own pass (pipeline/field_search.h) on the same lists as
+// the module engine (SeedRelay16s_KBest), timed alternately: x_module is
+// its sequential scan's time over the module engine's (below 1: faster;
+// both give the same lists), x_module_tiled the tiled scan's on all
+// threads, x_module_portable the sequential scan without vector code.
+// Arguments: list length, four shifts.
+void BM_PipelinePass(benchmark::State& state) {
+  const uint32_t k = static_cast<uint32_t>(state.range(0));
+  const bool four = state.range(1) != 0;
+  const SeedRelayMode mode{false, four, false};
+  const Lists warm = warmed_lists<int16_t>(mode, k, false, 0);
+  Lists lists = warm;
+  SeedRelayPass<int16_t> module = make_pass<int16_t>(lists, k, false, 0);
+  module.downward = true;
+  FieldSearchPass own;
+  own.errors = lists.errors.data();
+  own.matches = lists.mapping.data();
+  own.slots = k;
+  own.a_rows = module.lists.rows;
+  own.a_cols = module.lists.cols;
+  own.b_rows = module.codebook_b.rows;
+  own.b_pixels = static_cast<uint32_t>(module.codebook_b.size);
+  own.proj_a = module.stack_a.data;
+  own.proj_b = module.stack_b.data;
+  own.stride = kProjections;
+  own.codebook_a = module.codebook_a.data;
+  own.codebook_b = module.codebook_b.data;
+  own.table_a = module.table_a.data;
+  own.table_b = module.table_b.data;
+  own.bins = static_cast<uint32_t>(module.table_a.bins);
+  own.entries_per_bin = kEntries;
+  own.four_shifts = four;
+  const auto restore = [&] {
+    std::copy(warm.errors.begin(), warm.errors.end(), lists.errors.begin());
+    std::copy(warm.mapping.begin(), warm.mapping.end(), lists.mapping.begin());
+  };
+  LargeVector<uint32_t> snapshot;
+  const int all = omp_get_num_procs();
+  const ScanPlan tiled{std::max<int32_t>(16, (own.a_cols + 127) / 128), all};
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore();
+    state.ResumeTiming();
+    field_search_pass(own, true, ScanPlan{}, snapshot);
+    benchmark::ClobberMemory();
+  }
+  double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
+    ours = std::min(ours, best_seconds(1, restore, [&] { field_search_pass(own, true, ScanPlan{}, snapshot); }));
+    portable = std::min(portable, best_seconds(1, restore, [&] {
+                          field_search_pass(own, true, ScanPlan{}, snapshot, cpu::Isa::portable);
+                        }));
+    spread = std::min(spread, best_seconds(1, restore, [&] { field_search_pass(own, true, tiled, snapshot); }));
+  }
+  const Frame& a = frame(0);
+  const double visited = double(a.rows - 1) * (a.cols - 1);
+  state.counters["ns_per_visited_px"] = ours / visited * 1e9;
+  state.counters["module_ns_per_visited_px"] = theirs / visited * 1e9;
+  state.counters["x_module"] = ours / theirs;
+  state.counters["x_module_portable"] = portable / theirs;
+  state.counters["x_module_tiled"] = spread / theirs;
+  state.counters["threads"] = all;
+}
+BENCHMARK(BM_PipelinePass)->ArgNames({"list", "four_shifts"})->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({4, 1})
+    ->Unit(benchmark::kMillisecond);
 
 const bool kRegistered = [] {
   for (const SeedRelayMember& m : kSeedRelayMembers) {

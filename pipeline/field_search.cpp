@@ -38,6 +38,12 @@ void scan_strip<cpu::Isa::portable>(const FieldSearchPass& pass, bool downward, 
   baseline::scan_strip<baseline::Kernel>(pass, downward, first, last, strip_cols, snapshot);
 }
 
+template <>
+void refine_columns<cpu::Isa::portable>(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
+                                        int32_t radius, int32_t draws) {
+  baseline::refine_columns<baseline::Kernel>(pass, first, last, round, radius, draws);
+}
+
 namespace {
 
 // The matches of the strips of one parity, packed strip after strip: what
@@ -74,6 +80,19 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
         field_search::scan_strip<kIsa>(pass, downward, s * strip_cols, std::min(w, (s + 1) * strip_cols), strip_cols,
                                        snapshot.data());
     }
+  });
+}
+
+void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws, int threads,
+                  cpu::Isa up_to) {
+  cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
+    constexpr int32_t kColumns = 8;
+    const int32_t chunks = (pass.a_cols + kColumns - 1) / kColumns;
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
+    for (int32_t chunk = 0; chunk < chunks; ++chunk)
+      field_search::refine_columns<decltype(isa)::value>(pass, chunk * kColumns,
+                                                         std::min(pass.a_cols, (chunk + 1) * kColumns), round, radius,
+                                                         draws);
   });
 }
 

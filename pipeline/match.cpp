@@ -158,6 +158,12 @@ void project(const std::vector<const ImageView*>& images, std::vector<Projection
   }
 }
 
+// The local refinement after each iteration of the tiled scan: 3 draws at
+// each of the radii 16, 8, 4, 2, 1 around every best match. On castel 0 -> 5
+// it raises the exact hits from 0.69 to 0.77 (cube 0 -> 10: 0.32 to 0.54)
+// for about a tenth of the search time.
+constexpr int32_t kRefineRadius = 16, kRefineDraws = 3;
+
 // Strip width of the tiled scan: fixed by A's size alone, so that the field
 // does not depend on the threads.
 int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) / 128); }
@@ -290,6 +296,10 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       }
       pass.downward = downward;
       seed_relay_pass(pass, mode);
+    }
+    if constexpr (sizeof(Proj) == 2) {
+      if (own_engine && !o.sequential)
+        refine_lists(pipeline_pass(pass, mode), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
     }
     field.times.search += seconds_since(start);
   }

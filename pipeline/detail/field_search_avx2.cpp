@@ -60,5 +60,11 @@ void scan_strip<cpu::Isa::avx2>(const FieldSearchPass& pass, bool downward, int3
   avx2::scan_strip<avx2::Kernel>(pass, downward, first, last, strip_cols, snapshot);
 }
 
+template <>
+void refine_columns<cpu::Isa::avx2>(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
+                                    int32_t radius, int32_t draws) {
+  avx2::refine_columns<avx2::Kernel>(pass, first, last, round, radius, draws);
+}
+
 }  // namespace patchfield::field_search
 #endif  // PATCHFIELD_AVX2_BODIES

@@ -100,6 +100,56 @@ class Engine {
       }
   }
 
+
+ public:
+  // Around p's best match, `draws` candidates at each radius radius,
+  // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
+  // radius alone, so no thread or order enters. Each goes through the same
+  // test; an entry better than the best becomes the new centre.
+  void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
+    uint32_t* errors = s_.errors + std::size_t(p) * slots();
+    uint32_t* matches = s_.matches + std::size_t(p) * slots();
+    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < slots(); ++i)
+      if (errors[i] < errors[best]) best = i;
+    uint32_t centre = matches[best], centre_error = errors[best];
+    const int32_t b_rows = s_.b_rows, b_cols = static_cast<int32_t>(s_.b_pixels / uint32_t(b_rows));
+    find_worst(errors);
+    for (int32_t r = radius; r >= 1; r /= 2)
+      for (int32_t draw = 0; draw < draws; ++draw) {
+        const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
+        const int32_t span = 2 * r + 1;
+        const int32_t dr = int32_t(h % uint32_t(span)) - r, dc = int32_t((h >> 16) % uint32_t(span)) - r;
+        const int32_t row = int32_t(centre % uint32_t(b_rows)) + dr, col = int32_t(centre / uint32_t(b_rows)) + dc;
+        if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
+        const uint32_t c = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
+        if (Kernel::contains(matches, slots(), c)) continue;
+        const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
+        if (d > worst_) continue;
+        errors[worst_slot_] = errors[0];
+        matches[worst_slot_] = matches[0];
+        errors[0] = static_cast<uint32_t>(d);
+        matches[0] = c;
+        find_worst(errors);
+        if (d < centre_error) {
+          centre = c;
+          centre_error = static_cast<uint32_t>(d);
+        }
+      }
+  }
+
+ private:
+  static uint32_t mix(uint32_t x, uint32_t y) {
+    uint32_t h = x * 0x9e3779b9u ^ (y + 0x7f4a7c15u) * 0x85ebca6bu;
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+  }
+
   // Every candidate of p is known before the first test: the neighbours'
   // lists and the bin-mates' lists do not change during p's visit (p's own
   // list, as a bin-mate of itself, offers only entries it holds: skipped).
@@ -157,6 +207,24 @@ class Engine {
   uint32_t count_ = 0;
   uint32_t worst_ = 0, worst_slot_ = 0;
 };
+
+// The refinement of every position of columns [first, last) of A.
+template <class Kernel>
+void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round, int32_t radius,
+                    int32_t draws) {
+  const auto refine = [&](auto slots) {
+    Engine<Kernel, decltype(slots)::value, false> engine(pass, std::max(pass.a_cols, 1), nullptr);
+    for (int32_t col = first; col < last; ++col)
+      for (int32_t row = 0; row < pass.a_rows; ++row)
+        engine.refine(uint32_t(col * pass.a_rows + row), round, radius, draws);
+  };
+  switch (pass.slots) {
+    case 1: return refine(std::integral_constant<uint32_t, 1>{});
+    case 4: return refine(std::integral_constant<uint32_t, 4>{});
+    case 8: return refine(std::integral_constant<uint32_t, 8>{});
+    default: return refine(std::integral_constant<uint32_t, 0>{});
+  }
+}
 
 // Columns [first, last) of A, one strip of width strip_cols (the whole
 // width without a snapshot: the sequential scan), by the engine of the

@@ -141,7 +141,7 @@ def _write_table(out_dir, rows):
     """batch.csv, replaced atomically."""
     fd, temporary = tempfile.mkstemp(prefix=f".{TABLE}.", dir=out_dir)
     with os.fdopen(fd, "w", newline="") as file:
-        writer = csv.DictWriter(file, COLUMNS)
+        writer = csv.DictWriter(file, COLUMNS, lineterminator="\n")  # as the tool writes its tables
         writer.writeheader()
         writer.writerows(rows)
     os.chmod(temporary, 0o666 & ~_umask())

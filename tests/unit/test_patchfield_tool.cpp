@@ -2,7 +2,10 @@
 // writes every output file, the .npy and .flo files hold the field that
 // match() computes; bad input ends with a message, the exit status of its
 // kind and no output; an output folder is replaced whole, by one writer at a
-// time, and a signal leaves it as it was; progress shows on a terminal.
+// time, and a signal leaves it as it was; progress shows on a terminal. A
+// batch writes each pair as a run of match would, skips complete pairs,
+// goes on after a failed pair, survives an interruption, and its shards
+// partition the list.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -483,6 +487,232 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
+}
+
+// ---- patchfield batch ------------------------------------------------------
+
+// The rows of a batch table (the header first), cells split at commas: the
+// test's paths hold none.
+std::vector<std::vector<std::string>> read_table(const std::string& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(slurp(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+class PatchfieldBatch : public PatchfieldTool {
+ protected:
+  // Frames 0..count-1 of castel, cropped to rows x cols, as frame_I.pgm.
+  void write_frames(int count, int32_t rows = 40, int32_t cols = 56) {
+    const std::string images = testing::images_folder();
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+      std::snprintf(name, sizeof name, "/mbt-depth/castel/castel/image_%04d.pgm", i);
+      write_pgm(frame(i), crop(io::read_image(images + name), 200, 280, rows, cols));
+    }
+  }
+  std::string frame(int i) const { return path("frame_" + std::to_string(i) + ".pgm"); }
+  // Pairs of frames i, i + 1 for i < count, as a list file.
+  std::string frame_list(int count, const std::string& extra = "") const {
+    std::ofstream list(path("pairs.txt"));
+    list << "# frames against the next\n\n";
+    for (int i = 0; i < count; ++i) list << frame(i) << " " << frame(i + 1) << "\n";
+    list << extra;
+    return path("pairs.txt");
+  }
+  // name -> status, from a table.
+  std::map<std::string, std::string> statuses(const std::string& file) const {
+    std::map<std::string, std::string> out;
+    const auto rows = read_table(file);
+    for (std::size_t r = 1; r < rows.size(); ++r) out[rows[r][0]] = rows[r][9];
+    return out;
+  }
+  std::string pair_name(int i) const { return "frame_" + std::to_string(i) + "-frame_" + std::to_string(i + 1); }
+};
+
+TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
+  write_frames(4);
+  fs::create_directories(folder_ / "out" / "foreign");
+  std::ofstream(path("out/foreign/notes.txt")) << "mine";
+  const std::string list = frame_list(3, "'" + path("missing.pgm") + "' " + frame(0) + " lost\n" +
+                                             frame(0) + " " + frame(1) + " foreign\n");
+  const ToolRun first = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("pair lost failed: cannot read image"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("pair foreign failed: output folder"), std::string::npos) << first.err;
+  EXPECT_NE(first.out.find("5 pairs: 3 done, 0 skipped (complete), 2 failed"), std::string::npos) << first.out;
+  const auto table = read_table(path("out/batch.csv"));
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[0], (std::vector<std::string>{"name", "a", "b", "a_height", "a_width", "b_height", "b_width",
+                                                "seconds", "mean_ssd", "status", "message"}));
+  EXPECT_EQ(table[1][0], pair_name(0));
+  EXPECT_EQ((std::vector<std::string>(table[1].begin() + 1, table[1].begin() + 7)),
+            (std::vector<std::string>{frame(0), frame(1), "40", "56", "40", "56"}));
+  EXPECT_EQ(statuses(path("out/batch.csv")),
+            (std::map<std::string, std::string>{{pair_name(0), "done"}, {pair_name(1), "done"}, {pair_name(2), "done"},
+                                                {"lost", "failed"}, {"foreign", "failed"}}));
+  EXPECT_EQ(slurp(path("out/foreign/notes.txt")), "mine");
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "lost"));
+
+  // Each pair's folder is what match writes, and pair.json; its field and
+  // its mean SSD are match's.
+  ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status, 0);
+  const fs::path second = folder_ / "out" / pair_name(1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 11);
+  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
+    EXPECT_EQ(slurp(second / file), slurp(folder_ / "single" / file)) << file;
+  std::vector<int64_t> shape;
+  const auto ssd = read_npy<uint64_t>((second / "ssd.npy").string(), shape);
+  double mean = 0;
+  for (uint64_t v : ssd) mean += static_cast<double>(v) / ssd.size();
+  EXPECT_NEAR(std::stod(table[2][8]), mean, 1e-3);
+  const std::string record = slurp(second / "pair.json");
+  EXPECT_NE(record.find("\"name\": \"" + pair_name(1) + "\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"status\": \"done\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"hash_offsets\": [["), std::string::npos) << record;
+
+  // Again: the complete pairs are skipped with their rows, untouched; the
+  // failed ones are tried again.
+  const auto before = fs::last_write_time(second / "rows.npy");
+  const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("5 pairs: 0 done, 3 skipped (complete), 2 failed"), std::string::npos) << again.out;
+  const auto resumed = read_table(path("out/batch.csv"));
+  EXPECT_EQ(resumed[2][7], table[2][7]);  // the seconds it was done in
+  EXPECT_EQ(resumed[2][9], "skipped");
+  EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
+
+  // --force redoes them, with several jobs and the field unchanged; without
+  // the failing pairs the batch succeeds.
+  const ToolRun forced = run("batch '" + frame_list(3) + "' -o '" + path("out") + "' -k 2 --force --jobs 3 --no-pictures");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find("3 pairs: 3 done, 0 skipped"), std::string::npos) << forced.out;
+  EXPECT_EQ(slurp(second / "rows.npy"), slurp(folder_ / "single" / "rows.npy"));
+  EXPECT_FALSE(fs::exists(second / "rebuilt.png"));
+  EXPECT_TRUE(fs::exists(second / "pair.json"));
+  for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".partial") == std::string::npos && name.find(".lock") == std::string::npos) << name;
+  }
+}
+
+TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
+  write_frames(8);
+  const std::string list = frame_list(7), out = " -o '" + path("out") + "' --no-pictures -i 1";
+  std::map<std::string, std::string> all;
+  for (int shard = 0; shard < 3; ++shard) {
+    const ToolRun r = run("batch '" + list + "'" + out + " --shard " + std::to_string(shard) + "/3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto names = statuses(path("out/batch." + std::to_string(shard) + "-of-3.csv"));
+    for (const auto& [name, status] : names) {
+      EXPECT_EQ(status, "done") << name;
+      EXPECT_TRUE(all.emplace(name, status).second) << name << " is in two shards";
+    }
+    for (int i = shard; i < 7; i += 3) EXPECT_EQ(names.count(pair_name(i)), 1u) << shard << " " << i;
+  }
+  EXPECT_EQ(all.size(), 7u);
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "batch.csv"));  // the shards never share a file
+  // A shard run again skips what it did.
+  ASSERT_EQ(run("batch '" + list + "'" + out + " --shard 1/3").status, 0);
+  for (const auto& [name, status] : statuses(path("out/batch.1-of-3.csv"))) EXPECT_EQ(status, "skipped") << name;
+
+  const ToolRun merged = run("batch --table '" + path("out") + "'");
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const auto rows = read_table(path("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[1][0], pair_name(0));  // shard 0's rows first: pairs 0, 3, 6
+  EXPECT_EQ(rows[2][0], pair_name(3));
+  EXPECT_EQ(rows[4][0], pair_name(1));
+  fs::remove(folder_ / "out" / "batch.2-of-3.csv");
+  const ToolRun lacking = run("batch --table '" + path("out") + "'");
+  EXPECT_EQ(lacking.status, 1);
+  EXPECT_NE(lacking.err.find("lacks the table of shard 2 of 3"), std::string::npos) << lacking.err;
+
+  // A --video sequence is one unit: all of it in one shard, in order.
+  std::vector<std::string> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(frame(i));
+  const std::string first = "--video " + frames[0] + " " + frames[1] + " " + frames[2] + " " + frames[3];
+  const std::string second = "--video " + frame(4) + " " + frame(5) + " " + frame(6);
+  for (int shard = 0; shard < 2; ++shard)
+    ASSERT_EQ(run("batch " + first + " " + second + " -o '" + path("video") + "' --no-pictures --shard " +
+                  std::to_string(shard) + "/2").status, 0);
+  const auto zero = read_table(path("video/batch.0-of-2.csv")), one = read_table(path("video/batch.1-of-2.csv"));
+  ASSERT_EQ(zero.size(), 4u);
+  ASSERT_EQ(one.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(zero[i + 1][0], pair_name(i));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(one[i + 1][0], pair_name(4 + i));
+}
+
+TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {
+  write_frames(9, 120, 160);
+  const std::string list = frame_list(8);
+  const int status = run_until({"batch", list, "-o", path("out"), "--progress", "--no-pictures"}, "pair 2 of 8", SIGINT);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "batch.csv"));
+  int complete = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".partial") == std::string::npos && name.find(".lock") == std::string::npos) << name;
+    EXPECT_TRUE(fs::exists(entry.path() / "pair.json")) << name;  // a pair folder is complete or absent
+    ++complete;
+  }
+  EXPECT_GE(complete, 2);
+  EXPECT_LT(complete, 8);
+  const ToolRun rest = run("batch '" + list + "' -o '" + path("out") + "' --no-pictures");
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.out.find("8 pairs: " + std::to_string(8 - complete) + " done, " + std::to_string(complete) +
+                          " skipped"),
+            std::string::npos)
+      << rest.out;
+}
+
+TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
+  write_frames(2);
+  const std::string f0 = frame(0), f1 = frame(1), out = " -o '" + path("out") + "'";
+  const std::string batch = "batch '" + path("list.txt") + "'" + out, pair = f0 + " " + f1 + "\n";
+  struct Case {
+    std::string list, arguments, message;  // the list file's text, when the arguments name it
+  };
+  const std::vector<Case> cases = {
+      {f0 + " " + f1 + " ..\n", batch, "has the name '..'; a name is a folder of the output"},
+      {f0 + " " + f1 + " /tmp/elsewhere\n", batch, "has the name '/tmp/elsewhere'; a name is a folder"},
+      {f0 + " " + f1 + " sub/name\n", batch, "has the name 'sub/name'"},
+      {f0 + " " + f1 + " .hidden\n", batch, "has the name '.hidden'"},
+      {f0 + " " + f1 + " batch.0-of-2.csv\n", batch, "which is the name of a batch table"},
+      {f0 + " " + f1 + "\n" + pair, batch, "which another pair has too"},
+      {f0 + " " + f1 + " name extra\n", batch, "list.txt line 1 has 4 fields; a line is \"A B [NAME]\""},
+      {"\"" + pair, batch, "list.txt line 1: a quoted field is not closed"},
+      {"# nothing\n", batch, "holds no pair"},
+      {f0 + " " + f1 + " name\n", batch + " --self", "line 1 has 3 fields; a line is \"A [NAME]\" with --self"},
+      {pair, batch + " --shard 3/3", "--shard is '3/3'; it takes I/N with 0 <= I < N"},
+      {pair, batch + " --shard 1", "--shard is '1'"},
+      {pair, batch + " --jobs 0", "--jobs is 0"},
+      {pair, batch + " -p 5", "patch side is 5"},
+      {pair, batch + " --min-distance 3", "--min-distance needs --self"},
+      {pair, batch + " --force --resume", "--force excludes --resume"},
+      {"", "batch '" + path("nowhere.txt") + "'" + out, "cannot read the pair list " + path("nowhere.txt")},
+      {"", "batch" + out, "name the pair list LIST, or the frames of --video"},
+      {pair, "batch '" + path("list.txt") + "' --video " + f0 + " " + f1 + out, "not both"},
+      {"", "batch --video " + f0 + out, "--video takes at least two frames"},
+      {"", "batch --video " + f0 + " " + f1 + out + " --self", "--self cannot go with it"},
+      {"", "batch --video " + f0 + " " + f1, "--output is required"},
+      {"", "batch --table '" + path("out") + "'" + out, "give no list, --video or --output with it"},
+  };
+  for (const Case& c : cases) {
+    if (!c.list.empty()) std::ofstream(path("list.txt")) << c.list;
+    const ToolRun r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(folder_ / "out")) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/elsewhere"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // patchfield: the command-line face of the toolkit.
 //   patchfield match A.png B.png [options] -o OUT/
+//   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,8 +15,10 @@
 #include "pipeline/match.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/errors.h"
+#include "tools/patchfield/batch.h"
 #include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
+#include "tools/patchfield/run_options.h"
 
 namespace {
 
@@ -29,106 +32,100 @@ const char* const kExitStatus =
     "subcommand, a bad option value, a missing argument, an empty or unusable output path). A run "
     "stopped by SIGINT, SIGTERM or SIGHUP leaves the output folder as it was and ends by that signal.";
 
+const char* const kBatchHelp =
+    "Every pair is matched with the options of match and written to DIR/NAME as match writes its folder, "
+    "with pair.json last (the pair's row of the table and the options used). NAME defaults to "
+    "<stem of A>-<stem of B>. A pair whose folder holds pair.json is complete and skipped (--resume, the "
+    "default); --force redoes it. A pair that fails is reported and the batch goes on. The table "
+    "DIR/batch.csv (DIR/batch.I-of-N.csv with --shard) gets one row per pair: name, a, b, a_height, a_width, "
+    "b_height, b_width, seconds, mean_ssd, status (done, skipped or failed), message. A unit of work is a "
+    "pair of the list or a whole --video sequence.\n"
+    "  patchfield batch pairs.txt -o out\n"
+    "  patchfield batch --video frames/*.png -o out --jobs 4\n"
+    "  patchfield batch pairs.txt -o out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"
+    "  patchfield batch --table out\n";
+
+const char* const kBatchExitStatus =
+    "Exit status: 0 every pair done or complete before; 1 a pair that failed (the others done), a table "
+    "that cannot be written, or with --table a shard table missing or a failed pair in the merged table; "
+    "2 a usage error (as for match, and a pair list that cannot be read, a line of the wrong form, a name "
+    "that is not a plain folder name or that two pairs share), found before anything is written. A batch "
+    "stopped by SIGINT, SIGTERM or SIGHUP keeps the pairs it completed, leaves the others as they were, "
+    "writes no table and ends by that signal.";
+
 struct Arguments {
   std::string a_path, b_path, output;
-  MatchOptions options;
-  std::string colour = "luma";
-  int64_t max_pixels = io::kDefaultMaxPixels;
-  std::vector<std::string> only;
-  bool no_pictures = false;
-  bool quiet = false;
-  bool progress = false;
-  double flow_scale = 0, error_scale = 0;
-  RebuildOptions voting;
+  tool::RunArguments run;
 };
-
-// Progress lines on standard error, with the seconds since the start.
-class Progress {
- public:
-  explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
-  void operator()(const std::string& what) const {
-    if (!shown_) return;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "patchfield: %7.2f s  %s\n", seconds, what.c_str());
-    std::fflush(stderr);
-  }
-
- private:
-  bool shown_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-std::string stage_text(MatchStage stage, int32_t done, int32_t total) {
-  switch (stage) {
-    case MatchStage::projections: return "projections";
-    case MatchStage::hashing: return "hashing";
-    case MatchStage::search:
-      return "search, iteration " + std::to_string(done + 1) + " of " + std::to_string(total);
-    case MatchStage::error: return "patch errors";
-  }
-  return "";
-}
-
-ImageView view(const Image& image) {
-  return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
-}
-
-// Option values that no image could serve are usage errors, found before any
-// image is read: the options go through match()'s checks with a stand-in
-// grey image large enough for every value those checks allow (they read no
-// pixel), so that only the values out of range are refused here.
-void refuse_bad_option_values(const MatchOptions& options) {
-  static const uint8_t pixel = 0;
-  const ImageView stand_in{&pixel, 2100, 2100, 1};
-  MatchOptions values = options;
-  values.max_memory = INT64_MAX;  // what a run needs depends on the images: checked with them
-  try {
-    validate_match(stand_in, stand_in, values);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(e.what());
-  }
-}
 
 int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
-  const std::vector<tool::OutputKind> outputs = tool::select_outputs(args.only, args.no_pictures);
-  MatchOptions options = args.options;
-  options.colour = args.colour == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
-  refuse_bad_option_values(options);
+  const tool::RunArguments& run_args = args.run;
+  const std::vector<tool::OutputKind> outputs = tool::select_outputs(run_args.only, run_args.no_pictures);
+  MatchOptions options = tool::checked_match_options(run_args);
   tool::OutputFolder folder(args.output, tool::output_files());
 
-  const Progress progress(!args.quiet && (args.progress || isatty(STDERR_FILENO)));
-  io::ReadOptions reading;
-  reading.max_pixels = args.max_pixels;
-  reading.max_pixels_hint = "--max-pixels raises it";
-  if (!args.quiet) reading.notice = [](const std::string& text) { std::cerr << "patchfield: note: " << text << "\n"; };
+  const tool::Progress progress(tool::progress_shown(run_args));
+  const io::ReadOptions reading = tool::reading_options(run_args);
   progress("reading " + args.a_path);
   const Image a = io::read_image(args.a_path, reading);
   tool::check_interrupt();
   if (!options.same_image) progress("reading " + args.b_path);
   const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
   tool::check_interrupt();
-  const ImageView b_view = options.same_image ? view(a) : view(b);
-  validate_match(view(a), b_view, options);
+  const ImageView b_view = options.same_image ? tool::view(a) : tool::view(b);
+  validate_match(tool::view(a), b_view, options);
 
   options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
     tool::check_interrupt();
-    progress(stage_text(stage, done, total));
+    progress(tool::stage_text(stage, done, total));
   };
-  const Field field = match(view(a), b_view, options);
+  const Field field = match(tool::view(a), b_view, options);
   tool::check_interrupt();
 
   const Image& target = options.same_image ? a : b;
   const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
-                           args.flow_scale, args.error_scale, args.voting};
+                           run_args.flow_scale, run_args.error_scale, run_args.voting};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
+  folder.commit();
   progress("done");
-  if (!args.quiet) {
+  if (!run_args.quiet) {
     std::cout << tool::summary_text(run) << "written to " << args.output << ":";
     for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
     std::cout << "\n";
   }
   return 0;
+}
+
+struct BatchArguments {
+  std::string list, table;
+  std::vector<std::vector<std::string>> sequences;  // one per --video
+  std::string shard;
+  tool::BatchSettings settings;
+  bool resume = false;
+  tool::RunArguments run;
+};
+
+int run_batch(const BatchArguments& args) {
+  if (!args.table.empty()) {
+    if (!args.list.empty() || !args.sequences.empty() || !args.settings.output.empty())
+      throw UsageError("--table DIR merges the shard tables of DIR: give no list, --video or --output with it");
+    return tool::merge_tables(args.table, args.run.quiet);
+  }
+  if (args.list.empty() == args.sequences.empty())
+    throw UsageError(args.list.empty() ? "name the pair list LIST, or the frames of --video"
+                                       : "give either the pair list LIST or --video frames, not both");
+  if (args.settings.output.empty()) throw UsageError("--output is required: the folder of the pairs' folders");
+  tool::check_run_arguments(args.run, !args.run.options.same_image);
+  if (!args.sequences.empty() && args.run.options.same_image)
+    throw UsageError("--video matches each frame against the next; --self cannot go with it");
+  tool::BatchSettings settings = args.settings;
+  if (!args.shard.empty()) settings.shard = tool::parse_shard(args.shard);
+  std::vector<tool::BatchUnit> units;
+  if (!args.list.empty()) units = tool::read_pair_list(args.list, args.run.options.same_image);
+  for (const std::vector<std::string>& frames : args.sequences) units.push_back(tool::frame_sequence(frames));
+  tool::check_pair_names(units);
+  return tool::run_batch(units, settings, args.run);
 }
 
 // The text of --help's list of outputs, from the table the run writes by.
@@ -151,6 +148,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", version);
   app.footer(kExitStatus);
+
   Arguments args;
   CLI::App* cmd = app.add_subcommand("match", "match the patches of image A with those of image B");
   cmd->set_version_flag("--version", version);
@@ -159,73 +157,36 @@ int main(int argc, char** argv) {
       "and write the field and pictures of it into the output folder, which a run replaces as a whole "
       "(a folder holding other files is refused):\n" +
       outputs_help() + "\n" + kExitStatus);
-  MatchOptions& o = args.options;
   cmd->add_option("A", args.a_path, "image A (PNG, JPEG, TIFF, PGM/PPM, BMP, ...; grey or colour)")->required();
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
   cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")->required();
-  cmd->add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
-  cmd->add_option("-k,--matches", o.k, "matches reported per patch")->capture_default_str();
-  cmd->add_option("--list", o.list_length,
-                  "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)")
-      ->capture_default_str();
-  cmd->add_option("-i,--iterations", o.iterations,
-                  "iterations, each re-hashing with new random offsets and searching down and up (0: 2)")->capture_default_str();
-  cmd->add_option("--kernels", o.kernels,
-                  "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
-      ->capture_default_str();
-  cmd->add_option("--chroma-kernels", o.chroma_kernels,
-                  "kernels per chroma channel of a colour image (0: a quarter of --kernels)")->capture_default_str();
-  cmd->add_option("--colour,--color", args.colour,
-                  "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
-                  "colour planes with --kernels each")
-      ->check(CLI::IsMember({"luma", "rgb"}))->capture_default_str();
-  cmd->add_option("--table-bits", o.table_bits, "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
-      ->capture_default_str();
-  cmd->add_option("--seed", o.seed, "seed of the random hash offsets")->capture_default_str();
-  cmd->add_flag("--four-way", o.four_way_propagation,
-                "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
-                "the scan and across it, so matches spread through rotated or deformed regions; the matches "
-                "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
-                "2.3 times the time");
-  cmd->add_flag("--rotation", o.four_way_propagation, "former name of --four-way")->group("");
-  cmd->add_flag("--self", o.same_image, "match A against itself (no B), keeping matches --min-distance away");
-  CLI::Option* min_distance = cmd->add_option(
-      "--min-distance", o.min_distance,
-      "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
-      "0 is refused, since every patch matches itself)");
-  cmd->add_option("--threads", o.threads,
-                  "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
-                  "the field does not depend on it")->capture_default_str();
-  cmd->add_flag("--sequential", o.sequential,
-                "search one position after another over all of A, as the search modules and the Octave driver do, "
-                "instead of in strips that threads share");
-  cmd->add_option_function<double>("--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
-                  "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
-  cmd->add_option("--max-pixels", args.max_pixels,
-                  "refuse images of more pixels, from their header, before decoding them")
-      ->check(CLI::PositiveNumber)->capture_default_str();
-  cmd->add_option("--only", args.only, "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
-      ->delimiter(',');
-  cmd->add_flag("--no-pictures", args.no_pictures, "write no .png picture");
-  cmd->add_option("--flow-scale", args.flow_scale,
-                  "offsets.png: the offset length in pixels drawn at full colour (default: the 99th "
-                  "percentile of the offsets; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
-  cmd->add_option("--error-scale", args.error_scale,
-                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
-                  "errors; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
-  cmd->add_option("--vote-k", args.voting.k,
-                  "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
-      ->check(CLI::PositiveNumber)->capture_default_str();
-  cmd->add_option("--vote-sigma", args.voting.sigma,
-                  "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
-                  "(0: every vote weighs the same)")
-      ->check(CLI::NonNegativeNumber)->capture_default_str();
-  CLI::Option* quiet = cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
-  cmd->add_flag("--progress", args.progress,
-                "show every stage on standard error even when it is not a terminal (it is shown on a terminal)")
-      ->excludes(quiet);
+  tool::add_run_options(*cmd, args.run);
+
+  BatchArguments batch;
+  CLI::App* many = app.add_subcommand("batch", "match many pairs of images, each into its own folder");
+  many->set_version_flag("--version", version);
+  many->footer(kBatchHelp + std::string("\n") + kBatchExitStatus);
+  many->add_option("LIST", batch.list,
+                   "text file of pairs, one per line: A B [NAME] (A [NAME] with --self); blank lines and lines "
+                   "starting with # are skipped, a path holding blanks is written in double quotes");
+  many->add_option_function<std::vector<std::string>>(
+          "--video", [&batch](const std::vector<std::string>& frames) { batch.sequences.push_back(frames); },
+          "FRAME... : frames each matched against the next, in order, by one worker (repeat --video for more "
+          "sequences)")
+      ->trigger_on_parse()
+      ->allow_extra_args()
+      ->expected(1, -1);
+  many->add_option("-o,--output", batch.settings.output, "folder of the pairs' folders DIR/NAME and of the table");
+  CLI::Option* force = many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
+  many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")->excludes(force);
+  many->add_option("-j,--jobs", batch.settings.jobs,
+                   "units of work run at once, the processors shared between them (each pair gets "
+                   "processors / jobs threads unless --threads says)")->capture_default_str();
+  many->add_option("--shard", batch.shard,
+                   "I/N: run only the units whose index (from 0, in the order of the list) is I modulo N, "
+                   "and write the table DIR/batch.I-of-N.csv");
+  many->add_option("--table", batch.table, "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
+  tool::add_run_options(*many, batch.run);
 
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
@@ -248,24 +209,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;  // --help and --version succeed; every parse error is a usage error
   }
+  const bool batching = many->parsed();
+  const std::string& output = batching ? batch.settings.output : args.output;
   try {
-    if (o.same_image && !args.b_path.empty())
-      throw UsageError("--self matches A against itself: give no image B");
-    if (!o.same_image && args.b_path.empty())
-      throw UsageError("image B is missing (or use --self to match A against itself)");
-    if (args.voting.k > o.k)
-      throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " + std::to_string(o.k));
-    if (!o.same_image && min_distance->count() > 0)
-      throw UsageError("--min-distance needs --self");
-    if (o.same_image && min_distance->count() > 0 && o.min_distance == 0)
-      throw UsageError("--min-distance is 0: with --self every patch would match itself; "
-                                  "give at least 1 (the default is the patch side)");
+    if (batching) return run_batch(batch);
+    tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";
     return 2;
   } catch (const tool::Interrupted& e) {
-    std::cerr << "patchfield: " << e.what() << "; " << (args.output.empty() ? "the output" : args.output)
+    std::cerr << "patchfield: " << e.what() << "; " << (output.empty() ? "the output" : output)
               << " is left as it was\n";
     tool::end_by_signal(e.signal);
   } catch (const std::exception& e) {

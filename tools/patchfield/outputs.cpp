@@ -245,6 +245,5 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     kind.write(run, folder.path(kind.file));
   }
   check_interrupt();
-  folder.commit();
 }
 }  // namespace patchfield::tool

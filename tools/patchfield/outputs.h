@@ -71,9 +71,10 @@ std::vector<std::string> output_files();  // their names, which a later run may 
 // unknown name or a selection of no file.
 std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
 
-// Writes `outputs` into the folder's staging folder, telling `writing` the
-// name of each file before it starts and looking for an interruption
-// between the files, then commits the folder.
+// Writes `outputs` into the folder's staging folder, telling `writing` (when
+// given) the name of each file before it starts and looking for an
+// interruption between the files and after the last. The caller commits the
+// folder, after any file of its own (a batch's pair.json).
 void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs, const MatchRun& run,
                    const std::function<void(const std::string& file)>& writing);
 

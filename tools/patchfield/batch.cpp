@@ -1,0 +1,604 @@
+#include "tools/patchfield/batch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pipeline/match_stages.h"  // default_threads
+#include "tools/patchfield/errors.h"
+#include "tools/patchfield/output_folder.h"
+
+namespace patchfield::tool {
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kBatchColumns = {"name",     "a",       "b",        "a_height", "a_width", "b_height",
+                                                "b_width",  "seconds", "mean_ssd", "status",   "message"};
+
+namespace {
+
+using Row = std::vector<std::string>;  // one cell per column
+enum Column { kName, kA, kB, kAHeight, kAWidth, kBHeight, kBWidth, kSeconds, kMeanSsd, kStatus, kMessage };
+
+const char* const kTable = "batch.csv";
+
+// ---- the LIST file -------------------------------------------------------
+
+// The fields of a line: separated by blanks, a field in double quotes may
+// hold blanks, \" and \\.
+std::vector<std::string> split_fields(const std::string& line, const std::string& where) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) break;
+    std::string field;
+    if (line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) throw UsageError(where + ": a quoted field is not closed");
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        field += line[i];
+      }
+      ++i;
+      if (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+        throw UsageError(where + ": a quoted field is followed by '" + line.substr(i, 1) + "'; separate the fields by blanks");
+    } else {
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) field += line[i++];
+    }
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+std::string default_name(const std::string& a, const std::string& b) {
+  return fs::path(a).stem().string() + "-" + (b.empty() ? std::string("self") : fs::path(b).stem().string());
+}
+
+}  // namespace
+
+std::vector<BatchUnit> read_pair_list(const std::string& list, bool self) {
+  std::ifstream in(list);
+  if (!in) throw UsageError("cannot read the pair list " + list + ": " + std::strerror(errno));
+  std::vector<BatchUnit> units;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string where = list + " line " + std::to_string(number);
+    const std::vector<std::string> fields = split_fields(line, where);
+    if (fields.empty() || fields[0][0] == '#') continue;
+    const std::size_t images = self ? 1 : 2;
+    if (fields.size() < images || fields.size() > images + 1)
+      throw UsageError(where + " has " + std::to_string(fields.size()) + " fields; a line is " +
+                       (self ? "\"A [NAME]\" with --self" : "\"A B [NAME]\""));
+    BatchPair pair{fields[0], self ? "" : fields[1], ""};
+    pair.name = fields.size() > images ? fields[images] : default_name(pair.a, pair.b);
+    units.push_back({{pair}});
+  }
+  if (in.bad()) throw UsageError("cannot read the pair list " + list + ": " + std::strerror(errno));
+  if (units.empty()) throw UsageError("the pair list " + list + " holds no pair");
+  return units;
+}
+
+BatchUnit frame_sequence(const std::vector<std::string>& frames) {
+  if (frames.size() < 2)
+    throw UsageError("--video takes at least two frames (each is matched against the next); it has " +
+                     std::to_string(frames.size()));
+  BatchUnit unit;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+    unit.pairs.push_back({frames[i], frames[i + 1], default_name(frames[i], frames[i + 1])});
+  return unit;
+}
+
+void check_pair_names(const std::vector<BatchUnit>& units) {
+  static const std::regex table_name(R"(batch(\.[0-9]+-of-[0-9]+)?\.csv)");
+  std::set<std::string> names;
+  for (const BatchUnit& unit : units)
+    for (const BatchPair& pair : unit.pairs) {
+      const std::string& name = pair.name;
+      const std::string what = "the pair " + pair.a + (pair.b.empty() ? "" : " " + pair.b) + " has the name '" + name + "'";
+      if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw UsageError(what + "; a name is a folder of the output: not empty, without '/', not starting with '.'");
+      if (std::regex_match(name, table_name)) throw UsageError(what + ", which is the name of a batch table");
+      if (!names.insert(name).second)
+        throw UsageError(what + ", which another pair has too; give the pairs distinct names (the third field "
+                                "of a line of the list)");
+    }
+}
+
+Shard parse_shard(const std::string& text) {
+  static const std::regex form(R"(([0-9]{1,9})/([0-9]{1,9}))");
+  std::smatch parts;
+  if (std::regex_match(text, parts, form)) {
+    const Shard shard{std::stoi(parts[1]), std::stoi(parts[2])};
+    if (shard.count >= 1 && shard.index < shard.count) return shard;
+  }
+  throw UsageError("--shard is '" + text + "'; it takes I/N with 0 <= I < N, e.g. "
+                   "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT of an array 0-(N-1)");
+}
+
+namespace {
+
+// ---- the table and pair.json ---------------------------------------------
+
+std::string csv_cell(const std::string& cell) {
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string csv_text(const std::vector<Row>& rows) {
+  std::string text;
+  for (const Row* row : [&] {
+         std::vector<const Row*> all = {&kBatchColumns};
+         for (const Row& r : rows) all.push_back(&r);
+         return all;
+       }()) {
+    for (std::size_t i = 0; i < row->size(); ++i) text += (i ? "," : "") + csv_cell((*row)[i]);
+    text += "\n";
+  }
+  return text;
+}
+
+// The records of a CSV file (RFC 4180; line ends \n or \r\n).
+std::vector<Row> read_csv(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<Row> rows;
+  Row row;
+  std::string cell;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
+      else if (c == '"') quoted = false;
+      else cell += c;
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(cell);
+      cell.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      row.push_back(cell);
+      rows.push_back(row);
+      row.clear();
+      cell.clear();
+      any = false;
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (quoted) throw std::runtime_error(path + " ends inside a quoted cell");
+  if (any) {
+    row.push_back(cell);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Replaces `path` by `text` in one step: written beside it, then renamed.
+void replace_file(const std::string& path, const std::string& text) {
+  const fs::path target(path);
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // mkstemp's file is private; a table gets the usual permissions
+  ::close(fd);
+  try {
+    write_file(temporary, text.data(), text.size());
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+template <class List>
+std::string json_list(const List& values) {
+  std::string out = "[";
+  for (const auto& v : values) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
+  return out + "]";
+}
+
+// pair.json: the row (numbers as numbers) and the options that repeat the
+// run, with the keys of Python's batch.
+std::string pair_record(const Row& row, const Field& field, const MatchOptions& options) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < kBatchColumns.size(); ++i) {
+    const bool number = i >= kAHeight && i <= kMeanSsd && !row[i].empty();
+    out += json_string(kBatchColumns[i]) + ": " + (number ? row[i] : json_string(row[i])) + ", ";
+  }
+  std::string offsets = "[";
+  for (const auto& iteration : field.hash_offsets) offsets += (offsets.size() > 1 ? ", " : "") + json_list(iteration);
+  offsets += "]";
+  out += "\"options\": {\"patch\": " + std::to_string(field.patch_side) + ", \"k\": " + std::to_string(field.k) +
+         ", \"list_length\": " + std::to_string(field.list_length) + ", \"kernels\": " + std::to_string(field.kernels) +
+         ", \"chroma_kernels\": " + std::to_string(field.chroma_kernels) + ", \"colour\": " +
+         json_string(options.colour == ColourHandling::rgb ? "rgb" : "luma") +
+         ", \"table_bits\": " + std::to_string(field.table_bits) + ", \"iterations\": " + std::to_string(field.iterations) +
+         ", \"seed\": " + std::to_string(options.seed) + ", \"four_way_propagation\": " +
+         (options.four_way_propagation ? "true" : "false") + ", \"same_image\": " + (options.same_image ? "true" : "false") +
+         ", \"min_distance\": " + std::to_string(field.min_distance) + ", \"hash_widths\": " +
+         json_list(field.hash_widths) + ", \"hash_offsets\": " + offsets + "}}\n";
+  return out;
+}
+
+// The top-level strings and numbers of a JSON object (nested values are
+// skipped). Throws std::runtime_error when the text is not such an object.
+class JsonFields {
+ public:
+  explicit JsonFields(const std::string& text) : text_(text) {
+    skip_blanks();
+    expect('{');
+    skip_blanks();
+    if (peek() == '}') return;
+    for (;;) {
+      skip_blanks();
+      const std::string key = string();
+      skip_blanks();
+      expect(':');
+      skip_blanks();
+      if (peek() == '"') fields_[key] = string();
+      else if (peek() == '{' || peek() == '[') skip_nested();
+      else fields_[key] = scalar();
+      skip_blanks();
+      if (peek() == '}') break;
+      expect(',');
+    }
+  }
+  std::string operator[](const std::string& key) const {
+    const auto it = fields_.find(key);
+    return it == fields_.end() ? "" : it->second;
+  }
+
+ private:
+  char peek() const {
+    if (at_ >= text_.size()) throw std::runtime_error("the JSON text ends early");
+    return text_[at_];
+  }
+  void expect(char c) {
+    if (peek() != c) throw std::runtime_error(std::string("'") + c + "' expected in the JSON text");
+    ++at_;
+  }
+  void skip_blanks() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+  std::string string() {
+    expect('"');
+    std::string out;
+    for (char c; (c = peek()) != '"'; ++at_) {
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      ++at_;
+      const char e = peek();
+      if (e == 'u') {  // written for control characters only; others kept as the code
+        const unsigned code = std::stoul(text_.substr(at_ + 1, 4), nullptr, 16);
+        if (code < 0x80) out += static_cast<char>(code);
+        at_ += 4;
+      } else {
+        const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+        const std::size_t k = from.find(e);
+        if (k == std::string::npos) throw std::runtime_error("a bad escape in the JSON text");
+        out += to[k];
+      }
+    }
+    ++at_;
+    return out;
+  }
+  std::string scalar() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && std::string(",}] \t\r\n").find(text_[at_]) == std::string::npos) ++at_;
+    if (at_ == start) throw std::runtime_error("a value expected in the JSON text");
+    return text_.substr(start, at_ - start);
+  }
+  void skip_nested() {
+    int depth = 0;
+    do {
+      const char c = peek();
+      if (c == '"') {
+        string();
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++at_;
+    } while (depth > 0);
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+  std::map<std::string, std::string> fields_;
+};
+
+// The row of a complete pair, from its pair.json; none when there is no
+// readable record (the pair is then done again).
+std::optional<Row> complete_row(const fs::path& folder) {
+  std::ifstream in(folder / kPairRecord, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    const JsonFields fields(text);
+    Row row;
+    for (const std::string& column : kBatchColumns) row.push_back(fields[column]);
+    row[kStatus] = "skipped";
+    return row;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// ---- the run --------------------------------------------------------------
+
+struct Batch {
+  Batch(const BatchSettings& settings_, const RunArguments& run_)
+      : settings(settings_), run(run_), options(checked_match_options(run_)),
+        outputs(select_outputs(run_.only, run_.no_pictures)), replaceable(output_files()),
+        reading(reading_options(run_)), progress(progress_shown(run_)) {
+    replaceable.push_back(kPairRecord);
+  }
+
+  const BatchSettings& settings;
+  const RunArguments& run;
+  MatchOptions options;
+  std::vector<OutputKind> outputs;
+  std::vector<std::string> replaceable;
+  io::ReadOptions reading;
+  Progress progress;
+  std::size_t total = 0;  // pairs of the units to run
+
+  std::mutex mutex;  // guards what follows
+  std::size_t done = 0, computed = 0, failed = 0;
+
+  void report(const Row& row) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    ++done;
+    if (row[kStatus] == "failed") {
+      ++failed;
+      std::cerr << "patchfield: pair " << row[kName] << " failed: " << row[kMessage] << "\n";
+    }
+    if (row[kStatus] != "skipped") ++computed;
+    const std::size_t left = total - done;
+    const double to_go = computed ? progress.seconds() / computed * left : 0;
+    progress("pair " + std::to_string(done) + " of " + std::to_string(total) + " " + row[kStatus] + ": " +
+             row[kName] + " (" + (row[kSeconds].empty() ? "-" : row[kSeconds]) + " s); " + std::to_string(left) +
+             " left" + (computed && left ? ", about " + fixed(to_go, 0) + " s to go" : ""));
+  }
+
+  // One pair into DIR/NAME. `carried` holds the last image read in this
+  // unit and its path, so that a sequence reads each frame once.
+  Row run_pair(const BatchPair& pair, Image& carried, std::string& carried_path) {
+    const fs::path destination = fs::path(settings.output) / pair.name;
+    if (!settings.force)
+      if (std::optional<Row> row = complete_row(destination)) return *row;
+    const auto start = std::chrono::steady_clock::now();
+    Row row(kBatchColumns.size());
+    row[kName] = pair.name;
+    row[kA] = pair.a;
+    row[kB] = pair.b;
+    row[kStatus] = "failed";
+    try {
+      OutputFolder folder(destination.string(), replaceable);
+      const Image a = carried_path == pair.a ? std::move(carried) : io::read_image(pair.a, reading);
+      carried_path.clear();
+      check_interrupt();
+      Image b = options.same_image ? Image{} : io::read_image(pair.b, reading);
+      check_interrupt();
+      const Image& target = options.same_image ? a : b;
+      row[kAHeight] = std::to_string(a.rows);
+      row[kAWidth] = std::to_string(a.cols);
+      row[kBHeight] = std::to_string(target.rows);
+      row[kBWidth] = std::to_string(target.cols);
+      MatchOptions pair_options = options;
+      pair_options.progress = [](MatchStage, int32_t, int32_t) { check_interrupt(); };
+      const Field field = match(view(a), view(target), pair_options);
+      check_interrupt();
+      const MatchRun match_run{pair.a, options.same_image ? pair.a : pair.b, a, target, options, field,
+                               run.flow_scale, run.error_scale, run.voting};
+      write_outputs(folder, outputs, match_run, nullptr);
+      double sum = 0;
+      for (uint64_t ssd : field.ssd) sum += static_cast<double>(ssd);
+      row[kMeanSsd] = fixed(sum / std::max<std::size_t>(field.ssd.size(), 1), 3);
+      row[kStatus] = "done";
+      row[kSeconds] = fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
+      const std::string record = pair_record(row, field, options);
+      write_file(folder.path(kPairRecord), record.data(), record.size());
+      check_interrupt();
+      folder.commit();
+      if (!options.same_image) {
+        carried = std::move(b);
+        carried_path = pair.b;
+      }
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {  // the batch goes on; the row says why
+      row[kMessage] = e.what();
+      row[kStatus] = "failed";
+    }
+    if (row[kSeconds].empty())
+      row[kSeconds] = fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
+    return row;
+  }
+
+  // The pairs of a unit in order, on the calling worker: a field computed
+  // for one pair of a sequence is at hand for the next one here.
+  std::vector<Row> run_unit(const BatchUnit& unit) {
+    std::vector<Row> rows;
+    Image carried;
+    std::string carried_path;
+    for (const BatchPair& pair : unit.pairs) {
+      rows.push_back(run_pair(pair, carried, carried_path));
+      report(rows.back());
+    }
+    return rows;
+  }
+};
+
+std::string table_path(const BatchSettings& settings) {
+  const std::string file = settings.shard ? "batch." + std::to_string(settings.shard->index) + "-of-" +
+                                                std::to_string(settings.shard->count) + ".csv"
+                                          : kTable;
+  return (fs::path(settings.output) / file).string();
+}
+
+void prepare_output(const std::string& output) {
+  if (output.empty()) throw UsageError("--output is empty: name the output folder of the batch");
+  std::error_code ec;
+  const fs::file_status status = fs::status(output, ec);
+  if (fs::exists(status) && !fs::is_directory(status))
+    throw UsageError("output folder " + output + " exists and is not a folder");
+  fs::create_directories(output, ec);
+  if (ec) throw UsageError("output folder " + output + " cannot be created: " + ec.message());
+  if (::access(output.c_str(), W_OK | X_OK) != 0)
+    throw UsageError("output folder " + output + " cannot be written: " + std::strerror(errno));
+}
+
+}  // namespace
+
+int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings, const RunArguments& run) {
+  if (settings.jobs < 1) throw UsageError("--jobs is " + std::to_string(settings.jobs) + "; give at least 1");
+  Batch batch(settings, run);
+  prepare_output(settings.output);
+
+  std::vector<const BatchUnit*> selected;
+  for (std::size_t i = 0; i < units.size(); ++i)
+    if (!settings.shard || static_cast<int64_t>(i % settings.shard->count) == settings.shard->index)
+      selected.push_back(&units[i]);
+  for (const BatchUnit* unit : selected) batch.total += unit->pairs.size();
+  const std::size_t workers = std::min<std::size_t>(settings.jobs, std::max<std::size_t>(selected.size(), 1));
+  // Jobs share the processors: each pair gets its part unless --threads says.
+  if (batch.options.threads == 0 && workers > 1)
+    batch.options.threads = std::max<int32_t>(1, default_threads() / static_cast<int32_t>(workers));
+
+  std::vector<std::vector<Row>> rows(selected.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> interrupted{0};
+  auto work = [&] {
+    for (std::size_t u; !interrupted && (u = next++) < selected.size();) {
+      try {
+        rows[u] = batch.run_unit(*selected[u]);
+      } catch (const Interrupted& e) {
+        interrupted = e.signal;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (interrupted) {
+    std::cerr << "patchfield: interrupted by " << signal_name(interrupted) << " after " << batch.done << " of "
+              << batch.total << " pairs; the pairs not done are left as they were and the table is not written "
+              << "(run the batch again to do the rest)\n";
+    end_by_signal(interrupted);
+  }
+
+  std::vector<Row> table;
+  std::size_t counts[3] = {0, 0, 0};  // done, skipped, failed
+  for (const std::vector<Row>& unit_rows : rows)
+    for (const Row& row : unit_rows) {
+      table.push_back(row);
+      ++counts[row[kStatus] == "done" ? 0 : row[kStatus] == "skipped" ? 1 : 2];
+    }
+  const std::string path = table_path(settings);
+  replace_file(path, csv_text(table));
+  if (!run.quiet)
+    std::cout << table.size() << " pairs: " << counts[0] << " done, " << counts[1] << " skipped (complete), "
+              << counts[2] << " failed; table " << path << "\n";
+  return counts[2] ? 1 : 0;
+}
+
+int merge_tables(const std::string& folder, bool quiet) {
+  static const std::regex shard_table(R"(batch\.([0-9]+)-of-([0-9]+)\.csv)");
+  std::map<int32_t, std::map<int32_t, fs::path>> by_count;  // N -> I -> file
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch parts;
+    if (std::regex_match(name, parts, shard_table))
+      by_count[std::stoi(parts[2])][std::stoi(parts[1])] = entry.path();
+  }
+  if (ec) throw std::runtime_error("cannot read the folder " + folder + ": " + ec.message());
+  if (by_count.empty()) throw std::runtime_error(folder + " holds no shard table (batch.I-of-N.csv)");
+  if (by_count.size() > 1) {
+    std::string counts;
+    for (const auto& [count, files] : by_count) counts += (counts.empty() ? "" : ", ") + std::to_string(count);
+    throw std::runtime_error(folder + " holds the tables of batches split into " + counts +
+                             " shards; remove those of the other splits");
+  }
+  const auto& [count, files] = *by_count.begin();
+  std::string missing;
+  for (int32_t i = 0; i < count; ++i)
+    if (!files.count(i)) missing += (missing.empty() ? "" : ", ") + std::to_string(i);
+  if (!missing.empty())
+    throw std::runtime_error(folder + " lacks the table of shard " + missing + " of " + std::to_string(count) +
+                             " (batch.I-of-" + std::to_string(count) + ".csv): run those shards to their end first");
+  std::vector<Row> table;
+  std::size_t failed = 0;
+  for (const auto& [index, file] : files) {
+    std::vector<Row> rows = read_csv(file.string());
+    if (rows.empty() || rows[0] != kBatchColumns)
+      throw std::runtime_error(file.string() + " is not a batch table: its first line is not the columns " + "name,a,b,...");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      if (rows[r].size() != kBatchColumns.size())
+        throw std::runtime_error(file.string() + " row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) +
+                                 " cells, not " + std::to_string(kBatchColumns.size()));
+      failed += rows[r][kStatus] == "failed";
+      table.push_back(rows[r]);
+    }
+  }
+  const std::string path = (fs::path(folder) / kTable).string();
+  replace_file(path, csv_text(table));
+  if (!quiet)
+    std::cout << count << " shard tables merged: " << table.size() << " pairs, " << failed << " failed; table "
+              << path << "\n";
+  return failed ? 1 : 0;
+}
+
+}  // namespace patchfield::tool

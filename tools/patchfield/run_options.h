@@ -1,0 +1,70 @@
+// The options of a matching run, which `patchfield match` and every pair of
+// `patchfield batch` share: one definition of the command-line options, of
+// their checks and of what they become (MatchOptions, reading options, the
+// outputs to write).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/match.h"
+#include "pipeline/rebuild.h"
+#include "tools/image_io/image_io.h"
+#include "tools/patchfield/outputs.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace patchfield::tool {
+
+struct RunArguments {
+  MatchOptions options;
+  std::string colour = "luma";
+  int64_t max_pixels = io::kDefaultMaxPixels;
+  std::vector<std::string> only;
+  bool no_pictures = false;
+  bool quiet = false;
+  bool progress = false;
+  double flow_scale = 0, error_scale = 0;
+  RebuildOptions voting;  // of rebuilt.png
+  const CLI::Option* min_distance = nullptr;  // to tell a given --min-distance from the default
+};
+
+// Adds the options of a run (patch, k, iterations, ..., outputs, -q,
+// --progress) to a subcommand, writing into `args`.
+void add_run_options(CLI::App& command, RunArguments& args);
+
+// The options as match() takes them. Throws UsageError for values that no
+// image could serve, before any image is read.
+MatchOptions checked_match_options(const RunArguments& args);
+// Throws UsageError for options that do not go together. `has_b` tells
+// whether the command names image B (a batch pair does unless --self).
+void check_run_arguments(const RunArguments& args, bool has_b);
+
+io::ReadOptions reading_options(const RunArguments& args);
+
+bool progress_shown(const RunArguments& args);
+
+// Progress lines on standard error, with the seconds since the start.
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
+  void operator()(const std::string& what) const;
+  double seconds() const;
+
+ private:
+  bool shown_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string stage_text(MatchStage stage, int32_t done, int32_t total);
+
+inline ImageView view(const Image& image) {
+  return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
+}
+
+}  // namespace patchfield::tool
