@@ -44,8 +44,9 @@ std::vector<float> best_offsets(const Field& field) {
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0), at = r + static_cast<std::size_t>(field.rows) * c;
-      flow[at] = static_cast<float>(field.match_col[s] - c);
-      flow[at + plane] = static_cast<float>(field.match_row[s] - r);
+      const bool none = field.match_row[s] < 0;  // no match: the Middlebury unknown flow
+      flow[at] = none ? 1e10f : static_cast<float>(field.match_col[s] - c);
+      flow[at + plane] = none ? 1e10f : static_cast<float>(field.match_row[s] - r);
     }
   return flow;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 
+#include "pipeline/exact_field.h"
 #include "pipeline/field_search.h"
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
@@ -396,6 +397,7 @@ Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& op
   field.table_bits = o.table_bits;
   field.iterations = o.iterations;
   field.min_distance = o.same_image ? o.min_distance : 0;
+  if (o.exact) return exact_field(a, b, o);
   return search_member(o).projections == ProjectionType::int16 ? run<int16_t>(a, b, o, std::move(field))
                                                                 : run<int32_t>(a, b, o, std::move(field));
 }

@@ -65,6 +65,21 @@ struct MatchOptions {
   // Refuse, before allocating, a run estimated to need more bytes than this;
   // 0: three quarters of the physical memory.
   int64_t max_memory = 0;
+  // The true nearest field by brute force over every displacement
+  // (pipeline/exact_field.h) instead of the search; the hashing and search
+  // options are then unused.
+  bool exact = false;
+  // Masks, nonzero = allowed, column-major like the images (A's size, B's
+  // size), or nullptr. mask_a marks the patch positions to compute by their
+  // top-left pixel; the others report "no match" and cost nothing. mask_b
+  // marks B's usable pixels: a patch of B is matched only if all its pixels
+  // are usable.
+  const uint8_t* mask_a = nullptr;
+  const uint8_t* mask_b = nullptr;
+  // The search window: every match lies at most this many positions of B
+  // (Chebyshev) from its position's proportional position of B
+  // (pipeline/match_limits.h); -1: none.
+  int32_t max_offset = -1;
   // Called from the calling thread as each stage begins, and before every
   // search iteration, with (stage, steps done, steps in all): iterations for
   // the search, (0, 1) for the other stages. It may throw to stop the run;
@@ -83,7 +98,9 @@ struct StageTimes {
 
 // The field over A's patch positions: rows x cols positions, where a patch of
 // the given side lies inside A (rows = A.rows - side + 1, and so on). Every
-// match is the top-left pixel of a patch lying inside B. Slot s of position
+// match is the top-left pixel of a patch lying inside B, or "no match" (a
+// position masked out of A, or one with no allowed patch of B): row and
+// column -1, SSD the largest uint64, error infinity. Slot s of position
 // (r, c) is element s + k * (r + rows * c); the k slots are sorted by error.
 struct Field {
   int32_t rows = 0, cols = 0, k = 1, patch_side = 0;
@@ -129,6 +146,8 @@ struct OptionNames {
   const char* min_distance = "minimum distance";
   const char* hash_widths = "hash widths";
   const char* hash_offsets = "hash offsets";
+  const char* max_offset = "maximum offset";
+  const char* mask = "masks and the window";
 };
 
 // Throws what match() throws for these arguments, without matching; the

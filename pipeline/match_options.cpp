@@ -91,6 +91,10 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     for (int32_t w : r.hash_widths)
       if (w < 1 || w > (1 << 24)) refuse(std::string(n.hash_widths) + " must lie between 1 and 16777216");
   }
+  if (o.max_offset < -1 || o.max_offset > 65535)
+    refuse(is(n.max_offset, o.max_offset) + "; it must lie between 0 and 65535 (-1: no window)");
+  if (!o.exact && (o.mask_a || o.mask_b || o.max_offset >= 0))
+    refuse(std::string(n.mask) + " are honoured by the exact field only: ask for it as well");
   if (o.threads < 0 || o.threads > 1024)
     refuse("threads is " + std::to_string(o.threads) + "; it must lie between 1 and 1024 (0 chooses)");
   if (o.max_memory < 0) refuse("the memory limit must not be negative (0 chooses)");

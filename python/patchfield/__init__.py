@@ -134,6 +134,10 @@ def match(
     four_way_propagation=False,
     hash_offsets=None,
     threads=None,
+    exact=False,
+    mask_a=None,
+    mask_b=None,
+    max_offset=None,
     rotation_invariant=None,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
@@ -175,6 +179,20 @@ def match(
     threads : int or None
         Threads of the run (None: the library's choice); the field does
         not depend on it.
+    exact : bool
+        The true nearest field: every allowed patch of `b` measured (box
+        sums over every displacement, on all threads), for ground truth and
+        small images; the hashing and search options are then unused.
+    mask_a, mask_b : array_like of shape (H, W) or None (with exact=True)
+        Nonzero = allowed. mask_a marks the patch positions of `a` to
+        compute, by their top-left pixel; the others report no match: -1 in
+        rows and cols, the largest uint64 in ssd, 1e10 in offsets. mask_b
+        marks the usable pixels of `b`: a patch of `b` is matched only if
+        all its pixels are usable.
+    max_offset : int or None (with exact=True)
+        Search window: every match lies at most this many pixels (rows and
+        columns) from its position, or for images of different sizes from
+        its proportional position in `b`.
 
     Returns
     -------
@@ -217,7 +235,20 @@ def match(
     for name, image in (("a", a), ("b", b)):
         if image is not None and min(image.shape[:2]) < patch:
             raise ValueError(f"{name} has shape {image.shape}, smaller than a patch of side {patch}")
-    result = _patchfield.match(a, b, options)
+    options.exact = bool(exact)
+    if max_offset is not None:
+        options.max_offset = _int_option(max_offset, "max_offset", 0, 65535)
+    masks = {}
+    for name, mask, image in (("mask_a", mask_a, a), ("mask_b", mask_b, a if b is None else b)):
+        if mask is None:
+            continue
+        mask = np.asarray(mask)
+        if mask.shape != image.shape[:2]:
+            raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
+        masks[name] = np.asfortranarray(mask != 0, np.uint8)
+    if (masks or max_offset is not None) and not exact:
+        raise ValueError("mask_a, mask_b and max_offset are honoured by the exact field only: pass exact=True")
+    result = _patchfield.match(a, b, options, **masks)
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
         np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],

@@ -35,6 +35,10 @@ def match(
     four_way_propagation: bool = ...,
     hash_offsets: Optional[Sequence[Sequence[int]]] = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
+    mask_a: Optional[npt.ArrayLike] = ...,
+    mask_b: Optional[npt.ArrayLike] = ...,
+    max_offset: Optional[int] = ...,
     rotation_invariant: Optional[bool] = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...

@@ -76,10 +76,22 @@ Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
   return field;
 }
 
+// A mask of an image's size, or nullptr.
+const uint8_t* mask_of(const std::optional<FortranArray<uint8_t>>& mask, const ImageView& image, const char* name) {
+  if (!mask) return nullptr;
+  if (mask->ndim() != 2 || mask->shape(0) != image.rows || mask->shape(1) != image.cols)
+    throw std::invalid_argument(std::string(name) + " must have the shape (" + std::to_string(image.rows) + ", " +
+                                std::to_string(image.cols) + ") of its image");
+  return mask->data();
+}
+
 py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
-                   const MatchOptions& options) {
+                   MatchOptions options, const std::optional<FortranArray<uint8_t>>& mask_a,
+                   const std::optional<FortranArray<uint8_t>>& mask_b) {
   const ImageView a_view = image_view(a);
   const ImageView b_view = b ? image_view(*b) : a_view;
+  options.mask_a = mask_of(mask_a, a_view, "mask_a");
+  options.mask_b = mask_of(mask_b, b_view, "mask_b");
   Field field;
   {
     py::gil_scoped_release release;
@@ -260,7 +272,9 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("four_way_propagation", &MatchOptions::four_way_propagation)
       .def_readwrite("same_image", &MatchOptions::same_image)
       .def_readwrite("min_distance", &MatchOptions::min_distance)
-      .def_readwrite("hash_offsets", &MatchOptions::hash_offsets);
+      .def_readwrite("hash_offsets", &MatchOptions::hash_offsets)
+      .def_readwrite("exact", &MatchOptions::exact)
+      .def_readwrite("max_offset", &MatchOptions::max_offset);
 
   py::class_<OutputFolderHandle>(m, "OutputFolder")
       .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("destination"),
@@ -271,7 +285,8 @@ PYBIND11_MODULE(_patchfield, m) {
       .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
       .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
-  m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"));
+  m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"), py::arg("mask_a") = py::none(),
+        py::arg("mask_b") = py::none());
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"), py::arg("ssd"),
         py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));

@@ -82,6 +82,37 @@ def test_rebuild_from_the_identity_field_gives_a_and_refuses_what_does_not_fit()
         patchfield.rebuild(a, a, outside)
 
 
+def test_exact_field_with_masks_and_window_is_the_naive_search():
+    patch, window = 4, 3
+    a = (rng.integers(0, 4, (16, 18)) * 60).astype(np.uint8)
+    b = (rng.integers(0, 4, (17, 15)) * 60).astype(np.uint8)
+    mask_a = rng.random(a.shape) < 0.7
+    mask_b = rng.random(b.shape) < 0.97
+    result = patchfield.match(a, b, patch=patch, exact=True, mask_a=mask_a, mask_b=mask_b, max_offset=window)
+    h, w = a.shape[0] - patch + 1, a.shape[1] - patch + 1
+    hb, wb = b.shape[0] - patch + 1, b.shape[1] - patch + 1
+    for r in range(h):
+        for c in range(w):
+            if not mask_a[r, c]:
+                assert (result.rows[r, c, 0], result.cols[r, c, 0]) == (-1, -1)
+                assert result.ssd[r, c, 0] == np.iinfo(np.uint64).max and result.offsets[r, c, 0] == 1e10
+                continue
+            best = None
+            cr, cc = r * (hb - 1) // (h - 1), c * (wb - 1) // (w - 1)
+            for bc in range(max(0, cc - window), min(wb, cc + window + 1)):
+                for br in range(max(0, cr - window), min(hb, cr + window + 1)):
+                    if not mask_b[br : br + patch, bc : bc + patch].all():
+                        continue
+                    d = a[r : r + patch, c : c + patch].astype(int) - b[br : br + patch, bc : bc + patch]
+                    best = min(best or (np.inf,), (int((d * d).sum()), bc, br))
+            expected = (-1, -1) if best is None else (best[2], best[1])
+            assert (result.rows[r, c, 0], result.cols[r, c, 0]) == expected, (r, c)
+    with pytest.raises(ValueError, match="exact field only"):
+        patchfield.match(a, b, patch=patch, max_offset=window)
+    with pytest.raises(ValueError, match="mask_b has shape"):
+        patchfield.match(a, b, patch=patch, exact=True, mask_b=mask_a)
+
+
 def test_flow_to_color_scales_and_marks_unknown_flow():
     flow = rng.normal(0, 5, (6, 7, 2)).astype(np.float32)
     flow[0, 0] = 0

@@ -55,8 +55,25 @@ const char* const kBatchExitStatus =
 
 struct Arguments {
   std::string a_path, b_path, output;
+  std::string mask_a_path, mask_b_path;
   tool::RunArguments run;
 };
+
+// A mask image of the image's size as one plane: a pixel is allowed when any
+// of its channels is nonzero.
+std::vector<uint8_t> read_mask(const std::string& path, const char* name, const Image& image,
+                               const io::ReadOptions& reading) {
+  const Image mask = io::read_image(path, reading);
+  if (mask.rows != image.rows || mask.cols != image.cols)
+    throw std::invalid_argument(std::string("--") + name + " " + path + " is " + std::to_string(mask.cols) + " x " +
+                                std::to_string(mask.rows) + " pixels; it must have the size of its image, " +
+                                std::to_string(image.cols) + " x " + std::to_string(image.rows));
+  const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
+  std::vector<uint8_t> allowed(plane, 0);
+  for (int32_t ch = 0; ch < mask.channels; ++ch)
+    for (std::size_t i = 0; i < plane; ++i) allowed[i] |= mask.pixels[i + plane * ch] != 0;
+  return allowed;
+}
 
 int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
@@ -73,7 +90,13 @@ int run_match(const Arguments& args) {
   if (!options.same_image) progress("reading " + args.b_path);
   const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
   tool::check_interrupt();
-  const ImageView b_view = options.same_image ? tool::view(a) : tool::view(b);
+  const Image& target = options.same_image ? a : b;
+  std::vector<uint8_t> mask_a, mask_b;
+  if (!args.mask_a_path.empty()) mask_a = read_mask(args.mask_a_path, "mask-a", a, reading);
+  if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
+  if (!mask_a.empty()) options.mask_a = mask_a.data();
+  if (!mask_b.empty()) options.mask_b = mask_b.data();
+  const ImageView b_view = tool::view(target);
   validate_match(tool::view(a), b_view, options);
 
   options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
@@ -83,7 +106,6 @@ int run_match(const Arguments& args) {
   const Field field = match(tool::view(a), b_view, options);
   tool::check_interrupt();
 
-  const Image& target = options.same_image ? a : b;
   const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
                            run_args.flow_scale, run_args.error_scale, run_args.voting};
   tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
@@ -161,6 +183,13 @@ int main(int argc, char** argv) {
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
   cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")->required();
   tool::add_run_options(*cmd, args.run);
+  cmd->add_option("--mask-a", args.mask_a_path,
+                  "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
+                  "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
+                  "1e10 in offsets.flo, black in the pictures); with --exact");
+  cmd->add_option("--mask-b", args.mask_b_path,
+                  "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
+                  "are usable; with --exact");
 
   BatchArguments batch;
   CLI::App* many = app.add_subcommand("batch", "match many pairs of images, each into its own folder");
@@ -214,6 +243,8 @@ int main(int argc, char** argv) {
   try {
     if (batching) return run_batch(batch);
     tool::check_run_arguments(args.run, !args.b_path.empty());
+    if (!args.run.options.exact && (!args.mask_a_path.empty() || !args.mask_b_path.empty()))
+      throw UsageError("--mask-a and --mask-b are honoured by --exact only: give it as well");
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";

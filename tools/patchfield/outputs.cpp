@@ -139,7 +139,9 @@ std::string describe(const std::string& path, const Image& image) {
 std::string summary_text(const MatchRun& run) {
   const Field& field = run.field;
   const Image& a = run.a;
-  std::vector<double> ssd(field.ssd.begin(), field.ssd.end());
+  std::vector<double> ssd;  // of the slots holding a match
+  for (std::size_t i = 0; i < field.ssd.size(); ++i)
+    if (field.match_row[i] >= 0) ssd.push_back(double(field.ssd[i]));
   double mean = 0;
   for (double v : ssd) mean += v;
   mean /= std::max<std::size_t>(ssd.size(), 1);
@@ -152,18 +154,26 @@ std::string summary_text(const MatchRun& run) {
   if (!run.options.same_image) text << "B: " << describe(run.b_path, run.b) << "\n";
   else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
   text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
-       << " x " << field.patch_side << " pixels, k = " << field.k << " (of " << field.list_length
-       << " kept), " << field.iterations
-       << " iterations, " << field.kernels << " kernels";
-  if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
-  text << ", 2^" << field.table_bits << " bins"
-       << (run.options.four_way_propagation ? ", four-way propagation" : "") << "\n";
+       << " x " << field.patch_side << " pixels, k = " << field.k;
+  if (run.options.exact) {
+    text << ", exact (every allowed patch of B measured)";
+  } else {
+    text << " (of " << field.list_length << " kept), " << field.iterations << " iterations, " << field.kernels
+         << " kernels";
+    if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
+    text << ", 2^" << field.table_bits << " bins" << (run.options.four_way_propagation ? ", four-way propagation" : "");
+  }
+  if (run.options.mask_a || run.options.mask_b) text << ", masks";
+  if (run.options.max_offset >= 0) text << ", window of " << run.options.max_offset << " positions";
+  text << "\n";
   text.precision(3);
   text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
        << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
   text.precision(1);
   text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
-       << ", median " << median << "\n";
+       << ", median " << median;
+  if (ssd.size() < field.ssd.size()) text << " (" << field.ssd.size() - ssd.size() << " slots without a match left out)";
+  text << "\n";
   text << "offsets.png: full colour at offsets of " << scale_text(offsets_scale(field, run.flow_scale))
        << " px (" << (run.flow_scale > 0 ? "--flow-scale" : "99th percentile of the offsets") << ")\n";
   text << "error.png: white at an RMS pixel error of "

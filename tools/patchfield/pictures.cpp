@@ -113,7 +113,8 @@ double error_scale(const Field& field, int32_t channels, double requested) {
   std::vector<double> errors;
   errors.reserve(static_cast<std::size_t>(field.rows) * field.cols);
   for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) errors.push_back(rms_error(field, r, c, channels));
+    for (int32_t r = 0; r < field.rows; ++r)
+      if (field.match_row[field.slot(r, c, 0)] >= 0) errors.push_back(rms_error(field, r, c, channels));
   return robust_top(std::move(errors));
 }
 
@@ -155,6 +156,7 @@ Image coords_picture(const Field& field) {
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0);
+      if (field.match_row[s] < 0) continue;  // no match: black
       picture.at(r, c, 0) = to_byte(field.match_col[s] / cols);
       picture.at(r, c, 1) = to_byte(field.match_row[s] / rows);
     }
@@ -164,7 +166,8 @@ Image coords_picture(const Field& field) {
 Image error_picture(const Field& field, int32_t channels, double scale) {
   Image picture = blank(field.rows, field.cols, 3);
   for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r) heat(picture, r, c, rms_error(field, r, c, channels) / scale);
+    for (int32_t r = 0; r < field.rows; ++r)
+      if (field.match_row[field.slot(r, c, 0)] >= 0) heat(picture, r, c, rms_error(field, r, c, channels) / scale);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: "0", a bar from black to white, and the scale, along the bottom.

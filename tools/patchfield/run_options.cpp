@@ -45,6 +45,13 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
       "--min-distance", o.min_distance,
       "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
       "0 is refused, since every patch matches itself)");
+  cmd.add_flag("--exact", o.exact,
+               "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
+               "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
+  cmd.add_option("--max-offset", o.max_offset,
+                 "search window: every match lies at most this many pixels (rows and columns) from its patch's "
+                 "position, or for images of different sizes from its proportional position in B; with --exact")
+      ->check(CLI::NonNegativeNumber);
   cmd.add_option("--threads", o.threads,
                  "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
                  "the field does not depend on it")->capture_default_str();
@@ -88,6 +95,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
   if (args.voting.k > args.options.k)
     throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
                      std::to_string(args.options.k));
+  if (!args.options.exact && args.options.max_offset >= 0)
+    throw UsageError("--max-offset is honoured by --exact only: give it as well");
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
   if (self && distance_given && args.options.min_distance == 0)
     throw UsageError("--min-distance is 0: with --self every patch would match itself; "
