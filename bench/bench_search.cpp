@@ -278,24 +278,7 @@ void BM_PipelinePass(benchmark::State& state) {
   Lists lists = warm;
   SeedRelayPass<int16_t> module = make_pass<int16_t>(lists, k, false, 0);
   module.downward = true;
-  FieldSearchPass own;
-  own.errors = lists.errors.data();
-  own.matches = lists.mapping.data();
-  own.slots = k;
-  own.a_rows = module.lists.rows;
-  own.a_cols = module.lists.cols;
-  own.b_rows = module.codebook_b.rows;
-  own.b_pixels = static_cast<uint32_t>(module.codebook_b.size);
-  own.proj_a = module.stack_a.data;
-  own.proj_b = module.stack_b.data;
-  own.stride = kProjections;
-  own.codebook_a = module.codebook_a.data;
-  own.codebook_b = module.codebook_b.data;
-  own.table_a = module.table_a.data;
-  own.table_b = module.table_b.data;
-  own.bins = static_cast<uint32_t>(module.table_a.bins);
-  own.entries_per_bin = kEntries;
-  own.four_shifts = four;
+  const FieldSearchPass own = field_search_view(module, four);
   const auto restore = [&] {
     std::copy(warm.errors.begin(), warm.errors.end(), lists.errors.begin());
     std::copy(warm.mapping.begin(), warm.mapping.end(), lists.mapping.begin());

@@ -63,6 +63,28 @@ void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t stri
 }  // namespace
 }  // namespace field_search
 
+FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& m, bool four_shifts) {
+  FieldSearchPass pass;
+  pass.errors = m.lists.errors;
+  pass.matches = m.lists.matches;
+  pass.slots = m.lists.k;
+  pass.a_rows = m.lists.rows;
+  pass.a_cols = m.lists.cols;
+  pass.b_rows = m.codebook_b.rows;
+  pass.b_pixels = static_cast<uint32_t>(m.codebook_b.size);
+  pass.proj_a = m.stack_a.data;
+  pass.proj_b = m.stack_b.data;
+  pass.stride = static_cast<uint32_t>(m.stack_a.rows);
+  pass.codebook_a = m.codebook_a.data;
+  pass.codebook_b = m.codebook_b.data;
+  pass.table_a = m.table_a.data;
+  pass.table_b = m.table_b.data;
+  pass.bins = static_cast<uint32_t>(m.table_a.bins);
+  pass.entries_per_bin = m.entries_read;
+  pass.four_shifts = four_shifts;
+  return pass;
+}
+
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
                        LargeVector<uint32_t>& snapshot, cpu::Isa up_to) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {

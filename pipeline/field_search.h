@@ -24,6 +24,7 @@
 
 #include "cpu/isa.h"
 #include "pipeline/large_buffer.h"
+#include "search/seed_relay.h"
 
 namespace patchfield {
 
@@ -50,6 +51,9 @@ struct FieldSearchPass {
   uint32_t entries_per_bin = 2;
   bool four_shifts = false;  // relay each match along, back and both ways across
 };
+
+// The same pass as a module pass names it (its stacks with n_proj = stride).
+FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& pass, bool four_shifts);
 
 // How a pass is scanned: strip_cols = 0 is the sequential scan (one strip of
 // all columns), the one the search modules make.

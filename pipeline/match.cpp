@@ -217,29 +217,6 @@ SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a, c
   return pass;
 }
 
-// The same pass for the pipeline's engine (stacks with `stride` values per position).
-FieldSearchPass pipeline_pass(const SeedRelayPass<int16_t>& m, const SeedRelayMode& mode) {
-  FieldSearchPass pass;
-  pass.errors = m.lists.errors;
-  pass.matches = m.lists.matches;
-  pass.slots = m.lists.k;
-  pass.a_rows = m.lists.rows;
-  pass.a_cols = m.lists.cols;
-  pass.b_rows = m.codebook_b.rows;
-  pass.b_pixels = static_cast<uint32_t>(m.codebook_b.size);
-  pass.proj_a = m.stack_a.data;
-  pass.proj_b = m.stack_b.data;
-  pass.stride = static_cast<uint32_t>(m.stack_a.rows);
-  pass.codebook_a = m.codebook_a.data;
-  pass.codebook_b = m.codebook_b.data;
-  pass.table_a = m.table_a.data;
-  pass.table_b = m.table_b.data;
-  pass.bins = static_cast<uint32_t>(m.table_a.bins);
-  pass.entries_per_bin = m.entries_read;
-  pass.four_shifts = mode.four_shifts;
-  return pass;
-}
-
 template <class Proj>
 Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
   const int threads = o.threads;
@@ -291,7 +268,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
-          field_search_pass(pipeline_pass(pass, mode), downward, scan, snapshot);
+          field_search_pass(field_search_view(pass, mode.four_shifts), downward, scan, snapshot);
           continue;
         }
       }
@@ -300,7 +277,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     }
     if constexpr (sizeof(Proj) == 2) {
       if (own_engine && !o.sequential)
-        refine_lists(pipeline_pass(pass, mode), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
+        refine_lists(field_search_view(pass, mode.four_shifts), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
     }
     field.times.search += seconds_since(start);
   }

@@ -124,14 +124,7 @@ class Engine {
         const int32_t row = int32_t(centre % uint32_t(b_rows)) + dr, col = int32_t(centre / uint32_t(b_rows)) + dc;
         if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
         const uint32_t c = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-        if (Kernel::contains(matches, slots(), c)) continue;
-        const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
-        if (d > worst_) continue;
-        errors[worst_slot_] = errors[0];
-        matches[worst_slot_] = matches[0];
-        errors[0] = static_cast<uint32_t>(d);
-        matches[0] = c;
-        find_worst(errors);
+        const uint64_t d = try_candidate(errors, matches, a, c);
         if (d < centre_error) {
           centre = c;
           centre_error = static_cast<uint32_t>(d);
@@ -177,18 +170,24 @@ class Engine {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     find_worst(errors);
-    for (uint32_t i = 0; i < count_; ++i) {
-      const uint32_t c = candidates_[i];
-      if (Kernel::contains(matches, slots(), c)) continue;
-      const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
-      if (d > worst_) continue;
-      // On entry c takes slot 0, and slot 0's entry moves to the worst slot.
-      errors[worst_slot_] = errors[0];
-      matches[worst_slot_] = matches[0];
-      errors[0] = static_cast<uint32_t>(d);
-      matches[0] = c;
-      find_worst(errors);
-    }
+    for (uint32_t i = 0; i < count_; ++i) try_candidate(errors, matches, a, candidates_[i]);
+  }
+
+  // The candidate test, on a list whose worst slot find_worst has found: c
+  // enters when it is not in the list and its distance is at most the
+  // largest error; it takes slot 0, and slot 0's entry moves to the worst
+  // slot. Returns the distance of an entry, else a value above every error.
+  uint64_t try_candidate(uint32_t* errors, uint32_t* matches, const int16_t* a, uint32_t c) {
+    constexpr uint64_t kRefused = uint64_t{1} << 32;
+    if (Kernel::contains(matches, slots(), c)) return kRefused;
+    const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
+    if (d > worst_) return kRefused;
+    errors[worst_slot_] = errors[0];
+    matches[worst_slot_] = matches[0];
+    errors[0] = static_cast<uint32_t>(d);
+    matches[0] = c;
+    find_worst(errors);
+    return d;
   }
 
  public:

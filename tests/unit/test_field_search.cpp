@@ -26,27 +26,7 @@ struct Scene {
   std::vector<int16_t> proj_a, proj_b;
   std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
 
-  FieldSearchPass pass() {
-    FieldSearchPass p;
-    p.errors = errors.data();
-    p.matches = matches.data();
-    p.slots = slots;
-    p.a_rows = a_rows;
-    p.a_cols = a_cols;
-    p.b_rows = b_rows;
-    p.b_pixels = static_cast<uint32_t>(b_rows * b_cols);
-    p.proj_a = proj_a.data();
-    p.proj_b = proj_b.data();
-    p.stride = stride;
-    p.codebook_a = codebook_a.data();
-    p.codebook_b = codebook_b.data();
-    p.table_a = table_a.data();
-    p.table_b = table_b.data();
-    p.bins = bins;
-    p.entries_per_bin = 2;
-    p.four_shifts = four_shifts;
-    return p;
-  }
+  FieldSearchPass pass() { return field_search_view(module_pass(true), four_shifts); }
   SeedRelayPass<int16_t> module_pass(bool downward) {
     SeedRelayPass<int16_t> p;
     p.lists = {errors.data(), errors.size(), matches.data(), matches.size(), slots, a_rows, a_cols};
