@@ -78,7 +78,9 @@ def test_what_the_result_holds(castel):
     assert result.rows.max() <= b.shape[0] - 8 and result.cols.max() <= b.shape[1] - 8
     assert result.options["iterations"] == 2 and result.options["list_length"] == 4
     assert set(result.seconds) == {"projection", "hashing", "search", "error", "total"}
-    # The hash offsets repeat the run.
+    # Neither the thread count nor the hash offsets given back change the field.
+    for threads in (1, 3):
+        np.testing.assert_array_equal(patchfield.match(a, b, k=2, threads=threads).rows, result.rows)
     again = patchfield.match(a, b, k=2, seed=99, hash_offsets=result.options["hash_offsets"])
     np.testing.assert_array_equal(again.rows, result.rows)
 
