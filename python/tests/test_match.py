@@ -57,7 +57,10 @@ def test_the_field_is_the_tools(tmp_path, tool, castel, klimt, case, options, fl
     np.testing.assert_array_equal(result.offsets, flo)
     target = a if same else b
     np.testing.assert_array_equal(patchfield.rebuild(a, None if same else b, result), imageio.imread(out / "rebuilt.png"))
-    np.testing.assert_array_equal(patchfield.flow_to_color(result.offsets), imageio.imread(out / "offsets.png"))
+    # The tool draws its key (a wheel of at most 69 x 69 pixels and its scale)
+    # into the bottom-right corner; above it the pictures agree.
+    key = 72
+    np.testing.assert_array_equal(patchfield.flow_to_color(result.offsets)[:-key], imageio.imread(out / "offsets.png")[:-key])
     np.testing.assert_array_equal(result.ssd, field_ssd(a, target, result))
 
 

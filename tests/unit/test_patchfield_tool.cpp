@@ -623,14 +623,22 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_NE(record.find("\"hash_offsets\": [["), std::string::npos) << record;
 
   // Again: the complete pairs are skipped with their rows, untouched; the
-  // failed ones are tried again.
+  // failed ones are tried again. A pair.json as Python's batch writes it
+  // (json.dumps: non-ASCII characters escaped) serves as well.
   const auto before = fs::last_write_time(second / "rows.npy");
+  std::ofstream(folder_ / "out" / pair_name(2) / "pair.json")
+      << "{\"name\": \"" << pair_name(2) << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
+      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5, "
+      << "\"mean_ssd\": 12.25, \"status\": \"done\", \"message\": \"\", "
+      << "\"options\": {\"patch\": 8, \"colour\": \"luma\", \"hash_offsets\": [[1, 2], [3, 4]]}}\n";
   const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.out.find("5 pairs: 0 done, 3 skipped (complete), 2 failed"), std::string::npos) << again.out;
   const auto resumed = read_table(path("out/batch.csv"));
   EXPECT_EQ(resumed[2][7], table[2][7]);  // the seconds it was done in
   EXPECT_EQ(resumed[2][9], "skipped");
+  EXPECT_EQ(resumed[3], (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56", "40", "56",
+                                                  "0.5", "12.25", "skipped", ""}));
   EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
 
   // --force redoes them, with several jobs and the field unchanged; without

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pipeline/match_stages.h"  // default_threads
+#include "pipeline/match_stages.h"  // default_threads, default_memory_limit
 #include "tools/patchfield/errors.h"
 #include "tools/patchfield/output_folder.h"
 
@@ -141,16 +142,15 @@ std::string csv_cell(const std::string& cell) {
   return quoted + "\"";
 }
 
+std::string csv_line(const Row& row) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + csv_cell(row[i]);
+  return line + "\n";
+}
+
 std::string csv_text(const std::vector<Row>& rows) {
-  std::string text;
-  for (const Row* row : [&] {
-         std::vector<const Row*> all = {&kBatchColumns};
-         for (const Row& r : rows) all.push_back(&r);
-         return all;
-       }()) {
-    for (std::size_t i = 0; i < row->size(); ++i) text += (i ? "," : "") + csv_cell((*row)[i]);
-    text += "\n";
-  }
+  std::string text = csv_line(kBatchColumns);
+  for (const Row& row : rows) text += csv_line(row);
   return text;
 }
 
@@ -312,10 +312,13 @@ class JsonFields {
       }
       ++at_;
       const char e = peek();
-      if (e == 'u') {  // written for control characters only; others kept as the code
-        const unsigned code = std::stoul(text_.substr(at_ + 1, 4), nullptr, 16);
-        if (code < 0x80) out += static_cast<char>(code);
-        at_ += 4;
+      if (e == 'u') {  // Python writes every non-ASCII character so
+        unsigned code = hex4();
+        if (code >= 0xd800 && code < 0xdc00 && text_.compare(at_ + 1, 2, "\\u") == 0) {
+          at_ += 2;
+          code = 0x10000 + ((code - 0xd800) << 10) + (hex4() - 0xdc00);
+        }
+        append_utf8(out, code);
       } else {
         const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
         const std::size_t k = from.find(e);
@@ -325,6 +328,29 @@ class JsonFields {
     }
     ++at_;
     return out;
+  }
+  unsigned hex4() {
+    if (at_ + 4 >= text_.size()) throw std::runtime_error("the JSON text ends early");
+    const unsigned code = std::stoul(text_.substr(at_ + 1, 4), nullptr, 16);
+    at_ += 4;
+    return code;
+  }
+  static void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xe0 | code >> 12);
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | code >> 18);
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
   }
   std::string scalar() {
     const std::size_t start = at_;
@@ -512,9 +538,12 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
       selected.push_back(&units[i]);
   for (const BatchUnit* unit : selected) batch.total += unit->pairs.size();
   const std::size_t workers = std::min<std::size_t>(settings.jobs, std::max<std::size_t>(selected.size(), 1));
-  // Jobs share the processors: each pair gets its part unless --threads says.
+  // Jobs share the processors and the memory: each pair gets its part
+  // unless --threads and --max-memory say.
   if (batch.options.threads == 0 && workers > 1)
     batch.options.threads = std::max<int32_t>(1, default_threads() / static_cast<int32_t>(workers));
+  if (batch.options.max_memory == 0 && workers > 1)
+    batch.options.max_memory = default_memory_limit() / static_cast<int64_t>(workers);
 
   std::vector<std::vector<Row>> rows(selected.size());
   std::atomic<std::size_t> next{0};

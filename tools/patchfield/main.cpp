@@ -220,8 +220,10 @@ int main(int argc, char** argv) {
   CLI::Option* force = many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
   many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")->excludes(force);
   many->add_option("-j,--jobs", batch.settings.jobs,
-                   "units of work run at once, the processors shared between them (each pair gets "
-                   "processors / jobs threads unless --threads says)")->capture_default_str();
+                   "units of work run at once, sharing the processors and the memory (each pair gets processors / "
+                   "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for images "
+                   "of 640 x 480, --jobs of the processor count was 6 to 10 times faster per pair than --jobs 1 on a "
+                   "busy machine (docs/scale-out.md)")->capture_default_str();
   many->add_option("--shard", batch.shard,
                    "I/N: run only the units whose index (from 0, in the order of the list) is I modulo N, "
                    "and write the table DIR/batch.I-of-N.csv");
