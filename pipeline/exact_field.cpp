@@ -7,91 +7,30 @@
 #include <limits>
 #include <vector>
 
+#include "cpu/detail/dispatch.h"
 #include "pipeline/match_limits.h"
 
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "pipeline/detail/exact_field_engine.h"
+
 namespace patchfield {
+namespace exact {
+
+template <>
+void tile<cpu::Isa::portable>(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0, int32_t c1,
+                              uint32_t* scratch) {
+  baseline::tile(run, r0, r1, c0, c1, scratch);
+}
+
+}  // namespace exact
+
 namespace {
 
-constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-constexpr int32_t kStripCols = 16;
-
-struct ExactRun {
-  const ImageView& a;
-  const ImageView& b;
-  const MatchLimits& limits;
-  int32_t side, k, min_distance;
-  int32_t dr_low, dr_high, dc_low, dc_high;
-  uint32_t* best;  // k SSDs per position of A, ascending; kNone: empty
-  int32_t* where;  // the matched position of B (column-major), -1: none
-};
-
-// Inserts ssd d of B position q into a sorted list of k; equal SSDs keep the earlier entry first.
-inline void insert(uint32_t* list, int32_t* at, int32_t k, uint32_t d, int32_t q) {
-  int32_t s = k - 1;
-  while (s > 0 && list[s - 1] > d) {
-    list[s] = list[s - 1];
-    at[s] = at[s - 1];
-    --s;
-  }
-  list[s] = d;
-  at[s] = q;
-}
-
-// Columns [c0, c1) of A's positions against every displacement.
-void exact_strip(const ExactRun& run, int32_t c0, int32_t c1) {
-  const MatchLimits& L = run.limits;
-  const int32_t side = run.side, k = run.k, ha = L.a_rows, hb = L.b_rows;
-  const int32_t channels = run.a.channels;
-  const std::size_t a_plane = std::size_t(run.a.rows) * run.a.cols, b_plane = std::size_t(run.b.rows) * run.b.cols;
-  std::vector<uint32_t> diff(run.a.rows), sums(ha);
-  std::vector<uint32_t> ring(std::size_t(side) * ha);  // the column sums of the last `side` pixel columns
-  for (int32_t dc = run.dc_low; dc <= run.dc_high; ++dc) {
-    const int32_t c_low = std::max(c0, -dc), c_high = std::min(c1, L.b_cols - dc);
-    if (c_low >= c_high) continue;
-    for (int32_t dr = run.dr_low; dr <= run.dr_high; ++dr) {
-      if (std::abs(dr) < run.min_distance && std::abs(dc) < run.min_distance) continue;
-      const int32_t r_low = std::max(0, -dr), r_high = std::min(ha, hb - dr), n = r_high - r_low;
-      if (n <= 0) continue;
-      std::fill(sums.begin(), sums.begin() + n, 0u);
-      for (int32_t x = c_low; x < c_high + side - 1; ++x) {
-        // The column sums of pixel column x replace those of column x - side
-        // in the ring and in the patch sums.
-        uint32_t* column = ring.data() + std::size_t(x % side) * ha;
-        if (x >= c_low + side)
-          for (int32_t r = 0; r < n; ++r) sums[r] -= column[r];
-        const int32_t m = n + side - 1;  // pixel rows r_low .. r_high + side - 2
-        std::fill(diff.begin(), diff.begin() + m, 0u);
-        for (int32_t ch = 0; ch < channels; ++ch) {
-          const uint8_t* pa = run.a.pixels + ch * a_plane + std::size_t(run.a.rows) * x + r_low;
-          const uint8_t* pb = run.b.pixels + ch * b_plane + std::size_t(run.b.rows) * (x + dc) + r_low + dr;
-          for (int32_t y = 0; y < m; ++y) {
-            const int32_t d = int32_t(pa[y]) - int32_t(pb[y]);
-            diff[y] += uint32_t(d * d);
-          }
-        }
-        for (int32_t r = 0; r < n; ++r) column[r] = diff[r];
-        for (int32_t t = 1; t < side; ++t)
-          for (int32_t r = 0; r < n; ++r) column[r] += diff[r + t];
-        for (int32_t r = 0; r < n; ++r) sums[r] += column[r];
-        if (x < c_low + side - 1) continue;
-        const int32_t c = x - side + 1;  // the position column whose patches the sums now cover
-        const int32_t bc = c + dc;
-        if (bc < L.col_low[c] || bc > L.col_high[c]) continue;
-        uint32_t* best = run.best + std::size_t(ha) * c * k;
-        int32_t* where = run.where + std::size_t(ha) * c * k;
-        const uint8_t* usable = L.usable_b.empty() ? nullptr : L.usable_b.data() + std::size_t(hb) * bc + dr;
-        const int32_t q0 = hb * bc + dr;
-        for (int32_t r = r_low; r < r_high; ++r) {
-          const uint32_t d = sums[r - r_low];
-          if (d >= best[std::size_t(r) * k + k - 1]) continue;
-          const int32_t br = r + dr;
-          if (br < L.row_low[r] || br > L.row_high[r] || (usable && !usable[r])) continue;
-          insert(best + std::size_t(r) * k, where + std::size_t(r) * k, k, d, q0 + r);
-        }
-      }
-    }
-  }
-}
+using exact::ExactRun;
+constexpr uint32_t kNone = 0x7fffffff;  // an empty slot; patch SSDs are below 2^26 (255^2 x 16^2 x 3)
+// Tiles of A's positions that threads take: a few side - 1 wide margins
+// recomputed per tile, and enough tiles to share.
+constexpr int32_t kTileRows = 128, kTileCols = 64;
 
 // The displacement range [low, high] that some position's window reaches.
 void displacements(const std::vector<int32_t>& low, const std::vector<int32_t>& high, int32_t& from, int32_t& to) {
@@ -112,15 +51,28 @@ Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o)
   const std::size_t positions = std::size_t(limits.a_rows) * limits.a_cols;
   std::vector<uint32_t> best(positions * k, kNone);
   std::vector<int32_t> where(positions * k, -1);
+  std::vector<uint32_t> worst(positions, kNone);
   for (std::size_t p = 0; p < positions; ++p)
-    if (!limits.computes(p)) std::fill_n(best.begin() + p * k, k, 0u);  // nothing enters
-  ExactRun run{a, b, limits, o.patch_side, k, o.same_image ? o.min_distance : 0, 0, 0, 0, 0, best.data(), where.data()};
+    if (!limits.computes(p)) worst[p] = 0;  // nothing enters
+  ExactRun run{a, b, limits, o.patch_side, k, o.same_image ? o.min_distance : 0, 0, 0, 0, 0,
+               best.data(), where.data(), worst.data()};
   displacements(limits.row_low, limits.row_high, run.dr_low, run.dr_high);
   displacements(limits.col_low, limits.col_high, run.dc_low, run.dc_high);
-  const int32_t strips = (limits.a_cols + kStripCols - 1) / kStripCols;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(o.threads)
-  for (int32_t s = 0; s < strips; ++s)
-    exact_strip(run, s * kStripCols, std::min(limits.a_cols, (s + 1) * kStripCols));
+  const int32_t bands = (limits.a_rows + kTileRows - 1) / kTileRows;
+  const int32_t strips = (limits.a_cols + kTileCols - 1) / kTileCols;
+  cpu::dispatch<cpu::Isa::avx2>(cpu::kFastest, [&](auto isa) {
+    constexpr cpu::Isa kIsa = decltype(isa)::value;
+#pragma omp parallel num_threads(o.threads)
+    {
+      std::vector<uint32_t> scratch(exact::tile_scratch(run, kTileRows));
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t t = 0; t < bands * strips; ++t) {
+        const int32_t band = t % bands, strip = t / bands;
+        exact::tile<kIsa>(run, band * kTileRows, std::min(limits.a_rows, (band + 1) * kTileRows), strip * kTileCols,
+                          std::min(limits.a_cols, (strip + 1) * kTileCols), scratch.data());
+      }
+    }
+  });
 
   Field field;
   field.rows = limits.a_rows;

@@ -89,21 +89,45 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
     }
     return;
   }
-  // Each pixel's weights are taken relative to its best vote, which leaves
-  // the mean as it is and keeps the weights from all underflowing to 0.
+  // Weights relative to the best vote of all: one exp per slot, and the mean
+  // as it is. A pixel whose votes all underflow to 0 is weighed again
+  // relative to its own best vote.
   const double scale = 1.0 / (2.0 * options.sigma * options.sigma * field.patch_side * field.patch_side);
-  std::vector<uint64_t> best(plane, std::numeric_limits<uint64_t>::max());
-  for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t, std::size_t slot) {
-    best[pixel] = std::min(best[pixel], field.ssd[slot]);
+  uint64_t least = std::numeric_limits<uint64_t>::max();
+  for_each_vote(field, a, b, options.k, [&](std::size_t, std::size_t, std::size_t slot) {
+    least = std::min(least, field.ssd[slot]);
   });
+  std::vector<double> slot_weight(field.ssd.size(), 0.0);
+  for (std::size_t s = 0; s < field.ssd.size(); ++s)
+    if (field.match_row[s] >= 0) slot_weight[s] = std::exp(-double(field.ssd[s] - least) * scale);
   std::vector<double> sum(plane * channels, 0.0), weight(plane, 0.0);
+  std::vector<uint32_t> votes(plane, 0);
   for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t slot) {
-    const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);
+    const double w = slot_weight[slot];
+    ++votes[pixel];
     weight[pixel] += w;
     for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
   });
+  bool underflow = false;
+  for (std::size_t p = 0; p < plane; ++p) underflow |= votes[p] > 0 && weight[p] == 0;
+  if (underflow) {
+    constexpr uint64_t kUnset = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> best(plane, kUnset);
+    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t, std::size_t slot) {
+      if (weight[pixel] == 0) best[pixel] = std::min(best[pixel], field.ssd[slot]);
+    });
+    std::vector<double> own_weight(plane, 0.0);
+    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t slot) {
+      if (best[pixel] == kUnset) return;
+      const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);
+      own_weight[pixel] += w;
+      for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
+    });
+    for (std::size_t p = 0; p < plane; ++p)
+      if (best[p] != kUnset) weight[p] = own_weight[p];
+  }
   for (std::size_t p = 0; p < plane; ++p) {
-    if (weight[p] == 0) keep_a(p);
+    if (votes[p] == 0) keep_a(p);
     else
       for (int32_t ch = 0; ch < channels; ++ch)
         out[p + plane * ch] = uint8_t(std::min(255.0, std::floor(sum[p + plane * ch] / weight[p] + 0.5)));
