@@ -36,12 +36,14 @@ double mean_of(const std::vector<uint64_t>& v) {
 }
 
 // annf_exact's wall time for the field (its own figure, without loading) and mean SSD; -1 when absent.
-std::pair<double, double> yardstick(const std::string& dir, const std::string& a, const std::string& b, int threads) {
+std::pair<double, double> yardstick(const std::string& dir, const std::string& a,
+                                    const std::string& b, int threads) {
   const std::string tool = dir + "/annf_exact";
   if (!std::filesystem::exists(tool) || tool.find('\'') != std::string::npos) return {-1, -1};
-  const std::string out = (std::filesystem::temp_directory_path() / "bench_exact_field.annf").string();
-  const std::string command = "'" + tool + "' '" + a + "' '" + b + "' -p 8 -t " + std::to_string(threads) + " -o '" +
-                              out + "' 2>&1";
+  const std::string out =
+      (std::filesystem::temp_directory_path() / "bench_exact_field.annf").string();
+  const std::string command = "'" + tool + "' '" + a + "' '" + b + "' -p 8 -t " +
+                              std::to_string(threads) + " -o '" + out + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, -1};
   std::string text;
@@ -63,9 +65,12 @@ int main(int argc, char** argv) {
   int threads = omp_get_num_procs();
   std::string yardsticks = "/tmp/patchfield-yardsticks";
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--quick")) quick = true;
-    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--yardsticks") && i + 1 < argc) yardsticks = argv[++i];
+    if (!std::strcmp(argv[i], "--quick"))
+      quick = true;
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+      threads = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--yardsticks") && i + 1 < argc)
+      yardsticks = argv[++i];
     else {
       std::fprintf(stderr, "usage: bench_exact [--quick] [--threads N] [--yardsticks DIR]\n");
       return 2;
@@ -79,12 +84,15 @@ int main(int argc, char** argv) {
   std::vector<Pair> pairs = {{"castel 0->5", images + "/mbt-depth/castel/castel/image_0000.pgm",
                               images + "/mbt-depth/castel/castel/image_0005.pgm"}};
   if (!quick)
-    pairs.push_back({"klimt->rot45", images + "/Klimt/Klimt.ppm", images + "/warp/cv_warp_affine_rot_45_color_bilinear.png"});
+    pairs.push_back({"klimt->rot45", images + "/Klimt/Klimt.ppm",
+                     images + "/warp/cv_warp_affine_rot_45_color_bilinear.png"});
   std::printf("threads %d; seconds (ratio to ours), mean SSD\n", threads);
-  std::printf("%-14s %-26s %-26s %-26s\n", "pair", "ours (box sums)", "patch vectors", "annf_exact");
+  std::printf("%-14s %-26s %-26s %-26s\n", "pair", "ours (box sums)", "patch vectors",
+              "annf_exact");
   for (const Pair& pair : pairs) {
     const io::Image a = io::read_image(pair.a), b = io::read_image(pair.b);
-    const ImageView va{a.pixels.data(), a.rows, a.cols, a.channels}, vb{b.pixels.data(), b.rows, b.cols, b.channels};
+    const ImageView va{a.pixels.data(), a.rows, a.cols, a.channels},
+        vb{b.pixels.data(), b.rows, b.cols, b.channels};
     MatchOptions o;
     o.exact = true;
     o.threads = threads;
@@ -96,12 +104,15 @@ int main(int argc, char** argv) {
     const double vectors_s = seconds_since(start);
     const auto [annf_s, annf_mean] = yardstick(yardsticks, pair.a, pair.b, threads);
     const double ours_mean = mean_of(ours.ssd);
-    const double vectors_mean = mean_of(std::vector<uint64_t>(vectors.ssd.begin(), vectors.ssd.end()));
+    const double vectors_mean =
+        mean_of(std::vector<uint64_t>(vectors.ssd.begin(), vectors.ssd.end()));
     char cell[3][64];
     std::snprintf(cell[0], 64, "%.2f s, %.1f", ours_s, ours_mean);
     std::snprintf(cell[1], 64, "%.2f s (%.2fx), %.1f", vectors_s, vectors_s / ours_s, vectors_mean);
-    if (annf_s >= 0) std::snprintf(cell[2], 64, "%.2f s (%.2fx), %.1f", annf_s, annf_s / ours_s, annf_mean);
-    else std::snprintf(cell[2], 64, "not built");
+    if (annf_s >= 0)
+      std::snprintf(cell[2], 64, "%.2f s (%.2fx), %.1f", annf_s, annf_s / ours_s, annf_mean);
+    else
+      std::snprintf(cell[2], 64, "not built");
     std::printf("%-14s %-26s %-26s %-26s\n", pair.name, cell[0], cell[1], cell[2]);
     std::fflush(stdout);
   }

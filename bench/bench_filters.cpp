@@ -50,10 +50,13 @@ void BM_GrayCodeStep(benchmark::State& state) {
                                            kPixels * sizeof(T));
 }
 using patchfield::StepRegionEnd;
-#define PATCHFIELD_STEP_BENCHMARK(T, kBlocks, kEnd)                                      \
-  BENCHMARK(BM_GrayCodeStep<T, kBlocks, StepRegionEnd::kEnd>)                           \
-      ->ArgNames({"delta", "horizontal"})                                               \
-      ->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})                          \
+#define PATCHFIELD_STEP_BENCHMARK(T, kBlocks, kEnd)           \
+  BENCHMARK(BM_GrayCodeStep<T, kBlocks, StepRegionEnd::kEnd>) \
+      ->ArgNames({"delta", "horizontal"})                     \
+      ->Args({1, 0})                                          \
+      ->Args({4, 0})                                          \
+      ->Args({1, 1})                                          \
+      ->Args({4, 1})                                          \
       ->Unit(benchmark::kMillisecond);
 PATCHFIELD_STEP_BENCHMARK(int16_t, 3, at_extent_minus_width)  // StepProj16s_C3
 PATCHFIELD_STEP_BENCHMARK(int32_t, 3, one_before)             // StepProj32s_C3

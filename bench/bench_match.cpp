@@ -44,7 +44,8 @@ ImageView view(const Image& image) {
   return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
 }
 
-uint32_t ssd_at(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br, int32_t bc) {
+uint32_t ssd_at(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br,
+                int32_t bc) {
   uint32_t s = 0;
   for (int32_t ch = 0; ch < a.channels; ++ch)
     for (int32_t dc = 0; dc < side; ++dc)
@@ -82,9 +83,11 @@ struct ExactResult {
 // single-thread slice to scale the time).
 ExactResult exact(const Pair& pair, const Image& a, const Image& b, int32_t side, int32_t k,
                   const std::string& cache_dir) {
-  const std::string path = cache_dir + "/" + pair.name + "_" + std::to_string(side) + "_k" + std::to_string(k) + ".txt";
+  const std::string path =
+      cache_dir + "/" + pair.name + "_" + std::to_string(side) + "_k" + std::to_string(k) + ".txt";
   ExactResult result;
-  if (std::ifstream in(path); in && (in >> result.quality.mean >> result.quality.median >> result.wall_s >> result.single_thread_s))
+  if (std::ifstream in(path); in && (in >> result.quality.mean >> result.quality.median >>
+                                     result.wall_s >> result.single_thread_s))
     return result;
   const int threads = omp_get_num_procs();
   auto start = std::chrono::steady_clock::now();
@@ -97,15 +100,15 @@ ExactResult exact(const Pair& pair, const Image& a, const Image& b, int32_t side
   result.single_thread_s = seconds_since(start) * double(positions) / double(slice);
   result.quality = quality_of(std::vector<double>(field.ssd.begin(), field.ssd.end()));
   std::filesystem::create_directories(cache_dir);
-  std::ofstream(path) << result.quality.mean << " " << result.quality.median << " " << result.wall_s << " "
-                      << result.single_thread_s << "\n";
+  std::ofstream(path) << result.quality.mean << " " << result.quality.median << " " << result.wall_s
+                      << " " << result.single_thread_s << "\n";
   return result;
 }
 
-void print_row(const std::string& pair, const std::string& method, const std::string& threads, double seconds,
-               const Quality& q, double exact_mean, const std::string& note = "") {
-  std::printf("%-14s %-34s %7s %9.3f %11.1f %11.1f %8.3f  %s\n", pair.c_str(), method.c_str(), threads.c_str(),
-              seconds, q.mean, q.median, q.mean / exact_mean, note.c_str());
+void print_row(const std::string& pair, const std::string& method, const std::string& threads,
+               double seconds, const Quality& q, double exact_mean, const std::string& note = "") {
+  std::printf("%-14s %-34s %7s %9.3f %11.1f %11.1f %8.3f  %s\n", pair.c_str(), method.c_str(),
+              threads.c_str(), seconds, q.mean, q.median, q.mean / exact_mean, note.c_str());
 }
 
 struct PipelineRun {
@@ -133,8 +136,8 @@ PipelineRun run_pipeline(const Image& a, const Image& b, MatchOptions options) {
 #ifdef PATCHFIELD_HAVE_FLANN
 // Principal axes of B's patch vectors (Jacobi eigenvectors of the covariance
 // of a sample), to reduce the vectors to `dims` dimensions before the kd-tree.
-std::vector<double> principal_axes(const std::vector<int16_t>& vectors, int32_t length, int32_t dims,
-                                   std::vector<double>& mean) {
+std::vector<double> principal_axes(const std::vector<int16_t>& vectors, int32_t length,
+                                   int32_t dims, std::vector<double>& mean) {
   const int64_t n = int64_t(vectors.size()) / length;
   const int64_t step = std::max<int64_t>(1, n / 20000);
   mean.assign(length, 0);
@@ -146,7 +149,8 @@ std::vector<double> principal_axes(const std::vector<int16_t>& vectors, int32_t 
   for (int64_t i = 0; i < n; i += step)
     for (int32_t x = 0; x < length; ++x) {
       const double dx = vectors[i * length + x] - mean[x];
-      for (int32_t y = 0; y <= x; ++y) cov[x * length + y] += dx * (vectors[i * length + y] - mean[y]);
+      for (int32_t y = 0; y <= x; ++y)
+        cov[x * length + y] += dx * (vectors[i * length + y] - mean[y]);
     }
   for (int32_t x = 0; x < length; ++x)
     for (int32_t y = 0; y < x; ++y) cov[y * length + x] = cov[x * length + y];
@@ -183,22 +187,25 @@ std::vector<double> principal_axes(const std::vector<int16_t>& vectors, int32_t 
   }
   std::vector<int32_t> order(length);
   for (int32_t i = 0; i < length; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) { return cov[x * length + x] > cov[y * length + y]; });
+  std::sort(order.begin(), order.end(),
+            [&](int32_t x, int32_t y) { return cov[x * length + x] > cov[y * length + y]; });
   std::vector<double> axes(dims * length);
   for (int32_t d = 0; d < dims; ++d)
     for (int32_t r = 0; r < length; ++r) axes[d * length + r] = v[r * length + order[d]];
   return axes;
 }
 
-std::vector<float> project(const std::vector<int16_t>& vectors, int32_t length, const std::vector<double>& axes,
-                           const std::vector<double>& mean, int32_t dims) {
+std::vector<float> project(const std::vector<int16_t>& vectors, int32_t length,
+                           const std::vector<double>& axes, const std::vector<double>& mean,
+                           int32_t dims) {
   const int64_t n = int64_t(vectors.size()) / length;
   std::vector<float> out(n * dims);
 #pragma omp parallel for
   for (int64_t i = 0; i < n; ++i)
     for (int32_t d = 0; d < dims; ++d) {
       double s = 0;
-      for (int32_t r = 0; r < length; ++r) s += (vectors[i * length + r] - mean[r]) * axes[d * length + r];
+      for (int32_t r = 0; r < length; ++r)
+        s += (vectors[i * length + r] - mean[r]) * axes[d * length + r];
       out[i * dims + d] = static_cast<float>(s);
     }
   return out;
@@ -231,7 +238,8 @@ PipelineRun run_flann(const Image& a, const Image& b, int32_t side, int threads)
   const int32_t rows_a = a.rows - side + 1, rows_b = b.rows - side + 1;
   std::vector<double> ssd(na);
   for (int64_t p = 0; p < na; ++p)
-    ssd[p] = ssd_at(a, b, side, int32_t(p % rows_a), int32_t(p / rows_a), found[p] % rows_b, found[p] / rows_b);
+    ssd[p] = ssd_at(a, b, side, int32_t(p % rows_a), int32_t(p / rows_a), found[p] % rows_b,
+                    found[p] / rows_b);
   return {seconds, quality_of(ssd)};
 }
 #endif
@@ -245,35 +253,42 @@ std::string fixed(double v, int digits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string images = std::getenv("PATCHFIELD_IMAGES") ? std::getenv("PATCHFIELD_IMAGES")
-                                                              : "/usr/share/visp-images-data/ViSP-images";
+  const std::string images = std::getenv("PATCHFIELD_IMAGES")
+                                 ? std::getenv("PATCHFIELD_IMAGES")
+                                 : "/usr/share/visp-images-data/ViSP-images";
   std::string wanted = "castel,cube,klimt";
   bool curve = true, exact_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--exact-only")) exact_only = true;
     if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) wanted = argv[++i];
     if (!std::strcmp(argv[i], "--quick")) curve = false;
-    if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc)
+      repeats = std::max(1, std::atoi(argv[++i]));
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
-  const std::string cache_dir = (std::filesystem::path(argv[0]).parent_path() / "exact_cache").string();
+  const std::string cache_dir =
+      (std::filesystem::path(argv[0]).parent_path() / "exact_cache").string();
   const std::vector<Pair> pairs = {
-      {"castel", images + "/mbt-depth/castel/castel/image_0000.pgm", images + "/mbt-depth/castel/castel/image_0005.pgm", 1.029},
+      {"castel", images + "/mbt-depth/castel/castel/image_0000.pgm",
+       images + "/mbt-depth/castel/castel/image_0005.pgm", 1.029},
       {"cube", images + "/mbt/cube/image0000.pgm", images + "/mbt/cube/image0010.pgm", 1.088},
-      {"klimt", images + "/Klimt/Klimt.ppm", images + "/warp/cv_warp_affine_rot_45_color_bilinear.png", 1.132},
+      {"klimt", images + "/Klimt/Klimt.ppm",
+       images + "/warp/cv_warp_affine_rot_45_color_bilinear.png", 1.132},
   };
   const int32_t side = 8;
-  std::printf("8 x 8 patches; ratio = mean SSD / exact field's mean SSD; x_flann = time / FLANN's time on as\n"
-              "many threads, both measured in this run.\n\n");
-  std::printf("%-14s %-34s %7s %9s %11s %11s %8s\n", "pair", "method", "threads", "time s", "mean SSD",
-              "median SSD", "ratio");
+  std::printf(
+      "8 x 8 patches; ratio = mean SSD / exact field's mean SSD; x_flann = time / FLANN's time on as\n"
+      "many threads, both measured in this run.\n\n");
+  std::printf("%-14s %-34s %7s %9s %11s %11s %8s\n", "pair", "method", "threads", "time s",
+              "mean SSD", "median SSD", "ratio");
   for (const Pair& pair : pairs) {
     if (wanted.find(pair.name) == std::string::npos) continue;
     const Image a = io::read_image(pair.a), b = io::read_image(pair.b);
     const ExactResult ex = exact(pair, a, b, side, 1, cache_dir);
-    print_row(pair.name, "exact (brute force)", std::to_string(omp_get_num_procs()), ex.wall_s, ex.quality,
+    print_row(pair.name, "exact (brute force)", std::to_string(omp_get_num_procs()), ex.wall_s,
+              ex.quality, ex.quality.mean);
+    print_row(pair.name, "exact (brute force, scaled)", "1", ex.single_thread_s, ex.quality,
               ex.quality.mean);
-    print_row(pair.name, "exact (brute force, scaled)", "1", ex.single_thread_s, ex.quality, ex.quality.mean);
     if (exact_only) {
       if (pair.name == "castel") exact(pair, a, b, side, 4, cache_dir);
       continue;
@@ -284,7 +299,8 @@ int main(int argc, char** argv) {
     const PipelineRun f1 = run_flann(a, b, side, 1);
     print_row(pair.name, "FLANN kd-tree, PCA 16", "1", f1.seconds, f1.quality, ex.quality.mean);
     const PipelineRun fa = run_flann(a, b, side, all);
-    print_row(pair.name, "FLANN kd-tree, PCA 16", std::to_string(all), fa.seconds, fa.quality, ex.quality.mean);
+    print_row(pair.name, "FLANN kd-tree, PCA 16", std::to_string(all), fa.seconds, fa.quality,
+              ex.quality.mean);
     flann_1 = f1.seconds;
     flann_all = fa.seconds;
 #endif
@@ -296,22 +312,23 @@ int main(int argc, char** argv) {
       MatchOptions o;
       o.threads = threads;
       const PipelineRun pr = run_pipeline(a, b, o);
-      print_row(pair.name, "patchfield (defaults)", std::to_string(threads), pr.seconds, pr.quality, ex.quality.mean,
-                against(pr.seconds, threads == 1 ? flann_1 : flann_all));
+      print_row(pair.name, "patchfield (defaults)", std::to_string(threads), pr.seconds, pr.quality,
+                ex.quality.mean, against(pr.seconds, threads == 1 ? flann_1 : flann_all));
     }
     if (a.channels == 3) {
       MatchOptions turn;
       turn.four_way_propagation = true;
       const PipelineRun rt = run_pipeline(a, b, turn);
-      print_row(pair.name, "patchfield (defaults, --four-way)", "1", rt.seconds, rt.quality, ex.quality.mean,
-                against(rt.seconds, flann_1));
+      print_row(pair.name, "patchfield (defaults, --four-way)", "1", rt.seconds, rt.quality,
+                ex.quality.mean, against(rt.seconds, flann_1));
     }
     if (curve) {
       // Colour pairs are rotated: their curve is the four-way one.
       const auto curve_row = [&](const std::string& label, MatchOptions o) {
         o.four_way_propagation = a.channels == 3;
         const PipelineRun r = run_pipeline(a, b, o);
-        print_row(pair.name, "patchfield, " + label + (o.four_way_propagation ? ", --four-way" : ""), "1",
+        print_row(pair.name,
+                  "patchfield, " + label + (o.four_way_propagation ? ", --four-way" : ""), "1",
                   r.seconds, r.quality, ex.quality.mean);
       };
       for (int32_t kernels : {16, 64}) {
@@ -332,7 +349,8 @@ int main(int argc, char** argv) {
     }
     if (pair.name == "castel") {
       const ExactResult ex4 = exact(pair, a, b, side, 4, cache_dir);
-      print_row(pair.name, "exact 4-NN (brute force, scaled)", "1", ex4.single_thread_s, ex4.quality, ex4.quality.mean);
+      print_row(pair.name, "exact 4-NN (brute force, scaled)", "1", ex4.single_thread_s,
+                ex4.quality, ex4.quality.mean);
       MatchOptions o;
       o.k = 4;
       const PipelineRun r = run_pipeline(a, b, o);

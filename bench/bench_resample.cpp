@@ -36,7 +36,7 @@ constexpr int32_t kPoints = kSide * kSide;
 // A rotation by 30 degrees about the centre with a slight zoom: about a
 // tenth of the points fall outside the image.
 struct Warp {
-  std::vector<double> xs, ys;   // 1-based, for the resampler
+  std::vector<double> xs, ys;       // 1-based, for the resampler
   std::vector<float> map_x, map_y;  // 0-based, for OpenCV
   Warp() : xs(kPoints), ys(kPoints), map_x(kPoints), map_y(kPoints) {
     const double a = M_PI / 6, s = 0.9, c = (kSide - 1) / 2.0;
@@ -90,9 +90,10 @@ int threads_of(const benchmark::State& state) {
 
 #ifdef PATCHFIELD_HAVE_OPENCV
 // dst is the caller's, kept from call to call as our output buffer is.
-template <class T> double opencv_seconds(const Image<T>& im, InterpMethod method, int threads, cv::Mat& dst) {
-  const int type = std::is_same_v<T, uint8_t> ? CV_MAKETYPE(CV_8U, im.planes)
-                                              : CV_MAKETYPE(CV_64F, im.planes);
+template <class T>
+double opencv_seconds(const Image<T>& im, InterpMethod method, int threads, cv::Mat& dst) {
+  const int type =
+      std::is_same_v<T, uint8_t> ? CV_MAKETYPE(CV_8U, im.planes) : CV_MAKETYPE(CV_64F, im.planes);
   const cv::Mat src(kSide, kSide, type, const_cast<T*>(im.interleaved.data()));
   const cv::Mat mx(kSide, kSide, CV_32FC1, const_cast<float*>(warp().map_x.data()));
   const cv::Mat my(kSide, kSide, CV_32FC1, const_cast<float*>(warp().map_y.data()));
@@ -121,9 +122,9 @@ template <class T> void BM_Resample(benchmark::State& state, int32_t planes) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["threads"] = threads;
-  state.counters["ns_per_point"] = benchmark::Counter(
-      double(kPoints) * state.iterations() * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_point"] =
+      benchmark::Counter(double(kPoints) * state.iterations() * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 #ifdef PATCHFIELD_HAVE_OPENCV
   // The best of several rounds that alternate the two, so that a busy
   // machine slows both alike.
@@ -174,8 +175,8 @@ struct PatchGrid {
 void BM_CropGrid(benchmark::State& state) {
   static const PatchGrid grid;
   const bool pack = state.range(0) != 0;
-  const auto packed = patchfield::PackedImage::from_planes(grid.planes.data(), grid.kImageSide,
-                                                           grid.kImageSide);
+  const auto packed =
+      patchfield::PackedImage::from_planes(grid.planes.data(), grid.kImageSide, grid.kImageSide);
   const std::size_t bytes = std::size_t(3) * grid.kPatch * grid.kPatch * grid.kCount;
   std::vector<uint8_t> out(bytes);
   for (auto _ : state) {

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "pipeline/field_search.h"
+#include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
-#include "pipeline/field_search.h"
-#include "pipeline/match_stages.h"
 #include "search/seed_relay_members.h"
 #include "tools/image_io/image_io.h"
 
@@ -101,8 +101,8 @@ Frame make_frame(int index) {
     o.iterations = 1;
     plan = hash_plan(StackView<int32_t>{f.stack32.data(), kProjections, n}, o);
   }
-  const LargeVector<uint32_t> codebook =
-      patchfield::codebook(StackView<int32_t>{f.stack32.data(), kProjections, n}, plan, 0, plan.bin_table(), 1);
+  const LargeVector<uint32_t> codebook = patchfield::codebook(
+      StackView<int32_t>{f.stack32.data(), kProjections, n}, plan, 0, plan.bin_table(), 1);
   const LargeVector<uint32_t> table = filled_table(codebook, PatchGrid{f.rows, f.cols}, kSignBits);
   f.codebook.assign(codebook.begin(), codebook.end());
   f.table.assign(table.begin(), table.end());
@@ -120,8 +120,7 @@ struct Lists {
   std::vector<uint32_t> errors, mapping;
 };
 
-template <class Proj>
-ProjectionStackView<Proj> stack_view(const Frame& f) {
+template <class Proj> ProjectionStackView<Proj> stack_view(const Frame& f) {
   const int32_t pixels = f.rows * f.cols;
   if constexpr (sizeof(Proj) == 2) {
     return {f.stack16.data(), kProjections, pixels};
@@ -129,7 +128,9 @@ ProjectionStackView<Proj> stack_view(const Frame& f) {
     return {f.stack32.data(), kProjections, pixels};
   }
 }
-CodebookView codebook_view(const Frame& f) { return {f.codebook.data(), f.codebook.size(), f.rows}; }
+CodebookView codebook_view(const Frame& f) {
+  return {f.codebook.data(), f.codebook.size(), f.rows};
+}
 HashTableView table_view(const Frame& f) { return {f.table.data(), 1 << kSignBits, kEntries}; }
 
 template <class Proj>
@@ -137,8 +138,13 @@ SeedRelayPass<Proj> make_pass(Lists& lists, uint32_t k, bool same_image, int32_t
   const Frame& a = frame(0);
   const Frame& b = frame(same_image ? 0 : 1);
   SeedRelayPass<Proj> pass;
-  pass.lists = {lists.errors.data(), lists.errors.size(), lists.mapping.data(),
-                lists.mapping.size(), k, a.rows, a.cols};
+  pass.lists = {lists.errors.data(),
+                lists.errors.size(),
+                lists.mapping.data(),
+                lists.mapping.size(),
+                k,
+                a.rows,
+                a.cols};
   pass.stack_a = stack_view<Proj>(a);
   pass.stack_b = stack_view<Proj>(b);
   pass.codebook_a = codebook_view(a);
@@ -177,8 +183,7 @@ struct CountingTally {
 };
 
 // The fastest of a few runs, each after an untimed setup.
-template <class Setup, class Run>
-double best_seconds(int repeats, Setup&& setup, Run&& run) {
+template <class Setup, class Run> double best_seconds(int repeats, Setup&& setup, Run&& run) {
   double best = 1e30;
   for (int r = 0; r < repeats; ++r) {
     setup();
@@ -296,11 +301,14 @@ void BM_PipelinePass(benchmark::State& state) {
   double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30;
   for (int round = 0; round < 5; ++round) {
     theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
-    ours = std::min(ours, best_seconds(1, restore, [&] { field_search_pass(own, true, ScanPlan{}, snapshot); }));
+    ours = std::min(ours, best_seconds(1, restore, [&] {
+                      field_search_pass(own, true, ScanPlan{}, snapshot);
+                    }));
     portable = std::min(portable, best_seconds(1, restore, [&] {
                           field_search_pass(own, true, ScanPlan{}, snapshot, cpu::Isa::portable);
                         }));
-    spread = std::min(spread, best_seconds(1, restore, [&] { field_search_pass(own, true, tiled, snapshot); }));
+    spread = std::min(
+        spread, best_seconds(1, restore, [&] { field_search_pass(own, true, tiled, snapshot); }));
   }
   const Frame& a = frame(0);
   const double visited = double(a.rows - 1) * (a.cols - 1);
@@ -311,7 +319,12 @@ void BM_PipelinePass(benchmark::State& state) {
   state.counters["x_module_tiled"] = spread / theirs;
   state.counters["threads"] = all;
 }
-BENCHMARK(BM_PipelinePass)->ArgNames({"list", "four_shifts"})->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({4, 1})
+BENCHMARK(BM_PipelinePass)
+    ->ArgNames({"list", "four_shifts"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);
 
 const bool kRegistered = [] {

@@ -33,9 +33,9 @@ inline double memcpy_seconds(std::size_t read_bytes, std::size_t written_bytes) 
 inline void report_against_memcpy(benchmark::State& state, std::size_t elements,
                                   std::size_t read_bytes, std::size_t written_bytes) {
   const double reference = memcpy_seconds(read_bytes, written_bytes);
-  state.counters["ns_per_px"] = benchmark::Counter(
-      static_cast<double>(elements) * state.iterations() * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_px"] =
+      benchmark::Counter(static_cast<double>(elements) * state.iterations() * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["memcpy_ns_per_px"] = reference * 1e9 / static_cast<double>(elements);
   state.counters["x_memcpy"] = benchmark::Counter(
       reference * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

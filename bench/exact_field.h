@@ -35,7 +35,8 @@ inline std::vector<int16_t> patch_vectors(const ImageView& image, int32_t side) 
       for (int32_t ch = 0; ch < image.channels; ++ch)
         for (int32_t dc = 0; dc < side; ++dc)
           for (int32_t dr = 0; dr < side; ++dr)
-            *v++ = image.pixels[ch * plane + (r + dr) + static_cast<std::size_t>(image.rows) * (c + dc)];
+            *v++ = image.pixels[ch * plane + (r + dr) +
+                                static_cast<std::size_t>(image.rows) * (c + dc)];
   return out;
 }
 

@@ -48,9 +48,9 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
   const int32_t c = field.patch;
   if (field.bottom_right < c - 1) {
     refuse(std::string(names.bottom_right) + " is " + to_string(field.bottom_right) +
-           "; patches of side " +
-           to_string(c) + " stay inside the reference image only with at least " +
-           to_string(c - 1) + " last rows and columns left out");
+           "; patches of side " + to_string(c) +
+           " stay inside the reference image only with at least " + to_string(c - 1) +
+           " last rows and columns left out");
   }
   const std::size_t last = static_cast<std::size_t>(region.row_end - 1) +
                            static_cast<std::size_t>(region.col_end - 1) * a.rows;

@@ -38,9 +38,9 @@ void validate_bucket_fill(std::size_t table_length, const uint32_t* codebook,
   if (geometry.first() >= geometry.last()) return;
   const std::size_t needed = static_cast<std::size_t>(geometry.last()) + geometry.offset;
   if (codebook_length < needed) {
-    throw std::invalid_argument(string(names.codebook) + " has " +
-                                std::to_string(codebook_length) + " elements; " + names.extent +
-                                " read up to element " + std::to_string(needed));
+    throw std::invalid_argument(string(names.codebook) + " has " + std::to_string(codebook_length) +
+                                " elements; " + names.extent + " read up to element " +
+                                std::to_string(needed));
   }
   for (std::size_t i = geometry.first() + std::size_t{geometry.offset}; i < needed; ++i) {
     if (codebook[i] < 1 || codebook[i] > nbins) {

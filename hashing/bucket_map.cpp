@@ -26,9 +26,9 @@ void validate_bin_indices(const Index* index, std::size_t count, std::size_t tab
 
 template void map_bins<int16_t>(const uint32_t*, const int16_t*, std::size_t, uint32_t*);
 template void map_bins<int32_t>(const uint32_t*, const int32_t*, std::size_t, uint32_t*);
-template void validate_bin_indices<int16_t>(const int16_t*, std::size_t, std::size_t,
-                                            const char*, const char*);
-template void validate_bin_indices<int32_t>(const int32_t*, std::size_t, std::size_t,
-                                            const char*, const char*);
+template void validate_bin_indices<int16_t>(const int16_t*, std::size_t, std::size_t, const char*,
+                                            const char*);
+template void validate_bin_indices<int32_t>(const int32_t*, std::size_t, std::size_t, const char*,
+                                            const char*);
 
 }  // namespace patchfield

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstddef>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -121,8 +121,8 @@ inline bool share_data(const mxArray* a, const mxArray* b) {
 
 // Refuses one array, or overlapping ones, passed for an array that the module
 // writes and for another argument.
-inline void require_distinct(const mxArray* written, const char* written_name,
-                             const mxArray* other, const char* other_name) {
+inline void require_distinct(const mxArray* written, const char* written_name, const mxArray* other,
+                             const char* other_name) {
   if (share_data(written, other)) {
     fail(std::string(written_name) + " and " + other_name + " share their data; pass two arrays");
   }
@@ -149,8 +149,7 @@ inline double scalar(const mxArray* a, const char* name) {
 // cut to the first `kept`; nullopt for an array of any other class. The
 // whole text is read first: a host may copy nothing into a buffer too short
 // for it (so a long text keeps its first characters).
-inline std::optional<std::string> text(const mxArray* a,
-                                       std::size_t kept = std::string::npos) {
+inline std::optional<std::string> text(const mxArray* a, std::size_t kept = std::string::npos) {
   if (!mxIsChar(a)) return std::nullopt;
   std::vector<char> buffer(4 * mxGetNumberOfElements(a) + 1, '\0');
   mxGetString(a, buffer.data(), buffer.size());
@@ -170,8 +169,8 @@ inline int64_t truncated(const mxArray* a, const char* name) {
 
 // A new zero-filled real array of the class of tag T.
 template <class T> mxArray* create_matrix(int32_t m, int32_t n) {
-  mxArray* a = mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n),
-                                     MxClass<T>::id, mxREAL);
+  mxArray* a =
+      mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), MxClass<T>::id, mxREAL);
   if (!a) fail("out of memory");
   return a;
 }

@@ -5,6 +5,6 @@
 using patchfield::StepRegionEnd;
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  patchfield::gateways::step_projection_gateway<int16_t, 1, StepRegionEnd::one_before>(
-      nlhs, plhs, nrhs, prhs);
+  patchfield::gateways::step_projection_gateway<int16_t, 1, StepRegionEnd::one_before>(nlhs, plhs,
+                                                                                       nrhs, prhs);
 }

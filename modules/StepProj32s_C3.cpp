@@ -5,6 +5,6 @@
 using patchfield::StepRegionEnd;
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  patchfield::gateways::step_projection_gateway<int32_t, 3, StepRegionEnd::one_before>(
-      nlhs, plhs, nrhs, prhs);
+  patchfield::gateways::step_projection_gateway<int32_t, 3, StepRegionEnd::one_before>(nlhs, plhs,
+                                                                                       nrhs, prhs);
 }

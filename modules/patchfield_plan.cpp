@@ -70,17 +70,16 @@ int64_t whole(const mxArray* value, const std::string& name, int64_t low, int64_
   if (mxGetNumberOfElements(value) != 1) host::fail(name + " must be a single number");
   const double v = mxGetScalar(value);
   if (!(v == std::floor(v)) || v < static_cast<double>(low) || v > static_cast<double>(high))
-    host::fail(name + " is " + shown(v) + "; it must be a whole number from " + std::to_string(low) +
-               " to " + std::to_string(high));
+    host::fail(name + " is " + shown(v) + "; it must be a whole number from " +
+               std::to_string(low) + " to " + std::to_string(high));
   return static_cast<int64_t>(v);
 }
 
 // Element i of a real numeric or logical array, as a double (NaN for other classes).
 double element(const mxArray* a, std::size_t i) {
   double value = std::nan("");
-  host::with_class(mxGetClassID(a), [&](auto tag) {
-    value = static_cast<double>(host::data<decltype(tag)>(a)[i]);
-  });
+  host::with_class(mxGetClassID(a),
+                   [&](auto tag) { value = static_cast<double>(host::data<decltype(tag)>(a)[i]); });
   return value;
 }
 
@@ -95,7 +94,8 @@ std::vector<int32_t> whole_values(const mxArray* value, const std::string& name)
   for (std::size_t i = 0; i < n; ++i) {
     const double v = element(value, i);
     if (v != std::floor(v) || v < 0 || v > 2147483647.0)
-      host::fail(name + " holds " + shown(v) + "; its values must be whole numbers from 0 to 2147483647");
+      host::fail(name + " holds " + shown(v) +
+                 "; its values must be whole numbers from 0 to 2147483647");
     out.push_back(static_cast<int32_t>(v));
   }
   return out;
@@ -113,24 +113,37 @@ Request read_options(int nrhs, const mxArray* prhs[]) {
   for (int i = kFirstOption; i < nrhs; i += 2) {
     const std::string key = lower_text(prhs[i]);
     const mxArray* v = prhs[i + 1];
-    if (key == "patchside") o.patch_side = static_cast<int32_t>(whole(v, "PatchSide", 0, 65535));
-    else if (key == "k") o.k = static_cast<int32_t>(whole(v, "K", 0, 65535));
-    else if (key == "listlength") o.list_length = static_cast<int32_t>(whole(v, "ListLength", 0, 65535));
-    else if (key == "kernels") o.kernels = static_cast<int32_t>(whole(v, "Kernels", 0, 65535));
-    else if (key == "chromakernels") o.chroma_kernels = static_cast<int32_t>(whole(v, "ChromaKernels", 0, 65535));
-    else if (key == "tablebits") o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
-    else if (key == "iterations") o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
-    else if (key == "seed") o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
-    else if (key == "fourway" || key == "rotation") o.four_way_propagation = flag(v, "FourWay");  // the former name
-    else if (key == "sameimage") o.same_image = flag(v, "SameImage");
+    if (key == "patchside")
+      o.patch_side = static_cast<int32_t>(whole(v, "PatchSide", 0, 65535));
+    else if (key == "k")
+      o.k = static_cast<int32_t>(whole(v, "K", 0, 65535));
+    else if (key == "listlength")
+      o.list_length = static_cast<int32_t>(whole(v, "ListLength", 0, 65535));
+    else if (key == "kernels")
+      o.kernels = static_cast<int32_t>(whole(v, "Kernels", 0, 65535));
+    else if (key == "chromakernels")
+      o.chroma_kernels = static_cast<int32_t>(whole(v, "ChromaKernels", 0, 65535));
+    else if (key == "tablebits")
+      o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
+    else if (key == "iterations")
+      o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
+    else if (key == "seed")
+      o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
+    else if (key == "fourway" || key == "rotation")
+      o.four_way_propagation = flag(v, "FourWay");  // the former name
+    else if (key == "sameimage")
+      o.same_image = flag(v, "SameImage");
     else if (key == "mindistance") {
       o.min_distance = static_cast<int32_t>(whole(v, "MinDistance", 0, 65535));
       request.min_distance_given = true;
     } else if (key == "colour" || key == "color") {
       const std::string colour = lower_text(v);
-      if (colour == "luma") o.colour = ColourHandling::luma_chroma;
-      else if (colour == "rgb") o.colour = ColourHandling::rgb;
-      else host::fail("Colour must be \"luma\" or \"rgb\"");
+      if (colour == "luma")
+        o.colour = ColourHandling::luma_chroma;
+      else if (colour == "rgb")
+        o.colour = ColourHandling::rgb;
+      else
+        host::fail("Colour must be \"luma\" or \"rgb\"");
     } else if (key == "hashwidths") {
       o.hash_widths = whole_values(v, "HashWidths");
     } else if (key == "hashoffsets") {
@@ -141,17 +154,20 @@ Request read_options(int nrhs, const mxArray* prhs[]) {
                    " columns, one per hashed projection");
       o.hash_offsets.assign(rows, std::vector<int32_t>(kHashedProjections));
       for (int32_t r = 0; r < rows; ++r)
-        for (int32_t j = 0; j < kHashedProjections; ++j) o.hash_offsets[r][j] = values[r + rows * j];
+        for (int32_t j = 0; j < kHashedProjections; ++j)
+          o.hash_offsets[r][j] = values[r + rows * j];
     } else {
       host::fail(mxIsChar(prhs[i]) ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
-                                   : "option " + std::to_string((i - kFirstOption) / 2 + 1) + " has no name (a text)");
+                                   : "option " + std::to_string((i - kFirstOption) / 2 + 1) +
+                                         " has no name (a text)");
     }
   }
   return request;
 }
 
 ImageView image_view(const mxArray* image, const char* name) {
-  if (!host::is<uint8_t>(image)) host::fail(std::string("image ") + name + " must be of class uint8");
+  if (!host::is<uint8_t>(image))
+    host::fail(std::string("image ") + name + " must be of class uint8");
   const std::vector<int32_t> dims = host::dims(image, name);
   if (dims.size() > 3 || (dims.size() == 3 && dims[2] != 3))
     host::fail(std::string("image ") + name + " must be M x N (grey) or M x N x 3 (colour)");
@@ -201,10 +217,11 @@ class Fields {
 };
 
 // rows x cols x channels uint8, or 0 x 0 for no planes.
-mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas, std::size_t channels) {
+mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas,
+                std::size_t channels) {
   if (values.empty()) return host::create_matrix<uint8_t>(0, 0);
-  mxArray* a = host::create_array({canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)},
-                                  mxUINT8_CLASS);
+  mxArray* a = host::create_array(
+      {canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)}, mxUINT8_CLASS);
   std::copy(values.begin(), values.end(), host::data<uint8_t>(a));
   return a;
 }
@@ -246,7 +263,8 @@ mxArray* plan_structure(const MatchPlan& plan) {
   f.text("step_module", plan.int16_projections ? "StepProj16s_Luma_C3_V2" : "StepProj32s_C3_Luma");
   f.row("canvas_size_a", std::vector<int32_t>{plan.canvas_a.rows, plan.canvas_a.block_cols});
   f.row("canvas_size_b", std::vector<int32_t>{plan.canvas_b.rows, plan.canvas_b.block_cols});
-  f.row("image_offset", std::vector<int32_t>{plan.canvas_a.row_offset + 1, plan.canvas_a.col_offset + 1});
+  f.row("image_offset",
+        std::vector<int32_t>{plan.canvas_a.row_offset + 1, plan.canvas_a.col_offset + 1});
   f.row("positions_a", std::vector<int32_t>{plan.grid_a.rows, plan.grid_a.cols});
   f.row("positions_b", std::vector<int32_t>{plan.grid_b.rows, plan.grid_b.cols});
   // Hashing.
@@ -277,7 +295,8 @@ void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   if (nrhs != 5 || nlhs > 1) host::fail(kIndexUsageMessage);
   const mxArray* hashed = prhs[1];
   require_number(hashed, "hashed");
-  if (mxIsComplex(hashed) || host::rows(hashed, "hashed") != kHashedProjections) host::fail(kIndexUsageMessage);
+  if (mxIsComplex(hashed) || host::rows(hashed, "hashed") != kHashedProjections)
+    host::fail(kIndexUsageMessage);
   const int32_t n = host::cols(hashed, "hashed");
   HashPlan plan;
   plan.level_bits = static_cast<int32_t>(whole(prhs[4], "level_bits", 1, 22 / kHashedProjections));
@@ -292,7 +311,8 @@ void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   for (int32_t p = 0; p < n; ++p)
     for (int32_t j = 0; j < kHashedProjections; ++j) {
       const double v = element(hashed, static_cast<std::size_t>(p) * kHashedProjections + j);
-      if (v != std::floor(v) || std::fabs(v) > 2147483647.0) host::fail("hashed must hold whole numbers");
+      if (v != std::floor(v) || std::fabs(v) > 2147483647.0)
+        host::fail("hashed must hold whole numbers");
       rows[static_cast<std::size_t>(j) * n + p] = static_cast<int32_t>(v);
     }
   const std::vector<int32_t> index = index_image(rows, n, plan, 0);
@@ -305,12 +325,12 @@ void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 5 || nlhs > 3) host::fail(kBestUsageMessage);
   const mxArray *rows = prhs[1], *cols = prhs[2], *err = prhs[3];
-  if (!host::is<double>(rows) || !host::is<double>(cols) || !host::is<float>(err) || mxIsComplex(rows) ||
-      mxIsComplex(cols) || mxIsComplex(err))
+  if (!host::is<double>(rows) || !host::is<double>(cols) || !host::is<float>(err) ||
+      mxIsComplex(rows) || mxIsComplex(cols) || mxIsComplex(err))
     host::fail(kBestUsageMessage);
   const int32_t length = host::rows(rows, "rows"), n = host::cols(rows, "rows");
-  if (host::rows(cols, "cols") != length || host::cols(cols, "cols") != n || host::rows(err, "err") != length ||
-      host::cols(err, "err") != n)
+  if (host::rows(cols, "cols") != length || host::cols(cols, "cols") != n ||
+      host::rows(err, "err") != length || host::cols(err, "err") != n)
     host::fail(kBestUsageMessage);
   const int64_t k = whole(prhs[4], "K", 1, 64);
   if (k > length) host::fail(kBestUsageMessage);
@@ -324,7 +344,8 @@ void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int32_t p = 0; p < n; ++p) {
     const std::size_t first = static_cast<std::size_t>(p) * length;
     for (int32_t s = 0; s < length; ++s)
-      list[s] = {e[first + s], static_cast<int32_t>(c[first + s]), static_cast<int32_t>(r[first + s]), 0};
+      list[s] = {e[first + s], static_cast<int32_t>(c[first + s]),
+                 static_cast<int32_t>(r[first + s]), 0};
     best_distinct(list.data(), length, static_cast<int32_t>(k), chosen.data());
     for (int64_t s = 0; s < k; ++s) {
       const std::size_t at = static_cast<std::size_t>(p) * k + s;
@@ -351,8 +372,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const Request request = read_options(nrhs, prhs);
     const MatchOptions& o = request.options;
     if (o.same_image && request.min_distance_given && o.min_distance == 0)
-      host::fail("MinDistance is 0: in the same-image mode every patch would match itself; "
-                 "give at least 1 (the default is the patch side)");
+      host::fail(
+          "MinDistance is 0: in the same-image mode every patch would match itself; "
+          "give at least 1 (the default is the patch side)");
     const ImageView a = image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : image_view(prhs[kImageB], "B");
     plhs[0] = plan_structure(match_plan(a, b, o, kDriverNames));

@@ -67,7 +67,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const std::vector<int32_t> image_dims = host::dims(prhs[kImage], kSlotNames[kImage]);
 
     std::vector<int32_t> out_dims = {host::rows(prhs[kX], kSlotNames[kX]),
-                                        host::cols(prhs[kX], kSlotNames[kX])};
+                                     host::cols(prhs[kX], kSlotNames[kX])};
     int64_t planes = 1;
     for (std::size_t d = 2; d < image_dims.size(); ++d) {
       out_dims.push_back(image_dims[d]);

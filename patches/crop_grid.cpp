@@ -59,21 +59,20 @@ void copy_patches(const PackedImage& image, int32_t side, const int32_t* xs, con
   }
 }
 
-void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs,
-                      const int64_t* ys, int32_t count, const char* image_name,
-                      const char* cols_name, const char* rows_name, const char* side_name) {
+void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs, const int64_t* ys,
+                      int32_t count, const char* image_name, const char* cols_name,
+                      const char* rows_name, const char* side_name) {
   if (side < 1) {
     throw std::invalid_argument(std::string(side_name) + " is " + std::to_string(side) +
                                 "; it must be at least 1");
   }
-  auto check = [&](int64_t start, int32_t extent, const char* name, const char* what,
-                   int32_t n) {
+  auto check = [&](int64_t start, int32_t extent, const char* name, const char* what, int32_t n) {
     if (start >= 0 && start + side <= extent) return;
     if (side > extent) {
-      throw std::invalid_argument(
-          std::string(name) + "(" + std::to_string(n + 1) + ") is " + std::to_string(start + 1) +
-          ": a patch of side " + std::to_string(side) + " does not fit in " + image_name +
-          ", which has " + std::to_string(extent) + " " + what);
+      throw std::invalid_argument(std::string(name) + "(" + std::to_string(n + 1) + ") is " +
+                                  std::to_string(start + 1) + ": a patch of side " +
+                                  std::to_string(side) + " does not fit in " + image_name +
+                                  ", which has " + std::to_string(extent) + " " + what);
     }
     throw std::invalid_argument(
         std::string(name) + "(" + std::to_string(n + 1) + ") is " + std::to_string(start + 1) +

@@ -42,9 +42,8 @@ void copy_patches(const PackedImage& image, int32_t side, const int32_t* xs, con
 // every patch lies inside the image: 0 <= xs[n], xs[n] + side <= width, and
 // the same for rows. Coordinates are 0-based and of 64 bits, so that any
 // 32-bit input can be tested before it is narrowed.
-void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs,
-                      const int64_t* ys, int32_t count, const char* image_name,
-                      const char* cols_name, const char* rows_name,
-                      const char* side_name = "side");
+void validate_patches(const PackedImage& image, int64_t side, const int64_t* xs, const int64_t* ys,
+                      int32_t count, const char* image_name, const char* cols_name,
+                      const char* rows_name, const char* side_name = "side");
 
 }  // namespace patchfield

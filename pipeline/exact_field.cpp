@@ -27,13 +27,15 @@ void tile<cpu::Isa::portable>(const ExactRun& run, int32_t r0, int32_t r1, int32
 namespace {
 
 using exact::ExactRun;
-constexpr uint32_t kNone = 0x7fffffff;  // an empty slot; patch SSDs are below 2^26 (255^2 x 16^2 x 3)
+constexpr uint32_t kNone =
+    0x7fffffff;  // an empty slot; patch SSDs are below 2^26 (255^2 x 16^2 x 3)
 // Tiles of A's positions that threads take: a few side - 1 wide margins
 // recomputed per tile, and enough tiles to share.
 constexpr int32_t kTileRows = 128, kTileCols = 64;
 
 // The displacement range [low, high] that some position's window reaches.
-void displacements(const std::vector<int32_t>& low, const std::vector<int32_t>& high, int32_t& from, int32_t& to) {
+void displacements(const std::vector<int32_t>& low, const std::vector<int32_t>& high, int32_t& from,
+                   int32_t& to) {
   from = std::numeric_limits<int32_t>::max();
   to = std::numeric_limits<int32_t>::min();
   for (std::size_t i = 0; i < low.size(); ++i) {
@@ -54,8 +56,9 @@ Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o)
   std::vector<uint32_t> worst(positions, kNone);
   for (std::size_t p = 0; p < positions; ++p)
     if (!limits.computes(p)) worst[p] = 0;  // nothing enters
-  ExactRun run{a, b, limits, o.patch_side, k, o.same_image ? o.min_distance : 0, 0, 0, 0, 0,
-               best.data(), where.data(), worst.data()};
+  ExactRun run{
+      a, b, limits,      o.patch_side, k,           o.same_image ? o.min_distance : 0, 0, 0,
+      0, 0, best.data(), where.data(), worst.data()};
   displacements(limits.row_low, limits.row_high, run.dr_low, run.dr_high);
   displacements(limits.col_low, limits.col_high, run.dc_low, run.dc_high);
   const int32_t bands = (limits.a_rows + kTileRows - 1) / kTileRows;
@@ -68,8 +71,9 @@ Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o)
 #pragma omp for schedule(dynamic, 1)
       for (int32_t t = 0; t < bands * strips; ++t) {
         const int32_t band = t % bands, strip = t / bands;
-        exact::tile<kIsa>(run, band * kTileRows, std::min(limits.a_rows, (band + 1) * kTileRows), strip * kTileCols,
-                          std::min(limits.a_cols, (strip + 1) * kTileCols), scratch.data());
+        exact::tile<kIsa>(run, band * kTileRows, std::min(limits.a_rows, (band + 1) * kTileRows),
+                          strip * kTileCols, std::min(limits.a_cols, (strip + 1) * kTileCols),
+                          scratch.data());
       }
     }
   });
@@ -95,7 +99,8 @@ Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o)
     field.ssd[i] = best[i];
     field.error[i] = static_cast<float>(std::sqrt(double(best[i])));
   }
-  field.times.search = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  field.times.search =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return field;
 }
 

@@ -33,14 +33,14 @@ struct Kernel {
 }  // namespace baseline
 
 template <>
-void scan_strip<cpu::Isa::portable>(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
-                                    int32_t strip_cols, const uint32_t* snapshot) {
+void scan_strip<cpu::Isa::portable>(const FieldSearchPass& pass, bool downward, int32_t first,
+                                    int32_t last, int32_t strip_cols, const uint32_t* snapshot) {
   baseline::scan_strip<baseline::Kernel>(pass, downward, first, last, strip_cols, snapshot);
 }
 
 template <>
-void refine_columns<cpu::Isa::portable>(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
-                                        int32_t radius, int32_t draws) {
+void refine_columns<cpu::Isa::portable>(const FieldSearchPass& pass, int32_t first, int32_t last,
+                                        uint32_t round, int32_t radius, int32_t draws) {
   baseline::refine_columns<baseline::Kernel>(pass, first, last, round, radius, draws);
 }
 
@@ -48,15 +48,16 @@ namespace {
 
 // The matches of the strips of one parity, packed strip after strip: what
 // the strips of that parity read of each other during their half.
-void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t strips, int parity, uint32_t* snapshot,
-                   int threads) {
+void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t strips, int parity,
+                   uint32_t* snapshot, int threads) {
   const std::size_t strip_values = std::size_t(strip_cols) * pass.a_rows * pass.slots;
   const std::size_t all = std::size_t(pass.a_rows) * pass.a_cols * pass.slots;
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int32_t s = parity; s < strips; s += 2) {
     const std::size_t from = std::size_t(s) * strip_values;
     const std::size_t length = std::min(strip_values, all - from);
-    std::memcpy(snapshot + std::size_t(s >> 1) * strip_values, pass.matches + from, length * sizeof(uint32_t));
+    std::memcpy(snapshot + std::size_t(s >> 1) * strip_values, pass.matches + from,
+                length * sizeof(uint32_t));
   }
 }
 
@@ -99,22 +100,23 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       field_search::take_snapshot(pass, strip_cols, strips, parity, snapshot.data(), plan.threads);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(plan.threads)
       for (int32_t s = parity; s < strips; s += 2)
-        field_search::scan_strip<kIsa>(pass, downward, s * strip_cols, std::min(w, (s + 1) * strip_cols), strip_cols,
+        field_search::scan_strip<kIsa>(pass, downward, s * strip_cols,
+                                       std::min(w, (s + 1) * strip_cols), strip_cols,
                                        snapshot.data());
     }
   });
 }
 
-void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws, int threads,
-                  cpu::Isa up_to) {
+void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws,
+                  int threads, cpu::Isa up_to) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr int32_t kColumns = 8;
     const int32_t chunks = (pass.a_cols + kColumns - 1) / kColumns;
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
     for (int32_t chunk = 0; chunk < chunks; ++chunk)
-      field_search::refine_columns<decltype(isa)::value>(pass, chunk * kColumns,
-                                                         std::min(pass.a_cols, (chunk + 1) * kColumns), round, radius,
-                                                         draws);
+      field_search::refine_columns<decltype(isa)::value>(
+          pass, chunk * kColumns, std::min(pass.a_cols, (chunk + 1) * kColumns), round, radius,
+          draws);
   });
 }
 

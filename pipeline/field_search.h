@@ -74,18 +74,18 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
 // radius, radius / 2, ..., 1 (offsets drawn from the position and the round),
 // through the same test. Every position reads only its own list: the result
 // does not depend on the threads.
-void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws, int threads,
-                  cpu::Isa up_to = cpu::kFastest);
+void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws,
+                  int threads, cpu::Isa up_to = cpu::kFastest);
 
 namespace field_search {
 // The body of one instruction set: columns [first, last) of A as one strip
 // (detail/field_search_engine.h).
 template <cpu::Isa kIsa>
-void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last, int32_t strip_cols,
-                const uint32_t* snapshot);
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
+                int32_t strip_cols, const uint32_t* snapshot);
 template <cpu::Isa kIsa>
-void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round, int32_t radius,
-                    int32_t draws);
+void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
+                    int32_t radius, int32_t draws);
 }  // namespace field_search
 
 }  // namespace patchfield

@@ -24,10 +24,13 @@ std::vector<std::array<double, 3>> colour_wheel() {
   return wheel;
 }
 
-uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+uint8_t to_byte(double unit) {
+  return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
+}
 
 bool known(double u, double v) {
-  return std::abs(u) <= unknown_flow_threshold && std::abs(v) <= unknown_flow_threshold;  // false for NaN
+  return std::abs(u) <= unknown_flow_threshold &&
+         std::abs(v) <= unknown_flow_threshold;  // false for NaN
 }
 
 void check_size(int32_t rows, int32_t cols) {
@@ -57,7 +60,8 @@ double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
   std::vector<double> lengths;
   lengths.reserve(plane);
   for (std::size_t i = 0; i < plane; ++i)
-    if (known(flow[i], flow[i + plane])) lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
+    if (known(flow[i], flow[i + plane]))
+      lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
   const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 99 / 100);
   if (at == lengths.end()) return 1;
   std::nth_element(lengths.begin(), at, lengths.end());

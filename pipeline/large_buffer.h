@@ -13,12 +13,10 @@
 
 namespace patchfield {
 
-template <class T>
-struct LargeAllocator {
+template <class T> struct LargeAllocator {
   using value_type = T;
   LargeAllocator() = default;
-  template <class U>
-  LargeAllocator(const LargeAllocator<U>&) {}
+  template <class U> LargeAllocator(const LargeAllocator<U>&) {}
 
   static constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
@@ -39,13 +37,10 @@ struct LargeAllocator {
   }
   void deallocate(T* p, std::size_t) { std::free(p); }
 
-  template <class U>
-  bool operator==(const LargeAllocator<U>&) const { return true; }
-  template <class U>
-  bool operator!=(const LargeAllocator<U>&) const { return false; }
+  template <class U> bool operator==(const LargeAllocator<U>&) const { return true; }
+  template <class U> bool operator!=(const LargeAllocator<U>&) const { return false; }
 };
 
-template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
+template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 }  // namespace patchfield

@@ -33,9 +33,9 @@ void report(const MatchOptions& o, MatchStage stage, int32_t done = 0, int32_t t
 // Values per position of a stack: the projections, rounded up to whole
 // 32-byte vectors of int16 for the vector candidate test (the padding is 0 in
 // both stacks and adds nothing to a distance).
-template <class Proj>
-std::size_t stack_stride(int32_t n_proj) {
-  return sizeof(Proj) == 2 ? (static_cast<std::size_t>(n_proj) + 15) / 16 * 16 : static_cast<std::size_t>(n_proj);
+template <class Proj> std::size_t stack_stride(int32_t n_proj) {
+  return sizeof(Proj) == 2 ? (static_cast<std::size_t>(n_proj) + 15) / 16 * 16
+                           : static_cast<std::size_t>(n_proj);
 }
 
 struct FreeDeleter {
@@ -44,8 +44,7 @@ struct FreeDeleter {
 
 // One image's projections at its patch positions, as the search reads them,
 // on cache-line boundaries.
-template <class Proj>
-struct ProjectionStack {
+template <class Proj> struct ProjectionStack {
   std::unique_ptr<Proj[], FreeDeleter> values;
   std::size_t stride = 0;
   PatchGrid grid;
@@ -67,8 +66,7 @@ struct ProjectionStack {
 };
 
 // One plane of one image and the kernels projected from it.
-template <class Proj>
-struct PlaneJob {
+template <class Proj> struct PlaneJob {
   ProjectionStack<Proj>* stack = nullptr;
   int32_t first_row = 0;  // of its kernels in the stack
   WalshHadamardCanvas canvas{};
@@ -80,7 +78,8 @@ struct PlaneJob {
 
 // How deep each kernel lies in the step tree (the box kernel at 0), and how
 // many kernels are derived from it.
-void step_tree(const std::vector<GckStep>& steps, std::vector<int32_t>& level, std::vector<int32_t>& children) {
+void step_tree(const std::vector<GckStep>& steps, std::vector<int32_t>& level,
+               std::vector<int32_t>& children) {
   level.assign(steps.size(), 0);
   children.assign(steps.size(), 0);
   for (std::size_t k = 0; k < steps.size(); ++k)
@@ -96,8 +95,9 @@ void step_tree(const std::vector<GckStep>& steps, std::vector<int32_t>& level, s
 // gathered at the patch positions, and every projection image that no later
 // kernel derives from is released.
 template <class Proj>
-void project(const std::vector<const ImageView*>& images, std::vector<ProjectionStack<Proj>*> stacks,
-             ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels, int threads) {
+void project(const std::vector<const ImageView*>& images,
+             std::vector<ProjectionStack<Proj>*> stacks, ColourHandling colour, int32_t side,
+             const std::vector<int32_t>& kernels, int threads) {
   const int32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
   std::vector<PlaneJob<Proj>> jobs;
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -120,7 +120,8 @@ void project(const std::vector<const ImageView*>& images, std::vector<Projection
     }
   }
   int32_t deepest = 0;
-  for (const auto& job : jobs) deepest = std::max(deepest, *std::max_element(job.level.begin(), job.level.end()));
+  for (const auto& job : jobs)
+    deepest = std::max(deepest, *std::max_element(job.level.begin(), job.level.end()));
   for (int32_t depth = 0; depth <= deepest; ++depth) {
     std::vector<std::pair<std::size_t, std::size_t>> work;  // (job, kernel)
     for (std::size_t j = 0; j < jobs.size(); ++j)
@@ -144,9 +145,11 @@ void project(const std::vector<const ImageView*>& images, std::vector<Projection
         for (const auto& [j, k] : work) {
           const PlaneJob<Proj>& job = jobs[j];
           if (job.stack != stack) continue;
-          const Proj* from = job.images[k].data() + job.canvas.row_offset +
-                             static_cast<std::size_t>(job.canvas.rows) * (job.canvas.col_offset + c);
-          Proj* to = stack->values.get() + (std::size_t(c) * rows) * stack->stride + job.first_row + k;
+          const Proj* from =
+              job.images[k].data() + job.canvas.row_offset +
+              static_cast<std::size_t>(job.canvas.rows) * (job.canvas.col_offset + c);
+          Proj* to =
+              stack->values.get() + (std::size_t(c) * rows) * stack->stride + job.first_row + k;
           for (int32_t r = 0; r < rows; ++r) to[std::size_t(r) * stack->stride] = from[r];
         }
     }
@@ -171,12 +174,17 @@ int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) 
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {
-  return {lists.errors.data(), lists.errors.size(), lists.matches.data(), lists.matches.size(),
-          static_cast<uint32_t>(lists.k), grid.rows, grid.cols};
+  return {lists.errors.data(),
+          lists.errors.size(),
+          lists.matches.data(),
+          lists.matches.size(),
+          static_cast<uint32_t>(lists.k),
+          grid.rows,
+          grid.cols};
 }
-template <class Proj>
-ProjectionStackView<Proj> stack_view(const ProjectionStack<Proj>& stack) {
-  return {stack.values.get(), static_cast<int32_t>(stack.stride), static_cast<int32_t>(stack.grid.positions())};
+template <class Proj> ProjectionStackView<Proj> stack_view(const ProjectionStack<Proj>& stack) {
+  return {stack.values.get(), static_cast<int32_t>(stack.stride),
+          static_cast<int32_t>(stack.grid.positions())};
 }
 CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
   return {codebook.data(), codebook.size(), grid.rows};
@@ -202,8 +210,9 @@ SeedRelayNames search_names() {
 }
 
 template <class Proj>
-SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a, const ProjectionStack<Proj>& b,
-                                const HashTables& tables, int32_t min_distance) {
+SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a,
+                                const ProjectionStack<Proj>& b, const HashTables& tables,
+                                int32_t min_distance) {
   SeedRelayPass<Proj> pass;
   pass.lists = lists_view(lists, a.grid);
   pass.stack_a = stack_view(a);
@@ -224,8 +233,10 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   auto start = Clock::now();
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStack<Proj> stack_a, stack_b;
-  if (o.same_image) project<Proj>({&a}, {&stack_a}, o.colour, o.patch_side, kernels, threads);
-  else project<Proj>({&a, &b}, {&stack_a, &stack_b}, o.colour, o.patch_side, kernels, threads);
+  if (o.same_image)
+    project<Proj>({&a}, {&stack_a}, o.colour, o.patch_side, kernels, threads);
+  else
+    project<Proj>({&a, &b}, {&stack_a, &stack_b}, o.colour, o.patch_side, kernels, threads);
   const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
   field.times.projection = seconds_since(start);
 
@@ -249,13 +260,15 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     HashTables tables;
     tables.bins = int32_t(1) << plan.table_bits;
     tables.codebook_a = codebook(stack_a.view(), plan, iteration, bin_table, threads);
-    if (!o.same_image) tables.codebook_b = codebook(target.view(), plan, iteration, bin_table, threads);
+    if (!o.same_image)
+      tables.codebook_b = codebook(target.view(), plan, iteration, bin_table, threads);
 #pragma omp parallel sections num_threads(std::min(threads, 2))
     {
 #pragma omp section
       tables.table_a = filled_table(tables.codebook_a, stack_a.grid, plan.table_bits);
 #pragma omp section
-      if (!o.same_image) tables.table_b = filled_table(tables.codebook_b, target.grid, plan.table_bits);
+      if (!o.same_image)
+        tables.table_b = filled_table(tables.codebook_b, target.grid, plan.table_bits);
     }
     if (o.same_image) {
       tables.codebook_b = tables.codebook_a;
@@ -264,7 +277,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
-    if (iteration == 0) validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
+    if (iteration == 0)
+      validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
@@ -277,7 +291,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     }
     if constexpr (sizeof(Proj) == 2) {
       if (own_engine && !o.sequential)
-        refine_lists(field_search_view(pass, mode.four_shifts), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
+        refine_lists(field_search_view(pass, mode.four_shifts), uint32_t(iteration), kRefineRadius,
+                     kRefineDraws, threads);
     }
     field.times.search += seconds_since(start);
   }
@@ -313,7 +328,8 @@ int64_t default_memory_limit() {
   return int64_t(pages) * page / 4 * 3;
 }
 
-int64_t estimated_memory(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
+int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
+                         const MatchOptions& options) {
   const ImageView& b = options.same_image ? a : b_given;
   const MatchOptions o = resolved_options(a, b, options);
   const int64_t side = o.patch_side;
@@ -352,7 +368,8 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given, const Mat
   }
   const int64_t projection = stacks + canvases + live;
   const int64_t lists = n_a * o.list_length * 8;
-  const int32_t level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
+  const int32_t level_bits = std::min(
+      22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits) +
                          (int64_t(4) << (level_bits * kHashedProjections));
   const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
@@ -375,8 +392,9 @@ Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& op
   field.iterations = o.iterations;
   field.min_distance = o.same_image ? o.min_distance : 0;
   if (o.exact) return exact_field(a, b, o);
-  return search_member(o).projections == ProjectionType::int16 ? run<int16_t>(a, b, o, std::move(field))
-                                                                : run<int32_t>(a, b, o, std::move(field));
+  return search_member(o).projections == ProjectionType::int16
+             ? run<int16_t>(a, b, o, std::move(field))
+             : run<int32_t>(a, b, o, std::move(field));
 }
 
 }  // namespace patchfield

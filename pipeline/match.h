@@ -42,19 +42,19 @@ struct MatchOptions {
   int32_t kernels = 0;         // kernels per (luma or grey) channel; 0: 16 for side 4, else 32
   int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
   ColourHandling colour = ColourHandling::luma_chroma;
-  int32_t table_bits = 0;      // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
-  int32_t iterations = 0;      // each: new hash offsets, a downward and an upward pass; 0: 2
-  uint32_t seed = 1;           // draws the hash offsets
+  int32_t table_bits = 0;  // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
+  int32_t iterations = 0;  // each: new hash offsets, a downward and an upward pass; 0: 2
+  uint32_t seed = 1;       // draws the hash offsets
   // Four-way propagation: a neighbour's match is also tried shifted against
   // the scan and across it (all four grid directions), so that matches spread
   // through rotated or deformed regions; the matches stay translations.
   bool four_way_propagation = false;
-  bool same_image = false;          // match A against itself (B is ignored)
+  bool same_image = false;  // match A against itself (B is ignored)
   // Same image: refuse matches fewer than this many rows and columns away;
   // 0 chooses the patch side (a patch always matches itself, at distance 0).
   int32_t min_distance = 0;
-  HashOffsets hash_offsets;         // when not empty, used instead of drawing from the seed
-  std::vector<int32_t> hash_widths; // when not empty, used instead of measuring A's projections
+  HashOffsets hash_offsets;          // when not empty, used instead of drawing from the seed
+  std::vector<int32_t> hash_widths;  // when not empty, used instead of measuring A's projections
   // Threads of every stage; 0: OMP_NUM_THREADS when set, else the processors
   // this process may run on (its affinity mask). The field does not depend on it.
   int32_t threads = 0;
@@ -104,14 +104,14 @@ struct StageTimes {
 // (r, c) is element s + k * (r + rows * c); the k slots are sorted by error.
 struct Field {
   int32_t rows = 0, cols = 0, k = 1, patch_side = 0;
-  int32_t target_rows = 0, target_cols = 0;  // B's patch positions
+  int32_t target_rows = 0, target_cols = 0;   // B's patch positions
   std::vector<int32_t> match_row, match_col;  // 0-based
-  std::vector<float> error;  // Euclidean pixel distance, sqrt of the patch SSD (single precision)
+  std::vector<float> error;   // Euclidean pixel distance, sqrt of the patch SSD (single precision)
   std::vector<uint64_t> ssd;  // the patch SSD itself, exact
   StageTimes times;
   // What the run used, enough to repeat it exactly (also through the Octave driver).
   int32_t list_length = 0, kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
-  int32_t min_distance = 0;  // same image: the minimum distance kept, else 0
+  int32_t min_distance = 0;          // same image: the minimum distance kept, else 0
   std::vector<int32_t> hash_widths;  // quantisation step of each hashed projection
   HashOffsets hash_offsets;
 

@@ -10,7 +10,8 @@ int32_t proportional(int32_t i, int32_t n_a, int32_t n_b) {
   return n_a > 1 ? int32_t(int64_t(i) * (n_b - 1) / (n_a - 1)) : 0;
 }
 
-void window(int32_t n_a, int32_t n_b, int32_t radius, std::vector<int32_t>& low, std::vector<int32_t>& high) {
+void window(int32_t n_a, int32_t n_b, int32_t radius, std::vector<int32_t>& low,
+            std::vector<int32_t>& high) {
   low.resize(n_a);
   high.resize(n_a);
   for (int32_t i = 0; i < n_a; ++i) {
@@ -33,7 +34,8 @@ MatchLimits match_limits(const ImageView& a, const ImageView& b, const MatchOpti
     limits.computed_a.resize(std::size_t(limits.a_rows) * limits.a_cols);
     for (int32_t c = 0; c < limits.a_cols; ++c)
       for (int32_t r = 0; r < limits.a_rows; ++r)
-        limits.computed_a[r + std::size_t(limits.a_rows) * c] = o.mask_a[r + std::size_t(a.rows) * c] != 0;
+        limits.computed_a[r + std::size_t(limits.a_rows) * c] =
+            o.mask_a[r + std::size_t(a.rows) * c] != 0;
   }
   if (o.mask_b) {
     // A patch is usable when no pixel of it is masked: box counts of the
@@ -42,13 +44,15 @@ MatchLimits match_limits(const ImageView& a, const ImageView& b, const MatchOpti
     std::vector<int32_t> masked(rows * (b.cols + 1), 0);
     for (int32_t c = 0; c < b.cols; ++c)
       for (int32_t r = 0; r < b.rows; ++r)
-        masked[(r + 1) + rows * (c + 1)] = (o.mask_b[r + std::size_t(b.rows) * c] == 0) + masked[r + rows * (c + 1)] +
-                                           masked[(r + 1) + rows * c] - masked[r + rows * c];
+        masked[(r + 1) + rows * (c + 1)] = (o.mask_b[r + std::size_t(b.rows) * c] == 0) +
+                                           masked[r + rows * (c + 1)] + masked[(r + 1) + rows * c] -
+                                           masked[r + rows * c];
     limits.usable_b.resize(std::size_t(limits.b_rows) * limits.b_cols);
     for (int32_t c = 0; c < limits.b_cols; ++c)
       for (int32_t r = 0; r < limits.b_rows; ++r) {
-        const int32_t count = masked[(r + side) + rows * (c + side)] - masked[r + rows * (c + side)] -
-                              masked[(r + side) + rows * c] + masked[r + rows * c];
+        const int32_t count = masked[(r + side) + rows * (c + side)] -
+                              masked[r + rows * (c + side)] - masked[(r + side) + rows * c] +
+                              masked[r + rows * c];
         limits.usable_b[r + std::size_t(limits.b_rows) * c] = count == 0;
       }
   }

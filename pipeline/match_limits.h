@@ -14,16 +14,20 @@ namespace patchfield {
 struct MatchLimits {
   int32_t a_rows = 0, a_cols = 0, b_rows = 0, b_cols = 0;  // patch positions
   std::vector<uint8_t> computed_a;  // per position of A (column-major); empty: all
-  std::vector<uint8_t> usable_b;    // per position of B: 1 when every pixel of its patch is usable; empty: all
+  std::vector<uint8_t>
+      usable_b;  // per position of B: 1 when every pixel of its patch is usable; empty: all
   // The window: rows row_low[r] .. row_high[r] of B for positions of A's row
   // r, columns col_low[c] .. col_high[c] for its column c (B's whole extent
   // without a window).
   std::vector<int32_t> row_low, row_high, col_low, col_high;
 
-  bool computes(std::size_t a_position) const { return computed_a.empty() || computed_a[a_position]; }
+  bool computes(std::size_t a_position) const {
+    return computed_a.empty() || computed_a[a_position];
+  }
   bool admits(int32_t a_row, int32_t a_col, int32_t b_row, int32_t b_col) const {
     return b_row >= row_low[a_row] && b_row <= row_high[a_row] && b_col >= col_low[a_col] &&
-           b_col <= col_high[a_col] && (usable_b.empty() || usable_b[b_row + std::size_t(b_rows) * b_col]);
+           b_col <= col_high[a_col] &&
+           (usable_b.empty() || usable_b[b_row + std::size_t(b_rows) * b_col]);
   }
   bool limited() const { return !computed_a.empty() || !usable_b.empty() || windowed; }
   bool windowed = false;

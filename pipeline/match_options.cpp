@@ -30,8 +30,11 @@ void validate_image(const ImageView& image, const char* name, int32_t side) {
 
 }  // namespace
 
-void validate_match(const ImageView& a, const ImageView& b_given, const MatchOptions& o, const OptionNames& n) {
-  const auto is = [](const char* name, int64_t value) { return std::string(name) + " is " + std::to_string(value); };
+void validate_match(const ImageView& a, const ImageView& b_given, const MatchOptions& o,
+                    const OptionNames& n) {
+  const auto is = [](const char* name, int64_t value) {
+    return std::string(name) + " is " + std::to_string(value);
+  };
   const int32_t side = o.patch_side;
   if (side != 4 && side != 8 && side != 16)
     refuse(is(n.patch_side, side) + "; the Walsh-Hadamard kernels serve sides 4, 8 and 16");
@@ -43,76 +46,94 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
            " and image B " + std::to_string(b.channels) + "; both must be grey or both colour");
   const int64_t positions_b = int64_t(b.rows - side + 1) * (b.cols - side + 1);
   if (o.k < 1 || o.k > 64 || o.k > positions_b)
-    refuse(is(n.k, o.k) + "; it must lie between 1 and " + std::to_string(std::min<int64_t>(64, positions_b)) +
+    refuse(is(n.k, o.k) + "; it must lie between 1 and " +
+           std::to_string(std::min<int64_t>(64, positions_b)) +
            " (the patch positions of B, at most 64)");
-  if (o.list_length != 0 && (o.list_length < o.k || o.list_length > 64 || o.list_length > positions_b))
-    refuse(is(n.list_length, o.list_length) + "; it must lie between " + n.k + " (" + std::to_string(o.k) +
-           ") and " + std::to_string(std::min<int64_t>(64, positions_b)) + " (0 chooses)");
+  if (o.list_length != 0 &&
+      (o.list_length < o.k || o.list_length > 64 || o.list_length > positions_b))
+    refuse(is(n.list_length, o.list_length) + "; it must lie between " + n.k + " (" +
+           std::to_string(o.k) + ") and " + std::to_string(std::min<int64_t>(64, positions_b)) +
+           " (0 chooses)");
   const int32_t most_kernels = side * side;
   if (o.kernels < 0 || o.kernels > most_kernels)
-    refuse(is(n.kernels, o.kernels) + "; a patch side of " + std::to_string(side) + " has kernels 1 to " +
-           std::to_string(most_kernels) + " (0 chooses)");
+    refuse(is(n.kernels, o.kernels) + "; a patch side of " + std::to_string(side) +
+           " has kernels 1 to " + std::to_string(most_kernels) + " (0 chooses)");
   if (o.chroma_kernels < 0 || o.chroma_kernels > most_kernels)
-    refuse(is(n.chroma_kernels, o.chroma_kernels) + "; it must lie between 0 and " + std::to_string(most_kernels));
+    refuse(is(n.chroma_kernels, o.chroma_kernels) + "; it must lie between 0 and " +
+           std::to_string(most_kernels));
   if (o.table_bits < 0 || o.table_bits > 24)
     refuse(is(n.table_bits, o.table_bits) + "; it must lie between 1 and 24 (0 chooses)");
   if (o.iterations < 0 || o.iterations > 1000)
     refuse(is(n.iterations, o.iterations) + "; it must lie between 1 and 1000 (0 chooses)");
   if (o.min_distance < 0 || o.min_distance > 1000)
     refuse(is(n.min_distance, o.min_distance) + "; it must lie between 0 and 1000");
-  if (o.min_distance > 0 && !o.same_image) refuse(std::string(n.min_distance) + " needs " + n.same_image);
+  if (o.min_distance > 0 && !o.same_image)
+    refuse(std::string(n.min_distance) + " needs " + n.same_image);
   if (side > 8 && o.four_way_propagation)
     refuse(std::string(n.four_way_propagation) +
-           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " + std::to_string(side));
+           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " +
+           std::to_string(side));
   if (side > 8 && o.same_image)
-    refuse(std::string(n.same_image) + " keeps matches at least the " + n.min_distance +
-           " away (by default the patch side), which runs on 16-bit projections, exact for patch sides up to 8; "
-           "the patch side is " + std::to_string(side));
+    refuse(
+        std::string(n.same_image) + " keeps matches at least the " + n.min_distance +
+        " away (by default the patch side), which runs on 16-bit projections, exact for patch sides up to 8; "
+        "the patch side is " +
+        std::to_string(side));
   const MatchOptions r = resolved_options(a, b, o);
   const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
   if (r.same_image && 2 * r.min_distance >= shorter)
-    refuse(is(n.min_distance, r.min_distance) + (o.min_distance == 0 ? " (the patch side, the default)" : "") +
+    refuse(is(n.min_distance, r.min_distance) +
+           (o.min_distance == 0 ? " (the patch side, the default)" : "") +
            "; twice it must be smaller than the " + std::to_string(shorter) +
            " patch positions along the shorter side of A");
   const int32_t projections = a.channels == 3 ? r.kernels + 2 * r.chroma_kernels : r.kernels;
-  const int64_t stack = int64_t(projections) * std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
+  const int64_t stack =
+      int64_t(projections) * std::max(int64_t(a.rows) * a.cols, int64_t(b.rows) * b.cols);
   if (stack > 2147483647)
-    refuse("the projection stack of " + std::to_string(stack) + " values is too large; the limit is 2147483647");
+    refuse("the projection stack of " + std::to_string(stack) +
+           " values is too large; the limit is 2147483647");
   if (projections < kHashedProjections)
-    refuse(is(n.kernels, r.kernels) + "; patches are hashed on their first " + std::to_string(kHashedProjections) +
-           " projections, so " +
-           (a.channels == 3 ? std::string("the kernels and twice the chroma kernels must add up to at least ")
-                            : std::string("a grey image needs at least ")) +
+    refuse(is(n.kernels, r.kernels) + "; patches are hashed on their first " +
+           std::to_string(kHashedProjections) + " projections, so " +
+           (a.channels == 3
+                ? std::string("the kernels and twice the chroma kernels must add up to at least ")
+                : std::string("a grey image needs at least ")) +
            std::to_string(kHashedProjections));
   if (!r.hash_widths.empty()) {
     if (r.hash_widths.size() != static_cast<std::size_t>(kHashedProjections))
-      refuse(std::string(n.hash_widths) + " are " + std::to_string(r.hash_widths.size()) + " values; there must be " +
-             std::to_string(kHashedProjections) + ", one per hashed projection");
+      refuse(std::string(n.hash_widths) + " are " + std::to_string(r.hash_widths.size()) +
+             " values; there must be " + std::to_string(kHashedProjections) +
+             ", one per hashed projection");
     for (int32_t w : r.hash_widths)
-      if (w < 1 || w > (1 << 24)) refuse(std::string(n.hash_widths) + " must lie between 1 and 16777216");
+      if (w < 1 || w > (1 << 24))
+        refuse(std::string(n.hash_widths) + " must lie between 1 and 16777216");
   }
   if (o.max_offset < -1 || o.max_offset > 65535)
     refuse(is(n.max_offset, o.max_offset) + "; it must lie between 0 and 65535 (-1: no window)");
   if (!o.exact && (o.mask_a || o.mask_b || o.max_offset >= 0))
     refuse(std::string(n.mask) + " are honoured by the exact field only: ask for it as well");
   if (o.threads < 0 || o.threads > 1024)
-    refuse("threads is " + std::to_string(o.threads) + "; it must lie between 1 and 1024 (0 chooses)");
+    refuse("threads is " + std::to_string(o.threads) +
+           "; it must lie between 1 and 1024 (0 chooses)");
   if (o.max_memory < 0) refuse("the memory limit must not be negative (0 chooses)");
   if (!r.hash_offsets.empty()) {
     if (static_cast<int32_t>(r.hash_offsets.size()) < r.iterations)
-      refuse(std::string(n.hash_offsets) + " are given for " + std::to_string(r.hash_offsets.size()) +
-             " iterations; the run has " + std::to_string(r.iterations));
+      refuse(std::string(n.hash_offsets) + " are given for " +
+             std::to_string(r.hash_offsets.size()) + " iterations; the run has " +
+             std::to_string(r.iterations));
     for (const auto& offsets : r.hash_offsets)
       for (int32_t u : offsets)
-        if (offsets.size() != static_cast<std::size_t>(kHashedProjections) || u < 0 || u > (1 << 24))
+        if (offsets.size() != static_cast<std::size_t>(kHashedProjections) || u < 0 ||
+            u > (1 << 24))
           refuse(std::string(n.hash_offsets) + " must be " + std::to_string(kHashedProjections) +
                  " values from 0 to 16777216 per iteration");
   }
   // The one memory check of a run, before anything is allocated.
   const int64_t need = estimated_memory(a, b, o), mib = int64_t(1) << 20;
   if (need > r.max_memory)
-    refuse("the run needs about " + std::to_string((need + mib - 1) / mib) + " MiB of memory; the limit is " +
-           std::to_string(r.max_memory / mib) + " MiB (max_memory, the tool's --max-memory)");
+    refuse("the run needs about " + std::to_string((need + mib - 1) / mib) +
+           " MiB of memory; the limit is " + std::to_string(r.max_memory / mib) +
+           " MiB (max_memory, the tool's --max-memory)");
 }
 
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& o) {
@@ -127,17 +148,20 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
   if (r.table_bits == 0) {
     const int64_t positions = int64_t(a.rows - side + 1) * (a.cols - side + 1);
     int32_t bits = 8;
-    while (bits < 20 && (int64_t(1) << (bits + 2)) < positions) ++bits;  // about 4 positions per bin
+    while (bits < 20 && (int64_t(1) << (bits + 2)) < positions)
+      ++bits;  // about 4 positions per bin
     r.table_bits = bits;
   }
   if (r.list_length == 0) {
     const int64_t positions_b = int64_t(b.rows - side + 1) * (b.cols - side + 1);
-    r.list_length = static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
+    r.list_length =
+        static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
   }
   if (r.iterations == 0) r.iterations = 2;
   if (r.threads == 0) r.threads = default_threads();
   if (r.max_memory == 0) r.max_memory = default_memory_limit();
-  if (r.same_image && r.min_distance == 0) r.min_distance = side;  // else every patch matches itself
+  if (r.same_image && r.min_distance == 0)
+    r.min_distance = side;  // else every patch matches itself
   if (!r.same_image) r.min_distance = 0;
   return r;
 }

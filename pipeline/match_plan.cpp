@@ -24,22 +24,25 @@ std::vector<int32_t> hashed_rows_of(const ImageView& image, const MatchPlan& pla
          walsh_hadamard_projections<Proj>(padded, canvas, 1, walsh_hadamard_steps(side, count)))
       for (int32_t c = 0; c < grid.cols; ++c)
         for (int32_t r = 0; r < grid.rows; ++r)
-          rows.push_back(projection[(canvas.row_offset + r) +
-                                    static_cast<std::size_t>(canvas.rows) * (canvas.col_offset + c)]);
+          rows.push_back(
+              projection[(canvas.row_offset + r) +
+                         static_cast<std::size_t>(canvas.rows) * (canvas.col_offset + c)]);
   }
   return rows;
 }
 
 std::vector<uint32_t> empty_bins(int32_t table_bits, const PatchGrid& grid) {
   std::vector<uint32_t> patches(std::size_t(1) << table_bits);
-  for (std::size_t b = 0; b < patches.size(); ++b) patches[b] = empty_bin_patch(b, grid.positions());
+  for (std::size_t b = 0; b < patches.size(); ++b)
+    patches[b] = empty_bin_patch(b, grid.positions());
   return patches;
 }
 
 }  // namespace
 
 std::vector<int32_t> hashed_projections(const ImageView& image, const MatchPlan& plan) {
-  return plan.int16_projections ? hashed_rows_of<int16_t>(image, plan) : hashed_rows_of<int32_t>(image, plan);
+  return plan.int16_projections ? hashed_rows_of<int16_t>(image, plan)
+                                : hashed_rows_of<int32_t>(image, plan);
 }
 
 MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOptions& options,
@@ -50,7 +53,8 @@ MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOp
   plan.options = resolved_options(a, b, options);
   const MatchOptions& o = plan.options;
   plan.kernels = kernels_per_channel(a.channels, o);
-  plan.steps = walsh_hadamard_steps(o.patch_side, *std::max_element(plan.kernels.begin(), plan.kernels.end()));
+  plan.steps = walsh_hadamard_steps(o.patch_side,
+                                    *std::max_element(plan.kernels.begin(), plan.kernels.end()));
   plan.canvas_a = walsh_hadamard_canvas(o.patch_side, a.rows, a.cols);
   plan.canvas_b = walsh_hadamard_canvas(o.patch_side, b.rows, b.cols);
   const SeedRelayMember& member = search_member(o);

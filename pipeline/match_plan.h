@@ -30,8 +30,8 @@ struct MatchPlan {
   // The planes that are projected (projection_planes), rows x cols x
   // channels; planes_b is empty in the same-image mode.
   std::vector<uint8_t> planes_a, planes_b;
-  PatchGrid grid_a, grid_b;                // patch positions
-  HashPlan hash;                           // widths from A's projections, offsets per iteration
+  PatchGrid grid_a, grid_b;  // patch positions
+  HashPlan hash;             // widths from A's projections, offsets per iteration
   // The 1-based patch that a bin no patch entered holds, per bin of A's and
   // of B's table (empty_bin_patch).
   std::vector<uint32_t> empty_bins_a, empty_bins_b;

@@ -38,7 +38,6 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
-
 std::vector<uint32_t> HashPlan::bin_table() const {
   const std::size_t length = std::size_t(1) << (level_bits * widths.size());
   std::vector<uint32_t> positions(length);
@@ -49,13 +48,13 @@ std::vector<uint32_t> HashPlan::bin_table() const {
   return table;
 }
 
-template <class Proj>
-HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
+template <class Proj> HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
   HashPlan plan;
   plan.table_bits = o.table_bits;
   // Enough levels per projection that the digits address more entries than
   // there are bins, so the integer hash spreads them over all bins.
-  plan.level_bits = std::min(22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
+  plan.level_bits = std::min(22 / kHashedProjections,
+                             (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const std::size_t n = stack_a.positions;
   if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
   for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
@@ -66,7 +65,8 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
       squares += v * v;
     }
     const double mean = sum / n, variance = std::max(0.0, squares / n - mean * mean);
-    plan.widths.push_back(std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(variance) / 4))));
+    plan.widths.push_back(
+        std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(variance) / 4))));
   }
   if (!o.hash_offsets.empty()) {
     plan.offsets = o.hash_offsets;
@@ -76,14 +76,17 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
   std::mt19937 random(o.seed);
   for (int32_t it = 0; it < o.iterations; ++it) {
     std::vector<int32_t> offsets;
-    for (int32_t w : plan.widths) offsets.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(w)));
+    for (int32_t w : plan.widths)
+      offsets.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(w)));
     plan.offsets.push_back(offsets);
   }
   return plan;
 }
 
-HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& o) {
-  return hash_plan(StackView<int32_t>{hashed_a.data(), 1, grid_a.positions(), grid_a.positions()}, o);
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
+                   const MatchOptions& o) {
+  return hash_plan(StackView<int32_t>{hashed_a.data(), 1, grid_a.positions(), grid_a.positions()},
+                   o);
 }
 
 namespace {
@@ -94,22 +97,25 @@ int32_t floor_div(int64_t x, int64_t w) {
 
 }  // namespace
 
-std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
-                                 int32_t iteration) {
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n,
+                                 const HashPlan& plan, int32_t iteration) {
   const std::vector<int32_t>& offsets = plan.offsets[iteration];
   const int32_t levels_mask = (1 << plan.level_bits) - 1;
   std::vector<int32_t> index(n, 1);
   for (std::size_t j = 0; j < plan.widths.size(); ++j) {
-    const int32_t w = plan.widths[j], u = offsets[j], shift = plan.level_bits * static_cast<int32_t>(j);
+    const int32_t w = plan.widths[j], u = offsets[j],
+                  shift = plan.level_bits * static_cast<int32_t>(j);
     const int32_t* values = hashed.data() + j * n;
-    for (std::size_t p = 0; p < n; ++p) index[p] += (floor_div(int64_t(values[p]) + u, w) & levels_mask) << shift;
+    for (std::size_t p = 0; p < n; ++p)
+      index[p] += (floor_div(int64_t(values[p]) + u, w) & levels_mask) << shift;
   }
   return index;
 }
 
 template <class Proj>
-LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
-                               const std::vector<uint32_t>& bin_table, int threads) {
+LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan,
+                               int32_t iteration, const std::vector<uint32_t>& bin_table,
+                               int threads) {
   const std::vector<int32_t>& offsets = plan.offsets[iteration];
   const int32_t levels_mask = (1 << plan.level_bits) - 1;
   const std::size_t n = stack.positions;
@@ -126,8 +132,8 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
   for (std::size_t j = 0; j < plan.widths.size(); ++j) {
     const uint32_t w = static_cast<uint32_t>(plan.widths[j]);
     const uint32_t quotient = ((1u << 20) + w - 1) / w;
-    divisors.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0, quotient * w + static_cast<uint32_t>(offsets[j]), quotient,
-                        w == 1});
+    divisors.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0,
+                        quotient * w + static_cast<uint32_t>(offsets[j]), quotient, w == 1});
   }
   LargeVector<uint32_t> out(n);
   constexpr std::size_t kChunk = 4096;
@@ -140,9 +146,13 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
       int32_t position = 1;
       for (std::size_t j = 0; j < divisors.size(); ++j) {
         const Divisor& d = divisors[j];
-        const uint32_t x = static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
-        const uint32_t q = d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
-        position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask) << (plan.level_bits * static_cast<int32_t>(j));
+        const uint32_t x =
+            static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
+        const uint32_t q =
+            d.one ? x
+                  : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
+        position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
+                    << (plan.level_bits * static_cast<int32_t>(j));
       }
       index[i] = position;
     }
@@ -153,20 +163,21 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
 
 template HashPlan hash_plan<int16_t>(const StackView<int16_t>&, const MatchOptions&);
 template HashPlan hash_plan<int32_t>(const StackView<int32_t>&, const MatchOptions&);
-template LargeVector<uint32_t> codebook<int16_t>(const StackView<int16_t>&, const HashPlan&, int32_t,
-                                                 const std::vector<uint32_t>&, int);
-template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, const HashPlan&, int32_t,
-                                                 const std::vector<uint32_t>&, int);
-
+template LargeVector<uint32_t> codebook<int16_t>(const StackView<int16_t>&, const HashPlan&,
+                                                 int32_t, const std::vector<uint32_t>&, int);
+template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, const HashPlan&,
+                                                 int32_t, const std::vector<uint32_t>&, int);
 
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
 }
 
-LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits) {
+LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid,
+                                   int32_t table_bits) {
   const std::size_t bins = std::size_t(1) << table_bits;
   LargeVector<uint32_t> table(bins * kEntriesPerBin, 0);
-  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows), static_cast<uint16_t>(grid.cols), 0};
+  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows),
+                                    static_cast<uint16_t>(grid.cols), 0};
   BucketFillNames names;
   names.table = "hash table";
   names.codebook = "codebook";
@@ -202,19 +213,25 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
 }
 
 const SeedRelayMember& search_member(const MatchOptions& o) {
-  const ProjectionType projections = o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
+  const ProjectionType projections =
+      o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
   const bool exclusion = o.same_image && o.min_distance > 0;
   const Propagation propagation =
       o.four_way_propagation || exclusion ? Propagation::four_shifts : Propagation::one_shift;
-  const Sources sources = o.same_image && !exclusion && !o.four_way_propagation ? Sources::plus_matches_of_matches
-                                                                               : Sources::tables_and_neighbours;
+  const Sources sources = o.same_image && !exclusion && !o.four_way_propagation
+                              ? Sources::plus_matches_of_matches
+                              : Sources::tables_and_neighbours;
   const Exclusion refusal = exclusion ? Exclusion::min_distance : Exclusion::none;
   const SeedRelayMember* member = nullptr;
-  if (o.list_length == 1) member = find_seed_relay_member(projections, ListLength::one, propagation, sources, refusal);
-  if (!member) member = find_seed_relay_member(projections, ListLength::k_argument, propagation, sources, refusal);
+  if (o.list_length == 1)
+    member = find_seed_relay_member(projections, ListLength::one, propagation, sources, refusal);
+  if (!member)
+    member =
+        find_seed_relay_member(projections, ListLength::k_argument, propagation, sources, refusal);
   // Only four shifts on int32 projections have no member; validate_match refuses them.
   if (!member)
-    throw std::invalid_argument("no search member serves patch side " + std::to_string(o.patch_side) +
+    throw std::invalid_argument("no search member serves patch side " +
+                                std::to_string(o.patch_side) +
                                 " with four-way propagation; it runs on 16-bit projections");
   return *member;
 }
@@ -222,7 +239,8 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
 namespace {
 
 // The exact SSD of two side x side patches over every plane.
-uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b, int32_t side) {
+uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b,
+                   int32_t side) {
   const std::size_t plane_a = std::size_t(a.rows) * a.cols, plane_b = std::size_t(b.rows) * b.cols;
   uint64_t sum = 0;
   for (int32_t ch = 0; ch < a.channels; ++ch)
@@ -241,8 +259,8 @@ uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std
 
 }  // namespace
 
-void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
-                   const PatchGrid& grid_b, Field& field, int threads) {
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads) {
   const int32_t length = lists.k, k = field.k, side = field.patch_side;
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
@@ -266,8 +284,10 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, 
         const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
         for (int32_t s = 0; s < length; ++s) {
           const uint32_t m = lists.matches[p * length + s];
-          const int32_t br = static_cast<int32_t>(m % grid_b.rows), bc = static_cast<int32_t>(m / grid_b.rows);
-          const uint64_t ssd = patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
+          const int32_t br = static_cast<int32_t>(m % grid_b.rows),
+                        bc = static_cast<int32_t>(m / grid_b.rows);
+          const uint64_t ssd =
+              patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
         best_distinct(measured.data(), length, k, chosen.data());

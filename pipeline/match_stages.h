@@ -63,13 +63,14 @@ struct HashPlan {
 // `stride` values per position (the projections, then zeros up to the
 // stride; projection_step 1); rows of hashed projections have stride 1 and
 // projection_step n.
-template <class Proj>
-struct StackView {
+template <class Proj> struct StackView {
   const Proj* values = nullptr;
   std::size_t stride = 0;
   std::size_t positions = 0;
   std::size_t projection_step = 1;
-  Proj value(std::size_t p, std::size_t j) const { return values[p * stride + j * projection_step]; }
+  Proj value(std::size_t p, std::size_t j) const {
+    return values[p * stride + j * projection_step];
+  }
 };
 
 // Widths: the options' own, or max(1, round(std / 4)) of each hashed
@@ -77,27 +78,30 @@ struct StackView {
 template <class Proj>
 HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved);
 // hashed_a: kHashedProjections rows of A's patch positions, row j at j * n.
-HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a, const MatchOptions& resolved);
+HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
+                   const MatchOptions& resolved);
 
 // hashed: kHashedProjections rows of n values (row j at j * n). Returns the n
 // 1-based bin-table positions of one iteration.
-std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n, const HashPlan& plan,
-                                 int32_t iteration);
+std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t n,
+                                 const HashPlan& plan, int32_t iteration);
 
 // The codebook of one iteration: for every position, the bin-table entry at
 // its 1-based position 1 + sum(digit_j * 2^(level_bits * j)) (map_bins), the
 // positions of index_image computed with an exact division by
 // multiplication, which needs |projection| < 2^20 (true of every stack).
 template <class Proj>
-LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan, int32_t iteration,
-                               const std::vector<uint32_t>& bin_table, int threads);
+LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan,
+                               int32_t iteration, const std::vector<uint32_t>& bin_table,
+                               int threads);
 
 // The hash table of one codebook (bucket_fill). Table bins that no patch
 // entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a bin
 // entered once repeats its entry, so that every entry the search reads is a
 // patch of its image.
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
-LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid, int32_t table_bits);
+LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid,
+                                   int32_t table_bits);
 
 struct HashTables {
   int32_t bins = 0;
@@ -136,7 +140,7 @@ void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chos
 // The true errors of every slot of the k-lists (the patch SSD on the pixels,
 // exact, as mapping_ssd gives it), and into field the field.k best distinct
 // matches of each position, sorted by error, then column, then row of B.
-void measure_field(const ImageView& a, const ImageView& b, const KLists& lists, const PatchGrid& grid_a,
-                   const PatchGrid& grid_b, Field& field, int threads);
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads);
 
 }  // namespace patchfield

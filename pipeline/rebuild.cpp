@@ -10,24 +10,28 @@ namespace patchfield {
 
 namespace {
 
-std::string size_text(int32_t rows, int32_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+std::string size_text(int32_t rows, int32_t cols) {
+  return std::to_string(rows) + " x " + std::to_string(cols);
+}
 
-void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b, const RebuildOptions& options) {
+void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b,
+                      const RebuildOptions& options) {
   const int32_t side = field.patch_side;
   if (side < 1) throw std::invalid_argument("field: patch side must be positive");
   if (a.rows != field.rows + side - 1 || a.cols != field.cols + side - 1)
     throw std::invalid_argument("a: " + size_text(a.rows, a.cols) + " pixels, but the field of " +
-                                size_text(field.rows, field.cols) + " positions of side " + std::to_string(side) +
-                                " covers " + size_text(field.rows + side - 1, field.cols + side - 1));
+                                size_text(field.rows, field.cols) + " positions of side " +
+                                std::to_string(side) + " covers " +
+                                size_text(field.rows + side - 1, field.cols + side - 1));
   if (a.channels != b.channels)
-    throw std::invalid_argument("a and b: " + std::to_string(a.channels) + " and " + std::to_string(b.channels) +
-                                " channels; both must have the same");
+    throw std::invalid_argument("a and b: " + std::to_string(a.channels) + " and " +
+                                std::to_string(b.channels) + " channels; both must have the same");
   if (b.rows < side || b.cols < side)
-    throw std::invalid_argument("b: " + size_text(b.rows, b.cols) + " pixels, smaller than a patch of side " +
-                                std::to_string(side));
+    throw std::invalid_argument("b: " + size_text(b.rows, b.cols) +
+                                " pixels, smaller than a patch of side " + std::to_string(side));
   if (options.k < 1 || options.k > field.k)
-    throw std::invalid_argument("k: " + std::to_string(options.k) + ", must be from 1 to the field's k, " +
-                                std::to_string(field.k));
+    throw std::invalid_argument("k: " + std::to_string(options.k) +
+                                ", must be from 1 to the field's k, " + std::to_string(field.k));
   if (!(options.sigma >= 0) || std::isinf(options.sigma))
     throw std::invalid_argument("sigma: " + std::to_string(options.sigma) +
                                 ", must be 0 (uniform weights) or a positive number");
@@ -41,15 +45,17 @@ void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b
     if (field.match_row[s] < 0 || field.match_row[s] > b.rows - side || field.match_col[s] < 0 ||
         field.match_col[s] > b.cols - side)
       throw std::invalid_argument("field: match (" + std::to_string(field.match_row[s]) + ", " +
-                                  std::to_string(field.match_col[s]) + ") is not a patch position of b (rows 0 to " +
-                                  std::to_string(b.rows - side) + ", columns 0 to " + std::to_string(b.cols - side) +
-                                  ", or -1, -1 for no match)");
+                                  std::to_string(field.match_col[s]) +
+                                  ") is not a patch position of b (rows 0 to " +
+                                  std::to_string(b.rows - side) + ", columns 0 to " +
+                                  std::to_string(b.cols - side) + ", or -1, -1 for no match)");
   }
 }
 
 // Calls vote(pixel of a, pixel of b, slot) for every pixel that every voting slot lays.
 template <class Vote>
-void for_each_vote(const Field& field, const ImageView& a, const ImageView& b, int32_t k, Vote&& vote) {
+void for_each_vote(const Field& field, const ImageView& a, const ImageView& b, int32_t k,
+                   Vote&& vote) {
   const int32_t side = field.patch_side;
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r)
@@ -73,26 +79,31 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
   const std::size_t b_plane = static_cast<std::size_t>(b.rows) * b.cols;
   const int32_t channels = b.channels;
   const auto keep_a = [&](std::size_t pixel) {
-    for (int32_t ch = 0; ch < channels; ++ch) out[pixel + plane * ch] = a.pixels[pixel + plane * ch];
+    for (int32_t ch = 0; ch < channels; ++ch)
+      out[pixel + plane * ch] = a.pixels[pixel + plane * ch];
   };
   if (options.sigma == 0) {  // integer sums: exact, rounded half up
     std::vector<uint32_t> sum(plane * channels, 0), count(plane, 0);
     for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t) {
       ++count[pixel];
-      for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
+      for (int32_t ch = 0; ch < channels; ++ch)
+        sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
     });
     for (std::size_t p = 0; p < plane; ++p) {
       const uint32_t n = count[p];
-      if (n == 0) keep_a(p);
+      if (n == 0)
+        keep_a(p);
       else
-        for (int32_t ch = 0; ch < channels; ++ch) out[p + plane * ch] = uint8_t((sum[p + plane * ch] + n / 2) / n);
+        for (int32_t ch = 0; ch < channels; ++ch)
+          out[p + plane * ch] = uint8_t((sum[p + plane * ch] + n / 2) / n);
     }
     return;
   }
   // Weights relative to the best vote of all: one exp per slot, and the mean
   // as it is. A pixel whose votes all underflow to 0 is weighed again
   // relative to its own best vote.
-  const double scale = 1.0 / (2.0 * options.sigma * options.sigma * field.patch_side * field.patch_side);
+  const double scale =
+      1.0 / (2.0 * options.sigma * options.sigma * field.patch_side * field.patch_side);
   uint64_t least = std::numeric_limits<uint64_t>::max();
   for_each_vote(field, a, b, options.k, [&](std::size_t, std::size_t, std::size_t slot) {
     least = std::min(least, field.ssd[slot]);
@@ -102,12 +113,14 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
     if (field.match_row[s] >= 0) slot_weight[s] = std::exp(-double(field.ssd[s] - least) * scale);
   std::vector<double> sum(plane * channels, 0.0), weight(plane, 0.0);
   std::vector<uint32_t> votes(plane, 0);
-  for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t slot) {
-    const double w = slot_weight[slot];
-    ++votes[pixel];
-    weight[pixel] += w;
-    for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
-  });
+  for_each_vote(field, a, b, options.k,
+                [&](std::size_t pixel, std::size_t source, std::size_t slot) {
+                  const double w = slot_weight[slot];
+                  ++votes[pixel];
+                  weight[pixel] += w;
+                  for (int32_t ch = 0; ch < channels; ++ch)
+                    sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
+                });
   bool underflow = false;
   for (std::size_t p = 0; p < plane; ++p) underflow |= votes[p] > 0 && weight[p] == 0;
   if (underflow) {
@@ -117,20 +130,24 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
       if (weight[pixel] == 0) best[pixel] = std::min(best[pixel], field.ssd[slot]);
     });
     std::vector<double> own_weight(plane, 0.0);
-    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t slot) {
-      if (best[pixel] == kUnset) return;
-      const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);
-      own_weight[pixel] += w;
-      for (int32_t ch = 0; ch < channels; ++ch) sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
-    });
+    for_each_vote(field, a, b, options.k,
+                  [&](std::size_t pixel, std::size_t source, std::size_t slot) {
+                    if (best[pixel] == kUnset) return;
+                    const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);
+                    own_weight[pixel] += w;
+                    for (int32_t ch = 0; ch < channels; ++ch)
+                      sum[pixel + plane * ch] += w * b.pixels[source + b_plane * ch];
+                  });
     for (std::size_t p = 0; p < plane; ++p)
       if (best[p] != kUnset) weight[p] = own_weight[p];
   }
   for (std::size_t p = 0; p < plane; ++p) {
-    if (votes[p] == 0) keep_a(p);
+    if (votes[p] == 0)
+      keep_a(p);
     else
       for (int32_t ch = 0; ch < channels; ++ch)
-        out[p + plane * ch] = uint8_t(std::min(255.0, std::floor(sum[p + plane * ch] / weight[p] + 0.5)));
+        out[p + plane * ch] =
+            uint8_t(std::min(255.0, std::floor(sum[p + plane * ch] / weight[p] + 0.5)));
   }
 }
 

@@ -46,8 +46,10 @@ template <class W> struct Sse2Words {
   static Reg add(Reg a, Reg b) { return Lanes<Word>::add(a, b); }
   static Reg sub(Reg a, Reg b) { return Lanes<Word>::sub(a, b); }
   static Reg broadcast(Word w) {
-    if constexpr (kCount == 8) return _mm_set1_epi16(static_cast<short>(w));
-    else return _mm_set1_epi32(static_cast<int>(w));
+    if constexpr (kCount == 8)
+      return _mm_set1_epi16(static_cast<short>(w));
+    else
+      return _mm_set1_epi32(static_cast<int>(w));
   }
   static Reg scan(Reg v, Reg& total) {
     v = fold<Word, 1, false>(v);
@@ -62,14 +64,14 @@ template <class W> struct Sse2Words {
 }  // namespace baseline
 
 template <>
-void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols,
-                                  int32_t width, uint16_t* out, uint16_t* row_sums) {
+void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                                  uint16_t* out, uint16_t* row_sums) {
   baseline::sliding_box_sums<baseline::PortableWords<uint16_t>>(image, rows, cols, width, out,
                                                                 row_sums);
 }
 template <>
-void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols,
-                                  int32_t width, uint32_t* out, uint32_t* row_sums) {
+void box_sums<cpu::Isa::portable>(const uint8_t* image, int32_t rows, int32_t cols, int32_t width,
+                                  uint32_t* out, uint32_t* row_sums) {
   baseline::sliding_box_sums<baseline::PortableWords<uint32_t>>(image, rows, cols, width, out,
                                                                 row_sums);
 }
@@ -96,8 +98,7 @@ void box_projection(const uint8_t* image, int32_t rows, int32_t cols, int32_t wi
   using Word = std::make_unsigned_t<Out>;
   std::vector<Word> row_sums(static_cast<std::size_t>(rows), 0);
   cpu::dispatch<cpu::Isa::avx2, cpu::Isa::sse2>(up_to, [&](auto isa) {
-    detail::box_sums<isa>(image, rows, cols, width, reinterpret_cast<Word*>(out),
-                          row_sums.data());
+    detail::box_sums<isa>(image, rows, cols, width, reinterpret_cast<Word*>(out), row_sums.data());
   });
 }
 

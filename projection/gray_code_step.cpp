@@ -116,20 +116,24 @@ void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionE
   }
   const int32_t e = block_columns(cols, blocks);
   if (step.horizontal && e < needed) {
-    throw std::invalid_argument(image_name + " has " +
-                                (blocks == 1 ? "" : "channel blocks of ") + std::to_string(e) +
-                                " columns; a horizontal step of width " + std::to_string(c) +
-                                " needs at least " + std::to_string(needed));
+    throw std::invalid_argument(image_name + " has " + (blocks == 1 ? "" : "channel blocks of ") +
+                                std::to_string(e) + " columns; a horizontal step of width " +
+                                std::to_string(c) + " needs at least " + std::to_string(needed));
   }
 }
 
-template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, Isa);
-template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, Isa);
-template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, Isa);
-template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, Isa);
+template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(const int16_t*,
+                                                                               int32_t, int32_t,
+                                                                               const GrayCodeStep&,
+                                                                               int16_t*, Isa);
+template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(const int32_t*, int32_t,
+                                                                    int32_t, const GrayCodeStep&,
+                                                                    int32_t*, Isa);
+template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(const int16_t*, int32_t,
+                                                                    int32_t, const GrayCodeStep&,
+                                                                    int16_t*, Isa);
+template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(const int32_t*, int32_t,
+                                                                    int32_t, const GrayCodeStep&,
+                                                                    int32_t*, Isa);
 
 }  // namespace patchfield

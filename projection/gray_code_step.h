@@ -56,11 +56,17 @@ void validate_gray_code_step(int32_t rows, int32_t cols, int blocks, StepRegionE
 // The four members of the StepProj family.
 extern template void gray_code_step<int16_t, 3, StepRegionEnd::at_extent_minus_width>(
     const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, cpu::Isa);
-extern template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, cpu::Isa);
-extern template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(
-    const int16_t*, int32_t, int32_t, const GrayCodeStep&, int16_t*, cpu::Isa);
-extern template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(
-    const int32_t*, int32_t, int32_t, const GrayCodeStep&, int32_t*, cpu::Isa);
+extern template void gray_code_step<int32_t, 3, StepRegionEnd::one_before>(const int32_t*, int32_t,
+                                                                           int32_t,
+                                                                           const GrayCodeStep&,
+                                                                           int32_t*, cpu::Isa);
+extern template void gray_code_step<int16_t, 1, StepRegionEnd::one_before>(const int16_t*, int32_t,
+                                                                           int32_t,
+                                                                           const GrayCodeStep&,
+                                                                           int16_t*, cpu::Isa);
+extern template void gray_code_step<int32_t, 1, StepRegionEnd::one_before>(const int32_t*, int32_t,
+                                                                           int32_t,
+                                                                           const GrayCodeStep&,
+                                                                           int32_t*, cpu::Isa);
 
 }  // namespace patchfield

@@ -104,8 +104,11 @@ WalshHadamardCanvas walsh_hadamard_canvas(int side, int32_t image_rows, int32_t 
   }
   const int32_t offset = 2 * side - 1;
   return WalshHadamardCanvas{static_cast<int32_t>(image_rows + margin),
-                             static_cast<int32_t>(image_cols + margin), offset, offset,
-                             image_rows, image_cols};
+                             static_cast<int32_t>(image_cols + margin),
+                             offset,
+                             offset,
+                             image_rows,
+                             image_cols};
 }
 
 std::vector<uint8_t> place_on_canvas(const uint8_t* image, int channels,
@@ -151,7 +154,9 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
   std::vector<std::vector<T>> projections;
   for (const GckStep& s : steps) {
     std::vector<T> out(canvas_image.size(), T{0});
-    const T* in = s.source_kernel < 0 ? nullptr : projections.at(static_cast<std::size_t>(s.source_kernel)).data();
+    const T* in = s.source_kernel < 0
+                      ? nullptr
+                      : projections.at(static_cast<std::size_t>(s.source_kernel)).data();
     walsh_hadamard_projection(canvas_image, canvas, channels, s, in, out.data());
     projections.push_back(std::move(out));
   }
@@ -159,8 +164,9 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
 }
 
 template <class T>
-void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const WalshHadamardCanvas& canvas,
-                               int channels, const GckStep& s, const T* source, T* out) {
+void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image,
+                               const WalshHadamardCanvas& canvas, int channels, const GckStep& s,
+                               const T* source, T* out) {
   const int32_t rows = canvas.rows;
   const int32_t cols = channels * canvas.block_cols;
   GrayCodeStepNames names;  // the names of this function's arguments
@@ -174,7 +180,8 @@ void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const W
   }
   // The members the modules use: StepProj16s_C3 and StepProj32s_C3 for
   // three channels, StepProj16s_Luma_C3_V2 and StepProj32s_C3_Luma for one.
-  constexpr auto kThreeEnd = sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width : StepRegionEnd::one_before;
+  constexpr auto kThreeEnd =
+      sizeof(T) == 2 ? StepRegionEnd::at_extent_minus_width : StepRegionEnd::one_before;
   if (channels == 3) {
     validate_gray_code_step(rows, cols, 3, kThreeEnd, s.step, names);
     gray_code_step<T, 3, kThreeEnd>(source, rows, cols, s.step, out);
@@ -184,10 +191,12 @@ void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const W
   }
 }
 
-template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&, int,
-                                                 const GckStep&, const int16_t*, int16_t*);
-template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&, int,
-                                                 const GckStep&, const int32_t*, int32_t*);
+template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&,
+                                                 const WalshHadamardCanvas&, int, const GckStep&,
+                                                 const int16_t*, int16_t*);
+template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&,
+                                                 const WalshHadamardCanvas&, int, const GckStep&,
+                                                 const int32_t*, int32_t*);
 
 template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
     const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);

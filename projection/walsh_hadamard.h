@@ -89,13 +89,16 @@ std::vector<std::vector<T>> walsh_hadamard_projections(const std::vector<uint8_t
 // is what walsh_hadamard_projections does per kernel, for callers that keep
 // only the projection images still to be used.
 template <class T>
-void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image, const WalshHadamardCanvas& canvas,
-                               int channels, const GckStep& s, const T* source, T* out);
+void walsh_hadamard_projection(const std::vector<uint8_t>& canvas_image,
+                               const WalshHadamardCanvas& canvas, int channels, const GckStep& s,
+                               const T* source, T* out);
 
-extern template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&,
-                                                        int, const GckStep&, const int16_t*, int16_t*);
-extern template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&, const WalshHadamardCanvas&,
-                                                        int, const GckStep&, const int32_t*, int32_t*);
+extern template void walsh_hadamard_projection<int16_t>(const std::vector<uint8_t>&,
+                                                        const WalshHadamardCanvas&, int,
+                                                        const GckStep&, const int16_t*, int16_t*);
+extern template void walsh_hadamard_projection<int32_t>(const std::vector<uint8_t>&,
+                                                        const WalshHadamardCanvas&, int,
+                                                        const GckStep&, const int32_t*, int32_t*);
 extern template std::vector<std::vector<int16_t>> walsh_hadamard_projections<int16_t>(
     const std::vector<uint8_t>&, const WalshHadamardCanvas&, int, const std::vector<GckStep>&);
 extern template std::vector<std::vector<int32_t>> walsh_hadamard_projections<int32_t>(

@@ -76,8 +76,7 @@ struct SampleOutput {
 // calling thread does all the work. Throws std::invalid_argument from
 // validate_resample before any work.
 void resample(const ImagePlanes& image, const SamplePoints& points, InterpMethod method,
-              const SampleOutput& out, int32_t max_threads = 0,
-              cpu::Isa up_to = cpu::kFastest);
+              const SampleOutput& out, int32_t max_threads = 0, cpu::Isa up_to = cpu::kFastest);
 
 // The names that validate_resample reports, the caller's own.
 struct ResampleNames {

@@ -123,9 +123,9 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
            names.stack_a + " " + to_string(pass.stack_a.rows) +
            "; both stacks need the same projections");
   }
-  check_stack(pass.stack_b, b_pixels, names.stack_b,
-              "one per pixel of B (" + to_string(b_pixels) + ", the elements of " +
-                  names.codebook_b + ")");
+  check_stack(
+      pass.stack_b, b_pixels, names.stack_b,
+      "one per pixel of B (" + to_string(b_pixels) + ", the elements of " + names.codebook_b + ")");
   check_codebook(pass.codebook_a, a_pixels, names.codebook_a, names.k);
   if (pass.table_b.bins != pass.table_a.bins) {
     refuse(std::string(names.table_b) + " has " + to_string(pass.table_b.bins) + " rows and " +
@@ -136,9 +136,9 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
   check_table(pass.table_a, pass.entries_read, entries, names.table_a, names.entries_read);
   check_table(pass.table_b, pass.entries_read, entries, names.table_b, names.entries_read);
   if (mode.matches_of_matches && (pass.codebook_b.rows != lists.rows || b_pixels != a_pixels)) {
-    refuse(std::string("a same-image search needs A and B on one pixel grid: ") +
-           names.codebook_a + " is " + to_string(lists.rows) + " x " + to_string(lists.cols) +
-           ", " + names.codebook_b + " has " + to_string(pass.codebook_b.rows) + " rows and " +
+    refuse(std::string("a same-image search needs A and B on one pixel grid: ") + names.codebook_a +
+           " is " + to_string(lists.rows) + " x " + to_string(lists.cols) + ", " +
+           names.codebook_b + " has " + to_string(pass.codebook_b.rows) + " rows and " +
            to_string(b_pixels) + " elements");
   }
 
@@ -178,9 +178,9 @@ void seed_relay_pass(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode)
 }
 
 template void validate_seed_relay<int16_t>(const SeedRelayPass<int16_t>&, const SeedRelayMode&,
-                                            const SeedRelayNames&);
+                                           const SeedRelayNames&);
 template void validate_seed_relay<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&,
-                                            const SeedRelayNames&);
+                                           const SeedRelayNames&);
 template void seed_relay_pass<int16_t>(const SeedRelayPass<int16_t>&, const SeedRelayMode&);
 template void seed_relay_pass<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&);
 

@@ -49,8 +49,7 @@ struct KListsView {
 
 // Projection stack [nCurrFiltImgs_A16s, nCurrFiltImgs_B16s]: one column per
 // pixel; projection j of pixel p is element p * rows + j.
-template <class Proj>
-struct ProjectionStackView {
+template <class Proj> struct ProjectionStackView {
   const Proj* data = nullptr;
   int32_t rows = 0;  // projections per pixel
   int32_t cols = 0;  // pixels
@@ -76,8 +75,7 @@ struct HashTableView {
 
 // The inputs of one pass. Proj is int16_t (exact differences) or int32_t
 // (differences and squares wrap modulo 2^32).
-template <class Proj>
-struct SeedRelayPass {
+template <class Proj> struct SeedRelayPass {
   KListsView lists;
   ProjectionStackView<Proj> stack_a, stack_b;
   CodebookView codebook_a, codebook_b;

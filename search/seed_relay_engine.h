@@ -28,8 +28,7 @@ struct NoTally {
 // The squared difference of two projections modulo 2^32. For int16 the
 // difference is exact (|d| <= 65535) and so is its square (< 2^32); for int32
 // both keep their low 32 bits.
-template <class Proj>
-inline uint32_t squared_term(Proj a, Proj b) {
+template <class Proj> inline uint32_t squared_term(Proj a, Proj b) {
   const uint32_t d = static_cast<uint32_t>(static_cast<int32_t>(a)) -
                      static_cast<uint32_t>(static_cast<int32_t>(b));
   return d * d;
@@ -139,8 +138,9 @@ class Engine {
   // capped at 2^32 - 1, which no distance between two pixels reaches.
   static uint32_t exclusion_reach(const SeedRelayPass<Proj>& pass) {
     if (pass.min_distance <= 0) return 0;
-    const uint64_t reach = uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.codebook_b.rows, 1)) +
-                           uint64_t(pass.min_distance);
+    const uint64_t reach =
+        uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.codebook_b.rows, 1)) +
+        uint64_t(pass.min_distance);
     return reach < 0xffffffffu ? static_cast<uint32_t>(reach) : 0xffffffffu;
   }
   const Proj* projections_of_a(uint32_t p) const {
@@ -236,8 +236,7 @@ class Engine {
 // loops (the duplicate scan, the worst-slot scan, the sources that read a
 // whole list) unroll, and a k = 4 pass takes about 0.8 of the time. Any other
 // k runs the engine that reads k.
-template <class Next>
-void with_slots(bool single_best, uint32_t k, Next&& next) {
+template <class Next> void with_slots(bool single_best, uint32_t k, Next&& next) {
   using std::integral_constant;
   if (single_best) return next(integral_constant<uint32_t, 1>{});
   switch (k) {

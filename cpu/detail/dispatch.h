@@ -52,8 +52,7 @@ template <Isa kIsa> using IsaTag = std::integral_constant<Isa, kIsa>;
 // body(IsaTag<isa>{}) for the first of kBodies (highest first) that is at
 // most up_to and that this processor runs; body(IsaTag<Isa::portable>{})
 // when there is none.
-template <Isa kBody, Isa... kLower, class Body>
-decltype(auto) dispatch(Isa up_to, Body&& body) {
+template <Isa kBody, Isa... kLower, class Body> decltype(auto) dispatch(Isa up_to, Body&& body) {
   if constexpr (has_bodies(kBody)) {
     if (kBody <= up_to && runs(kBody)) return body(IsaTag<kBody>{});
   }

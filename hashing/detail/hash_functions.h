@@ -85,9 +85,12 @@ struct ThreeStepXorConstant {
 template <class Body> bool with_function(int selector, Body&& body) {
   switch (selector) {
     case 1: body(MultiplicativeShift{}); return true;
-    case 2: case 7: body(SixStepAddXor{}); return true;
-    case 3: case 8: body(SevenStepSubtractXor{}); return true;
-    case 4: case 9: body(ComplementAddShift{}); return true;
+    case 2:
+    case 7: body(SixStepAddXor{}); return true;
+    case 3:
+    case 8: body(SevenStepSubtractXor{}); return true;
+    case 4:
+    case 9: body(ComplementAddShift{}); return true;
     case 5: body(FourStepXorConstant{}); return true;
     case 6: body(ThreeStepXorConstant{}); return true;
     default: return false;
@@ -101,9 +104,7 @@ void hash_loop(const uint32_t* values, std::size_t count, uint32_t mask, uint32_
 
 inline bool hash_masked(int selector, const uint32_t* values, std::size_t count, uint32_t mask,
                         uint32_t* out) {
-  return with_function(selector, [=](auto f) {
-    hash_loop<decltype(f)>(values, count, mask, out);
-  });
+  return with_function(selector, [=](auto f) { hash_loop<decltype(f)>(values, count, mask, out); });
 }
 
 }  // namespace PATCHFIELD_ISA_NAMESPACE

@@ -70,7 +70,8 @@ std::vector<std::size_t> Array::dims() const {
 
 namespace {
 
-Array sparse_of(mxClassID id, std::size_t rows, std::size_t cols, std::vector<Array::Entry> entries) {
+Array sparse_of(mxClassID id, std::size_t rows, std::size_t cols,
+                std::vector<Array::Entry> entries) {
   std::sort(entries.begin(), entries.end(), [](const Array::Entry& x, const Array::Entry& y) {
     return x.col != y.col ? x.col < y.col : x.row < y.row;
   });
@@ -109,7 +110,8 @@ mxArray* copy_of(const mxArray* a) {
   if (id == mxCELL_CLASS || id == mxSTRUCT_CLASS) {
     const std::size_t n = mxGetNumberOfElements(a);
     std::vector<const char*> names;
-    for (int f = 0; id == mxSTRUCT_CLASS && f < mxGetNumberOfFields(a); ++f) names.push_back(mxGetFieldNameByNumber(a, f));
+    for (int f = 0; id == mxSTRUCT_CLASS && f < mxGetNumberOfFields(a); ++f)
+      names.push_back(mxGetFieldNameByNumber(a, f));
     mxArray* copy = id == mxCELL_CLASS
                         ? mxCreateCellMatrix(n, 1)
                         : mxCreateStructMatrix(n, 1, mxGetNumberOfFields(a), names.data());
@@ -122,8 +124,9 @@ mxArray* copy_of(const mxArray* a) {
   const std::size_t element = mxGetElementSize(a);
   if (mxIsSparse(a)) {
     const std::size_t cols = mxGetN(a);
-    mxArray* copy = id == mxLOGICAL_CLASS ? mxCreateSparseLogicalMatrix(mxGetM(a), cols, mxGetNzmax(a))
-                                          : mxCreateSparse(mxGetM(a), cols, mxGetNzmax(a), mxREAL);
+    mxArray* copy = id == mxLOGICAL_CLASS
+                        ? mxCreateSparseLogicalMatrix(mxGetM(a), cols, mxGetNzmax(a))
+                        : mxCreateSparse(mxGetM(a), cols, mxGetNzmax(a), mxREAL);
     std::memcpy(mxGetData(copy), mxGetData(a), mxGetNzmax(a) * element);
     std::memcpy(mxGetIr(copy), mxGetIr(a), mxGetNzmax(a) * sizeof(mwIndex));
     std::memcpy(mxGetJc(copy), mxGetJc(a), (cols + 1) * sizeof(mwIndex));
@@ -176,7 +179,8 @@ Array Array::cell(std::vector<std::size_t> dims) {
   for (std::size_t d : dims) n *= d;
   Array a(mxCreateCellMatrix(n, 1));
   mxSetDimensions(a.get(), dims.data(), dims.size());
-  for (std::size_t i = 0; i < n; ++i) mxSetCell(a.get(), i, mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxREAL));
+  for (std::size_t i = 0; i < n; ++i)
+    mxSetCell(a.get(), i, mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxREAL));
   return a;
 }
 

@@ -131,10 +131,10 @@ template <class T> double element_as_double(const void* data) {
 
 // Octave's text when a cell, struct or function handle is read as a number.
 [[noreturn]] void wrong_type(const mxArray* a) {
-  const char* type = a->class_id == mxCELL_CLASS     ? "cell"
-                     : a->class_id == mxSTRUCT_CLASS ? (count_of(a->dims) == 1 ? "scalar struct"
-                                                                                : "struct")
-                                                     : "function handle";
+  const char* type = a->class_id == mxCELL_CLASS ? "cell"
+                     : a->class_id == mxSTRUCT_CLASS
+                         ? (count_of(a->dims) == 1 ? "scalar struct" : "struct")
+                         : "function handle";
   throw patchfield::native::HostError(
       std::string("octave_base_value::double_value (): wrong type argument '") + type + "'");
 }
@@ -150,7 +150,9 @@ bool mxIsSparse(const mxArray* a) { return a->sparse; }
 bool mxIsCell(const mxArray* a) { return a->class_id == mxCELL_CLASS; }
 bool mxIsStruct(const mxArray* a) { return a->class_id == mxSTRUCT_CLASS; }
 bool mxIsUint8(const mxArray* a) { return a->class_id == mxUINT8_CLASS; }
-bool mxIsNumeric(const mxArray* a) { return a->class_id >= mxDOUBLE_CLASS && a->class_id <= mxUINT64_CLASS; }
+bool mxIsNumeric(const mxArray* a) {
+  return a->class_id >= mxDOUBLE_CLASS && a->class_id <= mxUINT64_CLASS;
+}
 bool mxIsLogical(const mxArray* a) { return a->class_id == mxLOGICAL_CLASS; }
 void* mxGetData(const mxArray* a) {
   if (a->class_id == mxFUNCTION_CLASS) host_panic("mxGetData");
@@ -231,8 +233,12 @@ mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexit
 mxArray* mxCreateSparseLogicalMatrix(mwSize m, mwSize n, mwSize nzmax) {
   return create_sparse(m, n, nzmax, mxLOGICAL_CLASS);
 }
-mwIndex* mxGetIr(const mxArray* a) { return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr; }
-mwIndex* mxGetJc(const mxArray* a) { return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr; }
+mwIndex* mxGetIr(const mxArray* a) {
+  return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr;
+}
+mwIndex* mxGetJc(const mxArray* a) {
+  return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr;
+}
 mwSize mxGetNzmax(const mxArray* a) { return a->sparse ? a->nzmax : count_of(a->dims); }
 
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n) {
@@ -246,10 +252,12 @@ void mxSetCell(mxArray* a, mwIndex index, mxArray* value) {
 }
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** field_names) {
-  mxArray* a = create_holder({m, n}, mxSTRUCT_CLASS, m * n * static_cast<std::size_t>(nfields), nfields);
+  mxArray* a =
+      create_holder({m, n}, mxSTRUCT_CLASS, m * n * static_cast<std::size_t>(nfields), nfields);
   if (a) {
     a->field_names.resize(nfields);
-    for (int f = 0; f < nfields && field_names; ++f) a->field_names[f] = field_names[f] ? field_names[f] : "";
+    for (int f = 0; f < nfields && field_names; ++f)
+      a->field_names[f] = field_names[f] ? field_names[f] : "";
   }
   return a;
 }

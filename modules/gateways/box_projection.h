@@ -25,8 +25,7 @@ void box_projection_gateway(const char* usage, int nlhs, mxArray* plhs[], int nr
     const int32_t width = host::first<uint16_t>(prhs[kWidth], "nWidth16u");
     validate_box_projection(rows, cols, width, "nWidth16u");
     mxArray* out = host::create_matrix<Out>(rows, cols);
-    box_projection(host::data<uint8_t>(prhs[kImage]), rows, cols, width,
-                   host::data<Out>(out));
+    box_projection(host::data<uint8_t>(prhs[kImage]), rows, cols, width, host::data<Out>(out));
     plhs[0] = out;
   });
 }

@@ -51,11 +51,19 @@ enum SeedRelayArgument {
   kDownward,
   kK
 };
-inline constexpr const char* kSeedRelayArgumentNames[] = {
-    "nBestErrorsImg32u", "nBestMapping32u",   "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
-    "nCodebookImgA32u",  "nCodebookImgB32u",  "nHashTableImgA32u",  "nHashTableImgB32u",
-    "nHashsNoe16u",      "nSequencyOrder16u", "nSequencyLevels16u", "bDownwardFlag",
-    "kOfKNN"};
+inline constexpr const char* kSeedRelayArgumentNames[] = {"nBestErrorsImg32u",
+                                                          "nBestMapping32u",
+                                                          "nCurrFiltImgs_A16s",
+                                                          "nCurrFiltImgs_B16s",
+                                                          "nCodebookImgA32u",
+                                                          "nCodebookImgB32u",
+                                                          "nHashTableImgA32u",
+                                                          "nHashTableImgB32u",
+                                                          "nHashsNoe16u",
+                                                          "nSequencyOrder16u",
+                                                          "nSequencyLevels16u",
+                                                          "bDownwardFlag",
+                                                          "kOfKNN"};
 static_assert(std::size(kSeedRelayArgumentNames) == kK + 1, "one name per argument");
 
 // What the core's validation names: the module's arguments.
@@ -89,8 +97,13 @@ class SeedRelayArguments {
   }
 
   KListsView lists(uint32_t k, int32_t a_rows, int32_t a_cols) const {
-    return {host::data<uint32_t>(prhs_[kErrors]), numel(kErrors),
-            host::data<uint32_t>(prhs_[kMapping]), numel(kMapping), k, a_rows, a_cols};
+    return {host::data<uint32_t>(prhs_[kErrors]),
+            numel(kErrors),
+            host::data<uint32_t>(prhs_[kMapping]),
+            numel(kMapping),
+            k,
+            a_rows,
+            a_cols};
   }
   template <class Proj> ProjectionStackView<Proj> stack(int slot) const {
     return {host::data<Proj>(prhs_[slot]), rows(slot), cols(slot)};
@@ -173,10 +186,8 @@ void seed_relay_gateway(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* 
 }  // namespace patchfield::gateways
 
 // The mexFunction of the search module of that name, its row of kSeedRelayMembers.
-#define PATCHFIELD_SEED_RELAY_MODULE(name)                                                     \
-  void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {               \
-    patchfield::gateways::seed_relay_gateway<patchfield::seed_relay_member_index(name)>(nlhs, \
-                                                                                        plhs, \
-                                                                                        nrhs, \
-                                                                                        prhs); \
+#define PATCHFIELD_SEED_RELAY_MODULE(name)                                               \
+  void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {         \
+    patchfield::gateways::seed_relay_gateway<patchfield::seed_relay_member_index(name)>( \
+        nlhs, plhs, nrhs, prhs);                                                         \
   }

@@ -24,8 +24,8 @@ struct ExactRun {
   const MatchLimits& limits;
   int32_t side, k, min_distance;
   int32_t dr_low, dr_high, dc_low, dc_high;
-  uint32_t* best;   // k SSDs per position of A, ascending; 2^31 - 1: empty (every SSD is below 2^26)
-  int32_t* where;   // the matched position of B (column-major), -1: none
+  uint32_t* best;  // k SSDs per position of A, ascending; 2^31 - 1: empty (every SSD is below 2^26)
+  int32_t* where;  // the matched position of B (column-major), -1: none
   uint32_t* worst;  // per position, its last SSD (0 for a position not computed: nothing enters)
 };
 
@@ -54,8 +54,7 @@ inline void insert(uint32_t* list, int32_t* at, int32_t k, uint32_t d, int32_t q
   at[s] = q;
 }
 
-template <int32_t Side>
-inline uint32_t column_sum(const uint32_t* diff) {
+template <int32_t Side> inline uint32_t column_sum(const uint32_t* diff) {
   uint32_t s = 0;
   for (int32_t t = 0; t < Side; ++t) s += diff[t];
   return s;
@@ -64,16 +63,18 @@ inline uint32_t column_sum(const uint32_t* diff) {
 // Rows [r0, r1) and columns [c0, c1) of A's positions against every
 // displacement, for patches of side Side.
 template <int32_t Side>
-inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0, int32_t c1, uint32_t* scratch) {
+inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0, int32_t c1,
+                         uint32_t* scratch) {
   const MatchLimits& L = run.limits;
   constexpr int32_t side = Side;
   const int32_t k = run.k, ha = L.a_rows, hb = L.b_rows;
   const int32_t channels = run.a.channels;
-  const std::size_t a_plane = std::size_t(run.a.rows) * run.a.cols, b_plane = std::size_t(run.b.rows) * run.b.cols;
+  const std::size_t a_plane = std::size_t(run.a.rows) * run.a.cols,
+                    b_plane = std::size_t(run.b.rows) * run.b.cols;
   const int32_t band = r1 - r0;
-  uint32_t* const diff = scratch;              // band + side - 1 squared differences of a pixel column
-  uint32_t* const sums = diff + band + side;   // the patch sums of a position column
-  uint32_t* const ring = sums + band;          // the column sums of the last `side` pixel columns
+  uint32_t* const diff = scratch;  // band + side - 1 squared differences of a pixel column
+  uint32_t* const sums = diff + band + side;  // the patch sums of a position column
+  uint32_t* const ring = sums + band;         // the column sums of the last `side` pixel columns
   for (int32_t dc = run.dc_low; dc <= run.dc_high; ++dc) {
     const int32_t c_low = std::max(c0, -dc), c_high = std::min(c1, L.b_cols - dc);
     if (c_low >= c_high) continue;
@@ -90,7 +91,8 @@ inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0
         for (int32_t y = 0; y < m; ++y) diff[y] = 0;
         for (int32_t ch = 0; ch < channels; ++ch) {
           const uint8_t* pa = run.a.pixels + ch * a_plane + std::size_t(run.a.rows) * x + r_low;
-          const uint8_t* pb = run.b.pixels + ch * b_plane + std::size_t(run.b.rows) * (x + dc) + r_low + dr;
+          const uint8_t* pb =
+              run.b.pixels + ch * b_plane + std::size_t(run.b.rows) * (x + dc) + r_low + dr;
           for (int32_t y = 0; y < m; ++y) {
             const int32_t d = int32_t(pa[y]) - int32_t(pb[y]);
             diff[y] += uint32_t(d * d);
@@ -116,7 +118,8 @@ inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0
         uint32_t* best = run.best + std::size_t(ha) * c * k;
         int32_t* where = run.where + std::size_t(ha) * c * k;
         uint32_t* worst = run.worst + std::size_t(ha) * c + r_low;
-        const uint8_t* usable = L.usable_b.empty() ? nullptr : L.usable_b.data() + std::size_t(hb) * bc + dr;
+        const uint8_t* usable =
+            L.usable_b.empty() ? nullptr : L.usable_b.data() + std::size_t(hb) * bc + dr;
         const int32_t q0 = hb * bc + dr;
         // Blocks of 16 rows with a vector test first: after the first
         // displacements almost no sum enters.
@@ -140,7 +143,8 @@ inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0
   }
 }
 
-inline void tile(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0, int32_t c1, uint32_t* scratch) {
+inline void tile(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0, int32_t c1,
+                 uint32_t* scratch) {
   switch (run.side) {
     case 4: return tile_of_side<4>(run, r0, r1, c0, c1, scratch);
     case 8: return tile_of_side<8>(run, r0, r1, c0, c1, scratch);

@@ -23,8 +23,7 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 
-template <class Kernel, uint32_t FixedSlots, bool FourShifts>
-class Engine {
+template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
  public:
   Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot)
       : s_(pass),
@@ -64,12 +63,14 @@ class Engine {
     const uint32_t strip = q / strip_pixels_;
     if (strip == uint32_t(strip_) || ((strip ^ uint32_t(strip_)) & 1u))
       return s_.matches + std::size_t(q) * slots();
-    const std::size_t compact = std::size_t(strip >> 1) * strip_pixels_ + (q - strip * strip_pixels_);
+    const std::size_t compact =
+        std::size_t(strip >> 1) * strip_pixels_ + (q - strip * strip_pixels_);
     return snapshot_ + compact * slots();
   }
 
   void add_bin(uint32_t bin, const uint32_t* table) {
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) candidates_[count_++] = table[bin + e * s_.bins] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+      candidates_[count_++] = table[bin + e * s_.bins] - 1;
   }
   void add_shifted(uint32_t c) {
     if (c >= s_.b_pixels) return;  // moved off B (wrapped below 0 included)
@@ -100,7 +101,6 @@ class Engine {
       }
   }
 
-
  public:
   // Around p's best match, `draws` candidates at each radius radius,
   // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
@@ -120,8 +120,10 @@ class Engine {
       for (int32_t draw = 0; draw < draws; ++draw) {
         const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
         const int32_t span = 2 * r + 1;
-        const int32_t dr = int32_t(h % uint32_t(span)) - r, dc = int32_t((h >> 16) % uint32_t(span)) - r;
-        const int32_t row = int32_t(centre % uint32_t(b_rows)) + dr, col = int32_t(centre / uint32_t(b_rows)) + dc;
+        const int32_t dr = int32_t(h % uint32_t(span)) - r,
+                      dc = int32_t((h >> 16) % uint32_t(span)) - r;
+        const int32_t row = int32_t(centre % uint32_t(b_rows)) + dr,
+                      col = int32_t(centre / uint32_t(b_rows)) + dc;
         if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
         const uint32_t c = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
         const uint64_t d = try_candidate(errors, matches, a, c);
@@ -165,7 +167,8 @@ class Engine {
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
-    for (uint32_t i = 0; i < count_; ++i) Kernel::prefetch(s_.proj_b + std::size_t(candidates_[i]) * s_.stride);
+    for (uint32_t i = 0; i < count_; ++i)
+      Kernel::prefetch(s_.proj_b + std::size_t(candidates_[i]) * s_.stride);
 
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
@@ -209,8 +212,8 @@ class Engine {
 
 // The refinement of every position of columns [first, last) of A.
 template <class Kernel>
-void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round, int32_t radius,
-                    int32_t draws) {
+void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
+                    int32_t radius, int32_t draws) {
   const auto refine = [&](auto slots) {
     Engine<Kernel, decltype(slots)::value, false> engine(pass, std::max(pass.a_cols, 1), nullptr);
     for (int32_t col = first; col < last; ++col)
@@ -229,12 +232,15 @@ void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, ui
 // width without a snapshot: the sequential scan), by the engine of the
 // pass's list length and shifts.
 template <class Kernel>
-void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last, int32_t strip_cols,
-                const uint32_t* snapshot) {
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
+                int32_t strip_cols, const uint32_t* snapshot) {
   const auto with_shifts = [&](auto slots) {
     constexpr uint32_t kSlots = decltype(slots)::value;
-    if (pass.four_shifts) return Engine<Kernel, kSlots, true>(pass, strip_cols, snapshot).run_strip(downward, first, last);
-    return Engine<Kernel, kSlots, false>(pass, strip_cols, snapshot).run_strip(downward, first, last);
+    if (pass.four_shifts)
+      return Engine<Kernel, kSlots, true>(pass, strip_cols, snapshot)
+          .run_strip(downward, first, last);
+    return Engine<Kernel, kSlots, false>(pass, strip_cols, snapshot)
+        .run_strip(downward, first, last);
   };
   switch (pass.slots) {
     case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});

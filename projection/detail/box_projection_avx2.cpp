@@ -19,7 +19,8 @@ template <class W> struct Words {
   static Reg add(Reg a, Reg b) { return kShort ? _mm256_add_epi16(a, b) : _mm256_add_epi32(a, b); }
   static Reg sub(Reg a, Reg b) { return kShort ? _mm256_sub_epi16(a, b) : _mm256_sub_epi32(a, b); }
   static Reg broadcast(Word w) {
-    return kShort ? _mm256_set1_epi16(static_cast<short>(w)) : _mm256_set1_epi32(static_cast<int>(w));
+    return kShort ? _mm256_set1_epi16(static_cast<short>(w))
+                  : _mm256_set1_epi32(static_cast<int>(w));
   }
   // The byte shifts stay inside each 128-bit half: both halves are scanned on
   // their own, then the low half's total is added to the high half.
@@ -28,8 +29,8 @@ template <class W> struct Words {
     v = add(v, _mm256_slli_si256(v, 2 * sizeof(Word)));
     if constexpr (kShort) v = add(v, _mm256_slli_si256(v, 8));
     // Each half's last lane, repeated over the half.
-    const Reg ends = kShort ? _mm256_shuffle_epi8(v, _mm256_set1_epi16(0x0f0e))
-                            : _mm256_shuffle_epi32(v, 0xff);
+    const Reg ends =
+        kShort ? _mm256_shuffle_epi8(v, _mm256_set1_epi16(0x0f0e)) : _mm256_shuffle_epi32(v, 0xff);
     total = add(ends, _mm256_permute2x128_si256(ends, ends, 0x01));
     return add(v, _mm256_permute2x128_si256(ends, ends, 0x08));
   }

@@ -28,19 +28,19 @@ namespace {
 
 using namespace patchfield;
 
-template <class T>
-using FortranArray = py::array_t<T, py::array::f_style>;
+template <class T> using FortranArray = py::array_t<T, py::array::f_style>;
 
 // An (H, W) or (H, W, C) uint8 array in Fortran order, as the core's ImageView.
 ImageView image_view(const FortranArray<uint8_t>& image) {
-  if (image.ndim() != 2 && image.ndim() != 3) throw std::invalid_argument("an image must have 2 or 3 dimensions");
-  return ImageView{image.data(), static_cast<int32_t>(image.shape(0)), static_cast<int32_t>(image.shape(1)),
+  if (image.ndim() != 2 && image.ndim() != 3)
+    throw std::invalid_argument("an image must have 2 or 3 dimensions");
+  return ImageView{image.data(), static_cast<int32_t>(image.shape(0)),
+                   static_cast<int32_t>(image.shape(1)),
                    image.ndim() == 3 ? static_cast<int32_t>(image.shape(2)) : 1};
 }
 
 // A row-major (rows, cols, k) array of the field's slots.
-template <class T>
-py::array_t<T> row_major(const Field& field, const std::vector<T>& slots) {
+template <class T> py::array_t<T> row_major(const Field& field, const std::vector<T>& slots) {
   py::array_t<T> out({field.rows, field.cols, field.k});
   T* data = out.mutable_data();
   std::size_t n = 0;
@@ -54,8 +54,10 @@ py::array_t<T> row_major(const Field& field, const std::vector<T>& slots) {
 Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
                         const py::array_t<int32_t, py::array::c_style>& cols,
                         const py::array_t<uint64_t, py::array::c_style>& ssd, int32_t patch_side) {
-  if (rows.ndim() != 3 || cols.ndim() != 3) throw std::invalid_argument("rows and cols must have 3 dimensions");
-  if (ssd.size() != 0 && ssd.size() != rows.size()) throw std::invalid_argument("ssd must have the shape of rows");
+  if (rows.ndim() != 3 || cols.ndim() != 3)
+    throw std::invalid_argument("rows and cols must have 3 dimensions");
+  if (ssd.size() != 0 && ssd.size() != rows.size())
+    throw std::invalid_argument("ssd must have the shape of rows");
   Field field;
   field.rows = static_cast<int32_t>(rows.shape(0));
   field.cols = static_cast<int32_t>(rows.shape(1));
@@ -77,11 +79,13 @@ Field field_from_arrays(const py::array_t<int32_t, py::array::c_style>& rows,
 }
 
 // A mask of an image's size, or nullptr.
-const uint8_t* mask_of(const std::optional<FortranArray<uint8_t>>& mask, const ImageView& image, const char* name) {
+const uint8_t* mask_of(const std::optional<FortranArray<uint8_t>>& mask, const ImageView& image,
+                       const char* name) {
   if (!mask) return nullptr;
   if (mask->ndim() != 2 || mask->shape(0) != image.rows || mask->shape(1) != image.cols)
-    throw std::invalid_argument(std::string(name) + " must have the shape (" + std::to_string(image.rows) + ", " +
-                                std::to_string(image.cols) + ") of its image");
+    throw std::invalid_argument(std::string(name) + " must have the shape (" +
+                                std::to_string(image.rows) + ", " + std::to_string(image.cols) +
+                                ") of its image");
   return mask->data();
 }
 
@@ -134,8 +138,8 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
 FortranArray<uint8_t> run_rebuild(const FortranArray<uint8_t>& a, const FortranArray<uint8_t>& b,
                                   const py::array_t<int32_t, py::array::c_style>& rows,
                                   const py::array_t<int32_t, py::array::c_style>& cols,
-                                  const py::array_t<uint64_t, py::array::c_style>& ssd, int32_t patch_side,
-                                  int32_t k, double sigma) {
+                                  const py::array_t<uint64_t, py::array::c_style>& ssd,
+                                  int32_t patch_side, int32_t k, double sigma) {
   const Field field = field_from_arrays(rows, cols, ssd, patch_side);
   const ImageView a_view = image_view(a), b_view = image_view(b);
   FortranArray<uint8_t> out({a_view.rows, a_view.cols, b_view.channels});
@@ -146,7 +150,8 @@ FortranArray<uint8_t> run_rebuild(const FortranArray<uint8_t>& a, const FortranA
 }
 
 FortranArray<uint8_t> run_flow_to_color(const FortranArray<float>& flow, double scale) {
-  if (flow.ndim() != 3 || flow.shape(2) != 2) throw std::invalid_argument("offsets must have the shape (H, W, 2)");
+  if (flow.ndim() != 3 || flow.shape(2) != 2)
+    throw std::invalid_argument("offsets must have the shape (H, W, 2)");
   const auto rows = static_cast<int32_t>(flow.shape(0)), cols = static_cast<int32_t>(flow.shape(1));
   FortranArray<uint8_t> out({rows, cols, 3});
   uint8_t* pixels = out.mutable_data();
@@ -159,7 +164,8 @@ FortranArray<uint8_t> run_flow_to_color(const FortranArray<float>& flow, double 
 // with kernel (u, v) (the projection images hold sign x it).
 py::array_t<int32_t> run_projections(const FortranArray<uint8_t>& image, int side, int count) {
   if (image.ndim() != 2) throw std::invalid_argument("the image must have 2 dimensions");
-  const auto rows = static_cast<int32_t>(image.shape(0)), cols = static_cast<int32_t>(image.shape(1));
+  const auto rows = static_cast<int32_t>(image.shape(0)),
+             cols = static_cast<int32_t>(image.shape(1));
   const int32_t out_rows = rows - side + 1, out_cols = cols - side + 1;
   py::array_t<int32_t> out({out_rows, out_cols, static_cast<int32_t>(count)});
   int32_t* values = out.mutable_data();
@@ -206,9 +212,10 @@ SampleClass sample_class(const py::dtype& dtype) {
 // image: Fortran order (H, W, planes...); xs, ys: 1-based, contiguous; out:
 // Fortran order (points, planes...), written in place.
 void run_resample(const py::array& image, const py::array_t<double, py::array::c_style>& xs,
-                  const py::array_t<double, py::array::c_style>& ys, const std::string& method, double fill_value,
-                  py::array& out, int32_t threads) {
-  if (!(image.flags() & py::array::f_style)) throw std::invalid_argument("the image must be in Fortran order");
+                  const py::array_t<double, py::array::c_style>& ys, const std::string& method,
+                  double fill_value, py::array& out, int32_t threads) {
+  if (!(image.flags() & py::array::f_style))
+    throw std::invalid_argument("the image must be in Fortran order");
   if (!(out.flags() & py::array::f_style) || !out.writeable())
     throw std::invalid_argument("the output must be a writable Fortran-order array");
   const auto interp = parse_interp_method(method);
@@ -217,8 +224,10 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   for (py::ssize_t d = 2; d < image.ndim(); ++d) planes *= image.shape(d);
   if (xs.size() != ys.size() || static_cast<std::size_t>(out.size()) != xs.size() * planes)
     throw std::invalid_argument("point and output counts do not agree");
-  if (planes > INT32_MAX || xs.size() > INT32_MAX) throw std::invalid_argument("too many points or planes");
-  const ImagePlanes source{sample_class(image.dtype()), image.data(), static_cast<int32_t>(image.shape(0)),
+  if (planes > INT32_MAX || xs.size() > INT32_MAX)
+    throw std::invalid_argument("too many points or planes");
+  const ImagePlanes source{sample_class(image.dtype()), image.data(),
+                           static_cast<int32_t>(image.shape(0)),
                            static_cast<int32_t>(image.shape(1)), static_cast<int32_t>(planes)};
   const SamplePoints points{xs.data(), ys.data(), static_cast<int32_t>(xs.size())};
   const SampleOutput target{sample_class(out.dtype()), out.mutable_data(), fill_value};
@@ -261,9 +270,11 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("kernels", &MatchOptions::kernels)
       .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
       .def_property(
-          "colour", [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
+          "colour",
+          [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
           [](MatchOptions& o, const std::string& name) {
-            if (name != "rgb" && name != "luma") throw std::invalid_argument("colour must be 'luma' or 'rgb'");
+            if (name != "rgb" && name != "luma")
+              throw std::invalid_argument("colour must be 'luma' or 'rgb'");
             o.colour = name == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
           })
       .def_readwrite("table_bits", &MatchOptions::table_bits)
@@ -286,13 +297,13 @@ PYBIND11_MODULE(_patchfield, m) {
       .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
       .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
-  m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"), py::arg("mask_a") = py::none(),
-        py::arg("mask_b") = py::none());
-  m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"), py::arg("ssd"),
-        py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
+  m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
+        py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none());
+  m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
+        py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));
   m.def("projections", &run_projections, py::arg("image"), py::arg("side"), py::arg("count"));
   m.def("kernel_order", &kernel_order, py::arg("side"), py::arg("count"));
-  m.def("resample", &run_resample, py::arg("image"), py::arg("xs"), py::arg("ys"), py::arg("method"),
-        py::arg("fill_value"), py::arg("out"), py::arg("threads"));
+  m.def("resample", &run_resample, py::arg("image"), py::arg("xs"), py::arg("ys"),
+        py::arg("method"), py::arg("fill_value"), py::arg("out"), py::arg("threads"));
 }

@@ -14,7 +14,7 @@ namespace patchfield {
 
 inline PointFrame point_frame(int32_t rows, int32_t cols, int32_t points, int32_t planes,
                               InterpMethod method) {
-  const double offset = method == InterpMethod::Nearest ? 0.5
+  const double offset = method == InterpMethod::Nearest  ? 0.5
                         : method == InterpMethod::Linear ? 0.0
                                                          : -1.0;
   return {static_cast<std::ptrdiff_t>(rows) * cols, static_cast<std::ptrdiff_t>(points) * planes,

@@ -79,16 +79,12 @@ using Wide = std::conditional_t<std::is_integral_v<In>, Ints,
 
 // b - a in the image's own arithmetic (int32 for integers, single for
 // singles), widened to double, as detail::difference.
-template <class W> PATCHFIELD_LANES Doubles difference(W b, W a) {
-  return widened(W(b - a));
-}
+template <class W> PATCHFIELD_LANES Doubles difference(W b, W a) { return widened(W(b - a)); }
 
 // Lane k holds the element at base + at[k] + delta (first) and the one
 // after it (second): two neighbours in a column. The two integer elements
 // are read as one word and split by shifts.
-template <class In> struct Neighbours {
-  Wide<In> first, second;
-};
+template <class In> struct Neighbours { Wide<In> first, second; };
 template <class In>
 PATCHFIELD_LANES Neighbours<In> gather_two(const In* base, Ints at, std::ptrdiff_t delta) {
   const In* from = base + delta;
@@ -116,9 +112,7 @@ template <class In> PATCHFIELD_LANES Wide<In> gather(const In* base, Ints at) {
 
 // Lane k holds the four elements from base + at[k] + delta down a column:
 // for bytes one 32-bit word per lane split by shifts, otherwise two pairs.
-template <class In> struct Column {
-  Wide<In> row[4];
-};
+template <class In> struct Column { Wide<In> row[4]; };
 template <class In>
 PATCHFIELD_LANES Column<In> gather_four(const In* base, Ints at, std::ptrdiff_t delta) {
   if constexpr (sizeof(In) == 1) {
@@ -255,10 +249,10 @@ PATCHFIELD_LANES bool sample_cubic_group(const ResampleJob<In, Out>& job, const 
     for (int k = 0; k < 4; ++k) {
       const Column<In> p = gather_four(plane, at, k * rows);
       columns[k] = cubic_twice(widened(p.row[0]), widened(p.row[1]), widened(p.row[2]),
-                                       widened(p.row[3]), t, t2, t3);
+                               widened(p.row[3]), t, t2, t3);
     }
-    store_converted(out + o, 0.25 * cubic_twice(columns[0], columns[1], columns[2],
-                                                        columns[3], s, s2, s3));
+    store_converted(out + o,
+                    0.25 * cubic_twice(columns[0], columns[1], columns[2], columns[3], s, s2, s3));
   }
   return true;
 }
@@ -347,7 +341,8 @@ void sample_range(const void* job, const PointFrame& f, int32_t begin, int32_t e
 template <std::size_t... E> constexpr RangeKernels range_kernels(std::index_sequence<E...>) {
   return {{&sample_range<E>...}};
 }
-inline constexpr RangeKernels kRangeKernels = range_kernels(std::make_index_sequence<kEntryCount>());
+inline constexpr RangeKernels kRangeKernels =
+    range_kernels(std::make_index_sequence<kEntryCount>());
 
 }  // namespace patchfield::detail::PATCHFIELD_ISA_NAMESPACE
 

@@ -17,10 +17,10 @@ namespace patchfield {
 // In: uint8_t (logical images too), int16_t, uint16_t, float or double.
 // Out: bool (logical), uint8_t, uint16_t, float or double.
 template <class In, class Out> struct ResampleJob {
-  Out* out;            // points * planes elements
-  const In* image;     // planes of rows x cols, column-major
-  const double* xs;    // 1-based column of each point
-  const double* ys;    // 1-based row of each point
+  Out* out;          // points * planes elements
+  const In* image;   // planes of rows x cols, column-major
+  const double* xs;  // 1-based column of each point
+  const double* ys;  // 1-based row of each point
   int32_t points;
   int32_t rows;
   int32_t cols;
@@ -64,15 +64,15 @@ template <> struct OutputElement<SampleClass::Logical> { using type = bool; };
 
 // Entry E of the table.
 template <std::size_t E> struct KernelEntry {
-  static constexpr InterpMethod method = static_cast<InterpMethod>(E / (kImageCount * kOutputCount));
+  static constexpr InterpMethod method =
+      static_cast<InterpMethod>(E / (kImageCount * kOutputCount));
   using In = typename ImageElement<kImageClasses[E / kOutputCount % kImageCount]>::type;
   using Out = typename OutputElement<kOutputClasses[E % kOutputCount]>::type;
   using Job = ResampleJob<In, Out>;
 };
 
 // The kernel of an entry on points begin .. end - 1 of a job of its types.
-using RangeKernel = void (*)(const void* job, const PointFrame& frame, int32_t begin,
-                             int32_t end);
+using RangeKernel = void (*)(const void* job, const PointFrame& frame, int32_t begin, int32_t end);
 struct RangeKernels {
   RangeKernel at[kEntryCount];
 };

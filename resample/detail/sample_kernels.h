@@ -182,8 +182,8 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
       out[o + step] = convert_saturating<Out>(value[1]);
     }
     for (; o < total; o += step, s += plane) {
-      const double value = bilinear<double, double>(
-          s[0], difference(s[rows], s[0]), s[1], difference(s[rows + 1], s[1]), fx, fy);
+      const double value = bilinear<double, double>(s[0], difference(s[rows], s[0]), s[1],
+                                                    difference(s[rows + 1], s[1]), fx, fy);
       out[o] = convert_saturating<Out>(value);
     }
   } else if (x < n || y < m) {
@@ -192,8 +192,8 @@ inline void sample_linear(const ResampleJob<In, Out>& job, const PointFrame& f, 
     const std::ptrdiff_t next = x < n ? rows : 1;
     const double fraction = x < n ? fx : fy;
     for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
-      out[o] = convert_saturating<Out>(difference(s[next], s[0]) * fraction +
-                                       static_cast<double>(s[0]));
+      out[o] =
+          convert_saturating<Out>(difference(s[next], s[0]) * fraction + static_cast<double>(s[0]));
     }
   } else {
     for (std::ptrdiff_t o = 0; o < total; o += step, s += plane) {
@@ -223,14 +223,13 @@ inline void sample_cubic(const ResampleJob<In, Out>& job, const PointFrame& f, i
     // Columns xi - 1 and xi, then xi + 1 and xi + 2, each down its four rows.
     const In* right = corner + 2 * rows;
     const Pair left_pair =
-        cubic_twice(pair_of(corner, rows), pair_of(corner + 1, rows),
-                            pair_of(corner + 2, rows), pair_of(corner + 3, rows), t, t2, t3);
+        cubic_twice(pair_of(corner, rows), pair_of(corner + 1, rows), pair_of(corner + 2, rows),
+                    pair_of(corner + 3, rows), t, t2, t3);
     const Pair right_pair =
-        cubic_twice(pair_of(right, rows), pair_of(right + 1, rows),
-                            pair_of(right + 2, rows), pair_of(right + 3, rows), t, t2, t3);
-    out[o] = convert_saturating<Out>(0.25 * cubic_twice(left_pair[0], left_pair[1],
-                                                                right_pair[0], right_pair[1], s,
-                                                                s2, s3));
+        cubic_twice(pair_of(right, rows), pair_of(right + 1, rows), pair_of(right + 2, rows),
+                    pair_of(right + 3, rows), t, t2, t3);
+    out[o] = convert_saturating<Out>(
+        0.25 * cubic_twice(left_pair[0], left_pair[1], right_pair[0], right_pair[1], s, s2, s3));
   }
 }
 

@@ -245,7 +245,8 @@ Call hash(Rng& rng, const std::string& module) {
   Call c{module};
   const auto dims = random_dims(rng, 0, 5);
   const mxClassID id = chance(rng, 4) ? mxINT32_CLASS : mxUINT32_CLASS;
-  c.add(filled(id, dims, random_values(rng, dims[0] * dims[1], id == mxINT32_CLASS ? -5e8 : 0, 4e9)));
+  c.add(
+      filled(id, dims, random_values(rng, dims[0] * dims[1], id == mxINT32_CLASS ? -5e8 : 0, 4e9)));
   c.add(num(uniform(rng, 1, 9) + (chance(rng, 3) ? 0.7 : 0)));
   c.add(num(uniform(rng, 0, 31)));
   return c;
@@ -305,7 +306,8 @@ Call map_cost(Rng& rng, const std::string& module) {
                random_values(rng, rows * width * channels, 0, 255)));
   c.add(filled(mxUINT8_CLASS, {b_rows, b_width * channels},
                random_values(rng, b_rows * b_width * channels, 0, 255)));
-  c.add(filled(mxUINT16_CLASS, {rows, width}, random_values(rng, rows * width, 1, b_rows - side + 1)));
+  c.add(filled(mxUINT16_CLASS, {rows, width},
+               random_values(rng, rows * width, 1, b_rows - side + 1)));
   c.add(filled(mxUINT16_CLASS, {rows, width},
                random_values(rng, rows * width, 1, b_width - side + 1)));
   c.add(Array::scalar<uint16_t>(uint16_t(uniform(rng, 0, 1))));
@@ -324,8 +326,7 @@ Call crop_grid(Rng& rng, const std::string& module) {
     d[1] = uniform(rng, 1, 7);
     c.add(filled(mxUINT8_CLASS, {d[0], d[1], 3}, random_values(rng, d[0] * d[1] * 3, 0, 255)));
   }
-  const int side = uniform(
-      rng, 1, int(std::min({dims[0][0], dims[0][1], dims[1][0], dims[1][1]})));
+  const int side = uniform(rng, 1, int(std::min({dims[0][0], dims[0][1], dims[1][0], dims[1][1]})));
   c.add(num(side + (chance(rng, 3) ? 0.5 : 0)));
   for (auto& d : dims) {
     const std::size_t n = uniform(rng, 0, 4);
@@ -340,12 +341,12 @@ Call crop_grid(Rng& rng, const std::string& module) {
 
 Call resample(Rng& rng, const std::string& module) {
   Call c{module};
-  static const mxClassID images[] = {mxLOGICAL_CLASS, mxUINT8_CLASS, mxINT16_CLASS,
+  static const mxClassID images[] = {mxLOGICAL_CLASS, mxUINT8_CLASS,  mxINT16_CLASS,
                                      mxUINT16_CLASS,  mxSINGLE_CLASS, mxDOUBLE_CLASS};
   static const mxClassID outputs[] = {mxLOGICAL_CLASS, mxUINT8_CLASS, mxUINT16_CLASS,
                                       mxSINGLE_CLASS, mxDOUBLE_CLASS};
-  static const char* const methods[] = {"nearest", "linear", "cubic", "bilinear", "*bicubic",
-                                        "lanczos", "binearest"};
+  static const char* const methods[] = {"nearest",  "linear",  "cubic",    "bilinear",
+                                        "*bicubic", "lanczos", "binearest"};
   std::vector<std::size_t> dims = random_dims(rng, 1, 7);
   if (chance(rng, 3)) dims.push_back(uniform(rng, 1, 3));
   std::size_t n = 1;
@@ -360,7 +361,7 @@ Call resample(Rng& rng, const std::string& module) {
     const double extent = double(dims[1 - axis]);
     for (double& x : v) {
       const int kind = uniform(rng, 0, 9);
-      x = kind == 0 ? std::floor(real(rng, 0, extent + 2))
+      x = kind == 0   ? std::floor(real(rng, 0, extent + 2))
           : kind == 1 ? std::floor(real(rng, 0, extent + 2)) + 0.5
           : kind == 2 ? std::nan("")
                       : real(rng, -0.5, extent + 1.5);
@@ -383,7 +384,8 @@ Call plan(Rng& rng, const std::string& module) {
     if (image == 1 && same) {
       c.add(Array::zeros<uint8_t>({0, 0}));
     } else {
-      c.add(filled(mxUINT8_CLASS, dims, random_values(rng, rows * cols * (colour ? 3 : 1), 0, 255)));
+      c.add(
+          filled(mxUINT8_CLASS, dims, random_values(rng, rows * cols * (colour ? 3 : 1), 0, 255)));
     }
   }
   auto option = [&](const char* name, Array value) {
@@ -419,22 +421,40 @@ Generator generator_of(const std::string& module) {
 
 // ---- perturbations ----
 
-const mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
-                              mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
+const mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,    mxUINT8_CLASS,
+                              mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS,   mxUINT32_CLASS,
                               mxINT64_CLASS,  mxUINT64_CLASS, mxLOGICAL_CLASS, mxCHAR_CLASS};
 
 double boundary(Rng& rng, mxClassID id) {
-  static const double floats[] = {0,   -0.0, 0.5,        -1,         1,          std::nan(""),
-                                  HUGE_VAL, -HUGE_VAL, 1e300,    2147483647, 2147483648.0,
-                                  4294967295.0, 4294967296.0, -2147483649.0, 65535, 65536, 31,
-                                  32, 255, 256, 2147483647.9};
+  static const double floats[] = {0,
+                                  -0.0,
+                                  0.5,
+                                  -1,
+                                  1,
+                                  std::nan(""),
+                                  HUGE_VAL,
+                                  -HUGE_VAL,
+                                  1e300,
+                                  2147483647,
+                                  2147483648.0,
+                                  4294967295.0,
+                                  4294967296.0,
+                                  -2147483649.0,
+                                  65535,
+                                  65536,
+                                  31,
+                                  32,
+                                  255,
+                                  256,
+                                  2147483647.9};
   double v = 0;
   with_type(id, [&](auto t) {
     using T = decltype(t);
     if constexpr (std::is_floating_point_v<T>) {
       v = floats[uniform(rng, 0, int(std::size(floats)) - 1)];
     } else {
-      const double lo = double(std::numeric_limits<T>::min()), hi = double(std::numeric_limits<T>::max());
+      const double lo = double(std::numeric_limits<T>::min()),
+                   hi = double(std::numeric_limits<T>::max());
       const double choices[] = {0, 1, -1, lo, hi, hi - 1, lo + 1, 2, 3};
       v = choices[uniform(rng, 0, int(std::size(choices)) - 1)];
     }
@@ -447,7 +467,7 @@ std::vector<std::size_t> other_shape(Rng& rng, const Array& a, std::size_t& coun
   const std::vector<std::size_t> d = a.dims();
   const std::size_t n = a.numel();
   switch (uniform(rng, 0, 7)) {
-    case 0: count = n; return {d.size() >= 2 ? d[1] : 1, d[0]};   // transposed
+    case 0: count = n; return {d.size() >= 2 ? d[1] : 1, d[0]};  // transposed
     case 1: count = n; return {1, n};
     case 2: count = n; return {n, 1};
     case 3: count = n; return {d[0], n / std::max<std::size_t>(d[0], 1), 1, 1};  // N-D, trailing 1s
@@ -534,7 +554,10 @@ void perturb(Rng& rng, Call& c) {
                    : kind == 1 ? Array::structure(dims)
                    : kind == 2 ? Array::function_handle()
                                : Array::text("linear"));
-      c.changes.push_back((kind == 0 ? "cell" : kind == 1 ? "struct" : kind == 2 ? "handle" : "text") +
+      c.changes.push_back((kind == 0   ? "cell"
+                           : kind == 1 ? "struct"
+                           : kind == 2 ? "handle"
+                                       : "text") +
                           where);
       return;
     }
@@ -720,7 +743,8 @@ int main(int argc, char** argv) {
     if (!failed.empty()) {
       ++findings;
       if (findings <= 20) {
-        std::printf("FINDING in call %" PRIu64 " (--seed %" PRIu64 " --replay %" PRIu64 "): %s: %s\n",
+        std::printf("FINDING in call %" PRIu64 " (--seed %" PRIu64 " --replay %" PRIu64
+                    "): %s: %s\n",
                     index, seed, index, describe(call).c_str(), failed.c_str());
       }
     }
@@ -734,8 +758,9 @@ int main(int argc, char** argv) {
     std::printf("  %-30s %10" PRIu64 " accepted %10" PRIu64 " refused\n", module.c_str(),
                 count.first, count.second);
   }
-  std::printf("patchfield_fuzz: seed %" PRIu64 ", calls %" PRIu64 " to %" PRIu64 " over %zu modules: %" PRIu64
-              " accepted, %" PRIu64 " refused, %" PRIu64 " findings\n",
+  std::printf("patchfield_fuzz: seed %" PRIu64 ", calls %" PRIu64 " to %" PRIu64
+              " over %zu modules: %" PRIu64 " accepted, %" PRIu64 " refused, %" PRIu64
+              " findings\n",
               seed, first, first + calls - 1, modules.size(), accepted, refused, findings);
   return findings == 0 ? 0 : 1;
 }

@@ -57,8 +57,9 @@ TEST(BoxProjGateway, RefusesWidthsOutsideTheImage) {
   auto image = Array::zeros<uint8_t>({4, 6});
   for (uint16_t w : {0, 5, 7}) {
     auto width = Array::scalar<uint16_t>(w);
-    EXPECT_NE(error_of("BoxProj8u32s", 1, {&image, &width}).find("nWidth16u is " + std::to_string(w)),
-              std::string::npos);
+    EXPECT_NE(
+        error_of("BoxProj8u32s", 1, {&image, &width}).find("nWidth16u is " + std::to_string(w)),
+        std::string::npos);
   }
   auto empty_width = Array::zeros<uint16_t>({0, 0});
   EXPECT_NE(error_of("BoxProj8u16s", 1, {&image, &empty_width}).find("nWidth16u is empty"),

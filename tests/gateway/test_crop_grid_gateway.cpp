@@ -51,8 +51,7 @@ TEST(CropGridGateway, RefusesInTheOrderOfTesting) {
   };
   for (const Row& row : table) EXPECT_EQ(error_of(kModule, 2, row.args), row.message);
   auto floats = Array::zeros<float>({4, 5, 3});
-  EXPECT_EQ(error_of(kModule, 2, {&floats, &b, &side, &one, &one, &one, &one}),
-            "bitmap not uint8");
+  EXPECT_EQ(error_of(kModule, 2, {&floats, &b, &side, &one, &one, &one, &one}), "bitmap not uint8");
 }
 
 TEST(CropGridGateway, CopiesPatchesInBothLayouts) {
@@ -92,8 +91,8 @@ TEST(CropGridGateway, CopiesPatchesInBothLayouts) {
   auto nine = native::call(kModule, 2,
                            {&a, &b, &side, &cols_a, &rows_a, &cols_b, &rows_b, &planar, &planar});
   EXPECT_TRUE(nine[0].same_bytes(two_d[0]));
-  auto eight = native::call(kModule, 2,
-                            {&a, &b, &side, &cols_a, &rows_a, &cols_b, &rows_b, &stacked});
+  auto eight =
+      native::call(kModule, 2, {&a, &b, &side, &cols_a, &rows_a, &cols_b, &rows_b, &stacked});
   EXPECT_TRUE(eight[0].same_bytes(two_d[0]));
 }
 

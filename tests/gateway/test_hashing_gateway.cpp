@@ -44,8 +44,9 @@ TEST(BucketMapGateway, RefusesMissingArgumentsAndIndicesOutsideTheTable) {
   auto zero = Array::of<int16_t>({1, 2}, {1, 0});
   auto five = Array::of<int32_t>({1, 2}, {5, 1});
   auto bytes = Array::of<uint8_t>({1, 2}, {1, 1});
-  EXPECT_EQ(error_of("BucketMap_16s", 2, {&table, &good}),
-            "BucketMap_16s needs 3 arguments (nBinTable32u, nIndexImgA16s, nIndexImgB16s); it got 2");
+  EXPECT_EQ(
+      error_of("BucketMap_16s", 2, {&table, &good}),
+      "BucketMap_16s needs 3 arguments (nBinTable32u, nIndexImgA16s, nIndexImgB16s); it got 2");
   EXPECT_EQ(error_of("BucketMap_32s_SEQ", 1, {&table}),
             "BucketMap_32s_SEQ needs 2 arguments (nBinTable32u, nIndexImg32s); it got 1");
   EXPECT_EQ(error_of("BucketMap_16s", 2, {&table, &good, &zero}),
@@ -100,10 +101,16 @@ TEST(BucketFillGateway, RefusalsLeaveTheTableUntouched) {
   const Refusal refusals[] = {
       {&c, {31, 3, 4, 0}, {2, 3}, "nTableBits is 31; it must lie between 0 and 30"},
       {&c, {-1, 3, 4, 0}, {2, 3}, "nTableBits is -1"},
-      {&c, {2, 3, 4, 0}, {4, 1}, "nHashTableImg32u has 4 elements; a table of 2^2 bins needs at least 8"},
+      {&c,
+       {2, 3, 4, 0},
+       {4, 1},
+       "nHashTableImg32u has 4 elements; a table of 2^2 bins needs at least 8"},
       {&c, {1, 3, 4, 4}, {2, 2}, "nCodebookImg32u has 12 elements"},
       {&c, {1, 3, 5, 1}, {2, 2}, "read up to element 13"},
-      {&bad_bin, {1, 3, 4, 0}, {2, 2}, "nCodebookImg32u holds 3 at element 6; bins must lie between 1 and 2"},
+      {&bad_bin,
+       {1, 3, 4, 0},
+       {2, 2},
+       "nCodebookImg32u holds 3 at element 6; bins must lie between 1 and 2"},
   };
   for (const Refusal& r : refusals) {
     for (const char* module : {"BucketFill", "BucketFill_SEQ"}) {

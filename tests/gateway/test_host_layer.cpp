@@ -35,9 +35,8 @@ TEST(HostClasses, EveryTagFindsItsClassAndItsElementSize) {
 TEST(HostClasses, LogicalAndUint8AreTwoClasses) {
   EXPECT_NE(host::MxClass<host::Logical>::id, host::MxClass<uint8_t>::id);
   bool uint8_visited = false;
-  host::with_class(mxLOGICAL_CLASS, [&](auto tag) {
-    uint8_visited = std::is_same_v<decltype(tag), uint8_t>;
-  });
+  host::with_class(mxLOGICAL_CLASS,
+                   [&](auto tag) { uint8_visited = std::is_same_v<decltype(tag), uint8_t>; });
   EXPECT_FALSE(uint8_visited);
 }
 

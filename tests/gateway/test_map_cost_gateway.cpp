@@ -115,7 +115,8 @@ TEST(MapCostGateway, APatchLargerThanBIsSaidNotToFit) {
   auto a = Array::zeros<uint8_t>({8, 8});
   auto b = Array::zeros<uint8_t>({2, 9});
   auto ones = Array::of<uint16_t>({8, 8}, std::vector<uint16_t>(64, 1));
-  auto t = Array::scalar<uint16_t>(0), r = Array::scalar<uint16_t>(4), c = Array::scalar<uint16_t>(5);
+  auto t = Array::scalar<uint16_t>(0), r = Array::scalar<uint16_t>(4),
+       c = Array::scalar<uint16_t>(5);
   EXPECT_EQ(error_of("MapCost_Grey_C1", 1, {&a, &b, &ones, &ones, &t, &r, &c}),
             "rowMapping16u(1) is 1; a patch of side 5 does not fit in B's 2 rows");
 }

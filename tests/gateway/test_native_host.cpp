@@ -61,7 +61,8 @@ TEST(NativeHost, CellsAndStructsReportPointerElementsAndRefuseTheScalarRead) {
   EXPECT_EQ(scalar_text(cell), "octave_base_value::double_value (): wrong type argument 'cell'");
   EXPECT_EQ(scalar_text(Array::structure({1, 1})),
             "octave_base_value::double_value (): wrong type argument 'scalar struct'");
-  EXPECT_EQ(scalar_text(record), "octave_base_value::double_value (): wrong type argument 'struct'");
+  EXPECT_EQ(scalar_text(record),
+            "octave_base_value::double_value (): wrong type argument 'struct'");
   EXPECT_EQ(scalar_text(handle),
             "octave_base_value::double_value (): wrong type argument 'function handle'");
 

@@ -58,7 +58,8 @@ struct Plan {
 };
 
 // The plan for A, B and name/value pairs (numbers as doubles, texts as chars).
-Plan plan_of(const Array& a, const Array* b, const std::vector<std::pair<std::string, double>>& options) {
+Plan plan_of(const Array& a, const Array* b,
+             const std::vector<std::pair<std::string, double>>& options) {
   std::vector<Array> held;
   held.reserve(2 * options.size() + 1);
   held.push_back(Array::zeros<double>({0, 0}));
@@ -72,7 +73,9 @@ Plan plan_of(const Array& a, const Array* b, const std::vector<std::pair<std::st
   return Plan{std::move(native::call("patchfield_plan", 1, args)[0])};
 }
 
-std::vector<double> as_doubles(const std::vector<int32_t>& v) { return std::vector<double>(v.begin(), v.end()); }
+std::vector<double> as_doubles(const std::vector<int32_t>& v) {
+  return std::vector<double>(v.begin(), v.end());
+}
 
 struct Case {
   const char* label;
@@ -90,8 +93,13 @@ TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
       {"four-way, list 1", 1, {{"FourWay", 1}, {"ListLength", 1}}, "SeedRelay16s_Best_Turn"},
       {"four-way by its former name", 1, {{"Rotation", 1}, {"Seed", 7}}, "SeedRelay16s_KBest_Turn"},
       {"self", 1, {{"SameImage", 1}, {"K", 2}}, "SeedRelay16s_KBest_Turn_Dist"},
-      {"self, distance 3", 1, {{"SameImage", 1}, {"MinDistance", 3}}, "SeedRelay16s_KBest_Turn_Dist"},
-      {"self, distance 3, list 1", 1, {{"SameImage", 1}, {"MinDistance", 3}, {"ListLength", 1}},
+      {"self, distance 3",
+       1,
+       {{"SameImage", 1}, {"MinDistance", 3}},
+       "SeedRelay16s_KBest_Turn_Dist"},
+      {"self, distance 3, list 1",
+       1,
+       {{"SameImage", 1}, {"MinDistance", 3}, {"ListLength", 1}},
        "SeedRelay16s_Best_Turn_Dist"},
       {"colour", 3, {{"K", 2}}, "SeedRelay16s_KBest"},
       {"colour, few luma kernels", 3, {{"Kernels", 2}, {"ChromaKernels", 3}}, "SeedRelay16s_KBest"},
@@ -128,15 +136,18 @@ TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
     EXPECT_EQ(plan.number("table_bits"), field.table_bits);
     EXPECT_EQ(plan.number("iterations"), field.iterations);
     EXPECT_EQ(plan.text("search_module"), t.member);
-    EXPECT_EQ(plan.values<double>("positions_a"), (std::vector<double>{double(field.rows), double(field.cols)}));
+    EXPECT_EQ(plan.values<double>("positions_a"),
+              (std::vector<double>{double(field.rows), double(field.cols)}));
     EXPECT_EQ(plan.values<double>("positions_b"),
               (std::vector<double>{double(field.target_rows), double(field.target_cols)}));
     const bool wide = plan.number("patch_side") > 8;
     EXPECT_EQ(plan.text("box_module"), wide ? "BoxProj8u32s" : "BoxProj8u16s");
     EXPECT_EQ(plan.text("cost_module"), t.channels == 3 ? "MapCost_C3" : "MapCost_Grey_C1");
-    EXPECT_EQ(plan.number("search_reads_min_distance") != 0, std::strstr(t.member, "_Dist") != nullptr);
-    EXPECT_EQ(plan.number("search_single_best") != 0, std::strstr(t.member, "_Best") != nullptr &&
-                                                          std::strstr(t.member, "KBest") == nullptr);
+    EXPECT_EQ(plan.number("search_reads_min_distance") != 0,
+              std::strstr(t.member, "_Dist") != nullptr);
+    EXPECT_EQ(
+        plan.number("search_single_best") != 0,
+        std::strstr(t.member, "_Best") != nullptr && std::strstr(t.member, "KBest") == nullptr);
   }
 }
 
@@ -163,7 +174,8 @@ TEST(PatchfieldPlanGateway, FillerInitialMatchesAndPlanesFollowTheirFormulas) {
   const std::vector<uint8_t> planes = plan.values<uint8_t>("planes_a");
   ASSERT_EQ(planes.size(), 30u * 34 * 3);
   const std::size_t n = 30 * 34, i = 17 + 30 * 9;
-  const int32_t red = a.data<uint8_t>()[i], green = a.data<uint8_t>()[i + n], blue = a.data<uint8_t>()[i + 2 * n];
+  const int32_t red = a.data<uint8_t>()[i], green = a.data<uint8_t>()[i + n],
+                blue = a.data<uint8_t>()[i + 2 * n];
   EXPECT_EQ(planes[i], ((red + green + blue) * 1365 + 2048) / 4096);
   EXPECT_EQ(planes[i + n], ((red - blue) * 1672 + 526336) / 4096);
   EXPECT_EQ(planes[i + 2 * n], ((red + blue - 2 * green) * 965 + 526336) / 4096);
@@ -175,13 +187,17 @@ TEST(PatchfieldPlanGateway, FillerInitialMatchesAndPlanesFollowTheirFormulas) {
 
 TEST(PatchfieldPlanGateway, OffsetsComeFromTheSeedAndGivenParametersAreKept) {
   const Array a = texture(40, 40, 1, 3), b = texture(40, 40, 1, 4);
-  const auto offsets = [&](double seed) { return plan_of(a, &b, {{"Seed", seed}}).values<double>("hash_offsets"); };
+  const auto offsets = [&](double seed) {
+    return plan_of(a, &b, {{"Seed", seed}}).values<double>("hash_offsets");
+  };
   EXPECT_EQ(offsets(5), offsets(5));
   EXPECT_NE(offsets(5), offsets(6));
 
   const Array name_w = Array::text("HashWidths"), widths = Array::of<double>({1, 4}, {3, 1, 2, 5});
-  const Array name_o = Array::text("hashoffsets"), given = Array::of<int32_t>({2, 4}, {2, 0, 0, 0, 1, 1, 4, 3});
-  const Plan plan{std::move(native::call("patchfield_plan", 1, {&a, &b, &name_w, &widths, &name_o, &given})[0])};
+  const Array name_o = Array::text("hashoffsets"),
+              given = Array::of<int32_t>({2, 4}, {2, 0, 0, 0, 1, 1, 4, 3});
+  const Plan plan{std::move(
+      native::call("patchfield_plan", 1, {&a, &b, &name_w, &widths, &name_o, &given})[0])};
   EXPECT_EQ(plan.values<double>("hash_widths"), (std::vector<double>{3, 1, 2, 5}));
   EXPECT_EQ(plan.values<double>("hash_offsets"), (std::vector<double>{2, 0, 0, 0, 1, 1, 4, 3}));
 }
@@ -198,15 +214,17 @@ TEST(PatchfieldPlanGateway, IndexQuantisesEachProjectionIntoItsDigit) {
   for (int p = 0; p < 3; ++p) {
     int64_t position = 1;
     for (int j = 0; j < 4; ++j) {
-      const int64_t q = static_cast<int64_t>(std::floor((values[4 * p + j] + offsets[j]) / widths[j]));
+      const int64_t q =
+          static_cast<int64_t>(std::floor((values[4 * p + j] + offsets[j]) / widths[j]));
       position += (((q % 8) + 8) % 8) << (3 * j);
     }
     expected.push_back(static_cast<int32_t>(position));
   }
   EXPECT_EQ(out[0].values<int32_t>(), expected);
   const Array short_widths = Array::of<double>({1, 3}, {1, 1, 1});
-  EXPECT_NE(error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
+      std::string::npos);
 }
 
 TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
@@ -222,14 +240,17 @@ TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
   EXPECT_EQ(out[1].values<double>(), (std::vector<double>{1, 7, 3, 4, 4, 4}));
   EXPECT_EQ(out[2].values<float>(), (std::vector<float>{1, 1, 2, 0.5f, 0.5f, 0.5f}));
   const Array five = Array::scalar<double>(5);
-  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &cols, &err, &five}).find("L >= K >= 1"), std::string::npos);
-  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &rows, &rows, &k}).find("usage"), std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &cols, &err, &five}).find("L >= K >= 1"),
+            std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &rows, &rows, &k}).find("usage"),
+            std::string::npos);
 }
 
 TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   const Array a = texture(24, 24, 1, 1), b = texture(24, 24, 1, 2), colour = texture(24, 24, 3, 3);
   const Array none = Array::zeros<double>({0, 0});
-  const auto refusal = [&](const Array& first, const Array& second, std::vector<std::pair<std::string, double>> options) {
+  const auto refusal = [&](const Array& first, const Array& second,
+                           std::vector<std::pair<std::string, double>> options) {
     try {
       plan_of(first, &second, options);
     } catch (const native::HostError& e) {
@@ -249,19 +270,22 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
       {{{"MinDistance", 2}}, "MinDistance needs SameImage"},
       {{{"SameImage", 1}, {"MinDistance", 0}}, "MinDistance is 0"},
       {{{"PatchSide", 16}, {"FourWay", 1}}, "FourWay runs on 16-bit projections"},
-      {{{"PatchSide", 16}, {"SameImage", 1}}, "SameImage keeps matches at least the MinDistance away"},
+      {{{"PatchSide", 16}, {"SameImage", 1}},
+       "SameImage keeps matches at least the MinDistance away"},
       {{{"K", 1.5}}, "K is 1.5"},
       {{{"SameImage", 2}}, "SameImage is 2"},
   };
   for (const Refused& r : refused)
-    EXPECT_NE(refusal(a, b, r.options).find(r.message), std::string::npos) << r.message << ": "
-                                                                            << refusal(a, b, r.options);
+    EXPECT_NE(refusal(a, b, r.options).find(r.message), std::string::npos)
+        << r.message << ": " << refusal(a, b, r.options);
   EXPECT_NE(refusal(a, colour, {}).find("both must be grey or both colour"), std::string::npos);
   const Array name = Array::text("K");
-  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &name}).find("name, value pairs"), std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &name}).find("name, value pairs"),
+            std::string::npos);
   EXPECT_NE(error_of("patchfield_plan", 1, {&a}).find("usage"), std::string::npos);
   const Array wide = Array::zeros<uint16_t>({24, 24});
-  EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"), std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"),
+            std::string::npos);
   // B is not read in the same-image mode.
   const Array same = Array::text("SameImage"), yes = Array::logical(true);
   EXPECT_EQ(error_of("patchfield_plan", 1, {&a, &none, &same, &yes}), "");

@@ -86,9 +86,9 @@ TEST(Resample2mtGateway, OutputClassComesFromOobvAndShapeFromXAndA) {
   auto f32 = Array::scalar<float>(0);
   auto f64 = Array::scalar<double>(0);
   auto yes = Array::logical(true);
-  for (const Row& row : {Row{&u8, mxUINT8_CLASS}, Row{&u16, mxUINT16_CLASS},
-                         Row{&f32, mxSINGLE_CLASS}, Row{&f64, mxDOUBLE_CLASS},
-                         Row{&yes, mxLOGICAL_CLASS}}) {
+  for (const Row& row :
+       {Row{&u8, mxUINT8_CLASS}, Row{&u16, mxUINT16_CLASS}, Row{&f32, mxSINGLE_CLASS},
+        Row{&f64, mxDOUBLE_CLASS}, Row{&yes, mxLOGICAL_CLASS}}) {
     auto out = native::call(kModule, 1, {&image, &x23, &y32, &method, row.oobv});
     EXPECT_EQ(out[0].class_id(), row.out_class);
     EXPECT_EQ(out[0].dims(), (std::vector<std::size_t>{2, 3, 3, 2}));

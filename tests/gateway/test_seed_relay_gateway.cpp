@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "support/native_call.h"
 #include "search/seed_relay_members.h"
+#include "support/native_call.h"
 #include "support/seed_relay_scene.h"
 
 namespace patchfield::testing {
@@ -117,8 +117,7 @@ Call host_arrays(SeedRelayScene<Proj>& s, const Module& m, bool downward, double
   return call;
 }
 
-template <class Proj>
-SeedRelayScene<Proj> scene_for(const Module& m, uint32_t seed) {
+template <class Proj> SeedRelayScene<Proj> scene_for(const Module& m, uint32_t seed) {
   std::mt19937 rng(seed);
   SceneOptions options;
   options.single_best = m.mode.single_best;
@@ -130,8 +129,7 @@ SeedRelayScene<Proj> scene_for(const Module& m, uint32_t seed) {
 }
 
 // Alternating passes through the module and through the core agree.
-template <class Proj>
-void expect_module_runs_the_core(const Module& m) {
+template <class Proj> void expect_module_runs_the_core(const Module& m) {
   SeedRelayScene<Proj> s = scene_for<Proj>(m, 41);
   Call call = host_arrays(s, m, true, s.min_distance + 0.75);
   const std::vector<uint32_t> initial_errors = s.errors;
@@ -156,8 +154,7 @@ TEST(SeedRelayGateway, EveryModuleRunsItsSearchInPlace) {
   }
 }
 
-template <class Proj>
-Call valid_call(const Module& m, uint32_t seed = 7) {
+template <class Proj> Call valid_call(const Module& m, uint32_t seed = 7) {
   SeedRelayScene<Proj> s = scene_for<Proj>(m, seed);
   return host_arrays(s, m, true, 2.0);
 }
@@ -301,9 +298,9 @@ TEST(SeedRelayGateway, RefusalsLeaveTheKListsUntouched) {
   }
 }
 
-const char* const kArrayNames[] = {
-    "nBestErrorsImg32u", "nBestMapping32u",  "nCurrFiltImgs_A16s", "nCurrFiltImgs_B16s",
-    "nCodebookImgA32u",  "nCodebookImgB32u", "nHashTableImgA32u",  "nHashTableImgB32u"};
+const char* const kArrayNames[] = {"nBestErrorsImg32u",  "nBestMapping32u",  "nCurrFiltImgs_A16s",
+                                   "nCurrFiltImgs_B16s", "nCodebookImgA32u", "nCodebookImgB32u",
+                                   "nHashTableImgA32u",  "nHashTableImgB32u"};
 
 TEST(SeedRelayGateway, AKListPassedForAnotherArrayIsRefused) {
   for (const Module& m : kModules) {
@@ -316,9 +313,9 @@ TEST(SeedRelayGateway, AKListPassedForAnotherArrayIsRefused) {
         args[other] = args[written];
         const int first = std::min(written, other), second = std::max(written, other);
         const bool both_written = other <= 1;
-        const std::string expected =
-            std::string(kArrayNames[both_written ? first : written]) + " and " +
-            kArrayNames[both_written ? second : other] + " share their data; pass two arrays";
+        const std::string expected = std::string(kArrayNames[both_written ? first : written]) +
+                                     " and " + kArrayNames[both_written ? second : other] +
+                                     " share their data; pass two arrays";
         EXPECT_EQ(error_of(m.name, 0, args), expected) << m.name;
         EXPECT_TRUE(call.errors().same_bytes(errors)) << m.name;
         EXPECT_TRUE(call.mapping().same_bytes(mapping)) << m.name;
@@ -394,7 +391,12 @@ TEST(SeedRelayGateway, MinDistanceOutsidePositiveInt32TurnsTheExclusionOff) {
     EXPECT_EQ(with_dist.errors().values<uint32_t>(), without.errors().values<uint32_t>()) << r;
   }
   // A minimum distance of a class that holds no number turns it off too.
-  for (Array (*make)() : {+[] { return Array::cell({1, 1}); }, +[] { return Array::structure({1, 1}); },
+  for (Array (*make)() : {+[] {
+                            return Array::cell({1, 1});
+                          },
+                          +[] {
+                            return Array::structure({1, 1});
+                          },
                           +[] { return Array::function_handle(); }}) {
     SeedRelayScene<int16_t> s = scene_for<int16_t>(turn_dist, 9);
     Call with_dist = host_arrays(s, turn_dist, true, 0);

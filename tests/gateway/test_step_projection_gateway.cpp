@@ -38,8 +38,10 @@ const Member kMembers[] = {
 Array counting_image(mxClassID id, std::vector<std::size_t> dims) {
   Array a = Array::zeros(id, std::move(dims));
   for (std::size_t p = 0; p < a.numel(); ++p) {
-    if (id == mxINT16_CLASS) a.data<int16_t>()[p] = static_cast<int16_t>(p + 1);
-    else a.data<int32_t>()[p] = static_cast<int32_t>(p + 1);
+    if (id == mxINT16_CLASS)
+      a.data<int16_t>()[p] = static_cast<int16_t>(p + 1);
+    else
+      a.data<int32_t>()[p] = static_cast<int32_t>(p + 1);
   }
   return a;
 }
@@ -67,8 +69,8 @@ TEST(StepProjGateway, ChecksCountsThenEachClassInOrder) {
     }
     // The class test is about the image class of the member, and a logical
     // where a uint16 belongs is refused as well.
-    auto other_image = counting_image(
-        m.image_class == mxINT16_CLASS ? mxINT32_CLASS : mxINT16_CLASS, {6, 6});
+    auto other_image =
+        counting_image(m.image_class == mxINT16_CLASS ? mxINT32_CLASS : mxINT16_CLASS, {6, 6});
     EXPECT_EQ(error_of(m.name, 1, {&other_image, &width, &alpha, &delta, &horizontal}),
               m.class_message);
     EXPECT_EQ(error_of(m.name, 1, {&image, &width, &alpha, &alpha, &horizontal}), m.class_message);
@@ -84,7 +86,8 @@ TEST(StepProjGateway, WritesTheRegionAndIgnoresTheDebugFlag) {
   auto delta = Array::scalar<uint16_t>(1);
   auto horizontal = Array::logical(true);
   auto debug = Array::text("verbose");
-  const auto plain = native::call("StepProj32s_C3", 1, {&image, &width, &alpha, &delta, &horizontal});
+  const auto plain =
+      native::call("StepProj32s_C3", 1, {&image, &width, &alpha, &delta, &horizontal});
   const auto flagged =
       native::call("StepProj32s_C3", 1, {&image, &width, &alpha, &delta, &horizontal, &debug});
   ASSERT_EQ(plain[0].class_id(), mxINT32_CLASS);

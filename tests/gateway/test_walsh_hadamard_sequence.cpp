@@ -79,9 +79,9 @@ std::vector<Array> project(const Member& member, const Array& canvas, int side,
     auto alpha = Array::logical(s.step.alpha_positive);
     auto delta = Array::scalar<uint16_t>(s.step.delta);
     auto horizontal = Array::logical(s.step.horizontal);
-    projections.push_back(std::move(native::call(
-        member.step, 1,
-        {&projections.at(s.source_kernel), &width, &alpha, &delta, &horizontal})[0]));
+    projections.push_back(std::move(
+        native::call(member.step, 1,
+                     {&projections.at(s.source_kernel), &width, &alpha, &delta, &horizontal})[0]));
   }
   return projections;
 }
@@ -109,10 +109,10 @@ int64_t mismatches(const Member& member, const io::Image& image, int side,
   const auto steps = walsh_hadamard_steps(side, 16);
   const auto padded = place_on_canvas(image.pixels.data(), member.channels, canvas);
   const std::size_t block = static_cast<std::size_t>(canvas.rows) * canvas.block_cols;
-  auto canvas_array = Array::of<uint8_t>(
-      {static_cast<std::size_t>(canvas.rows),
-       static_cast<std::size_t>(member.channels) * canvas.block_cols},
-      padded);
+  auto canvas_array =
+      Array::of<uint8_t>({static_cast<std::size_t>(canvas.rows),
+                          static_cast<std::size_t>(member.channels) * canvas.block_cols},
+                         padded);
   const auto projections = project(member, canvas_array, side, steps);
   EXPECT_TRUE(member.class_id == mxINT16_CLASS
                   ? same_as_core<int16_t>(projections, padded, canvas, member.channels, steps)
@@ -160,11 +160,9 @@ TEST(WalshHadamardSequence, ImageRegionHoldsTheProjectionsOfTheImagePixels) {
   const auto canvas = walsh_hadamard_canvas(4, frame.rows, frame.cols);
   const auto padded = place_on_canvas(frame.pixels.data(), 1, canvas);
   auto canvas_array = Array::of<uint8_t>(
-      {static_cast<std::size_t>(canvas.rows), static_cast<std::size_t>(canvas.block_cols)},
-      padded);
-  const auto projections =
-      project({"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1}, canvas_array, 4,
-              walsh_hadamard_steps(4, 2));
+      {static_cast<std::size_t>(canvas.rows), static_cast<std::size_t>(canvas.block_cols)}, padded);
+  const auto projections = project({"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1},
+                                   canvas_array, 4, walsh_hadamard_steps(4, 2));
   std::vector<int32_t> region(frame.pixels.size());
   image_region(projections[1].data<int32_t>(), canvas, 0, region.data());
   // Kernel (0, 1) of side 4: columns + + - -, negated by its one step.
@@ -173,7 +171,8 @@ TEST(WalshHadamardSequence, ImageRegionHoldsTheProjectionsOfTheImagePixels) {
     for (int i = 0; i + 4 <= rows; i += 31) {
       int64_t s = 0;
       for (int dj = 0; dj < 4; ++dj)
-        for (int di = 0; di < 4; ++di) s += (dj < 2 ? 1 : -1) * frame.pixels[i + di + (j + dj) * rows];
+        for (int di = 0; di < 4; ++di)
+          s += (dj < 2 ? 1 : -1) * frame.pixels[i + di + (j + dj) * rows];
       EXPECT_EQ(region[i + j * rows], -s) << i << ", " << j;
     }
 }
@@ -184,8 +183,7 @@ TEST(WalshHadamardSequence, ASmallerMarginIsNotEnough) {
   const auto frame = io::read_image(images_folder() + "/mbt/cube/image0000.pgm");
   auto canvas = walsh_hadamard_canvas(4, frame.rows, frame.cols);
   canvas.row_offset -= 1;
-  EXPECT_GT(mismatches({"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1}, frame, 4,
-                       canvas),
+  EXPECT_GT(mismatches({"BoxProj8u32s", "StepProj32s_C3_Luma", mxINT32_CLASS, 1}, frame, 4, canvas),
             0);
 }
 

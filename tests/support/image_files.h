@@ -37,8 +37,8 @@ inline void chunk(Bytes& png, const char* type, const Bytes& data) {
 // interleaved samples (big-endian for 16 bits), its pixels in stored
 // (uncompressed) deflate blocks, so that a byte of the file is a byte of a
 // pixel. The header may claim another size than the data hold.
-inline Bytes png_file(uint32_t width, uint32_t height, int channels, int depth, const Bytes& samples,
-               int64_t header_width = -1, int64_t header_height = -1) {
+inline Bytes png_file(uint32_t width, uint32_t height, int channels, int depth,
+                      const Bytes& samples, int64_t header_width = -1, int64_t header_height = -1) {
   const uint8_t colour_type = channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6;
   Bytes raw;
   const std::size_t row_bytes = std::size_t(width) * channels * depth / 8;
@@ -50,7 +50,8 @@ inline Bytes png_file(uint32_t width, uint32_t height, int channels, int depth, 
   for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
     const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
     z.push_back(at + n == raw.size() ? 1 : 0);
-    z.push_back(n & 0xff), z.push_back(n >> 8), z.push_back(~n & 0xff), z.push_back((~n >> 8) & 0xff);
+    z.push_back(n & 0xff), z.push_back(n >> 8), z.push_back(~n & 0xff),
+        z.push_back((~n >> 8) & 0xff);
     z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
     if (n == 0) break;
   }

@@ -11,8 +11,7 @@
 
 namespace patchfield::testing {
 
-template <class Proj>
-struct SeedRelayScene {
+template <class Proj> struct SeedRelayScene {
   int32_t a_rows = 0, a_cols = 0, b_rows = 0, b_cols = 0;
   uint32_t k = 1;
   int32_t n_proj = 1;

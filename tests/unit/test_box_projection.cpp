@@ -52,9 +52,8 @@ TEST_P(BoxProjection, MatchesDirectSummationInBothWidths) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BoxProjection,
                          ::testing::Values(BoxCase{1, 1, 1}, BoxCase{5, 7, 1}, BoxCase{6, 6, 6},
-                                           BoxCase{9, 4, 3}, BoxCase{4, 11, 4},
-                                           BoxCase{23, 17, 8}, BoxCase{13, 13, 12},
-                                           BoxCase{40, 3, 2}));
+                                           BoxCase{9, 4, 3}, BoxCase{4, 11, 4}, BoxCase{23, 17, 8},
+                                           BoxCase{13, 13, 12}, BoxCase{40, 3, 2}));
 
 // Every body that this processor runs, on every height up to 40: the
 // blocks of 4, 8 or 16 rows and the row-by-row rest below them meet at each

@@ -42,7 +42,9 @@ using Naive = std::vector<std::vector<std::tuple<uint64_t, int32_t, int32_t>>>;
 Naive naive_field(const Image& a, const Image& b, const MatchOptions& o) {
   const int32_t side = o.patch_side, ha = a.rows - side + 1, wa = a.cols - side + 1;
   const int32_t hb = b.rows - side + 1, wb = b.cols - side + 1;
-  const auto prop = [](int32_t i, int32_t na, int32_t nb) { return na > 1 ? i * (nb - 1) / (na - 1) : 0; };
+  const auto prop = [](int32_t i, int32_t na, int32_t nb) {
+    return na > 1 ? i * (nb - 1) / (na - 1) : 0;
+  };
   Naive lists(std::size_t(ha) * wa);
   for (int32_t c = 0; c < wa; ++c)
     for (int32_t r = 0; r < ha; ++r) {
@@ -50,10 +52,12 @@ Naive naive_field(const Image& a, const Image& b, const MatchOptions& o) {
       auto& list = lists[r + std::size_t(ha) * c];
       for (int32_t bc = 0; bc < wb; ++bc)
         for (int32_t br = 0; br < hb; ++br) {
-          if (o.max_offset >= 0 &&
-              (std::abs(br - prop(r, ha, hb)) > o.max_offset || std::abs(bc - prop(c, wa, wb)) > o.max_offset))
+          if (o.max_offset >= 0 && (std::abs(br - prop(r, ha, hb)) > o.max_offset ||
+                                    std::abs(bc - prop(c, wa, wb)) > o.max_offset))
             continue;
-          if (o.same_image && std::abs(br - r) < o.min_distance && std::abs(bc - c) < o.min_distance) continue;
+          if (o.same_image && std::abs(br - r) < o.min_distance &&
+              std::abs(bc - c) < o.min_distance)
+            continue;
           uint64_t ssd = 0;
           bool usable = true;
           for (int32_t dc = 0; dc < side; ++dc)
@@ -99,7 +103,8 @@ TEST(ExactField, IsTheNaiveSearchWithMasksWindowAndMinimumDistance) {
       o.threads = int32_t(seed);
       if (t.masks) {
         mask_a = random_mask(a.rows, a.cols, 0.7, random);
-        mask_b = random_mask(b.rows, b.cols, 0.97, random);  // a patch of side 4 is usable about 60% of the time
+        mask_b = random_mask(b.rows, b.cols, 0.97,
+                             random);  // a patch of side 4 is usable about 60% of the time
         o.mask_a = mask_a.data();
         o.mask_b = mask_b.data();
       }
@@ -111,11 +116,15 @@ TEST(ExactField, IsTheNaiveSearchWithMasksWindowAndMinimumDistance) {
           const auto& list = naive[r + std::size_t(field.rows) * c];
           for (int32_t s = 0; s < t.k; ++s) {
             const std::size_t i = field.slot(r, c, s);
-            const auto expected = s < int32_t(list.size()) ? list[s]
-                                                            : std::make_tuple(std::numeric_limits<uint64_t>::max(), -1, -1);
-            ASSERT_EQ(std::make_tuple(field.ssd[i], field.match_col[i], field.match_row[i]), expected)
-                << "seed " << seed << " side " << t.side << " k " << t.k << " offset " << t.max_offset << " masks "
-                << t.masks << " self " << t.same_image << " at " << r << ", " << c << " slot " << s;
+            const auto expected =
+                s < int32_t(list.size())
+                    ? list[s]
+                    : std::make_tuple(std::numeric_limits<uint64_t>::max(), -1, -1);
+            ASSERT_EQ(std::make_tuple(field.ssd[i], field.match_col[i], field.match_row[i]),
+                      expected)
+                << "seed " << seed << " side " << t.side << " k " << t.k << " offset "
+                << t.max_offset << " masks " << t.masks << " self " << t.same_image << " at " << r
+                << ", " << c << " slot " << s;
           }
         }
     }

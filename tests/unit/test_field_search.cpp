@@ -51,7 +51,9 @@ struct SceneKind {
 };
 
 Scene random_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, bool four_shifts) {
-  auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto uniform = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
   Scene s;
   s.a_rows = int32_t(uniform(2, 24));
   s.a_cols = int32_t(uniform(2, 24));
@@ -66,7 +68,8 @@ Scene random_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, boo
   auto stack = [&](int32_t n) {
     std::vector<int16_t> v(std::size_t(n) * s.stride, 0);
     for (int32_t p = 0; p < n; ++p)
-      for (uint32_t j = 0; j < n_proj; ++j) v[std::size_t(p) * s.stride + j] = int16_t(uniform(-kind.bound, kind.bound));
+      for (uint32_t j = 0; j < n_proj; ++j)
+        v[std::size_t(p) * s.stride + j] = int16_t(uniform(-kind.bound, kind.bound));
     return v;
   };
   s.proj_a = stack(na);
@@ -82,9 +85,13 @@ Scene random_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, boo
     const uint32_t largest = 0xffffffffu;
     switch (kind.errors) {
       case Errors::all_largest: s.errors.push_back(largest); break;
-      case Errors::near_two_to_32: s.errors.push_back(largest - uint32_t(uniform(0, 1 << 26))); break;
+      case Errors::near_two_to_32:
+        s.errors.push_back(largest - uint32_t(uniform(0, 1 << 26)));
+        break;
       case Errors::zero: s.errors.push_back(0); break;
-      case Errors::mixed: s.errors.push_back(uniform(0, 3) == 0 ? largest : uint32_t(uniform(0, 1u << 31))); break;
+      case Errors::mixed:
+        s.errors.push_back(uniform(0, 3) == 0 ? largest : uint32_t(uniform(0, 1u << 31)));
+        break;
     }
   }
   return s;
@@ -118,9 +125,10 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
               validate_seed_relay(module, mode);
               seed_relay_pass(module, mode);
               ASSERT_EQ(ours.matches, theirs.matches)
-                  << kind.label << ", " << slots << " slots, four shifts " << four_shifts << ", pass " << pass
-                  << ", " << cpu::name(isa) << ", trial " << trial;
-              ASSERT_EQ(ours.errors, theirs.errors) << kind.label << ", " << slots << " slots, pass " << pass;
+                  << kind.label << ", " << slots << " slots, four shifts " << four_shifts
+                  << ", pass " << pass << ", " << cpu::name(isa) << ", trial " << trial;
+              ASSERT_EQ(ours.errors, theirs.errors)
+                  << kind.label << ", " << slots << " slots, pass " << pass;
             }
           }
 }

@@ -67,8 +67,8 @@ TEST_P(GrayCodeStepMembers, FollowTheStepRuleWithWrapAround) {
     for (bool horizontal : {false, true})
       for (bool plus : {false, true}) {
         const GrayCodeStep s{static_cast<uint16_t>(c), plus, static_cast<uint16_t>(d), horizontal};
-        SCOPED_TRACE(::testing::Message() << cpu::name(isa) << " body, horizontal " << horizontal
-                                          << ", plus " << plus);
+        SCOPED_TRACE(::testing::Message()
+                     << cpu::name(isa) << " body, horizontal " << horizontal << ", plus " << plus);
         EXPECT_EQ((run_step<int16_t, 3, at_width>(in16, rows, cols, s, isa)),
                   naive_step(in16, rows, cols, 3, 0, s));
         EXPECT_EQ((run_step<int32_t, 3, before>(in32, rows, cols, s, isa)),
@@ -146,7 +146,8 @@ TEST(GrayCodeStepValidation, RefusesWidthDeltaAndExtentsOutsideTheRegion) {
     }
     return std::string();
   };
-  EXPECT_EQ(refused(9, 9, 1, before, {0, true, 0, false}), "step.width is 0; it must be at least 1");
+  EXPECT_EQ(refused(9, 9, 1, before, {0, true, 0, false}),
+            "step.width is 0; it must be at least 1");
   EXPECT_EQ(refused(9, 9, 1, before, {3, true, 4, true}),
             "step.delta is 4; it must not exceed step.width (3)");
   // Vertical: 2c - 1 rows for the wider region, 2c for the others.

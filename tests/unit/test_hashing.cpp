@@ -46,7 +46,8 @@ TEST(IntegerHash, KnownValuesOfEveryFunction) {
 // the scalar function, itself pinned by the known values above.
 TEST(IntegerHash, MasksTheLowBitsOfEveryElement) {
   std::vector<uint32_t> values(1003);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 2654435761u);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<uint32_t>(i * 2654435761u);
   for (const cpu::Isa isa : testing::instruction_sets())
     for (int selector = 1; selector <= 9; ++selector)
       for (int bits : {0, 1, 13, 31}) {
@@ -54,8 +55,7 @@ TEST(IntegerHash, MasksTheLowBitsOfEveryElement) {
         hash_values(values.data(), values.size(), selector, bits, out.data(), isa);
         for (std::size_t i = 0; i < values.size(); ++i) {
           ASSERT_EQ(out[i], integer_hash(selector, values[i]) & ((1ull << bits) - 1))
-              << cpu::name(isa) << " body, selector " << selector << ", " << bits << " bits, "
-              << i;
+              << cpu::name(isa) << " body, selector " << selector << ", " << bits << " bits, " << i;
         }
       }
   // In place.
@@ -94,9 +94,9 @@ TEST(BucketMap, LooksUpOneBasedPositionsAndRefusesOthers) {
             "of T");
   EXPECT_NE(error_of([&] { validate_bin_indices(high.data(), 1, 4, "I", "T"); }).find("holds 5"),
             std::string::npos);
-  EXPECT_NE(error_of([&] { validate_bin_indices(negative.data(), 1, 4, "I", "T"); })
-                .find("holds -3"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of([&] { validate_bin_indices(negative.data(), 1, 4, "I", "T"); }).find("holds -3"),
+      std::string::npos);
 }
 
 // A 3 x 4 codebook image (column-major) with two bins; the fill enters
@@ -142,11 +142,14 @@ TEST(BucketFill, NothingEnteredWhenTooFewColumnsOrRows) {
 TEST(BucketFill, RefusesTablesAndCodebooksThatWouldBeOverrun) {
   const auto refusal = [](std::size_t table_length, const std::vector<uint32_t>& codebook,
                           BucketFillGeometry g) {
-    return error_of([&] { validate_bucket_fill(table_length, codebook.data(), codebook.size(), g); });
+    return error_of(
+        [&] { validate_bucket_fill(table_length, codebook.data(), codebook.size(), g); });
   };
   EXPECT_EQ(refusal(4, kCodebook, {1, 3, 4, 0}), "");
-  EXPECT_EQ(refusal(4, kCodebook, {31, 3, 4, 0}), "geometry.table_bits is 31; it must lie between 0 and 30");
-  EXPECT_EQ(refusal(4, kCodebook, {-1, 3, 4, 0}), "geometry.table_bits is -1; it must lie between 0 and 30");
+  EXPECT_EQ(refusal(4, kCodebook, {31, 3, 4, 0}),
+            "geometry.table_bits is 31; it must lie between 0 and 30");
+  EXPECT_EQ(refusal(4, kCodebook, {-1, 3, 4, 0}),
+            "geometry.table_bits is -1; it must lie between 0 and 30");
   EXPECT_EQ(refusal(3, kCodebook, {1, 3, 4, 0}),
             "table has 3 elements; a table of 2^1 bins needs at least 4");
   // Entered pixels 3 .. 8 read elements up to 8 + offset.

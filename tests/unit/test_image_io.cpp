@@ -31,12 +31,16 @@ Bytes tiff_file(uint16_t width, uint16_t height, const Bytes& rgb) {
   auto le32 = [&](uint32_t v) { le16(v & 0xffff), le16(v >> 16); };
   const uint32_t bits_at = 8, pixels_at = 16;
   le32(pixels_at + static_cast<uint32_t>(rgb.size()));  // the directory follows the pixels
-  le16(8), le16(8), le16(8), le16(0);                     // BitsPerSample values (at offset 8)
+  le16(8), le16(8), le16(8), le16(0);                   // BitsPerSample values (at offset 8)
   t.insert(t.end(), rgb.begin(), rgb.end());
-  struct Entry { uint16_t tag, type; uint32_t count, value; };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
   const std::vector<Entry> entries = {
-      {256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 3, bits_at}, {259, 3, 1, 1}, {262, 3, 1, 2},
-      {273, 4, 1, pixels_at}, {277, 3, 1, 3}, {278, 3, 1, height}, {279, 4, 1, uint32_t(rgb.size())}};
+      {256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 3, bits_at},
+      {259, 3, 1, 1},     {262, 3, 1, 2},      {273, 4, 1, pixels_at},
+      {277, 3, 1, 3},     {278, 3, 1, height}, {279, 4, 1, uint32_t(rgb.size())}};
   le16(static_cast<uint32_t>(entries.size()));
   for (const Entry& e : entries) le16(e.tag), le16(e.type), le32(e.count), le32(e.value);
   le32(0);
@@ -46,15 +50,17 @@ Bytes tiff_file(uint16_t width, uint16_t height, const Bytes& rgb) {
 class ImageReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("patchfield_image_io_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("patchfield_image_io_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
   std::string file(const std::string& name, const Bytes& bytes) const {
     const std::string path = (folder_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   }
   std::string file(const std::string& name, const std::string& text) const {
@@ -86,8 +92,10 @@ TEST_F(ImageReader, ReadsWhatTheBytesSay) {
   Bytes wide(w * h * 2);  // 16-bit samples, big-endian, all the roundings of v / 257
   // Values well away from the ties of v / 257, where decoders that convert
   // through floating point may round either way.
-  const uint16_t wide_values[] = {0, 60, 200, 257, 400, 514, 1000, 12850, 32896, 40000, 50100, 60100, 65279, 65300, 65535};
-  for (std::size_t i = 0; i < w * h; ++i) wide[2 * i] = wide_values[i] >> 8, wide[2 * i + 1] = wide_values[i] & 0xff;
+  const uint16_t wide_values[] = {0,     60,    200,   257,   400,   514,   1000, 12850,
+                                  32896, 40000, 50100, 60100, 65279, 65300, 65535};
+  for (std::size_t i = 0; i < w * h; ++i)
+    wide[2 * i] = wide_values[i] >> 8, wide[2 * i + 1] = wide_values[i] & 0xff;
   std::string pgm16 = "P5\n5 3\n65535\n";
   pgm16.append(wide.begin(), wide.end());
 
@@ -99,11 +107,14 @@ TEST_F(ImageReader, ReadsWhatTheBytesSay) {
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {"grey.png", png_file(w, h, 1, 8, grey), 1, [&](uint32_t r, uint32_t c, int) { return grey[r * w + c]; }, ""},
+      {"grey.png", png_file(w, h, 1, 8, grey), 1,
+       [&](uint32_t r, uint32_t c, int) { return grey[r * w + c]; }, ""},
       {"rgba.png", png_file(w, h, 4, 8, rgba), 3,
-       [&](uint32_t r, uint32_t c, int ch) { return rgba[(r * w + c) * 4 + ch]; }, "alpha channel; it is dropped"},
+       [&](uint32_t r, uint32_t c, int ch) { return rgba[(r * w + c) * 4 + ch]; },
+       "alpha channel; it is dropped"},
       {"grey_alpha.png", png_file(w, h, 2, 8, grey_alpha), 1,
-       [&](uint32_t r, uint32_t c, int) { return grey_alpha[(r * w + c) * 2]; }, "alpha channel; it is dropped"},
+       [&](uint32_t r, uint32_t c, int) { return grey_alpha[(r * w + c) * 2]; },
+       "alpha channel; it is dropped"},
       {"wide.png", png_file(w, h, 1, 16, wide), 1,
        [&](uint32_t r, uint32_t c, int) { return uint8_t((wide_values[r * w + c] + 128) / 257); },
        "16-bit samples; they are rounded to 8 bits"},
@@ -111,7 +122,8 @@ TEST_F(ImageReader, ReadsWhatTheBytesSay) {
        [&](uint32_t r, uint32_t c, int) { return uint8_t((wide_values[r * w + c] + 128) / 257); },
        "16-bit samples; they are rounded to 8 bits"},
       {"colour.tif", tiff_file(w, h, ramp(w * h * 3, 13)), 3,
-       [&](uint32_t r, uint32_t c, int ch) { return ramp(w * h * 3, 13)[(r * w + c) * 3 + ch]; }, ""},
+       [&](uint32_t r, uint32_t c, int ch) { return ramp(w * h * 3, 13)[(r * w + c) * 3 + ch]; },
+       ""},
   };
   for (const Case& t : cases) {
     std::vector<std::string> notices;
@@ -124,7 +136,8 @@ TEST_F(ImageReader, ReadsWhatTheBytesSay) {
     for (uint32_t r = 0; r < h; ++r)
       for (uint32_t c = 0; c < w; ++c)
         for (int ch = 0; ch < t.channels; ++ch)
-          ASSERT_EQ(int(image.at(r, c, ch)), int(t.expected(r, c, ch))) << t.name << " " << r << " " << c << " " << ch;
+          ASSERT_EQ(int(image.at(r, c, ch)), int(t.expected(r, c, ch)))
+              << t.name << " " << r << " " << c << " " << ch;
     if (t.notice.empty()) {
       EXPECT_TRUE(notices.empty()) << t.name;
     } else {
@@ -150,14 +163,18 @@ TEST_F(ImageReader, RefusesCorruptTruncatedAndOversizedFiles) {
   // The same change with the chunk's CRC made right again: the Adler-32 still catches it.
   Bytes recrc = changed;
   const std::size_t idat = 8 + 25;  // after the signature and the IHDR chunk
-  const uint32_t length = (recrc[idat] << 24) | (recrc[idat + 1] << 16) | (recrc[idat + 2] << 8) | recrc[idat + 3];
+  const uint32_t length =
+      (recrc[idat] << 24) | (recrc[idat + 1] << 16) | (recrc[idat + 2] << 8) | recrc[idat + 3];
   const uint32_t crc = crc32(recrc, idat + 4, idat + 8 + length);
-  for (int i = 0; i < 4; ++i) recrc[idat + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    recrc[idat + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   std::vector<uint8_t> jpeg;
-  stbi_write_jpg_to_func([](void* out, void* data, int n) {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(out);
-    bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
-  }, &jpeg, 40, 30, 1, grey.data(), 90);
+  stbi_write_jpg_to_func(
+      [](void* out, void* data, int n) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+        bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+      },
+      &jpeg, 40, 30, 1, grey.data(), 90);
   ASSERT_EQ(refusal(file("good.jpg", jpeg)), "");
   std::string pgm = "P5\n40 30\n255\n";
   pgm.append(grey.begin(), grey.end());
@@ -176,24 +193,43 @@ TEST_F(ImageReader, RefusesCorruptTruncatedAndOversizedFiles) {
       {"changed.png", changed, "incorrect data check", {}},
       {"recrc.png", recrc, "incorrect data check", {}},
       {"cut.png", Bytes(good.begin(), good.begin() + good.size() / 2), "cannot read image", {}},
-      {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "Premature end of JPEG file", {}},
+      {"cut.jpg",
+       Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2),
+       "Premature end of JPEG file",
+       {}},
       {"cut.pgm", Bytes(pgm.begin(), pgm.end() - 100), "the file is truncated or corrupt", {}},
       // The header alone decides: these files hold 40 x 30 pixels of data.
-      {"huge.png", png_file(40, 30, 1, 8, grey, 100000, 100000),
-       "its header gives 100000 x 100000 = 10000000000 pixels, more than the limit of 50000000", {}},
-      {"limit.png", good, "1200 pixels, more than the limit of 1199 (--max-pixels raises it)", small},
+      {"huge.png",
+       png_file(40, 30, 1, 8, grey, 100000, 100000),
+       "its header gives 100000 x 100000 = 10000000000 pixels, more than the limit of 50000000",
+       {}},
+      {"limit.png", good, "1200 pixels, more than the limit of 1199 (--max-pixels raises it)",
+       small},
       {"empty.png", png_file(40, 30, 1, 8, grey, 0, 0), "cannot read image", {}},
-      {"negative.pgm", [] { std::string t = "P5\n-5 10\n255\n" + std::string(50, 'x'); return Bytes(t.begin(), t.end()); }(),
-       "its header gives -5 x 10 pixels", {}},
-      {"text.png", [] { std::string t = "hello"; return Bytes(t.begin(), t.end()); }(), "cannot read image", {}},
+      {"negative.pgm",
+       [] {
+         std::string t = "P5\n-5 10\n255\n" + std::string(50, 'x');
+         return Bytes(t.begin(), t.end());
+       }(),
+       "its header gives -5 x 10 pixels",
+       {}},
+      {"text.png",
+       [] {
+         std::string t = "hello";
+         return Bytes(t.begin(), t.end());
+       }(),
+       "cannot read image",
+       {}},
   };
   for (const Case& t : cases) {
     const std::string path = file(t.name, t.bytes);
     const std::string message = refusal(path, t.options);
-    EXPECT_NE(message.find("cannot read image " + path + ": "), std::string::npos) << t.name << ": " << message;
+    EXPECT_NE(message.find("cannot read image " + path + ": "), std::string::npos)
+        << t.name << ": " << message;
     EXPECT_NE(message.find(t.reason), std::string::npos) << t.name << ": " << message;
   }
-  EXPECT_NE(refusal((folder_ / "missing.png").string()).find("No such file or directory"), std::string::npos);
+  EXPECT_NE(refusal((folder_ / "missing.png").string()).find("No such file or directory"),
+            std::string::npos);
   EXPECT_NE(refusal(folder_.string()).find("it is a folder"), std::string::npos);
 }
 

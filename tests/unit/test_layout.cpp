@@ -54,7 +54,8 @@ TEST(Layout, NoCoreFileReachesTheHost) {
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
-      for (const auto& use : host_uses(text.str())) ADD_FAILURE() << entry.path().string() << " " << use;
+      for (const auto& use : host_uses(text.str()))
+        ADD_FAILURE() << entry.path().string() << " " << use;
       ++files;
     }
   }

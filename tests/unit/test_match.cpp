@@ -37,13 +37,16 @@ Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int
   return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
 }
 
-ImageView view(const Image& image) { return {image.pixels.data(), image.rows, image.cols, image.channels}; }
+ImageView view(const Image& image) {
+  return {image.pixels.data(), image.rows, image.cols, image.channels};
+}
 
 const char* kCastel0 = "mbt-depth/castel/castel/image_0000.pgm";
 const char* kCastel5 = "mbt-depth/castel/castel/image_0005.pgm";
 
 // Squared pixel differences summed over the patch, straight from the pixels.
-uint64_t patch_ssd(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br, int32_t bc) {
+uint64_t patch_ssd(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br,
+                   int32_t bc) {
   uint64_t s = 0;
   for (int32_t ch = 0; ch < a.channels; ++ch)
     for (int32_t dc = 0; dc < side; ++dc)
@@ -86,9 +89,11 @@ class MatchOnRealCrops : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   const Case t = GetParam();
-  const Image a = t.colour ? frame("Klimt/Klimt.ppm", 120, 150, 40, 56) : frame(kCastel0, 200, 300, 44, 60);
-  const Image b = t.colour ? frame("warp/cv_warp_affine_rot_45_color_bilinear.png", 250, 250, 48, 52)
-                           : frame(kCastel5, 196, 296, 50, 62);
+  const Image a =
+      t.colour ? frame("Klimt/Klimt.ppm", 120, 150, 40, 56) : frame(kCastel0, 200, 300, 44, 60);
+  const Image b = t.colour
+                      ? frame("warp/cv_warp_affine_rot_45_color_bilinear.png", 250, 250, 48, 52)
+                      : frame(kCastel5, 196, 296, 50, 62);
   MatchOptions o;
   o.patch_side = t.side;
   o.k = t.k;
@@ -102,10 +107,12 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
-                         ::testing::Values(Case{"grey8", 8, 1, 0, false, false}, Case{"grey4k3", 4, 3, 3, false, false},
+                         ::testing::Values(Case{"grey8", 8, 1, 0, false, false},
+                                           Case{"grey4k3", 4, 3, 3, false, false},
                                            Case{"grey16best", 16, 1, 1, false, false},
                                            Case{"grey16k2", 16, 2, 0, false, false},
-                                           Case{"turn8k2", 8, 2, 0, true, false}, Case{"turn8best", 8, 1, 1, true, false},
+                                           Case{"turn8k2", 8, 2, 0, true, false},
+                                           Case{"turn8best", 8, 1, 1, true, false},
                                            Case{"colour8", 8, 1, 0, false, true},
                                            Case{"colourturn", 8, 1, 0, true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -135,18 +142,18 @@ TEST(MatchSameImage, MatchesKeepAPatchSideAwayByDefault) {
 TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
   const Image a = frame(kCastel0, 150, 250, 40, 48);
   for (int32_t list_length : {1, 0}) {
-  MatchOptions o;
-  o.same_image = true;
-  o.min_distance = 6;
-  o.list_length = list_length;
-  const Field f = match(view(a), ImageView{}, o);
-  expect_true_errors(a, a, f);
-  for (int32_t c = 0; c < f.cols; ++c)
-    for (int32_t r = 0; r < f.rows; ++r) {
-      const std::size_t i = f.slot(r, c, 0);
-      ASSERT_GE(std::max(std::abs(f.match_row[i] - r), std::abs(f.match_col[i] - c)), 6)
-          << "position (" << r << ", " << c << ")";
-    }
+    MatchOptions o;
+    o.same_image = true;
+    o.min_distance = 6;
+    o.list_length = list_length;
+    const Field f = match(view(a), ImageView{}, o);
+    expect_true_errors(a, a, f);
+    for (int32_t c = 0; c < f.cols; ++c)
+      for (int32_t r = 0; r < f.rows; ++r) {
+        const std::size_t i = f.slot(r, c, 0);
+        ASSERT_GE(std::max(std::abs(f.match_row[i] - r), std::abs(f.match_col[i] - c)), 6)
+            << "position (" << r << ", " << c << ")";
+      }
   }
 }
 
@@ -165,8 +172,9 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
     const Field f = match(view(a), view(b), o);
     double ours = 0;
     for (uint64_t s : f.ssd) ours += double(s);
-    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", sequential ? "sequential" : "tiled",
-                ours / f.ssd.size(), best / f.ssd.size(), ours / best);
+    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n",
+                sequential ? "sequential" : "tiled", ours / f.ssd.size(), best / f.ssd.size(),
+                ours / best);
     // On this small crop the refinement of the tiled scan costs about 1 %
     // of the mean (on the whole pairs it gains 1 to 2 %).
     EXPECT_LE(ours / best, sequential ? 1.012 : 1.024) << (sequential ? "sequential" : "tiled");
@@ -195,9 +203,11 @@ TEST(MatchStages, CodebookIsTheBinOfIndexImage) {
     }
     plan.offsets = {offsets};
     const std::vector<uint32_t> bins = plan.bin_table();
-    const LargeVector<uint32_t> ours = codebook(StackView<int32_t>{stack.data(), stride, n}, plan, 0, bins, 3);
+    const LargeVector<uint32_t> ours =
+        codebook(StackView<int32_t>{stack.data(), stride, n}, plan, 0, bins, 3);
     const std::vector<int32_t> index = index_image(rows, n, plan, 0);
-    for (std::size_t p = 0; p < n; ++p) ASSERT_EQ(ours[p], bins[index[p] - 1]) << "trial " << trial << ", position " << p;
+    for (std::size_t p = 0; p < n; ++p)
+      ASSERT_EQ(ours[p], bins[index[p] - 1]) << "trial " << trial << ", position " << p;
   }
 }
 
@@ -243,21 +253,49 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
       {&grey, &colour, {}, "image A has 1 channel and image B 3"},
       {&tiny, &grey, {}, "image A is 30 x 6 pixels, smaller than the 8 x 8 patch"},
       {&grey, &tiny, {}, "image B is 30 x 6 pixels"},
-      {&grey, &grey, with([](auto& o) { o.patch_side = 6; }), "patch side is 6; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {&grey, &grey, with([](auto& o) { o.patch_side = 6; }),
+       "patch side is 6; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
       {&grey, &grey, with([](auto& o) { o.k = 0; }), "k is 0"},
-      {&grey, &grey, with([](auto& o) { o.k = 3; o.list_length = 2; }), "list length is 2; it must lie between k (3)"},
+      {&grey, &grey, with([](auto& o) {
+         o.k = 3;
+         o.list_length = 2;
+       }),
+       "list length is 2; it must lie between k (3)"},
       {&grey, &grey, with([](auto& o) { o.kernels = 65; }), "kernels is 65"},
       {&grey, &grey, with([](auto& o) { o.iterations = -1; }), "iterations is -1"},
       {&grey, &grey, with([](auto& o) { o.table_bits = 25; }), "table bits is 25"},
-      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.four_way_propagation = true; }), "exact for patch sides up to 8"},
-      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }), "minimum distance needs the same-image mode"},
-      {&grey, &grey, with([](auto& o) { o.same_image = true; o.min_distance = 12; }), "minimum distance is 12"},
-      {&tiny, &tiny, with([](auto& o) { o.patch_side = 4; o.same_image = true; }), "minimum distance is 4 (the patch side, the default)"},
-      {&grey, &grey, with([](auto& o) { o.patch_side = 16; o.same_image = true; }), "the same-image mode keeps matches at least"},
-      {&grey, &grey, with([](auto& o) { o.kernels = 3; }), "patches are hashed on their first 4 projections"},
-      {&grey, &grey, with([](auto& o) { o.iterations = 2; o.hash_offsets = {{0, 0, 0, 0}}; }), "hash offsets are given for 1 iterations"},
+      {&grey, &grey, with([](auto& o) {
+         o.patch_side = 16;
+         o.four_way_propagation = true;
+       }),
+       "exact for patch sides up to 8"},
+      {&grey, &grey, with([](auto& o) { o.min_distance = 3; }),
+       "minimum distance needs the same-image mode"},
+      {&grey, &grey, with([](auto& o) {
+         o.same_image = true;
+         o.min_distance = 12;
+       }),
+       "minimum distance is 12"},
+      {&tiny, &tiny, with([](auto& o) {
+         o.patch_side = 4;
+         o.same_image = true;
+       }),
+       "minimum distance is 4 (the patch side, the default)"},
+      {&grey, &grey, with([](auto& o) {
+         o.patch_side = 16;
+         o.same_image = true;
+       }),
+       "the same-image mode keeps matches at least"},
+      {&grey, &grey, with([](auto& o) { o.kernels = 3; }),
+       "patches are hashed on their first 4 projections"},
+      {&grey, &grey, with([](auto& o) {
+         o.iterations = 2;
+         o.hash_offsets = {{0, 0, 0, 0}};
+       }),
+       "hash offsets are given for 1 iterations"},
       {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},
-      {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }), "MiB of memory; the limit is 0 MiB"},
+      {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }),
+       "MiB of memory; the limit is 0 MiB"},
   };
   for (const Refusal& r : refusals) {
     try {

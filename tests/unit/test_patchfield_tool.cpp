@@ -28,8 +28,8 @@
 
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
-#include "support/native_call.h"
 #include "support/image_files.h"
+#include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
 #ifndef PATCHFIELD_TOOL
@@ -62,8 +62,9 @@ class PatchfieldTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(PATCHFIELD_TOOL).empty()) GTEST_SKIP() << "the command-line tool is not built";
-    folder_ = fs::temp_directory_path() / ("patchfield_tool_test_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("patchfield_tool_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     const std::string images = testing::images_folder();
@@ -83,7 +84,8 @@ class PatchfieldTool : public ::testing::Test {
     return run_command(shell + "'" + PATCHFIELD_TOOL + "' " + arguments);
   }
   ToolRun run_command(const std::string& command) const {
-    const int raw = std::system((command + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'").c_str());
+    const int raw =
+        std::system((command + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'").c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(path("stdout")), slurp(path("stderr"))};
   }
 
@@ -123,11 +125,11 @@ class PatchfieldTool : public ::testing::Test {
 };
 
 // A .npy file's shape and its little-endian values.
-template <class T>
-std::vector<T> read_npy(const std::string& file, std::vector<int64_t>& shape) {
+template <class T> std::vector<T> read_npy(const std::string& file, std::vector<int64_t>& shape) {
   const std::string bytes = slurp(file);
   EXPECT_EQ(bytes.substr(0, 6), "\x93NUMPY");
-  const std::size_t header_length = static_cast<uint8_t>(bytes[8]) | (static_cast<uint8_t>(bytes[9]) << 8);
+  const std::size_t header_length =
+      static_cast<uint8_t>(bytes[8]) | (static_cast<uint8_t>(bytes[9]) << 8);
   const std::string header = bytes.substr(10, header_length);
   EXPECT_NE(header.find("'fortran_order': False"), std::string::npos) << header;
   shape.clear();
@@ -144,19 +146,22 @@ std::vector<T> read_npy(const std::string& file, std::vector<int64_t>& shape) {
 }
 
 TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
-  const ToolRun r = run("match '" + path("a.png") + "' '" + path("b.pgm") + "' -k 2 -i 2 -o '" + path("out") + "'");
+  const ToolRun r = run("match '" + path("a.png") + "' '" + path("b.pgm") + "' -k 2 -i 2 -o '" +
+                        path("out") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("patch SSD (all k matches): mean"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("time: projection"), std::string::npos) << r.out;
-  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "coords.png", "rebuilt.png",
-                           "error.png", "summary.txt", "hash_parameters.txt"})
+  for (const char* file :
+       {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "coords.png",
+        "rebuilt.png", "error.png", "summary.txt", "hash_parameters.txt"})
     EXPECT_TRUE(fs::exists(folder_ / "out" / file)) << file;
   expect_no_output("never");
 
   MatchOptions o;
   o.k = 2;
   o.iterations = 2;
-  const Field f = match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
+  const Field f =
+      match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
   std::vector<int64_t> shape;
   const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
   EXPECT_EQ(shape, (std::vector<int64_t>{f.rows, f.cols, 2}));
@@ -187,7 +192,8 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   std::memcpy(uv.data(), flo.data() + 12, uv.size() * 4);
   for (int32_t r0 = 0; r0 < f.rows; ++r0)
     for (int32_t c0 = 0; c0 < f.cols; ++c0) {
-      const std::size_t i = f.slot(r0, c0, 0), at = 2 * (static_cast<std::size_t>(r0) * f.cols + c0);
+      const std::size_t i = f.slot(r0, c0, 0),
+                        at = 2 * (static_cast<std::size_t>(r0) * f.cols + c0);
       ASSERT_EQ(uv[at], float(f.match_col[i] - c0));
       ASSERT_EQ(uv[at + 1], float(f.match_row[i] - r0));
     }
@@ -196,11 +202,14 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   for (const auto& [folder, voting] : std::vector<std::pair<std::string, RebuildOptions>>{
            {"out", RebuildOptions{1, 0}}, {"voted", RebuildOptions{2, 12}}}) {
     if (folder == "voted")
-      ASSERT_EQ(run("match " + pair() + "-k 2 -i 2 -o '" + path("voted") + "' --vote-k 2 --vote-sigma 12").status, 0);
+      ASSERT_EQ(
+          run("match " + pair() + "-k 2 -i 2 -o '" + path("voted") + "' --vote-k 2 --vote-sigma 12")
+              .status,
+          0);
     const Image rebuilt = io::read_image(path(folder + "/rebuilt.png"));
     std::vector<uint8_t> expected(a_.pixels.size());
-    rebuild(f, {a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, expected.data(),
-            voting);
+    rebuild(f, {a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1},
+            expected.data(), voting);
     EXPECT_EQ(rebuilt.pixels, expected) << folder;
   }
   const Image heat = io::read_image(path("out/error.png"));
@@ -220,8 +229,9 @@ TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
     for (int32_t r = 0; r < b_.rows; ++r) mask_b.at(r, c, 0) = (r + c) % 17 == 0 ? 0 : 1;
   io::write_png(path("mask_a.png"), mask_a);
   io::write_png(path("mask_b.png"), mask_b);
-  const ToolRun r = run("match " + pair() + "-k 2 --exact --max-offset 6 --mask-a '" + path("mask_a.png") +
-                        "' --mask-b '" + path("mask_b.png") + "' -o '" + path("out") + "'");
+  const ToolRun r =
+      run("match " + pair() + "-k 2 --exact --max-offset 6 --mask-a '" + path("mask_a.png") +
+          "' --mask-b '" + path("mask_b.png") + "' -o '" + path("out") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<uint8_t> allowed_a(mask_a.pixels.size()), allowed_b(mask_b.pixels.size());
   for (std::size_t i = 0; i < allowed_a.size(); ++i) allowed_a[i] = mask_a.pixels[i] != 0;
@@ -232,7 +242,8 @@ TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
   o.max_offset = 6;
   o.mask_a = allowed_a.data();
   o.mask_b = allowed_b.data();
-  const Field f = match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
+  const Field f =
+      match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
   std::vector<int64_t> shape;
   const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
   const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
@@ -257,18 +268,21 @@ TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
 
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
 // can change one), optionally with an alpha channel or another header size.
-testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1, int64_t header_height = -1) {
+testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1,
+                      int64_t header_height = -1) {
   testing::Bytes samples;
   for (int32_t r = 0; r < image.rows; ++r)
     for (int32_t c = 0; c < image.cols; ++c) {
       samples.push_back(image.at(r, c, 0));
       if (alpha) samples.push_back(static_cast<uint8_t>(255 - c));
     }
-  return testing::png_file(image.cols, image.rows, alpha ? 2 : 1, 8, samples, header_width, header_height);
+  return testing::png_file(image.cols, image.rows, alpha ? 2 : 1, 8, samples, header_width,
+                           header_height);
 }
 
 void write_bytes(const std::string& file, const testing::Bytes& bytes) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
@@ -290,7 +304,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
   fs::create_directories(folder_ / "notes");
   std::ofstream(path("notes/notes.txt")) << "mine";
 
-  const std::string a = "'" + path("a.png") + "' ", b = "'" + path("b.pgm") + "' ", out = " -o '" + path("out") + "'";
+  const std::string a = "'" + path("a.png") + "' ", b = "'" + path("b.pgm") + "' ",
+                    out = " -o '" + path("out") + "'";
   const std::string missing = "'" + path("missing.png") + "' ";
   struct Case {
     std::string arguments;
@@ -305,13 +320,17 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"frobnicate", 2, "unknown subcommand 'frobnicate'; the subcommands are: match"},
       {"match " + a + b + out + " --bogus", 2, "--bogus"},
       {"match " + a + b + out + " -k many", 2, "many"},
-      {"match " + missing + b + out + " -p 5", 2, "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {"match " + missing + b + out + " -p 5", 2,
+       "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
       {"match " + missing + b + out + " -p 16 --four-way", 2, "exact for patch sides up to 8"},
-      {"match " + missing + b + out + " -p 16 --rotation", 2, "exact for patch sides up to 8"},  // the former name
-      {"match " + missing + out + " --self --min-distance 0", 2, "--min-distance is 0: with --self every patch would match itself"},
+      {"match " + missing + b + out + " -p 16 --rotation", 2,
+       "exact for patch sides up to 8"},  // the former name
+      {"match " + missing + out + " --self --min-distance 0", 2,
+       "--min-distance is 0: with --self every patch would match itself"},
       {"match " + missing + b + out + " --min-distance 0", 2, "--min-distance needs --self"},
       {"match " + a + b + out + " --colour grey", 2, "grey"},
-      {"match " + missing + b + out + " --only rows,bogus", 2, "--only names 'bogus'; the outputs are rows, cols"},
+      {"match " + missing + b + out + " --only rows,bogus", 2,
+       "--only names 'bogus'; the outputs are rows, cols"},
       {"match " + a + b + out + " --only error --no-pictures", 2, "leave no output to write"},
       {"match " + a + b + out + " -q --progress", 2, "--quiet excludes --progress"},
       {"match " + missing + b + out + " -k 2 --vote-k 3", 2, "--vote-k is 3: at most --matches, 2"},
@@ -319,29 +338,42 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + a + b, 2, "--output is required"},
       {"match " + a + out, 2, "image B is missing"},
       {"match " + missing + b + "-o ''", 2, "--output is empty"},
-      {"match " + missing + b + "-o '" + path("a_file") + "'", 2, "output folder " + path("a_file") + " exists and is not a folder"},
-      {"match " + missing + b + "-o '" + path("a_file/out") + "'", 2, "output folder " + path("a_file/out") + " cannot be created"},
-      {"match " + missing + b + "-o /", 2, "output folder / names no folder that a run can replace"},
-      {"match " + missing + b + "-o '" + path("notes") + "'", 2, "holds notes.txt, which a run does not write"},
+      {"match " + missing + b + "-o '" + path("a_file") + "'", 2,
+       "output folder " + path("a_file") + " exists and is not a folder"},
+      {"match " + missing + b + "-o '" + path("a_file/out") + "'", 2,
+       "output folder " + path("a_file/out") + " cannot be created"},
+      {"match " + missing + b + "-o /", 2,
+       "output folder / names no folder that a run can replace"},
+      {"match " + missing + b + "-o '" + path("notes") + "'", 2,
+       "holds notes.txt, which a run does not write"},
       // Runs that fail.
-      {"match " + a + "'" + path("colour.png") + "'" + out, 1, "image A has 1 channel and image B 3"},
-      {"match " + a + "'" + path("small.png") + "'" + out, 1, "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
+      {"match " + a + "'" + path("colour.png") + "'" + out, 1,
+       "image A has 1 channel and image B 3"},
+      {"match " + a + "'" + path("small.png") + "'" + out, 1,
+       "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
       // The memory estimate refuses before anything is allocated or written.
-      {"match " + a + b + out + " --max-memory 0.01", 1, "MiB of memory; the limit is 0 MiB (max_memory, the tool's --max-memory)"},
-      {"match " + a + missing + out, 1, "cannot read image " + path("missing.png") + ": No such file"},
+      {"match " + a + b + out + " --max-memory 0.01", 1,
+       "MiB of memory; the limit is 0 MiB (max_memory, the tool's --max-memory)"},
+      {"match " + a + missing + out, 1,
+       "cannot read image " + path("missing.png") + ": No such file"},
       {"match " + a + "'" + path("cut.png") + "'" + out, 1, "cannot read image " + path("cut.png")},
       {"match " + a + "'" + path("cut.pgm") + "'" + out, 1, "the file is truncated or corrupt"},
-      {"match " + a + "'" + path("not_an_image.png") + "'" + out, 1, "cannot read image " + path("not_an_image.png")},
-      {"match " + a + "'" + path("corrupt.png") + "'" + out, 1, "cannot read image " + path("corrupt.png")},
+      {"match " + a + "'" + path("not_an_image.png") + "'" + out, 1,
+       "cannot read image " + path("not_an_image.png")},
+      {"match " + a + "'" + path("corrupt.png") + "'" + out, 1,
+       "cannot read image " + path("corrupt.png")},
       {"match " + a + "'" + path("negative.pgm") + "'" + out, 1, "its header gives -5 x 10 pixels"},
       {"match " + a + "'" + path("huge.png") + "'" + out, 1,
        "its header gives 100000 x 100000 = 10000000000 pixels, more than the limit of 50000000 (--max-pixels raises it)"},
-      {"match " + a + b + out + " --max-pixels 2000", 1, "2240 pixels, more than the limit of 2000"},
+      {"match " + a + b + out + " --max-pixels 2000", 1,
+       "2240 pixels, more than the limit of 2000"},
   };
   for (const Case& c : cases) {
     const ToolRun r = run(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
-    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.message), std::string::npos)
+        << c.arguments << "\n"
+        << r.err;
     expect_no_output("out");
   }
   EXPECT_EQ(slurp(path("notes/notes.txt")), "mine");
@@ -357,13 +389,15 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder_ / "out")) files.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder_ / "out"))
+    files.push_back(entry.path().filename());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"cols.npy", "rows.npy"}));
   const ToolRun no_pictures = run("match " + pair() + out + " --no-pictures --color rgb");
   ASSERT_EQ(no_pictures.status, 0) << no_pictures.err;
-  EXPECT_NE(no_pictures.out.find("written to " + path("out") +
-                                 ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
+  EXPECT_NE(no_pictures.out.find(
+                "written to " + path("out") +
+                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
             std::string::npos)
       << no_pictures.out;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
@@ -380,10 +414,12 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   write_bytes(path("alpha.png"), png_of(a_, true));
   const ToolRun noted = run("match '" + path("alpha.png") + "' '" + path("b.pgm") + "'" + out);
   ASSERT_EQ(noted.status, 0) << noted.err;
-  EXPECT_NE(noted.err.find("patchfield: note: " + path("alpha.png") + " has an alpha channel; it is dropped"),
+  EXPECT_NE(noted.err.find("patchfield: note: " + path("alpha.png") +
+                           " has an alpha channel; it is dropped"),
             std::string::npos)
       << noted.err;
-  const ToolRun quiet = run("match '" + path("alpha.png") + "' '" + path("b.pgm") + "'" + out + " -q");
+  const ToolRun quiet =
+      run("match '" + path("alpha.png") + "' '" + path("b.pgm") + "'" + out + " -q");
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err + quiet.out, "");
 }
@@ -405,7 +441,8 @@ TEST_F(PatchfieldTool, OneWriterPerOutput) {
   ASSERT_EQ(run("match " + pair() + out).status, 0);
   const std::string rows = slurp(path("out/rows.npy"));
   // Staging folders of killed runs of this output, and of another output.
-  for (const char* stale : {".out.partial-Ab12Cd", ".out.partial-Ef34Gh.old", ".outer.partial-Ij56Kl"}) {
+  for (const char* stale :
+       {".out.partial-Ab12Cd", ".out.partial-Ef34Gh.old", ".outer.partial-Ij56Kl"}) {
     fs::create_directories(folder_ / stale);
     std::ofstream(folder_ / stale / "rows.npy") << "stale";
   }
@@ -413,7 +450,8 @@ TEST_F(PatchfieldTool, OneWriterPerOutput) {
     const HeldLock writer(path(".out.lock"));
     const ToolRun r = run("match " + pair() + out + " --seed 7");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("another run is writing " + path("out") + " (it holds " + path(".out.lock") + ")"),
+    EXPECT_NE(r.err.find("another run is writing " + path("out") + " (it holds " +
+                         path(".out.lock") + ")"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(slurp(path("out/rows.npy")), rows);
@@ -451,7 +489,8 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
   std::size_t capacity = 0;
   bool sent = false;
   while (::getline(&line, &capacity, err) > 0)
-    if (!sent && std::string(line).find(trigger) != std::string::npos) sent = ::kill(pid, signal) == 0;
+    if (!sent && std::string(line).find(trigger) != std::string::npos)
+      sent = ::kill(pid, signal) == 0;
   std::free(line);
   std::fclose(err);
   int status = 0;
@@ -462,8 +501,11 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
 TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
   // Frames large enough that a search iteration lasts a while.
   const std::string images = testing::images_folder();
-  io::write_png(path("a.png"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 100, 100, 160, 200));
-  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"), 100, 100, 160, 200));
+  io::write_png(
+      path("a.png"),
+      crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 100, 100, 160, 200));
+  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"),
+                                100, 100, 160, 200));
   ASSERT_EQ(run("match " + pair() + "-o '" + path("out") + "' --seed 1").status, 0);
   const std::string old_offsets = slurp(path("out/hash_parameters.txt"));
   struct Case {
@@ -474,8 +516,8 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
   for (const Case& c : std::vector<Case>{{SIGINT, "search, iteration 2 of 3"},
                                          {SIGTERM, "writing rows.npy"},
                                          {SIGHUP, "writing rebuilt.png"}}) {
-    const int status = run_until({"match", path("a.png"), path("b.pgm"), "-o", path("out"), "--seed", "2", "-i", "3",
-                                  "--progress"},
+    const int status = run_until({"match", path("a.png"), path("b.pgm"), "-o", path("out"),
+                                  "--seed", "2", "-i", "3", "--progress"},
                                  c.trigger, c.signal);
     const std::string offsets = slurp(path("out/hash_parameters.txt"));
     if (WIFSIGNALED(status)) {  // the old output, whole
@@ -493,14 +535,16 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
 }
 
 TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
-  const std::string command = std::string("'") + PATCHFIELD_TOOL + "' match " + pair() + "-o '" + path("out") + "'";
+  const std::string command =
+      std::string("'") + PATCHFIELD_TOOL + "' match " + pair() + "-o '" + path("out") + "'";
   // `script` gives the tool a pseudo-terminal; both streams land in its output.
   const ToolRun terminal = run_command("script -qec \"" + command + "\" /dev/null");
   ASSERT_EQ(terminal.status, 0) << terminal.err;
   std::size_t at = 0;
-  for (const char* stage : {"reading " , "reading ", "projections", "hashing", "search, iteration 1 of 2",
-                            "search, iteration 2 of 2", "patch errors", "writing rows.npy", "writing hash_parameters.txt",
-                            "done", "patch SSD: mean"}) {
+  for (const char* stage :
+       {"reading ", "reading ", "projections", "hashing", "search, iteration 1 of 2",
+        "search, iteration 2 of 2", "patch errors", "writing rows.npy",
+        "writing hash_parameters.txt", "done", "patch SSD: mean"}) {
     const std::size_t found = terminal.out.find(stage, at);
     ASSERT_NE(found, std::string::npos) << stage << "\n" << terminal.out;
     at = found + 1;
@@ -515,7 +559,8 @@ TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
 
 TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
   // Files larger than 4 blocks cannot be written: rows.npy is the first.
-  const ToolRun r = run("match " + pair() + "-o '" + path("out") + "'", "trap '' XFSZ; ulimit -f 4; ");
+  const ToolRun r =
+      run("match " + pair() + "-o '" + path("out") + "'", "trap '' XFSZ; ulimit -f 4; ");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/rows.npy: File too large"), std::string::npos) << r.err;
@@ -525,10 +570,13 @@ TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
 TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--patch", "--matches", "--iterations", "--kernels", "--chroma-kernels", "--colour",
-                             "--color", "--table-bits", "--seed", "--list", "--four-way", "--self", "--min-distance",
-                             "--output", "--max-pixels", "--only", "--no-pictures", "--quiet", "--progress", "--vote-k", "--vote-sigma", "--exact", "--mask-a", "--mask-b", "--max-offset",
-                             "--version"})
+  for (const char* option :
+       {"--patch",      "--matches",     "--iterations",   "--kernels",  "--chroma-kernels",
+        "--colour",     "--color",       "--table-bits",   "--seed",     "--list",
+        "--four-way",   "--self",        "--min-distance", "--output",   "--max-pixels",
+        "--only",       "--no-pictures", "--quiet",        "--progress", "--vote-k",
+        "--vote-sigma", "--exact",       "--mask-a",       "--mask-b",   "--max-offset",
+        "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
@@ -578,7 +626,9 @@ class PatchfieldBatch : public PatchfieldTool {
     for (std::size_t r = 1; r < rows.size(); ++r) out[rows[r][0]] = rows[r][9];
     return out;
   }
-  std::string pair_name(int i) const { return "frame_" + std::to_string(i) + "-frame_" + std::to_string(i + 1); }
+  std::string pair_name(int i) const {
+    return "frame_" + std::to_string(i) + "-frame_" + std::to_string(i + 1);
+  }
 };
 
 TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
@@ -591,26 +641,33 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_NE(first.err.find("pair lost failed: cannot read image"), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("pair foreign failed: output folder"), std::string::npos) << first.err;
-  EXPECT_NE(first.out.find("5 pairs: 3 done, 0 skipped (complete), 2 failed"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("5 pairs: 3 done, 0 skipped (complete), 2 failed"), std::string::npos)
+      << first.out;
   const auto table = read_table(path("out/batch.csv"));
   ASSERT_EQ(table.size(), 6u);
-  EXPECT_EQ(table[0], (std::vector<std::string>{"name", "a", "b", "a_height", "a_width", "b_height", "b_width",
-                                                "seconds", "mean_ssd", "status", "message"}));
+  EXPECT_EQ(table[0],
+            (std::vector<std::string>{"name", "a", "b", "a_height", "a_width", "b_height",
+                                      "b_width", "seconds", "mean_ssd", "status", "message"}));
   EXPECT_EQ(table[1][0], pair_name(0));
   EXPECT_EQ((std::vector<std::string>(table[1].begin() + 1, table[1].begin() + 7)),
             (std::vector<std::string>{frame(0), frame(1), "40", "56", "40", "56"}));
   EXPECT_EQ(statuses(path("out/batch.csv")),
-            (std::map<std::string, std::string>{{pair_name(0), "done"}, {pair_name(1), "done"}, {pair_name(2), "done"},
-                                                {"lost", "failed"}, {"foreign", "failed"}}));
+            (std::map<std::string, std::string>{{pair_name(0), "done"},
+                                                {pair_name(1), "done"},
+                                                {pair_name(2), "done"},
+                                                {"lost", "failed"},
+                                                {"foreign", "failed"}}));
   EXPECT_EQ(slurp(path("out/foreign/notes.txt")), "mine");
   EXPECT_FALSE(fs::exists(folder_ / "out" / "lost"));
 
   // Each pair's folder is what match writes, and pair.json; its field and
   // its mean SSD are match's.
-  ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status, 0);
+  ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status,
+            0);
   const fs::path second = folder_ / "out" / pair_name(1);
   EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 11);
-  for (const char* file : {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
+  for (const char* file :
+       {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
     EXPECT_EQ(slurp(second / file), slurp(folder_ / "single" / file)) << file;
   std::vector<int64_t> shape;
   const auto ssd = read_npy<uint64_t>((second / "ssd.npy").string(), shape);
@@ -627,23 +684,27 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   // (json.dumps: non-ASCII characters escaped) serves as well.
   const auto before = fs::last_write_time(second / "rows.npy");
   std::ofstream(folder_ / "out" / pair_name(2) / "pair.json")
-      << "{\"name\": \"" << pair_name(2) << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
+      << "{\"name\": \"" << pair_name(2)
+      << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
       << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5, "
       << "\"mean_ssd\": 12.25, \"status\": \"done\", \"message\": \"\", "
       << "\"options\": {\"patch\": 8, \"colour\": \"luma\", \"hash_offsets\": [[1, 2], [3, 4]]}}\n";
   const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.out.find("5 pairs: 0 done, 3 skipped (complete), 2 failed"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("5 pairs: 0 done, 3 skipped (complete), 2 failed"), std::string::npos)
+      << again.out;
   const auto resumed = read_table(path("out/batch.csv"));
   EXPECT_EQ(resumed[2][7], table[2][7]);  // the seconds it was done in
   EXPECT_EQ(resumed[2][9], "skipped");
-  EXPECT_EQ(resumed[3], (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56", "40", "56",
-                                                  "0.5", "12.25", "skipped", ""}));
+  EXPECT_EQ(resumed[3],
+            (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56",
+                                      "40", "56", "0.5", "12.25", "skipped", ""}));
   EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
 
   // --force redoes them, with several jobs and the field unchanged; without
   // the failing pairs the batch succeeds.
-  const ToolRun forced = run("batch '" + frame_list(3) + "' -o '" + path("out") + "' -k 2 --force --jobs 3 --no-pictures");
+  const ToolRun forced = run("batch '" + frame_list(3) + "' -o '" + path("out") +
+                             "' -k 2 --force --jobs 3 --no-pictures");
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("3 pairs: 3 done, 0 skipped"), std::string::npos) << forced.out;
   EXPECT_EQ(slurp(second / "rows.npy"), slurp(folder_ / "single" / "rows.npy"));
@@ -651,7 +712,9 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_TRUE(fs::exists(second / "pair.json"));
   for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find(".partial") == std::string::npos && name.find(".lock") == std::string::npos) << name;
+    EXPECT_TRUE(name.find(".partial") == std::string::npos &&
+                name.find(".lock") == std::string::npos)
+        << name;
   }
 }
 
@@ -660,20 +723,23 @@ TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
   const std::string list = frame_list(7), out = " -o '" + path("out") + "' --no-pictures -i 1";
   std::map<std::string, std::string> all;
   for (int shard = 0; shard < 3; ++shard) {
-    const ToolRun r = run("batch '" + list + "'" + out + " --shard " + std::to_string(shard) + "/3");
+    const ToolRun r =
+        run("batch '" + list + "'" + out + " --shard " + std::to_string(shard) + "/3");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto names = statuses(path("out/batch." + std::to_string(shard) + "-of-3.csv"));
     for (const auto& [name, status] : names) {
       EXPECT_EQ(status, "done") << name;
       EXPECT_TRUE(all.emplace(name, status).second) << name << " is in two shards";
     }
-    for (int i = shard; i < 7; i += 3) EXPECT_EQ(names.count(pair_name(i)), 1u) << shard << " " << i;
+    for (int i = shard; i < 7; i += 3)
+      EXPECT_EQ(names.count(pair_name(i)), 1u) << shard << " " << i;
   }
   EXPECT_EQ(all.size(), 7u);
   EXPECT_FALSE(fs::exists(folder_ / "out" / "batch.csv"));  // the shards never share a file
   // A shard run again skips what it did.
   ASSERT_EQ(run("batch '" + list + "'" + out + " --shard 1/3").status, 0);
-  for (const auto& [name, status] : statuses(path("out/batch.1-of-3.csv"))) EXPECT_EQ(status, "skipped") << name;
+  for (const auto& [name, status] : statuses(path("out/batch.1-of-3.csv")))
+    EXPECT_EQ(status, "skipped") << name;
 
   const ToolRun merged = run("batch --table '" + path("out") + "'");
   ASSERT_EQ(merged.status, 0) << merged.err;
@@ -690,12 +756,16 @@ TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
   // A --video sequence is one unit: all of it in one shard, in order.
   std::vector<std::string> frames;
   for (int i = 0; i < 4; ++i) frames.push_back(frame(i));
-  const std::string first = "--video " + frames[0] + " " + frames[1] + " " + frames[2] + " " + frames[3];
+  const std::string first =
+      "--video " + frames[0] + " " + frames[1] + " " + frames[2] + " " + frames[3];
   const std::string second = "--video " + frame(4) + " " + frame(5) + " " + frame(6);
   for (int shard = 0; shard < 2; ++shard)
-    ASSERT_EQ(run("batch " + first + " " + second + " -o '" + path("video") + "' --no-pictures --shard " +
-                  std::to_string(shard) + "/2").status, 0);
-  const auto zero = read_table(path("video/batch.0-of-2.csv")), one = read_table(path("video/batch.1-of-2.csv"));
+    ASSERT_EQ(run("batch " + first + " " + second + " -o '" + path("video") +
+                  "' --no-pictures --shard " + std::to_string(shard) + "/2")
+                  .status,
+              0);
+  const auto zero = read_table(path("video/batch.0-of-2.csv")),
+             one = read_table(path("video/batch.1-of-2.csv"));
   ASSERT_EQ(zero.size(), 4u);
   ASSERT_EQ(one.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(zero[i + 1][0], pair_name(i));
@@ -705,23 +775,27 @@ TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
 TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {
   write_frames(9, 120, 160);
   const std::string list = frame_list(8);
-  const int status = run_until({"batch", list, "-o", path("out"), "--progress", "--no-pictures"}, "pair 2 of 8", SIGINT);
+  const int status = run_until({"batch", list, "-o", path("out"), "--progress", "--no-pictures"},
+                               "pair 2 of 8", SIGINT);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_FALSE(fs::exists(folder_ / "out" / "batch.csv"));
   int complete = 0;
   for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find(".partial") == std::string::npos && name.find(".lock") == std::string::npos) << name;
-    EXPECT_TRUE(fs::exists(entry.path() / "pair.json")) << name;  // a pair folder is complete or absent
+    EXPECT_TRUE(name.find(".partial") == std::string::npos &&
+                name.find(".lock") == std::string::npos)
+        << name;
+    EXPECT_TRUE(fs::exists(entry.path() / "pair.json"))
+        << name;  // a pair folder is complete or absent
     ++complete;
   }
   EXPECT_GE(complete, 2);
   EXPECT_LT(complete, 8);
   const ToolRun rest = run("batch '" + list + "' -o '" + path("out") + "' --no-pictures");
   ASSERT_EQ(rest.status, 0) << rest.err;
-  EXPECT_NE(rest.out.find("8 pairs: " + std::to_string(8 - complete) + " done, " + std::to_string(complete) +
-                          " skipped"),
+  EXPECT_NE(rest.out.find("8 pairs: " + std::to_string(8 - complete) + " done, " +
+                          std::to_string(complete) + " skipped"),
             std::string::npos)
       << rest.out;
 }
@@ -735,28 +809,33 @@ TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {f0 + " " + f1 + " ..\n", batch, "has the name '..'; a name is a folder of the output"},
-      {f0 + " " + f1 + " /tmp/elsewhere\n", batch, "has the name '/tmp/elsewhere'; a name is a folder"},
+      {f0 + " " + f1 + " /tmp/elsewhere\n", batch,
+       "has the name '/tmp/elsewhere'; a name is a folder"},
       {f0 + " " + f1 + " sub/name\n", batch, "has the name 'sub/name'"},
       {f0 + " " + f1 + " .hidden\n", batch, "has the name '.hidden'"},
       {f0 + " " + f1 + " batch.0-of-2.csv\n", batch, "which is the name of a batch table"},
       {f0 + " " + f1 + "\n" + pair, batch, "which another pair has too"},
-      {f0 + " " + f1 + " name extra\n", batch, "list.txt line 1 has 4 fields; a line is \"A B [NAME]\""},
+      {f0 + " " + f1 + " name extra\n", batch,
+       "list.txt line 1 has 4 fields; a line is \"A B [NAME]\""},
       {"\"" + pair, batch, "list.txt line 1: a quoted field is not closed"},
       {"# nothing\n", batch, "holds no pair"},
-      {f0 + " " + f1 + " name\n", batch + " --self", "line 1 has 3 fields; a line is \"A [NAME]\" with --self"},
+      {f0 + " " + f1 + " name\n", batch + " --self",
+       "line 1 has 3 fields; a line is \"A [NAME]\" with --self"},
       {pair, batch + " --shard 3/3", "--shard is '3/3'; it takes I/N with 0 <= I < N"},
       {pair, batch + " --shard 1", "--shard is '1'"},
       {pair, batch + " --jobs 0", "--jobs is 0"},
       {pair, batch + " -p 5", "patch side is 5"},
       {pair, batch + " --min-distance 3", "--min-distance needs --self"},
       {pair, batch + " --force --resume", "--force excludes --resume"},
-      {"", "batch '" + path("nowhere.txt") + "'" + out, "cannot read the pair list " + path("nowhere.txt")},
+      {"", "batch '" + path("nowhere.txt") + "'" + out,
+       "cannot read the pair list " + path("nowhere.txt")},
       {"", "batch" + out, "name the pair list LIST, or the frames of --video"},
       {pair, "batch '" + path("list.txt") + "' --video " + f0 + " " + f1 + out, "not both"},
       {"", "batch --video " + f0 + out, "--video takes at least two frames"},
       {"", "batch --video " + f0 + " " + f1 + out + " --self", "--self cannot go with it"},
       {"", "batch --video " + f0 + " " + f1, "--output is required"},
-      {"", "batch --table '" + path("out") + "'" + out, "give no list, --video or --output with it"},
+      {"", "batch --table '" + path("out") + "'" + out,
+       "give no list, --video or --output with it"},
   };
   for (const Case& c : cases) {
     if (!c.list.empty()) std::ofstream(path("list.txt")) << c.list;

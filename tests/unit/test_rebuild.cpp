@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
-#include <cmath>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -18,8 +18,8 @@
 namespace patchfield {
 namespace {
 
-Field random_field(int32_t rows, int32_t cols, int32_t k, int32_t side, int32_t b_rows, int32_t b_cols,
-                   std::mt19937& random) {
+Field random_field(int32_t rows, int32_t cols, int32_t k, int32_t side, int32_t b_rows,
+                   int32_t b_cols, std::mt19937& random) {
   Field field;
   field.rows = rows;
   field.cols = cols;
@@ -38,12 +38,13 @@ TEST(Rebuild, EveryPixelIsTheRoundedMeanOfTheVotesOnIt) {
   for (const auto& [side, channels, k, votes] : std::vector<std::array<int32_t, 4>>{
            {1, 1, 1, 1}, {3, 1, 1, 1}, {4, 3, 1, 1}, {2, 3, 3, 2}, {5, 1, 2, 2}}) {
     const int32_t a_rows = 9, a_cols = 11, b_rows = 8, b_cols = 13;
-    const Field field = random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
+    const Field field =
+        random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
     std::vector<uint8_t> a(a_rows * a_cols * channels, 7), b(b_rows * b_cols * channels);
     for (auto& v : b) v = static_cast<uint8_t>(random());
     std::vector<uint8_t> out(a.size(), 0);
-    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels}, out.data(),
-            RebuildOptions{votes});
+    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels},
+            out.data(), RebuildOptions{votes});
     for (int32_t ch = 0; ch < channels; ++ch)
       for (int32_t c = 0; c < a_cols; ++c)
         for (int32_t r = 0; r < a_rows; ++r) {
@@ -52,11 +53,13 @@ TEST(Rebuild, EveryPixelIsTheRoundedMeanOfTheVotesOnIt) {
             for (int32_t pr = std::max(0, r - side + 1); pr <= std::min(r, field.rows - 1); ++pr)
               for (int32_t s = 0; s < votes; ++s) {
                 const std::size_t slot = field.slot(pr, pc, s);
-                sum += b[(field.match_row[slot] + r - pr) + b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
+                sum += b[(field.match_row[slot] + r - pr) +
+                         b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
                 ++n;
               }
           ASSERT_EQ(out[r + a_rows * (c + a_cols * ch)], (sum + n / 2) / n)
-              << "side " << side << " channels " << channels << " votes " << votes << " at " << r << ", " << c;
+              << "side " << side << " channels " << channels << " votes " << votes << " at " << r
+              << ", " << c;
         }
   }
 }
@@ -65,10 +68,12 @@ TEST(Rebuild, EveryPixelIsTheRoundedMeanOfTheVotesOnIt) {
 // votes on it, weighted by exp(-ssd / (2 sigma^2 side^2)), within the rounding.
 TEST(Rebuild, WeightedVotesAreTheWeightedMeanOfTheVotesOnIt) {
   std::mt19937 random(11);
-  for (const auto& [side, channels, k, sigma] : std::vector<std::tuple<int32_t, int32_t, int32_t, double>>{
+  for (const auto& [side, channels, k, sigma] :
+       std::vector<std::tuple<int32_t, int32_t, int32_t, double>>{
            {3, 1, 2, 5.0}, {4, 3, 3, 20.0}, {2, 1, 1, 0.5}, {4, 1, 2, 1e-3}}) {
     const int32_t a_rows = 9, a_cols = 11, b_rows = 8, b_cols = 13;
-    Field field = random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
+    Field field =
+        random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
     std::uniform_int_distribution<uint64_t> ssd(0, 4000);
     for (std::size_t i = 0; i < field.match_row.size(); ++i) field.ssd.push_back(ssd(random));
     std::vector<uint8_t> a(a_rows * a_cols * channels, 7), b(b_rows * b_cols * channels);
@@ -77,12 +82,14 @@ TEST(Rebuild, WeightedVotesAreTheWeightedMeanOfTheVotesOnIt) {
     RebuildOptions options;
     options.k = k;
     options.sigma = sigma;
-    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels}, out.data(), options);
+    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels},
+            out.data(), options);
     for (int32_t ch = 0; ch < channels; ++ch)
       for (int32_t c = 0; c < a_cols; ++c)
         for (int32_t r = 0; r < a_rows; ++r) {
           long double sum = 0, weight = 0, best = 1e300;
-          for (int32_t pass = 0; pass < 2; ++pass)  // the best vote's weight is 1, so that none underflows
+          for (int32_t pass = 0; pass < 2;
+               ++pass)  // the best vote's weight is 1, so that none underflows
             for (int32_t pc = std::max(0, c - side + 1); pc <= std::min(c, field.cols - 1); ++pc)
               for (int32_t pr = std::max(0, r - side + 1); pr <= std::min(r, field.rows - 1); ++pr)
                 for (int32_t s = 0; s < k; ++s) {
@@ -93,10 +100,12 @@ TEST(Rebuild, WeightedVotesAreTheWeightedMeanOfTheVotesOnIt) {
                     continue;
                   }
                   const long double w = std::exp(-(d - best) / (2 * sigma * sigma * side * side));
-                  sum += w * b[(field.match_row[slot] + r - pr) + b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
+                  sum += w * b[(field.match_row[slot] + r - pr) +
+                               b_rows * (field.match_col[slot] + c - pc + b_cols * ch)];
                   weight += w;
                 }
-          ASSERT_LE(std::abs(out[r + a_rows * (c + a_cols * ch)] - double(sum / weight)), 0.5 + 1e-9)
+          ASSERT_LE(std::abs(out[r + a_rows * (c + a_cols * ch)] - double(sum / weight)),
+                    0.5 + 1e-9)
               << "side " << side << " sigma " << sigma << " at " << r << ", " << c;
         }
   }
@@ -126,7 +135,8 @@ TEST(Rebuild, PositionsWithoutAMatchLeaveThePixelsOfA) {
     rebuild(field, {a.data(), rows, cols, 1}, {b.data(), rows, cols, 1}, out.data(), options);
     for (int32_t c = 0; c < cols; ++c)
       for (int32_t r = 0; r < rows; ++r)
-        ASSERT_EQ(out[r + rows * c], c <= 3 ? 200 : a[r + rows * c]) << "sigma " << sigma << " at " << r << ", " << c;
+        ASSERT_EQ(out[r + rows * c], c <= 3 ? 200 : a[r + rows * c])
+            << "sigma " << sigma << " at " << r << ", " << c;
   }
 }
 
@@ -159,9 +169,11 @@ TEST(Rebuild, RefusesWhatDoesNotFitTheFieldBeforeWriting) {
   const Field field = random_field(5, 5, 2, 4, 8, 8, random);
   std::vector<uint8_t> a(8 * 8, 1), b(8 * 8, 2), out(8 * 8, 9);
   const ImageView av{a.data(), 8, 8, 1}, bv{b.data(), 8, 8, 1};
-  EXPECT_THROW(rebuild(field, {a.data(), 7, 8, 1}, bv, out.data()), std::invalid_argument);  // a's size
-  EXPECT_THROW(rebuild(field, av, {b.data(), 8, 8, 3}, out.data()), std::invalid_argument);  // channels
-  EXPECT_THROW(rebuild(field, av, bv, out.data(), {3}), std::invalid_argument);              // k > field.k
+  EXPECT_THROW(rebuild(field, {a.data(), 7, 8, 1}, bv, out.data()),
+               std::invalid_argument);  // a's size
+  EXPECT_THROW(rebuild(field, av, {b.data(), 8, 8, 3}, out.data()),
+               std::invalid_argument);                                           // channels
+  EXPECT_THROW(rebuild(field, av, bv, out.data(), {3}), std::invalid_argument);  // k > field.k
   EXPECT_THROW(rebuild(field, av, bv, out.data(), {0}), std::invalid_argument);
   Field outside = field;
   outside.match_col[7] = 5;  // a patch of side 4 at column 5 leaves an 8-column b
@@ -182,9 +194,9 @@ TEST(FlowColor, TheWheelsFixedPoints) {
   flow_to_color(flow.data(), 1, 6, 2.0, out.data());
   auto colour = [&](int i) { return std::array<int, 3>{out[i], out[i + 6], out[i + 12]}; };
   EXPECT_EQ(colour(0), (std::array<int, 3>{255, 255, 255}));  // no motion: white
-  EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));      // to the right: the wheel's start, red
-  EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));        // unknown: black
-  EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));      // beyond the scale: 0.75 of the hue
+  EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));  // to the right: the wheel's start, red
+  EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));    // unknown: black
+  EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));  // beyond the scale: 0.75 of the hue
   // Scale 0 takes the length of rank floor(0.99 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
   std::vector<uint8_t> automatic(18), at_4(18);
   flow_to_color(flow.data(), 1, 6, 0, automatic.data());

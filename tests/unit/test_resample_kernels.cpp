@@ -47,7 +47,10 @@ struct TestImage {
         case SampleClass::UInt8: put<uint8_t>(at, v); break;
         case SampleClass::Int16: put<int16_t>(at, v); break;
         case SampleClass::UInt16: put<uint16_t>(at, v); break;
-        case SampleClass::Single: put<float>(at, v); values[k] = static_cast<float>(v); break;
+        case SampleClass::Single:
+          put<float>(at, v);
+          values[k] = static_cast<float>(v);
+          break;
         case SampleClass::Double: put<double>(at, v); break;
       }
     }
@@ -65,8 +68,7 @@ struct TestImage {
 // Output elements read back as doubles.
 std::vector<double> run(const TestImage& image, const std::vector<double>& xs,
                         const std::vector<double>& ys, InterpMethod method, SampleClass out_class,
-                        double oobv, int32_t max_threads = 0,
-                        cpu::Isa up_to = cpu::kFastest) {
+                        double oobv, int32_t max_threads = 0, cpu::Isa up_to = cpu::kFastest) {
   const std::size_t n = xs.size() * image.planes;
   std::vector<unsigned char> out(n * element_bytes(out_class) + 1);
   resample({image.element, image.bytes.data(), image.rows, image.cols, image.planes},
@@ -176,7 +178,7 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 
 // ---- every combination on random images and edge points ----
 
-constexpr SampleClass kImages[] = {SampleClass::Logical, SampleClass::UInt8, SampleClass::Int16,
+constexpr SampleClass kImages[] = {SampleClass::Logical, SampleClass::UInt8,  SampleClass::Int16,
                                    SampleClass::UInt16,  SampleClass::Single, SampleClass::Double};
 constexpr SampleClass kOutputs[] = {SampleClass::Logical, SampleClass::UInt8, SampleClass::UInt16,
                                     SampleClass::Single, SampleClass::Double};
@@ -202,8 +204,8 @@ TestImage random_image(SampleClass c, int32_t m, int32_t n, int32_t p, std::mt19
 // Random points over and beyond the image, and the edges of every domain.
 void edge_and_random_points(int32_t m, int32_t n, std::mt19937& rng, std::vector<double>& xs,
                             std::vector<double>& ys) {
-  const double edges_x[] = {0.4999, 0.5, 1, 1.5, 2, 2.5, n - 1.0, n - 0.5, double(n),
-                            n + 1e-9, n + 0.5, 0.999, kNaN, kInf, -kInf};
+  const double edges_x[] = {0.4999,    0.5,      1,       1.5,   2,    2.5,  n - 1.0, n - 0.5,
+                            double(n), n + 1e-9, n + 0.5, 0.999, kNaN, kInf, -kInf};
   const double edges_y[] = {0.5, 1, 1.5, 2, m - 1.0, m - 0.5, double(m), m + 0.5, kNaN};
   for (double x : edges_x)
     for (double y : edges_y) {
@@ -264,8 +266,8 @@ TEST_P(EveryKernel, MatchesTheReferenceForAllNinetyCombinations) {
                 ++failures;
                 ADD_FAILURE() << (got == &portable ? "portable code: " : "") << "image class "
                               << int(in) << " method " << int(method) << " output class "
-                              << int(out) << " point (" << xs[i] << ", " << ys[i] << ") plane "
-                              << p << ": " << have << " instead of " << want;
+                              << int(out) << " point (" << xs[i] << ", " << ys[i] << ") plane " << p
+                              << ": " << have << " instead of " << want;
               }
             }
           }
@@ -308,46 +310,148 @@ const std::vector<double> kRamp = {10, 20, 30, 40, 50, 60};  // 2 x 3: rows 10 3
 INSTANTIATE_TEST_SUITE_P(
     Definitions, Literal,
     ::testing::Values(
-        LiteralCase{"single neighbours differ in single precision", SC::Single, 1, 2, {1e8, 1},
-                    IM::Linear, 1.5, 1, SC::Double, 5e7},
-        LiteralCase{"int16 -1 nearest to uint8 keeps the low bits", SC::Int16, 1, 1, {-1},
-                    IM::Nearest, 1, 1, SC::UInt8, 255},
-        LiteralCase{"int16 -1 nearest to uint16", SC::Int16, 1, 1, {-1}, IM::Nearest, 1, 1,
-                    SC::UInt16, 65535},
-        LiteralCase{"int16 -1 nearest to logical", SC::Int16, 1, 1, {-1}, IM::Nearest, 1, 1,
-                    SC::Logical, 1},
-        LiteralCase{"uint16 300 nearest to uint8", SC::UInt16, 1, 1, {300}, IM::Nearest, 1, 1,
-                    SC::UInt8, 44},
-        LiteralCase{"int16 -1 bilinear saturates in uint8", SC::Int16, 1, 1, {-1}, IM::Linear, 1,
-                    1, SC::UInt8, 0},
-        LiteralCase{"int16 -1 bilinear to logical", SC::Int16, 1, 1, {-1}, IM::Linear, 1, 1,
-                    SC::Logical, 0},
-        LiteralCase{"2.5 rounds up", SC::Double, 1, 2, {2, 3}, IM::Linear, 1.5, 1, SC::UInt8, 3},
-        LiteralCase{"0.49 rounds down", SC::Double, 1, 2, {0, 0.98}, IM::Linear, 1.5, 1,
-                    SC::UInt8, 0},
-        LiteralCase{"negative saturates at 0", SC::Double, 1, 2, {0, -0.6}, IM::Linear, 1.5, 1,
-                    SC::UInt8, 0},
-        LiteralCase{"300 saturates at 255", SC::Double, 1, 1, {300}, IM::Nearest, 1, 1,
-                    SC::UInt8, 255},
-        LiteralCase{"70000 saturates at 65535", SC::Single, 1, 1, {70000}, IM::Nearest, 1, 1,
-                    SC::UInt16, 65535},
-        LiteralCase{"any positive value is true", SC::Double, 1, 2, {0, 0.002}, IM::Linear, 1.5,
-                    1, SC::Logical, 1},
-        LiteralCase{"negative is false", SC::Double, 1, 1, {-5}, IM::Linear, 1, 1, SC::Logical,
+        LiteralCase{"single neighbours differ in single precision",
+                    SC::Single,
+                    1,
+                    2,
+                    {1e8, 1},
+                    IM::Linear,
+                    1.5,
+                    1,
+                    SC::Double,
+                    5e7},
+        LiteralCase{"int16 -1 nearest to uint8 keeps the low bits",
+                    SC::Int16,
+                    1,
+                    1,
+                    {-1},
+                    IM::Nearest,
+                    1,
+                    1,
+                    SC::UInt8,
+                    255},
+        LiteralCase{"int16 -1 nearest to uint16",
+                    SC::Int16,
+                    1,
+                    1,
+                    {-1},
+                    IM::Nearest,
+                    1,
+                    1,
+                    SC::UInt16,
+                    65535},
+        LiteralCase{"int16 -1 nearest to logical",
+                    SC::Int16,
+                    1,
+                    1,
+                    {-1},
+                    IM::Nearest,
+                    1,
+                    1,
+                    SC::Logical,
+                    1},
+        LiteralCase{"uint16 300 nearest to uint8",
+                    SC::UInt16,
+                    1,
+                    1,
+                    {300},
+                    IM::Nearest,
+                    1,
+                    1,
+                    SC::UInt8,
+                    44},
+        LiteralCase{"int16 -1 bilinear saturates in uint8",
+                    SC::Int16,
+                    1,
+                    1,
+                    {-1},
+                    IM::Linear,
+                    1,
+                    1,
+                    SC::UInt8,
                     0},
-        LiteralCase{"NaN in the image gives 0 in uint8", SC::Double, 1, 3, {4, kNaN, 5},
-                    IM::Linear, 1, 1, SC::UInt8, 0},
-        LiteralCase{"NaN with weight 0 still spreads", SC::Double, 1, 3, {4, kNaN, 5},
-                    IM::Linear, 1, 1, SC::Double, kNaN},
-        LiteralCase{"NaN in a bicubic neighbourhood", SC::Single, 4, 4,
-                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, kNaN}, IM::Cubic, 2, 2,
-                    SC::Single, kNaN},
-        LiteralCase{"nearest x = 0.5 takes column 1", SC::Double, 2, 3, kRamp, IM::Nearest, 0.5,
-                    1, SC::Double, 10},
+        LiteralCase{"int16 -1 bilinear to logical",
+                    SC::Int16,
+                    1,
+                    1,
+                    {-1},
+                    IM::Linear,
+                    1,
+                    1,
+                    SC::Logical,
+                    0},
+        LiteralCase{"2.5 rounds up", SC::Double, 1, 2, {2, 3}, IM::Linear, 1.5, 1, SC::UInt8, 3},
+        LiteralCase{
+            "0.49 rounds down", SC::Double, 1, 2, {0, 0.98}, IM::Linear, 1.5, 1, SC::UInt8, 0},
+        LiteralCase{"negative saturates at 0",
+                    SC::Double,
+                    1,
+                    2,
+                    {0, -0.6},
+                    IM::Linear,
+                    1.5,
+                    1,
+                    SC::UInt8,
+                    0},
+        LiteralCase{
+            "300 saturates at 255", SC::Double, 1, 1, {300}, IM::Nearest, 1, 1, SC::UInt8, 255},
+        LiteralCase{"70000 saturates at 65535",
+                    SC::Single,
+                    1,
+                    1,
+                    {70000},
+                    IM::Nearest,
+                    1,
+                    1,
+                    SC::UInt16,
+                    65535},
+        LiteralCase{"any positive value is true",
+                    SC::Double,
+                    1,
+                    2,
+                    {0, 0.002},
+                    IM::Linear,
+                    1.5,
+                    1,
+                    SC::Logical,
+                    1},
+        LiteralCase{"negative is false", SC::Double, 1, 1, {-5}, IM::Linear, 1, 1, SC::Logical, 0},
+        LiteralCase{"NaN in the image gives 0 in uint8",
+                    SC::Double,
+                    1,
+                    3,
+                    {4, kNaN, 5},
+                    IM::Linear,
+                    1,
+                    1,
+                    SC::UInt8,
+                    0},
+        LiteralCase{"NaN with weight 0 still spreads",
+                    SC::Double,
+                    1,
+                    3,
+                    {4, kNaN, 5},
+                    IM::Linear,
+                    1,
+                    1,
+                    SC::Double,
+                    kNaN},
+        LiteralCase{"NaN in a bicubic neighbourhood",
+                    SC::Single,
+                    4,
+                    4,
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, kNaN},
+                    IM::Cubic,
+                    2,
+                    2,
+                    SC::Single,
+                    kNaN},
+        LiteralCase{"nearest x = 0.5 takes column 1", SC::Double, 2, 3, kRamp, IM::Nearest, 0.5, 1,
+                    SC::Double, 10},
         LiteralCase{"nearest halves go up", SC::Double, 2, 3, kRamp, IM::Nearest, 1.5, 1,
                     SC::Double, 30},
-        LiteralCase{"nearest x = N + 0.5 is outside", SC::Double, 2, 3, kRamp, IM::Nearest, 3.5,
-                    1, SC::Double, 99},
+        LiteralCase{"nearest x = N + 0.5 is outside", SC::Double, 2, 3, kRamp, IM::Nearest, 3.5, 1,
+                    SC::Double, 99},
         LiteralCase{"bilinear corner", SC::Double, 2, 3, kRamp, IM::Linear, 3, 2, SC::Double, 60},
         LiteralCase{"bilinear last column", SC::Double, 2, 3, kRamp, IM::Linear, 3, 1.25,
                     SC::Double, 52.5},
@@ -355,10 +459,26 @@ INSTANTIATE_TEST_SUITE_P(
                     30},
         LiteralCase{"bilinear just past the last column", SC::Double, 2, 3, kRamp, IM::Linear,
                     3 + 1e-9, 1, SC::Double, 99},
-        LiteralCase{"bilinear one-row image at y = 1", SC::Double, 1, 3, {1, 5, 9}, IM::Linear,
-                    2.75, 1, SC::Double, 8},
-        LiteralCase{"bilinear one-row image off the row", SC::Double, 1, 3, {1, 5, 9},
-                    IM::Linear, 2, 1.0000001, SC::Double, 99},
+        LiteralCase{"bilinear one-row image at y = 1",
+                    SC::Double,
+                    1,
+                    3,
+                    {1, 5, 9},
+                    IM::Linear,
+                    2.75,
+                    1,
+                    SC::Double,
+                    8},
+        LiteralCase{"bilinear one-row image off the row",
+                    SC::Double,
+                    1,
+                    3,
+                    {1, 5, 9},
+                    IM::Linear,
+                    2,
+                    1.0000001,
+                    SC::Double,
+                    99},
         LiteralCase{"bicubic needs four rows", SC::Double, 3, 6, std::vector<double>(18, 1),
                     IM::Cubic, 2.5, 2, SC::Double, 99}));
 
@@ -371,11 +491,11 @@ TEST(CubicKernel, OvershootsAtAStepAndSaturatesOnlyInIntegerOutputs) {
   const std::vector<double> xs = {2.5, 4.5, 3, 4}, ys = {3, 3, 3, 3};
   const auto real = run(image, xs, ys, InterpMethod::Cubic, SampleClass::Double, kNaN);
   const auto bytes = run(image, xs, ys, InterpMethod::Cubic, SampleClass::UInt8, 0);
-  EXPECT_LT(real[0], 0);      // undershoot before the step
-  EXPECT_GT(real[1], 255);    // overshoot after it
+  EXPECT_LT(real[0], 0);    // undershoot before the step
+  EXPECT_GT(real[1], 255);  // overshoot after it
   EXPECT_EQ(bytes[0], 0);
   EXPECT_EQ(bytes[1], 255);
-  EXPECT_EQ(real[2], 0);      // integer coordinates reproduce the element
+  EXPECT_EQ(real[2], 0);  // integer coordinates reproduce the element
   EXPECT_EQ(real[3], 255);
 }
 
@@ -426,12 +546,12 @@ struct MethodText {
 
 TEST(MethodParsing, SkipsOneStarAndOneBiThenTheLetterDecides) {
   const MethodText table[] = {
-      {"nearest", IM::Nearest}, {"linear", IM::Linear},   {"cubic", IM::Cubic},
-      {"bilinear", IM::Linear}, {"bicubic", IM::Cubic},   {"*linear", IM::Linear},
-      {"*bicubic", IM::Cubic},  {"lanczos", IM::Linear},  {"binearest", IM::Nearest},
-      {"n", IM::Nearest},       {"*binary", IM::Nearest}, {"Linear", std::nullopt},
-      {"LINEAR", std::nullopt}, {"spline", std::nullopt}, {"bi", std::nullopt},
-      {"", std::nullopt},       {"**linear", std::nullopt}, {"*", std::nullopt},
+      {"nearest", IM::Nearest},     {"linear", IM::Linear},     {"cubic", IM::Cubic},
+      {"bilinear", IM::Linear},     {"bicubic", IM::Cubic},     {"*linear", IM::Linear},
+      {"*bicubic", IM::Cubic},      {"lanczos", IM::Linear},    {"binearest", IM::Nearest},
+      {"n", IM::Nearest},           {"*binary", IM::Nearest},   {"Linear", std::nullopt},
+      {"LINEAR", std::nullopt},     {"spline", std::nullopt},   {"bi", std::nullopt},
+      {"", std::nullopt},           {"**linear", std::nullopt}, {"*", std::nullopt},
       {"bibilinear", std::nullopt}, {"b", std::nullopt}};
   for (const auto& row : table) {
     EXPECT_EQ(parse_interp_method(row.text), row.method) << '"' << row.text << '"';

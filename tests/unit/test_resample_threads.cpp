@@ -58,14 +58,14 @@ TEST(ParallelPoints, TeamsStartJustAboveTheThresholdAndEveryPointRunsOnce) {
     InterpMethod method;
     int32_t points;
   };
-  const Row table[] = {{InterpMethod::Cubic, 100},   {InterpMethod::Cubic, 101},
-                       {InterpMethod::Linear, 300},  {InterpMethod::Linear, 301},
+  const Row table[] = {{InterpMethod::Cubic, 100},    {InterpMethod::Cubic, 101},
+                       {InterpMethod::Linear, 300},   {InterpMethod::Linear, 301},
                        {InterpMethod::Nearest, 1000}, {InterpMethod::Nearest, 1001}};
   // At least two threads even on a one-processor machine, so that the team
   // is observable everywhere; 0 asks for one per processor, as modules do.
   const int team = omp_get_num_procs() > 1 ? 0 : 2;
-  const int expected_team = std::min(omp_get_num_procs() > 1 ? omp_get_num_procs() : 2,
-                                     omp_get_thread_limit());
+  const int expected_team =
+      std::min(omp_get_num_procs() > 1 ? omp_get_num_procs() : 2, omp_get_thread_limit());
   if (expected_team < 2) GTEST_SKIP() << "OMP_THREAD_LIMIT allows no team";
   for (const Row& row : table) {
     const Observed seen = observe(row.method, row.points, team);

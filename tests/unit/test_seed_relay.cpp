@@ -25,8 +25,7 @@ using testing::SeedRelayScene;
 // the literal loop over r.
 constexpr uint64_t kMod = uint64_t{1} << 32;
 
-template <class Proj>
-struct NaiveSearch {
+template <class Proj> struct NaiveSearch {
   SeedRelayPass<Proj> in;
   bool four_shifts = false;
   bool matches_of_matches = false;
@@ -165,8 +164,7 @@ std::vector<ModeCase> all_modes() {
 
 class EngineAgainstNaiveSearch : public ::testing::TestWithParam<ModeCase> {
  protected:
-  template <class Proj>
-  void run_scenes(uint32_t seed) {
+  template <class Proj> void run_scenes(uint32_t seed) {
     const ModeCase m = GetParam();
     const SeedRelayMode mode{m.single_best, m.four_shifts, m.matches_of_matches};
     std::mt19937 rng(seed);
@@ -217,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineAgainstNaiveSearch, ::testing::ValuesIn(al
 
 // A single pixel p = 0 of A with k slots, and candidates c = 0, 1, ... of B
 // whose projections are given; p's own projections are all 0.
-template <class Proj, uint32_t Slots = 0, bool Exclusion = false>
-struct CandidateBench {
+template <class Proj, uint32_t Slots = 0, bool Exclusion = false> struct CandidateBench {
   std::vector<uint32_t> errors, matches;
   std::vector<Proj> a, b;
   int32_t n_proj;
@@ -475,8 +472,7 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
       {"lists.matches has", [](auto&, auto& p) { p.lists.matches_size -= 1; }, kbest},
       {"stack_a has 0 rows", [](auto&, auto& p) { p.stack_a.rows = p.stack_b.rows = 0; }, kbest},
       {"stack_a has", [](auto&, auto& p) { p.stack_a.cols -= 1; }, kbest},
-      {"stack_b has 0 rows and stack_a",
-       [](auto&, auto& p) { p.stack_b.rows = 0; }, kbest},
+      {"stack_b has 0 rows and stack_a", [](auto&, auto& p) { p.stack_b.rows = 0; }, kbest},
       {"stack_b has", [](auto&, auto& p) { p.stack_b.cols -= 1; }, kbest},
       {"codebook_a has", [](auto&, auto& p) { p.codebook_a.size -= 1; }, kbest},
       {"table_b has", [](auto&, auto& p) { p.table_b.bins += 1; }, kbest},
@@ -495,8 +491,8 @@ TEST(SeedRelayValidation, RefusesWhatWouldReadOrWriteOutsideTheArrays) {
       {"codebook_b(",
        [](auto& s, auto&) { s.codebook_b.back() = static_cast<uint32_t>(s.bins) + 1; }, kbest},
       {"table_a(", [](auto& s, auto&) { s.table_a.assign(s.table_a.size(), 0); }, kbest},
-      {"table_b(",
-       [](auto& s, auto&) { s.table_b.assign(s.table_b.size(), s.b_pixels() + 1); }, kbest},
+      {"table_b(", [](auto& s, auto&) { s.table_b.assign(s.table_b.size(), s.b_pixels() + 1); },
+       kbest},
   };
   for (const Case& c : cases) {
     SeedRelayScene<int32_t> s = good;

@@ -34,8 +34,9 @@ class ToolPictures : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(PATCHFIELD_TOOL).empty()) GTEST_SKIP() << "the command-line tool is not built";
-    folder_ = fs::temp_directory_path() / ("patchfield_pictures_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("patchfield_pictures_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     Image a{kSide, kSide, 1, std::vector<uint8_t>(kSide * kSide)}, b = a;
@@ -43,7 +44,8 @@ class ToolPictures : public ::testing::Test {
     for (uint8_t& v : a.pixels) v = static_cast<uint8_t>(noise());
     for (int32_t c = 0; c < kSide; ++c)
       for (int32_t r = 0; r < kSide; ++r)
-        b.at(r, c, 0) = (r >= kDown && c >= kRight) ? a.at(r - kDown, c - kRight, 0) : static_cast<uint8_t>(noise());
+        b.at(r, c, 0) = (r >= kDown && c >= kRight) ? a.at(r - kDown, c - kRight, 0)
+                                                    : static_cast<uint8_t>(noise());
     io::write_png((folder_ / "a.png").string(), a);
     io::write_png((folder_ / "b.png").string(), b);
   }
@@ -53,8 +55,9 @@ class ToolPictures : public ::testing::Test {
 
   // Runs the tool into out/ and returns summary.txt.
   std::string run(const std::string& options) const {
-    const std::string command = std::string("'") + PATCHFIELD_TOOL + "' match '" + (folder_ / "a.png").string() +
-                                "' '" + (folder_ / "b.png").string() + "' -q -o '" + out("") + "' " + options;
+    const std::string command =
+        std::string("'") + PATCHFIELD_TOOL + "' match '" + (folder_ / "a.png").string() + "' '" +
+        (folder_ / "b.png").string() + "' -q -o '" + out("") + "' " + options;
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     std::ifstream in(out("summary.txt"));
@@ -86,7 +89,8 @@ bool has_label(const Image& picture, int32_t top, int32_t left, int32_t rows, in
 TEST_F(ToolPictures, OffsetsCarryAWheelAndTheirScale) {
   // Every position whose patch the move keeps in B moves by hypot(3, 7) = 7.62 px.
   std::string summary = run("--flow-scale 7.62");
-  EXPECT_NE(summary.find("offsets.png: full colour at offsets of 7.62 px (--flow-scale)"), std::string::npos)
+  EXPECT_NE(summary.find("offsets.png: full colour at offsets of 7.62 px (--flow-scale)"),
+            std::string::npos)
       << summary;
   const Image offsets = io::read_image(out("offsets.png"));
   const int32_t positions = kSide - 8 + 1;
@@ -98,7 +102,8 @@ TEST_F(ToolPictures, OffsetsCarryAWheelAndTheirScale) {
   // The key in the bottom-right corner: a wheel of radius 9 whose centre is
   // white (no motion) and whose right rim is red (the scale, to the right),
   // and the label "7.62 px" to its left.
-  const int32_t radius = 9, side = 2 * radius + 5, top = positions - side - 2, left = positions - side - 2;
+  const int32_t radius = 9, side = 2 * radius + 5, top = positions - side - 2,
+                left = positions - side - 2;
   const int32_t centre_row = top + side / 2, centre_col = left + side / 2;
   for (int32_t ch = 0; ch < 3; ++ch) EXPECT_EQ(offsets.at(centre_row, centre_col, ch), 255);
   EXPECT_GT(offsets.at(centre_row, centre_col + radius, 0), 230);
@@ -126,7 +131,8 @@ TEST_F(ToolPictures, CoordinatesAreRedAndGreen) {
 
 TEST_F(ToolPictures, ErrorsCarryAColourBarAndTheirScale) {
   const std::string summary = run("--error-scale 5");
-  EXPECT_NE(summary.find("error.png: white at an RMS pixel error of 5 (--error-scale)"), std::string::npos)
+  EXPECT_NE(summary.find("error.png: white at an RMS pixel error of 5 (--error-scale)"),
+            std::string::npos)
       << summary;
   const Image error = io::read_image(out("error.png"));
   const int32_t positions = kSide - 8 + 1;

@@ -52,12 +52,25 @@ TEST(ValidatorNames, CoreRefusalsNameTheCallersOwnArguments) {
   const std::vector<Case> cases = {
       {"width is 0", [] { validate_box_projection(4, 4, 0); }},
       {"step.delta is 3; it must not exceed step.width (2)",
-       [] { validate_gray_code_step(9, 9, 1, StepRegionEnd::one_before, {2, true, 3, false}); }},
-      {"in has 2 rows", [] { validate_gray_code_step(2, 9, 1, StepRegionEnd::one_before, {2, true, 1, false}); }},
-      {"table has 3 elements", [&] { validate_bucket_fill(3, codebook.data(), 16, {1, 4, 4, 0}); }},
-      {"geometry.table_bits is 31", [&] { validate_bucket_fill(4, codebook.data(), 16, {31, 4, 4, 0}); }},
+       [] {
+         validate_gray_code_step(9, 9, 1, StepRegionEnd::one_before, {2, true, 3, false});
+       }},
+      {"in has 2 rows",
+       [] {
+         validate_gray_code_step(2, 9, 1, StepRegionEnd::one_before, {2, true, 1, false});
+       }},
+      {"table has 3 elements",
+       [&] {
+         validate_bucket_fill(3, codebook.data(), 16, {1, 4, 4, 0});
+       }},
+      {"geometry.table_bits is 31",
+       [&] {
+         validate_bucket_fill(4, codebook.data(), 16, {31, 4, 4, 0});
+       }},
       {"codebook has 16 elements; geometry.rows, cols and offset",
-       [&] { validate_bucket_fill(4, codebook.data(), 16, {1, 4, 4, 9}); }},
+       [&] {
+         validate_bucket_fill(4, codebook.data(), 16, {1, 4, 4, 9});
+       }},
       {"selector is 0", [] { validate_hash(0, 8); }},
       {"bits is 32", [] { validate_hash(1, 32); }},
       {"field.bottom_right is 0",
@@ -90,7 +103,8 @@ TEST(ValidatorNames, CoreRefusalsNameTheCallersOwnArguments) {
   const std::regex module_name("\\b([nbk][A-Z]\\w*(8u|16s|16u|32s|32u)|kOfKNN|patchSide)\\b");
   for (const Case& c : cases) {
     const std::string text = refusal(c.call);
-    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << "expected \"" << c.starts << "\", got \"" << text << "\"";
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u)
+        << "expected \"" << c.starts << "\", got \"" << text << "\"";
     EXPECT_FALSE(std::regex_search(text, module_name)) << text;
   }
 }

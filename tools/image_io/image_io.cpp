@@ -32,7 +32,8 @@ void check_readable(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) refuse(path, std::strerror(errno));
   struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) refuse(path, "it is a folder");
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
+    refuse(path, "it is a folder");
 }
 
 void notify(const ReadOptions& options, const std::string& text) {
@@ -52,29 +53,33 @@ Image read_image(const std::string& path, const ReadOptions& options) {
   const OIIO::ImageSpec& header = in->spec();
   const int64_t width = header.width, height = header.height;
   if (width <= 0 || height <= 0 || header.depth != 1)
-    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " pixels" +
-                     (header.depth != 1 ? " x " + std::to_string(header.depth) : ""));
+    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels" + (header.depth != 1 ? " x " + std::to_string(header.depth) : ""));
   if (width * height > options.max_pixels)
-    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " = " +
-                     std::to_string(width * height) + " pixels, more than the limit of " +
+    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) +
+                     " = " + std::to_string(width * height) + " pixels, more than the limit of " +
                      std::to_string(options.max_pixels) +
                      (options.max_pixels_hint.empty() ? "" : " (" + options.max_pixels_hint + ")"));
   const OIIO::TypeDesc format = header.format;
   if (format != OIIO::TypeDesc::UINT8 && format != OIIO::TypeDesc::UINT16)
-    refuse(path, std::string("its samples are ") + format.c_str() + "; 8- and 16-bit integer images are read");
+    refuse(path, std::string("its samples are ") + format.c_str() +
+                     "; 8- and 16-bit integer images are read");
   const int file_channels = header.nchannels;
-  const bool alpha = (file_channels == 2 || file_channels == 4) && header.alpha_channel == file_channels - 1;
+  const bool alpha =
+      (file_channels == 2 || file_channels == 4) && header.alpha_channel == file_channels - 1;
   if (!(file_channels == 1 || file_channels == 3 || alpha))
     refuse(path, "it has " + std::to_string(file_channels) +
                      " channels; grey and RGB images are read, each with or without alpha");
   const int32_t channels = file_channels >= 3 ? 3 : 1;
 
   std::vector<uint8_t> interleaved(static_cast<std::size_t>(width) * height * file_channels);
-  const bool read = in->read_image(0, 0, 0, file_channels, OIIO::TypeDesc::UINT8, interleaved.data());
+  const bool read =
+      in->read_image(0, 0, 0, file_channels, OIIO::TypeDesc::UINT8, interleaved.data());
   // A decoder may finish with a warning that matters (libjpeg fills a
   // truncated file with grey): any error refuses the image.
   const std::string error = in->has_error() ? one_line(in->geterror()) : std::string();
-  if (!read || !error.empty()) refuse(path, error.empty() ? "the file is truncated or corrupt" : error);
+  if (!read || !error.empty())
+    refuse(path, error.empty() ? "the file is truncated or corrupt" : error);
   if (format == OIIO::TypeDesc::UINT16)
     notify(options, path + " has 16-bit samples; they are rounded to 8 bits");
   if (alpha) notify(options, path + " has an alpha channel; it is dropped");
@@ -87,7 +92,8 @@ Image read_image(const std::string& path, const ReadOptions& options) {
   for (int32_t r = 0; r < image.rows; ++r)
     for (int32_t c = 0; c < image.cols; ++c)
       for (int32_t k = 0; k < channels; ++k)
-        image.at(r, c, k) = interleaved[(static_cast<std::size_t>(r) * width + c) * file_channels + k];
+        image.at(r, c, k) =
+            interleaved[(static_cast<std::size_t>(r) * width + c) * file_channels + k];
   return image;
 }
 
@@ -96,14 +102,15 @@ std::vector<uint8_t> encode_png(const Image& image) {
   for (int32_t r = 0; r < image.rows; ++r)
     for (int32_t c = 0; c < image.cols; ++c)
       for (int32_t k = 0; k < image.channels; ++k)
-        interleaved[(static_cast<std::size_t>(r) * image.cols + c) * image.channels + k] = image.at(r, c, k);
+        interleaved[(static_cast<std::size_t>(r) * image.cols + c) * image.channels + k] =
+            image.at(r, c, k);
   std::vector<uint8_t> bytes;
   const auto append = [](void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
   };
-  if (!stbi_write_png_to_func(append, &bytes, image.cols, image.rows, image.channels, interleaved.data(),
-                              image.cols * image.channels))
+  if (!stbi_write_png_to_func(append, &bytes, image.cols, image.rows, image.channels,
+                              interleaved.data(), image.cols * image.channels))
     throw std::runtime_error("cannot encode a PNG of " + std::to_string(image.cols) + " x " +
                              std::to_string(image.rows) + " pixels");
   return bytes;
@@ -116,7 +123,8 @@ void write_png(const std::string& path, const Image& image) {
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_errno = errno;
   if (std::fclose(file) != 0 || !written)
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(written ? errno : write_errno));
+    throw std::runtime_error("cannot write " + path + ": " +
+                             std::strerror(written ? errno : write_errno));
 }
 
 }  // namespace patchfield::io

@@ -18,12 +18,13 @@ namespace patchfield::io {
 struct Image {
   int32_t rows = 0;
   int32_t cols = 0;
-  int32_t channels = 0;  // 1 (grey) or 3 (colour)
+  int32_t channels = 0;         // 1 (grey) or 3 (colour)
   std::vector<uint8_t> pixels;  // rows * cols * channels, column-major planes
 
   uint8_t& at(int32_t row, int32_t col, int32_t channel) {
     return pixels[static_cast<std::size_t>(row) +
-                  static_cast<std::size_t>(rows) * (col + static_cast<std::size_t>(cols) * channel)];
+                  static_cast<std::size_t>(rows) *
+                      (col + static_cast<std::size_t>(cols) * channel)];
   }
   uint8_t at(int32_t row, int32_t col, int32_t channel) const {
     return const_cast<Image*>(this)->at(row, col, channel);

@@ -26,13 +26,26 @@
 namespace patchfield::tool {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kBatchColumns = {"name",     "a",       "b",        "a_height", "a_width", "b_height",
-                                                "b_width",  "seconds", "mean_ssd", "status",   "message"};
+const std::vector<std::string> kBatchColumns = {"name",     "a",        "b",       "a_height",
+                                                "a_width",  "b_height", "b_width", "seconds",
+                                                "mean_ssd", "status",   "message"};
 
 namespace {
 
 using Row = std::vector<std::string>;  // one cell per column
-enum Column { kName, kA, kB, kAHeight, kAWidth, kBHeight, kBWidth, kSeconds, kMeanSsd, kStatus, kMessage };
+enum Column {
+  kName,
+  kA,
+  kB,
+  kAHeight,
+  kAWidth,
+  kBHeight,
+  kBWidth,
+  kSeconds,
+  kMeanSsd,
+  kStatus,
+  kMessage
+};
 
 const char* const kTable = "batch.csv";
 
@@ -51,14 +64,17 @@ std::vector<std::string> split_fields(const std::string& line, const std::string
       for (++i;; ++i) {
         if (i == line.size()) throw UsageError(where + ": a quoted field is not closed");
         if (line[i] == '"') break;
-        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+          ++i;
         field += line[i];
       }
       ++i;
       if (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
-        throw UsageError(where + ": a quoted field is followed by '" + line.substr(i, 1) + "'; separate the fields by blanks");
+        throw UsageError(where + ": a quoted field is followed by '" + line.substr(i, 1) +
+                         "'; separate the fields by blanks");
     } else {
-      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) field += line[i++];
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+        field += line[i++];
     }
     fields.push_back(field);
   }
@@ -66,7 +82,8 @@ std::vector<std::string> split_fields(const std::string& line, const std::string
 }
 
 std::string default_name(const std::string& a, const std::string& b) {
-  return fs::path(a).stem().string() + "-" + (b.empty() ? std::string("self") : fs::path(b).stem().string());
+  return fs::path(a).stem().string() + "-" +
+         (b.empty() ? std::string("self") : fs::path(b).stem().string());
 }
 
 }  // namespace
@@ -96,8 +113,9 @@ std::vector<BatchUnit> read_pair_list(const std::string& list, bool self) {
 
 BatchUnit frame_sequence(const std::vector<std::string>& frames) {
   if (frames.size() < 2)
-    throw UsageError("--video takes at least two frames (each is matched against the next); it has " +
-                     std::to_string(frames.size()));
+    throw UsageError(
+        "--video takes at least two frames (each is matched against the next); it has " +
+        std::to_string(frames.size()));
   BatchUnit unit;
   for (std::size_t i = 0; i + 1 < frames.size(); ++i)
     unit.pairs.push_back({frames[i], frames[i + 1], default_name(frames[i], frames[i + 1])});
@@ -110,13 +128,20 @@ void check_pair_names(const std::vector<BatchUnit>& units) {
   for (const BatchUnit& unit : units)
     for (const BatchPair& pair : unit.pairs) {
       const std::string& name = pair.name;
-      const std::string what = "the pair " + pair.a + (pair.b.empty() ? "" : " " + pair.b) + " has the name '" + name + "'";
-      if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-        throw UsageError(what + "; a name is a folder of the output: not empty, without '/', not starting with '.'");
-      if (std::regex_match(name, table_name)) throw UsageError(what + ", which is the name of a batch table");
+      const std::string what = "the pair " + pair.a + (pair.b.empty() ? "" : " " + pair.b) +
+                               " has the name '" + name + "'";
+      if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
+          name.find('\0') != std::string::npos)
+        throw UsageError(
+            what +
+            "; a name is a folder of the output: not empty, without '/', not starting with '.'");
+      if (std::regex_match(name, table_name))
+        throw UsageError(what + ", which is the name of a batch table");
       if (!names.insert(name).second)
-        throw UsageError(what + ", which another pair has too; give the pairs distinct names (the third field "
-                                "of a line of the list)");
+        throw UsageError(
+            what +
+            ", which another pair has too; give the pairs distinct names (the third field "
+            "of a line of the list)");
     }
 }
 
@@ -127,7 +152,8 @@ Shard parse_shard(const std::string& text) {
     const Shard shard{std::stoi(parts[1]), std::stoi(parts[2])};
     if (shard.count >= 1 && shard.index < shard.count) return shard;
   }
-  throw UsageError("--shard is '" + text + "'; it takes I/N with 0 <= I < N, e.g. "
+  throw UsageError("--shard is '" + text +
+                   "'; it takes I/N with 0 <= I < N, e.g. "
                    "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT of an array 0-(N-1)");
 }
 
@@ -166,9 +192,12 @@ std::vector<Row> read_csv(const std::string& path) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
-      else if (c == '"') quoted = false;
-      else cell += c;
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        cell += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        cell += c;
     } else if (c == '"') {
       quoted = any = true;
     } else if (c == ',') {
@@ -198,7 +227,8 @@ std::vector<Row> read_csv(const std::string& path) {
 // Replaces `path` by `text` in one step: written beside it, then renamed.
 void replace_file(const std::string& path, const std::string& text) {
   const fs::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   const mode_t mask = ::umask(0);
@@ -232,8 +262,7 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-template <class List>
-std::string json_list(const List& values) {
+template <class List> std::string json_list(const List& values) {
   std::string out = "[";
   for (const auto& v : values) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
   return out + "]";
@@ -248,17 +277,23 @@ std::string pair_record(const Row& row, const Field& field, const MatchOptions& 
     out += json_string(kBatchColumns[i]) + ": " + (number ? row[i] : json_string(row[i])) + ", ";
   }
   std::string offsets = "[";
-  for (const auto& iteration : field.hash_offsets) offsets += (offsets.size() > 1 ? ", " : "") + json_list(iteration);
+  for (const auto& iteration : field.hash_offsets)
+    offsets += (offsets.size() > 1 ? ", " : "") + json_list(iteration);
   offsets += "]";
-  out += "\"options\": {\"patch\": " + std::to_string(field.patch_side) + ", \"k\": " + std::to_string(field.k) +
-         ", \"list_length\": " + std::to_string(field.list_length) + ", \"kernels\": " + std::to_string(field.kernels) +
-         ", \"chroma_kernels\": " + std::to_string(field.chroma_kernels) + ", \"colour\": " +
-         json_string(options.colour == ColourHandling::rgb ? "rgb" : "luma") +
-         ", \"table_bits\": " + std::to_string(field.table_bits) + ", \"iterations\": " + std::to_string(field.iterations) +
-         ", \"seed\": " + std::to_string(options.seed) + ", \"four_way_propagation\": " +
-         (options.four_way_propagation ? "true" : "false") + ", \"same_image\": " + (options.same_image ? "true" : "false") +
-         ", \"min_distance\": " + std::to_string(field.min_distance) + ", \"hash_widths\": " +
-         json_list(field.hash_widths) + ", \"hash_offsets\": " + offsets + "}}\n";
+  out += "\"options\": {\"patch\": " + std::to_string(field.patch_side) +
+         ", \"k\": " + std::to_string(field.k) +
+         ", \"list_length\": " + std::to_string(field.list_length) +
+         ", \"kernels\": " + std::to_string(field.kernels) +
+         ", \"chroma_kernels\": " + std::to_string(field.chroma_kernels) +
+         ", \"colour\": " + json_string(options.colour == ColourHandling::rgb ? "rgb" : "luma") +
+         ", \"table_bits\": " + std::to_string(field.table_bits) +
+         ", \"iterations\": " + std::to_string(field.iterations) +
+         ", \"seed\": " + std::to_string(options.seed) +
+         ", \"four_way_propagation\": " + (options.four_way_propagation ? "true" : "false") +
+         ", \"same_image\": " + (options.same_image ? "true" : "false") +
+         ", \"min_distance\": " + std::to_string(field.min_distance) +
+         ", \"hash_widths\": " + json_list(field.hash_widths) + ", \"hash_offsets\": " + offsets +
+         "}}\n";
   return out;
 }
 
@@ -277,9 +312,12 @@ class JsonFields {
       skip_blanks();
       expect(':');
       skip_blanks();
-      if (peek() == '"') fields_[key] = string();
-      else if (peek() == '{' || peek() == '[') skip_nested();
-      else fields_[key] = scalar();
+      if (peek() == '"')
+        fields_[key] = string();
+      else if (peek() == '{' || peek() == '[')
+        skip_nested();
+      else
+        fields_[key] = scalar();
       skip_blanks();
       if (peek() == '}') break;
       expect(',');
@@ -354,7 +392,8 @@ class JsonFields {
   }
   std::string scalar() {
     const std::size_t start = at_;
-    while (at_ < text_.size() && std::string(",}] \t\r\n").find(text_[at_]) == std::string::npos) ++at_;
+    while (at_ < text_.size() && std::string(",}] \t\r\n").find(text_[at_]) == std::string::npos)
+      ++at_;
     if (at_ == start) throw std::runtime_error("a value expected in the JSON text");
     return text_.substr(start, at_ - start);
   }
@@ -404,9 +443,13 @@ std::string fixed(double value, int decimals) {
 
 struct Batch {
   Batch(const BatchSettings& settings_, const RunArguments& run_)
-      : settings(settings_), run(run_), options(checked_match_options(run_)),
-        outputs(select_outputs(run_.only, run_.no_pictures)), replaceable(output_files()),
-        reading(reading_options(run_)), progress(progress_shown(run_)) {
+      : settings(settings_),
+        run(run_),
+        options(checked_match_options(run_)),
+        outputs(select_outputs(run_.only, run_.no_pictures)),
+        replaceable(output_files()),
+        reading(reading_options(run_)),
+        progress(progress_shown(run_)) {
     replaceable.push_back(kPairRecord);
   }
 
@@ -432,9 +475,10 @@ struct Batch {
     if (row[kStatus] != "skipped") ++computed;
     const std::size_t left = total - done;
     const double to_go = computed ? progress.seconds() / computed * left : 0;
-    progress("pair " + std::to_string(done) + " of " + std::to_string(total) + " " + row[kStatus] + ": " +
-             row[kName] + " (" + (row[kSeconds].empty() ? "-" : row[kSeconds]) + " s); " + std::to_string(left) +
-             " left" + (computed && left ? ", about " + fixed(to_go, 0) + " s to go" : ""));
+    progress("pair " + std::to_string(done) + " of " + std::to_string(total) + " " + row[kStatus] +
+             ": " + row[kName] + " (" + (row[kSeconds].empty() ? "-" : row[kSeconds]) + " s); " +
+             std::to_string(left) + " left" +
+             (computed && left ? ", about " + fixed(to_go, 0) + " s to go" : ""));
   }
 
   // One pair into DIR/NAME. `carried` holds the last image read in this
@@ -465,14 +509,22 @@ struct Batch {
       pair_options.progress = [](MatchStage, int32_t, int32_t) { check_interrupt(); };
       const Field field = match(view(a), view(target), pair_options);
       check_interrupt();
-      const MatchRun match_run{pair.a, options.same_image ? pair.a : pair.b, a, target, options, field,
-                               run.flow_scale, run.error_scale, run.voting};
+      const MatchRun match_run{pair.a,
+                               options.same_image ? pair.a : pair.b,
+                               a,
+                               target,
+                               options,
+                               field,
+                               run.flow_scale,
+                               run.error_scale,
+                               run.voting};
       write_outputs(folder, outputs, match_run, nullptr);
       double sum = 0;
       for (uint64_t ssd : field.ssd) sum += static_cast<double>(ssd);
       row[kMeanSsd] = fixed(sum / std::max<std::size_t>(field.ssd.size(), 1), 3);
       row[kStatus] = "done";
-      row[kSeconds] = fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
+      row[kSeconds] =
+          fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
       const std::string record = pair_record(row, field, options);
       write_file(folder.path(kPairRecord), record.data(), record.size());
       check_interrupt();
@@ -488,7 +540,8 @@ struct Batch {
       row[kStatus] = "failed";
     }
     if (row[kSeconds].empty())
-      row[kSeconds] = fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
+      row[kSeconds] =
+          fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
     return row;
   }
 
@@ -507,9 +560,10 @@ struct Batch {
 };
 
 std::string table_path(const BatchSettings& settings) {
-  const std::string file = settings.shard ? "batch." + std::to_string(settings.shard->index) + "-of-" +
-                                                std::to_string(settings.shard->count) + ".csv"
-                                          : kTable;
+  const std::string file = settings.shard
+                               ? "batch." + std::to_string(settings.shard->index) + "-of-" +
+                                     std::to_string(settings.shard->count) + ".csv"
+                               : kTable;
   return (fs::path(settings.output) / file).string();
 }
 
@@ -527,8 +581,10 @@ void prepare_output(const std::string& output) {
 
 }  // namespace
 
-int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings, const RunArguments& run) {
-  if (settings.jobs < 1) throw UsageError("--jobs is " + std::to_string(settings.jobs) + "; give at least 1");
+int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings,
+              const RunArguments& run) {
+  if (settings.jobs < 1)
+    throw UsageError("--jobs is " + std::to_string(settings.jobs) + "; give at least 1");
   Batch batch(settings, run);
   prepare_output(settings.output);
 
@@ -537,7 +593,8 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
     if (!settings.shard || static_cast<int64_t>(i % settings.shard->count) == settings.shard->index)
       selected.push_back(&units[i]);
   for (const BatchUnit* unit : selected) batch.total += unit->pairs.size();
-  const std::size_t workers = std::min<std::size_t>(settings.jobs, std::max<std::size_t>(selected.size(), 1));
+  const std::size_t workers =
+      std::min<std::size_t>(settings.jobs, std::max<std::size_t>(selected.size(), 1));
   // Jobs share the processors and the memory: each pair gets its part
   // unless --threads and --max-memory say.
   if (batch.options.threads == 0 && workers > 1)
@@ -562,8 +619,9 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
   work();
   for (std::thread& thread : threads) thread.join();
   if (interrupted) {
-    std::cerr << "patchfield: interrupted by " << signal_name(interrupted) << " after " << batch.done << " of "
-              << batch.total << " pairs; the pairs not done are left as they were and the table is not written "
+    std::cerr << "patchfield: interrupted by " << signal_name(interrupted) << " after "
+              << batch.done << " of " << batch.total
+              << " pairs; the pairs not done are left as they were and the table is not written "
               << "(run the batch again to do the rest)\n";
     end_by_signal(interrupted);
   }
@@ -578,8 +636,8 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
   const std::string path = table_path(settings);
   replace_file(path, csv_text(table));
   if (!run.quiet)
-    std::cout << table.size() << " pairs: " << counts[0] << " done, " << counts[1] << " skipped (complete), "
-              << counts[2] << " failed; table " << path << "\n";
+    std::cout << table.size() << " pairs: " << counts[0] << " done, " << counts[1]
+              << " skipped (complete), " << counts[2] << " failed; table " << path << "\n";
   return counts[2] ? 1 : 0;
 }
 
@@ -594,10 +652,12 @@ int merge_tables(const std::string& folder, bool quiet) {
       by_count[std::stoi(parts[2])][std::stoi(parts[1])] = entry.path();
   }
   if (ec) throw std::runtime_error("cannot read the folder " + folder + ": " + ec.message());
-  if (by_count.empty()) throw std::runtime_error(folder + " holds no shard table (batch.I-of-N.csv)");
+  if (by_count.empty())
+    throw std::runtime_error(folder + " holds no shard table (batch.I-of-N.csv)");
   if (by_count.size() > 1) {
     std::string counts;
-    for (const auto& [count, files] : by_count) counts += (counts.empty() ? "" : ", ") + std::to_string(count);
+    for (const auto& [count, files] : by_count)
+      counts += (counts.empty() ? "" : ", ") + std::to_string(count);
     throw std::runtime_error(folder + " holds the tables of batches split into " + counts +
                              " shards; remove those of the other splits");
   }
@@ -606,18 +666,22 @@ int merge_tables(const std::string& folder, bool quiet) {
   for (int32_t i = 0; i < count; ++i)
     if (!files.count(i)) missing += (missing.empty() ? "" : ", ") + std::to_string(i);
   if (!missing.empty())
-    throw std::runtime_error(folder + " lacks the table of shard " + missing + " of " + std::to_string(count) +
-                             " (batch.I-of-" + std::to_string(count) + ".csv): run those shards to their end first");
+    throw std::runtime_error(folder + " lacks the table of shard " + missing + " of " +
+                             std::to_string(count) + " (batch.I-of-" + std::to_string(count) +
+                             ".csv): run those shards to their end first");
   std::vector<Row> table;
   std::size_t failed = 0;
   for (const auto& [index, file] : files) {
     std::vector<Row> rows = read_csv(file.string());
     if (rows.empty() || rows[0] != kBatchColumns)
-      throw std::runtime_error(file.string() + " is not a batch table: its first line is not the columns " + "name,a,b,...");
+      throw std::runtime_error(file.string() +
+                               " is not a batch table: its first line is not the columns " +
+                               "name,a,b,...");
     for (std::size_t r = 1; r < rows.size(); ++r) {
       if (rows[r].size() != kBatchColumns.size())
-        throw std::runtime_error(file.string() + " row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) +
-                                 " cells, not " + std::to_string(kBatchColumns.size()));
+        throw std::runtime_error(file.string() + " row " + std::to_string(r) + " has " +
+                                 std::to_string(rows[r].size()) + " cells, not " +
+                                 std::to_string(kBatchColumns.size()));
       failed += rows[r][kStatus] == "failed";
       table.push_back(rows[r]);
     }
@@ -625,8 +689,8 @@ int merge_tables(const std::string& folder, bool quiet) {
   const std::string path = (fs::path(folder) / kTable).string();
   replace_file(path, csv_text(table));
   if (!quiet)
-    std::cout << count << " shard tables merged: " << table.size() << " pairs, " << failed << " failed; table "
-              << path << "\n";
+    std::cout << count << " shard tables merged: " << table.size() << " pairs, " << failed
+              << " failed; table " << path << "\n";
   return failed ? 1 : 0;
 }
 

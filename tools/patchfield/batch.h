@@ -26,7 +26,8 @@ namespace patchfield::tool {
 
 // The columns of the table, as Python's batch writes them.
 extern const std::vector<std::string> kBatchColumns;
-inline constexpr const char* kPairRecord = "pair.json";  // written last: its folder is a complete pair
+inline constexpr const char* kPairRecord =
+    "pair.json";  // written last: its folder is a complete pair
 
 struct BatchPair {
   std::string a, b, name;  // b empty: A against itself (--self)
@@ -66,7 +67,8 @@ struct BatchSettings {
 // Runs the units (those of the shard) and writes the table. Returns the exit
 // status: 0 when every pair is done or was complete, 1 when a pair failed.
 // Ends the process by the signal on SIGINT, SIGTERM or SIGHUP.
-int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings, const RunArguments& run);
+int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings,
+              const RunArguments& run);
 
 // Merges DIR/batch.I-of-N.csv, I = 0..N-1, into DIR/batch.csv (the rows of
 // shard 0, then of shard 1, ...). Returns 1 when a shard's table is missing

@@ -16,8 +16,8 @@
 
 #include "pipeline/match.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/errors.h"
 #include "tools/patchfield/batch.h"
+#include "tools/patchfield/errors.h"
 #include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
 #include "tools/patchfield/run_options.h"
@@ -67,8 +67,9 @@ std::vector<uint8_t> read_mask(const std::string& path, const char* name, const 
                                const io::ReadOptions& reading) {
   const Image mask = io::read_image(path, reading);
   if (mask.rows != image.rows || mask.cols != image.cols)
-    throw std::invalid_argument(std::string("--") + name + " " + path + " is " + std::to_string(mask.cols) + " x " +
-                                std::to_string(mask.rows) + " pixels; it must have the size of its image, " +
+    throw std::invalid_argument(std::string("--") + name + " " + path + " is " +
+                                std::to_string(mask.cols) + " x " + std::to_string(mask.rows) +
+                                " pixels; it must have the size of its image, " +
                                 std::to_string(image.cols) + " x " + std::to_string(image.rows));
   const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
   std::vector<uint8_t> allowed(plane, 0);
@@ -80,7 +81,8 @@ std::vector<uint8_t> read_mask(const std::string& path, const char* name, const 
 int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const tool::RunArguments& run_args = args.run;
-  const std::vector<tool::OutputKind> outputs = tool::select_outputs(run_args.only, run_args.no_pictures);
+  const std::vector<tool::OutputKind> outputs =
+      tool::select_outputs(run_args.only, run_args.no_pictures);
   MatchOptions options = tool::checked_match_options(run_args);
   tool::OutputFolder folder(args.output, tool::output_files());
 
@@ -108,9 +110,17 @@ int run_match(const Arguments& args) {
   const Field field = match(tool::view(a), b_view, options);
   tool::check_interrupt();
 
-  const tool::MatchRun run{args.a_path, options.same_image ? args.a_path : args.b_path, a, target, options, field,
-                           run_args.flow_scale, run_args.error_scale, run_args.voting};
-  tool::write_outputs(folder, outputs, run, [&](const std::string& file) { progress("writing " + file); });
+  const tool::MatchRun run{args.a_path,
+                           options.same_image ? args.a_path : args.b_path,
+                           a,
+                           target,
+                           options,
+                           field,
+                           run_args.flow_scale,
+                           run_args.error_scale,
+                           run_args.voting};
+  tool::write_outputs(folder, outputs, run,
+                      [&](const std::string& file) { progress("writing " + file); });
   folder.commit();
   progress("done");
   if (!run_args.quiet) {
@@ -133,13 +143,16 @@ struct BatchArguments {
 int run_batch(const BatchArguments& args) {
   if (!args.table.empty()) {
     if (!args.list.empty() || !args.sequences.empty() || !args.settings.output.empty())
-      throw UsageError("--table DIR merges the shard tables of DIR: give no list, --video or --output with it");
+      throw UsageError(
+          "--table DIR merges the shard tables of DIR: give no list, --video or --output with it");
     return tool::merge_tables(args.table, args.run.quiet);
   }
   if (args.list.empty() == args.sequences.empty())
-    throw UsageError(args.list.empty() ? "name the pair list LIST, or the frames of --video"
-                                       : "give either the pair list LIST or --video frames, not both");
-  if (args.settings.output.empty()) throw UsageError("--output is required: the folder of the pairs' folders");
+    throw UsageError(args.list.empty()
+                         ? "name the pair list LIST, or the frames of --video"
+                         : "give either the pair list LIST or --video frames, not both");
+  if (args.settings.output.empty())
+    throw UsageError("--output is required: the folder of the pairs' folders");
   tool::check_run_arguments(args.run, !args.run.options.same_image);
   if (!args.sequences.empty() && args.run.options.same_image)
     throw UsageError("--video matches each frame against the next; --self cannot go with it");
@@ -147,7 +160,8 @@ int run_batch(const BatchArguments& args) {
   if (!args.shard.empty()) settings.shard = tool::parse_shard(args.shard);
   std::vector<tool::BatchUnit> units;
   if (!args.list.empty()) units = tool::read_pair_list(args.list, args.run.options.same_image);
-  for (const std::vector<std::string>& frames : args.sequences) units.push_back(tool::frame_sequence(frames));
+  for (const std::vector<std::string>& frames : args.sequences)
+    units.push_back(tool::frame_sequence(frames));
   tool::check_pair_names(units);
   return tool::run_batch(units, settings, args.run);
 }
@@ -190,44 +204,58 @@ int main(int argc, char** argv) {
       "and write the field and pictures of it into the output folder, which a run replaces as a whole "
       "(a folder holding other files is refused):\n" +
       outputs_help() + "\n" + kExitStatus);
-  cmd->add_option("A", args.a_path, "image A (PNG, JPEG, TIFF, PGM/PPM, BMP, ...; grey or colour)")->required();
+  cmd->add_option("A", args.a_path, "image A (PNG, JPEG, TIFF, PGM/PPM, BMP, ...; grey or colour)")
+      ->required();
   cmd->add_option("B", args.b_path, "image B, with the same number of channels as A");
-  cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")->required();
+  cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")
+      ->required();
   tool::add_run_options(*cmd, args.run);
-  cmd->add_option("--mask-a", args.mask_a_path,
-                  "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
-                  "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-                  "1e10 in offsets.flo, black in the pictures); with --exact");
-  cmd->add_option("--mask-b", args.mask_b_path,
-                  "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
-                  "are usable; with --exact");
+  cmd->add_option(
+      "--mask-a", args.mask_a_path,
+      "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
+      "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
+      "1e10 in offsets.flo, black in the pictures); with --exact");
+  cmd->add_option(
+      "--mask-b", args.mask_b_path,
+      "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
+      "are usable; with --exact");
 
   BatchArguments batch;
-  CLI::App* many = app.add_subcommand("batch", "match many pairs of images, each into its own folder");
+  CLI::App* many =
+      app.add_subcommand("batch", "match many pairs of images, each into its own folder");
   many->set_version_flag("--version", version);
   many->footer(kBatchHelp + std::string("\n") + kBatchExitStatus);
-  many->add_option("LIST", batch.list,
-                   "text file of pairs, one per line: A B [NAME] (A [NAME] with --self); blank lines and lines "
-                   "starting with # are skipped, a path holding blanks is written in double quotes");
+  many->add_option(
+      "LIST", batch.list,
+      "text file of pairs, one per line: A B [NAME] (A [NAME] with --self); blank lines and lines "
+      "starting with # are skipped, a path holding blanks is written in double quotes");
   many->add_option_function<std::vector<std::string>>(
-          "--video", [&batch](const std::vector<std::string>& frames) { batch.sequences.push_back(frames); },
+          "--video",
+          [&batch](const std::vector<std::string>& frames) { batch.sequences.push_back(frames); },
           "FRAME... : frames each matched against the next, in order, by one worker (repeat --video for more "
           "sequences)")
       ->trigger_on_parse()
       ->allow_extra_args()
       ->expected(1, -1);
-  many->add_option("-o,--output", batch.settings.output, "folder of the pairs' folders DIR/NAME and of the table");
-  CLI::Option* force = many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
-  many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")->excludes(force);
-  many->add_option("-j,--jobs", batch.settings.jobs,
-                   "units of work run at once, sharing the processors and the memory (each pair gets processors / "
-                   "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for images "
-                   "of 640 x 480, --jobs of the processor count was 6 to 10 times faster per pair than --jobs 1 on a "
-                   "busy machine (docs/scale-out.md)")->capture_default_str();
-  many->add_option("--shard", batch.shard,
-                   "I/N: run only the units whose index (from 0, in the order of the list) is I modulo N, "
-                   "and write the table DIR/batch.I-of-N.csv");
-  many->add_option("--table", batch.table, "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
+  many->add_option("-o,--output", batch.settings.output,
+                   "folder of the pairs' folders DIR/NAME and of the table");
+  CLI::Option* force =
+      many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
+  many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")
+      ->excludes(force);
+  many->add_option(
+          "-j,--jobs", batch.settings.jobs,
+          "units of work run at once, sharing the processors and the memory (each pair gets processors / "
+          "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for images "
+          "of 640 x 480, --jobs of the processor count was 6 to 10 times faster per pair than --jobs 1 on a "
+          "busy machine (docs/scale-out.md)")
+      ->capture_default_str();
+  many->add_option(
+      "--shard", batch.shard,
+      "I/N: run only the units whose index (from 0, in the order of the list) is I modulo N, "
+      "and write the table DIR/batch.I-of-N.csv");
+  many->add_option("--table", batch.table,
+                   "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
   tool::add_run_options(*many, batch.run);
 
   // "patchfield frobnicate" names the unknown subcommand, where the parser
@@ -241,7 +269,8 @@ int main(int argc, char** argv) {
       found = found || sub->check_name(argv[1]);
     }
     if (!found) {
-      std::cerr << "patchfield: unknown subcommand '" << argv[1] << "'; the subcommands are: " << names
+      std::cerr << "patchfield: unknown subcommand '" << argv[1]
+                << "'; the subcommands are: " << names
                 << "\nRun with --help for more information.\n";
       return 2;
     }
@@ -249,7 +278,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;  // --help and --version succeed; every parse error is a usage error
+    return app.exit(e) == 0
+               ? 0
+               : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
   const std::string& output = batching ? batch.settings.output : args.output;

@@ -82,17 +82,20 @@ bool is_staging_of(const std::string& entry, const std::string& name) {
   if (entry.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string rest = entry.substr(prefix.size());
   if (rest.size() != 6 && !(rest.size() == 10 && rest.compare(6, 4, ".old") == 0)) return false;
-  return std::all_of(rest.begin(), rest.begin() + 6, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  return std::all_of(rest.begin(), rest.begin() + 6,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& destination, const std::vector<std::string>& replaceable) {
+OutputFolder::OutputFolder(const std::string& destination,
+                           const std::vector<std::string>& replaceable) {
   const std::string given = destination;
   if (given.empty()) throw UsageError("the output folder is an empty path");
   std::error_code ec;
   fs::path dest = fs::absolute(given, ec).lexically_normal();
-  if (dest.has_filename() == false && dest.has_parent_path()) dest = dest.parent_path();  // "out/" names out
+  if (dest.has_filename() == false && dest.has_parent_path())
+    dest = dest.parent_path();  // "out/" names out
   bool resolved = true;
   if (fs::is_symlink(fs::symlink_status(dest, ec))) {
     dest = fs::canonical(dest, ec);  // the folder the link names is replaced, not the link
@@ -107,15 +110,18 @@ OutputFolder::OutputFolder(const std::string& destination, const std::vector<std
 
   const fs::file_status status = fs::status(dest, ec);
   if (fs::exists(status)) {
-    if (!fs::is_directory(status)) throw UsageError("output folder " + given + " exists and is not a folder");
+    if (!fs::is_directory(status))
+      throw UsageError("output folder " + given + " exists and is not a folder");
     if (::access(destination_.c_str(), W_OK | X_OK) != 0)
       throw UsageError("output folder " + given + " cannot be written: " + reason(errno));
     for (const auto& entry : fs::directory_iterator(dest, ec)) {
       const std::string file = entry.path().filename().string();
-      if (!entry.is_regular_file(ec) || std::find(replaceable.begin(), replaceable.end(), file) == replaceable.end())
-        throw UsageError("output folder " + given + " holds " + file +
-                         ", which a run does not write; a run replaces the whole folder, so choose a new "
-                         "folder or one that holds an earlier run's output only");
+      if (!entry.is_regular_file(ec) ||
+          std::find(replaceable.begin(), replaceable.end(), file) == replaceable.end())
+        throw UsageError(
+            "output folder " + given + " holds " + file +
+            ", which a run does not write; a run replaces the whole folder, so choose a new "
+            "folder or one that holds an earlier run's output only");
     }
     if (ec) throw UsageError("output folder " + given + " cannot be read: " + ec.message());
   }
@@ -123,18 +129,21 @@ OutputFolder::OutputFolder(const std::string& destination, const std::vector<std
   // The nearest existing ancestor must be a folder this process can write in.
   std::vector<fs::path> missing;
   fs::path ancestor = dest.parent_path();
-  while (!fs::exists(ancestor, ec) && ancestor.has_parent_path() && ancestor != ancestor.parent_path()) {
+  while (!fs::exists(ancestor, ec) && ancestor.has_parent_path() &&
+         ancestor != ancestor.parent_path()) {
     missing.push_back(ancestor);
     ancestor = ancestor.parent_path();
   }
   if (!fs::is_directory(ancestor, ec))
-    throw UsageError("output folder " + given + " cannot be created: " + ancestor.string() + " is not a folder");
+    throw UsageError("output folder " + given + " cannot be created: " + ancestor.string() +
+                     " is not a folder");
   if (::access(ancestor.c_str(), W_OK | X_OK) != 0)
-    throw UsageError("output folder " + given + " cannot be created in " + ancestor.string() + ": " +
-                     reason(errno));
+    throw UsageError("output folder " + given + " cannot be created in " + ancestor.string() +
+                     ": " + reason(errno));
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
-      throw UsageError("output folder " + given + " cannot be created: " + it->string() + ": " + reason(errno));
+      throw UsageError("output folder " + given + " cannot be created: " + it->string() + ": " +
+                       reason(errno));
     created_parents_.push_back(it->string());
   }
 
@@ -154,8 +163,8 @@ OutputFolder::OutputFolder(const std::string& destination, const std::vector<std
       throw std::runtime_error("cannot lock " + lock_path_ + ": " + reason(error));
     }
     struct stat held, named;
-    if (::fstat(lock_fd_, &held) == 0 && ::stat(lock_path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev)
+    if (::fstat(lock_fd_, &held) == 0 && ::stat(lock_path_.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
       break;
     ::close(lock_fd_);
     lock_fd_ = -1;
@@ -177,7 +186,8 @@ OutputFolder::~OutputFolder() {
     ::close(lock_fd_);
   }
   if (!committed_)  // the parents this run made, innermost first, while they are empty
-    for (auto it = created_parents_.rbegin(); it != created_parents_.rend() && ::rmdir(it->c_str()) == 0; ++it) {
+    for (auto it = created_parents_.rbegin();
+         it != created_parents_.rend() && ::rmdir(it->c_str()) == 0; ++it) {
     }
 }
 
@@ -185,7 +195,8 @@ std::string OutputFolder::path(const std::string& file) {
   if (staging_.empty()) {
     std::string pattern = parent_ + "/." + name_ + ".partial-XXXXXX";
     if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot write the output folder " + destination_ + ": " + reason(errno));
+      throw std::runtime_error("cannot write the output folder " + destination_ + ": " +
+                               reason(errno));
     // mkdtemp makes the folder private; the output gets the usual permissions.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -202,17 +213,21 @@ void OutputFolder::commit() {
   struct stat existing;
   if (::lstat(destination_.c_str(), &existing) != 0) {
     if (::rename(staging_.c_str(), destination_.c_str()) != 0)
-      throw std::runtime_error("cannot move the output into " + destination_ + ": " + reason(errno));
-  } else if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_EXCHANGE) == 0) {
+      throw std::runtime_error("cannot move the output into " + destination_ + ": " +
+                               reason(errno));
+  } else if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, destination_.c_str(),
+                         RENAME_EXCHANGE) == 0) {
     old = staging_;  // the staging name now holds the old folder
   } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
     old = staging_ + ".old";
     if (::rename(destination_.c_str(), old.c_str()) != 0)
-      throw std::runtime_error("cannot move the old output " + destination_ + " aside: " + reason(errno));
+      throw std::runtime_error("cannot move the old output " + destination_ +
+                               " aside: " + reason(errno));
     if (::rename(staging_.c_str(), destination_.c_str()) != 0) {
       const int error = errno;
       ::rename(old.c_str(), destination_.c_str());
-      throw std::runtime_error("cannot move the output into " + destination_ + ": " + reason(error));
+      throw std::runtime_error("cannot move the output into " + destination_ + ": " +
+                               reason(error));
     }
   } else {
     throw std::runtime_error("cannot move the output into " + destination_ + ": " + reason(errno));

@@ -9,8 +9,8 @@
 #include "tools/patchfield/errors.h"
 
 #include "pipeline/flow_color.h"
-#include "tools/patchfield/pictures.h"
 #include "pipeline/rebuild.h"
+#include "tools/patchfield/pictures.h"
 
 namespace patchfield::tool {
 
@@ -35,9 +35,12 @@ std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>&
 }  // namespace
 
 template <class T>
-void write_npy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<T>& values) {
-  std::string header = "{'descr': '" + std::string(npy_descr<T>()) + "', 'fortran_order': False, 'shape': (";
-  for (std::size_t i = 0; i < shape.size(); ++i) header += std::to_string(shape[i]) + (shape.size() == 1 || i + 1 < shape.size() ? ", " : "");
+void write_npy(const std::string& path, const std::vector<int64_t>& shape,
+               const std::vector<T>& values) {
+  std::string header =
+      "{'descr': '" + std::string(npy_descr<T>()) + "', 'fortran_order': False, 'shape': (";
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    header += std::to_string(shape[i]) + (shape.size() == 1 || i + 1 < shape.size() ? ", " : "");
   header += "), }";
   // Magic (6) + version (2) + header length (2) + header, padded with spaces
   // and ended by a newline to a multiple of 64 bytes.
@@ -54,9 +57,12 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape, const
   out.close();
 }
 
-template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&, const std::vector<int32_t>&);
-template void write_npy<float>(const std::string&, const std::vector<int64_t>&, const std::vector<float>&);
-template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&, const std::vector<uint64_t>&);
+template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&,
+                                 const std::vector<int32_t>&);
+template void write_npy<float>(const std::string&, const std::vector<int64_t>&,
+                               const std::vector<float>&);
+template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&,
+                                  const std::vector<uint64_t>&);
 
 template <class T>
 void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots) {
@@ -65,8 +71,10 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
   write_npy(path, shape, row_major_slots(field, slots));
 }
 
-template void write_field_npy<int32_t>(const std::string&, const Field&, const std::vector<int32_t>&);
-template void write_field_npy<uint64_t>(const std::string&, const Field&, const std::vector<uint64_t>&);
+template void write_field_npy<int32_t>(const std::string&, const Field&,
+                                       const std::vector<int32_t>&);
+template void write_field_npy<uint64_t>(const std::string&, const Field&,
+                                        const std::vector<uint64_t>&);
 
 void write_flo(const std::string& path, const Field& field) {
   OutputFile out(path);
@@ -89,7 +97,8 @@ void write_flo(const std::string& path, const Field& field) {
   out.close();
 }
 
-Image rebuilt_picture(const Field& field, const Image& a, const Image& b, const RebuildOptions& voting) {
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
+                      const RebuildOptions& voting) {
   Image image;
   image.rows = a.rows;
   image.cols = a.cols;
@@ -107,14 +116,17 @@ void write_picture(const std::string& path, const Image& picture) {
   write_file(path, png.data(), png.size());
 }
 
-void write_text(const std::string& path, const std::string& text) { write_file(path, text.data(), text.size()); }
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, text.data(), text.size());
+}
 
 // The hash parameters of the run, so that it can be repeated exactly
 // (patchfield_match in Octave takes them as HashWidths and HashOffsets).
 std::string hash_parameters(const Field& field) {
   std::ostringstream out;
   out << "# first row: quantisation widths; then one row of offsets per iteration\n";
-  for (std::size_t j = 0; j < field.hash_widths.size(); ++j) out << (j ? " " : "") << field.hash_widths[j];
+  for (std::size_t j = 0; j < field.hash_widths.size(); ++j)
+    out << (j ? " " : "") << field.hash_widths[j];
   out << "\n";
   for (const auto& offsets : field.hash_offsets) {
     for (std::size_t j = 0; j < offsets.size(); ++j) out << (j ? " " : "") << offsets[j];
@@ -151,17 +163,20 @@ std::string summary_text(const MatchRun& run) {
   std::ostringstream text;
   text.setf(std::ios::fixed);
   text << "A: " << describe(run.a_path, a) << "\n";
-  if (!run.options.same_image) text << "B: " << describe(run.b_path, run.b) << "\n";
-  else text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
-  text << "field: " << field.cols << " x " << field.rows << " patch positions of " << field.patch_side
-       << " x " << field.patch_side << " pixels, k = " << field.k;
+  if (!run.options.same_image)
+    text << "B: " << describe(run.b_path, run.b) << "\n";
+  else
+    text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
+  text << "field: " << field.cols << " x " << field.rows << " patch positions of "
+       << field.patch_side << " x " << field.patch_side << " pixels, k = " << field.k;
   if (run.options.exact) {
     text << ", exact (every allowed patch of B measured)";
   } else {
-    text << " (of " << field.list_length << " kept), " << field.iterations << " iterations, " << field.kernels
-         << " kernels";
+    text << " (of " << field.list_length << " kept), " << field.iterations << " iterations, "
+         << field.kernels << " kernels";
     if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
-    text << ", 2^" << field.table_bits << " bins" << (run.options.four_way_propagation ? ", four-way propagation" : "");
+    text << ", 2^" << field.table_bits << " bins"
+         << (run.options.four_way_propagation ? ", four-way propagation" : "");
   }
   if (run.options.mask_a || run.options.mask_b) text << ", masks";
   if (run.options.max_offset >= 0) text << ", window of " << run.options.max_offset << " positions";
@@ -170,12 +185,14 @@ std::string summary_text(const MatchRun& run) {
   text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
        << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
   text.precision(1);
-  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean
-       << ", median " << median;
-  if (ssd.size() < field.ssd.size()) text << " (" << field.ssd.size() - ssd.size() << " slots without a match left out)";
+  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean << ", median "
+       << median;
+  if (ssd.size() < field.ssd.size())
+    text << " (" << field.ssd.size() - ssd.size() << " slots without a match left out)";
   text << "\n";
-  text << "offsets.png: full colour at offsets of " << scale_text(offsets_scale(field, run.flow_scale))
-       << " px (" << (run.flow_scale > 0 ? "--flow-scale" : "99th percentile of the offsets") << ")\n";
+  text << "offsets.png: full colour at offsets of "
+       << scale_text(offsets_scale(field, run.flow_scale)) << " px ("
+       << (run.flow_scale > 0 ? "--flow-scale" : "99th percentile of the offsets") << ")\n";
   text << "error.png: white at an RMS pixel error of "
        << scale_text(error_scale(field, a.channels, run.error_scale)) << " ("
        << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";
@@ -186,11 +203,17 @@ const std::vector<OutputKind>& output_kinds() {
   static const std::vector<OutputKind> kinds = {
       {"rows", "rows.npy", false,
        "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
-       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.match_row); }},
+       [](const MatchRun& run, const std::string& path) {
+         write_field_npy(path, run.field, run.field.match_row);
+       }},
       {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
-       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.match_col); }},
+       [](const MatchRun& run, const std::string& path) {
+         write_field_npy(path, run.field, run.field.match_col);
+       }},
       {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
-       [](const MatchRun& run, const std::string& path) { write_field_npy(path, run.field, run.field.ssd); }},
+       [](const MatchRun& run, const std::string& path) {
+         write_field_npy(path, run.field, run.field.ssd);
+       }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
        [](const MatchRun& run, const std::string& path) { write_flo(path, run.field); }},
       {"offsets", "offsets.png", true,
@@ -199,22 +222,30 @@ const std::vector<OutputKind>& output_kinds() {
        [](const MatchRun& run, const std::string& path) {
          write_picture(path, offsets_picture(run.field, offsets_scale(run.field, run.flow_scale)));
        }},
-      {"coords", "coords.png", true, "where each match lies in B: red = its column, green = its row",
-       [](const MatchRun& run, const std::string& path) { write_picture(path, coords_picture(run.field)); }},
-      {"rebuilt", "rebuilt.png", true, "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
+      {"coords", "coords.png", true,
+       "where each match lies in B: red = its column, green = its row",
+       [](const MatchRun& run, const std::string& path) {
+         write_picture(path, coords_picture(run.field));
+       }},
+      {"rebuilt", "rebuilt.png", true,
+       "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
        [](const MatchRun& run, const std::string& path) {
          write_picture(path, rebuilt_picture(run.field, run.a, run.b, run.voting));
        }},
-      {"error", "error.png", true, "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
+      {"error", "error.png", true,
+       "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
          const double scale = error_scale(run.field, run.a.channels, run.error_scale);
          write_picture(path, error_picture(run.field, run.a.channels, scale));
        }},
-      {"summary", "summary.txt", false, "sizes, settings, time per stage, mean and median patch SSD",
+      {"summary", "summary.txt", false,
+       "sizes, settings, time per stage, mean and median patch SSD",
        [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
       {"hash_parameters", "hash_parameters.txt", false,
        "the hash widths and per-iteration offsets, to repeat the run exactly",
-       [](const MatchRun& run, const std::string& path) { write_text(path, hash_parameters(run.field)); }},
+       [](const MatchRun& run, const std::string& path) {
+         write_text(path, hash_parameters(run.field));
+       }},
   };
   return kinds;
 }
@@ -227,27 +258,32 @@ std::vector<std::string> output_files() {
 
 std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures) {
   for (const std::string& name : only) {
-    const bool known = std::any_of(output_kinds().begin(), output_kinds().end(),
-                                   [&](const OutputKind& kind) { return name == kind.key || name == kind.file; });
+    const bool known =
+        std::any_of(output_kinds().begin(), output_kinds().end(),
+                    [&](const OutputKind& kind) { return name == kind.key || name == kind.file; });
     if (!known) {
       std::string keys;
-      for (const OutputKind& kind : output_kinds()) keys += std::string(keys.empty() ? "" : ", ") + kind.key;
-      throw UsageError("--only names " + (name.empty() ? std::string("an empty output") : "'" + name + "'") +
+      for (const OutputKind& kind : output_kinds())
+        keys += std::string(keys.empty() ? "" : ", ") + kind.key;
+      throw UsageError("--only names " +
+                       (name.empty() ? std::string("an empty output") : "'" + name + "'") +
                        "; the outputs are " + keys);
     }
   }
   std::vector<OutputKind> selected;
   for (const OutputKind& kind : output_kinds()) {
-    const bool named = only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
-                         return name == kind.key || name == kind.file;
-                       });
+    const bool named =
+        only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
+          return name == kind.key || name == kind.file;
+        });
     if (named && !(no_pictures && kind.picture)) selected.push_back(kind);
   }
   if (selected.empty()) throw UsageError("--only and --no-pictures leave no output to write");
   return selected;
 }
 
-void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs, const MatchRun& run,
+void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
+                   const MatchRun& run,
                    const std::function<void(const std::string& file)>& writing) {
   for (const OutputKind& kind : outputs) {
     check_interrupt();

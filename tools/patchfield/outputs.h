@@ -21,7 +21,8 @@ using io::Image;
 // A .npy file (format 1.0, little-endian, C order) of shape `shape` whose
 // element (i0, i1, ...) is value(i0, i1, ...) in row-major order of `values`.
 template <class T>
-void write_npy(const std::string& path, const std::vector<int64_t>& shape, const std::vector<T>& values);
+void write_npy(const std::string& path, const std::vector<int64_t>& shape,
+               const std::vector<T>& values);
 
 // One value per slot of the field as a row-major array of shape rows x cols
 // (k = 1) or rows x cols x k.
@@ -33,7 +34,8 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 void write_flo(const std::string& path, const Field& field);
 
 // A rebuilt from B's matched patches, by patchfield::rebuild.
-Image rebuilt_picture(const Field& field, const Image& a, const Image& b, const RebuildOptions& voting);
+Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
+                      const RebuildOptions& voting);
 
 // What one run gives the writers.
 struct MatchRun {
@@ -75,7 +77,8 @@ std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, boo
 // given) the name of each file before it starts and looking for an
 // interruption between the files and after the last. The caller commits the
 // folder, after any file of its own (a batch's pair.json).
-void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs, const MatchRun& run,
+void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
+                   const MatchRun& run,
                    const std::function<void(const std::string& file)>& writing);
 
 }  // namespace patchfield::tool

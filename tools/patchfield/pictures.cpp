@@ -20,7 +20,9 @@ Image blank(int32_t rows, int32_t cols, int32_t channels) {
   return image;
 }
 
-uint8_t to_byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+uint8_t to_byte(double unit) {
+  return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
+}
 
 // The 99th percentile of the values, at least 1 (1 when there are none).
 double robust_top(std::vector<double> values) {
@@ -50,23 +52,108 @@ void set(Image& picture, int32_t row, int32_t col, uint8_t value) {
 // 3 x 5 glyphs, one string of 15 cells a character, row by row.
 const char* glyph(char c) {
   switch (c) {
-    case '0': return "###" "#.#" "#.#" "#.#" "###";
-    case '1': return ".#." "##." ".#." ".#." "###";
-    case '2': return "###" "..#" "###" "#.." "###";
-    case '3': return "###" "..#" "###" "..#" "###";
-    case '4': return "#.#" "#.#" "###" "..#" "..#";
-    case '5': return "###" "#.." "###" "..#" "###";
-    case '6': return "###" "#.." "###" "#.#" "###";
-    case '7': return "###" "..#" "..#" "..#" "..#";
-    case '8': return "###" "#.#" "###" "#.#" "###";
-    case '9': return "###" "#.#" "###" "..#" "###";
-    case '.': return "..." "..." "..." "..." ".#.";
-    case '-': return "..." "..." "###" "..." "...";
-    case '+': return "..." ".#." "###" ".#." "...";
-    case 'e': return "..." "###" "###" "#.." "###";
-    case 'p': return "..." "###" "#.#" "###" "#..";
-    case 'x': return "..." "#.#" ".#." "#.#" "#.#";
-    default: return "..." "..." "..." "..." "...";
+    case '0':
+      return "###"
+             "#.#"
+             "#.#"
+             "#.#"
+             "###";
+    case '1':
+      return ".#."
+             "##."
+             ".#."
+             ".#."
+             "###";
+    case '2':
+      return "###"
+             "..#"
+             "###"
+             "#.."
+             "###";
+    case '3':
+      return "###"
+             "..#"
+             "###"
+             "..#"
+             "###";
+    case '4':
+      return "#.#"
+             "#.#"
+             "###"
+             "..#"
+             "..#";
+    case '5':
+      return "###"
+             "#.."
+             "###"
+             "..#"
+             "###";
+    case '6':
+      return "###"
+             "#.."
+             "###"
+             "#.#"
+             "###";
+    case '7':
+      return "###"
+             "..#"
+             "..#"
+             "..#"
+             "..#";
+    case '8':
+      return "###"
+             "#.#"
+             "###"
+             "#.#"
+             "###";
+    case '9':
+      return "###"
+             "#.#"
+             "###"
+             "..#"
+             "###";
+    case '.':
+      return "..."
+             "..."
+             "..."
+             "..."
+             ".#.";
+    case '-':
+      return "..."
+             "..."
+             "###"
+             "..."
+             "...";
+    case '+':
+      return "..."
+             ".#."
+             "###"
+             ".#."
+             "...";
+    case 'e':
+      return "..."
+             "###"
+             "###"
+             "#.."
+             "###";
+    case 'p':
+      return "..."
+             "###"
+             "#.#"
+             "###"
+             "#..";
+    case 'x':
+      return "..."
+             "#.#"
+             ".#."
+             "#.#"
+             "#.#";
+    default:
+      return "..."
+             "..."
+             "..."
+             "..."
+             "...";
   }
 }
 
@@ -91,7 +178,8 @@ void draw_label(Image& picture, int32_t row, int32_t col, const std::string& tex
         if (cells[gr * 3 + gc] != '#') continue;
         for (int32_t zr = 0; zr < zoom; ++zr)
           for (int32_t zc = 0; zc < zoom; ++zc)
-            set(picture, row + (1 + gr) * zoom + zr, col + (1 + 4 * static_cast<int32_t>(i) + gc) * zoom + zc, 255);
+            set(picture, row + (1 + gr) * zoom + zr,
+                col + (1 + 4 * static_cast<int32_t>(i) + gc) * zoom + zc, 255);
       }
   }
 }
@@ -114,7 +202,8 @@ double error_scale(const Field& field, int32_t channels, double requested) {
   errors.reserve(static_cast<std::size_t>(field.rows) * field.cols);
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r)
-      if (field.match_row[field.slot(r, c, 0)] >= 0) errors.push_back(rms_error(field, r, c, channels));
+      if (field.match_row[field.slot(r, c, 0)] >= 0)
+        errors.push_back(rms_error(field, r, c, channels));
   return robust_top(std::move(errors));
 }
 
@@ -143,7 +232,8 @@ Image offsets_picture(const Field& field, double scale) {
     for (int32_t r = 0; r < side; ++r) {
       const std::size_t at = r + static_cast<std::size_t>(side) * c;
       const bool inside = std::hypot(c - side / 2, r - side / 2) <= radius;
-      for (int32_t ch = 0; ch < 3; ++ch) picture.at(top + r, left + c, ch) = inside ? colours[at + plane * ch] : 0;
+      for (int32_t ch = 0; ch < 3; ++ch)
+        picture.at(top + r, left + c, ch) = inside ? colours[at + plane * ch] : 0;
     }
   const std::string text = scale_text(scale) + " px";
   draw_label(picture, top + side - label_height(zoom), left - label_width(text, zoom), text, zoom);
@@ -167,7 +257,8 @@ Image error_picture(const Field& field, int32_t channels, double scale) {
   Image picture = blank(field.rows, field.cols, 3);
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r)
-      if (field.match_row[field.slot(r, c, 0)] >= 0) heat(picture, r, c, rms_error(field, r, c, channels) / scale);
+      if (field.match_row[field.slot(r, c, 0)] >= 0)
+        heat(picture, r, c, rms_error(field, r, c, channels) / scale);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: "0", a bar from black to white, and the scale, along the bottom.

@@ -16,54 +16,70 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   MatchOptions& o = args.options;
   cmd.add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
   cmd.add_option("-k,--matches", o.k, "matches reported per patch")->capture_default_str();
-  cmd.add_option("--list", o.list_length,
-                 "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)")
+  cmd.add_option(
+         "--list", o.list_length,
+         "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)")
       ->capture_default_str();
-  cmd.add_option("-i,--iterations", o.iterations,
-                 "iterations, each re-hashing with new random offsets and searching down and up (0: 2)")
+  cmd.add_option(
+         "-i,--iterations", o.iterations,
+         "iterations, each re-hashing with new random offsets and searching down and up (0: 2)")
       ->capture_default_str();
-  cmd.add_option("--kernels", o.kernels,
-                 "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
+  cmd.add_option(
+         "--kernels", o.kernels,
+         "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
       ->capture_default_str();
   cmd.add_option("--chroma-kernels", o.chroma_kernels,
-                 "kernels per chroma channel of a colour image (0: a quarter of --kernels)")->capture_default_str();
+                 "kernels per chroma channel of a colour image (0: a quarter of --kernels)")
+      ->capture_default_str();
   cmd.add_option("--colour,--color", args.colour,
                  "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
                  "colour planes with --kernels each")
-      ->check(CLI::IsMember({"luma", "rgb"}))->capture_default_str();
-  cmd.add_option("--table-bits", o.table_bits, "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
+      ->check(CLI::IsMember({"luma", "rgb"}))
+      ->capture_default_str();
+  cmd.add_option("--table-bits", o.table_bits,
+                 "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
       ->capture_default_str();
   cmd.add_option("--seed", o.seed, "seed of the random hash offsets")->capture_default_str();
-  cmd.add_flag("--four-way", o.four_way_propagation,
-               "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
-               "the scan and across it, so matches spread through rotated or deformed regions; the matches "
-               "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
-               "2.3 times the time");
+  cmd.add_flag(
+      "--four-way", o.four_way_propagation,
+      "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
+      "the scan and across it, so matches spread through rotated or deformed regions; the matches "
+      "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
+      "2.3 times the time");
   cmd.add_flag("--rotation", o.four_way_propagation, "former name of --four-way")->group("");
-  cmd.add_flag("--self", o.same_image, "match A against itself (no B), keeping matches --min-distance away");
+  cmd.add_flag("--self", o.same_image,
+               "match A against itself (no B), keeping matches --min-distance away");
   args.min_distance = cmd.add_option(
       "--min-distance", o.min_distance,
       "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
       "0 is refused, since every patch matches itself)");
-  cmd.add_flag("--exact", o.exact,
-               "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
-               "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
-  cmd.add_option("--max-offset", o.max_offset,
-                 "search window: every match lies at most this many pixels (rows and columns) from its patch's "
-                 "position, or for images of different sizes from its proportional position in B; with --exact")
+  cmd.add_flag(
+      "--exact", o.exact,
+      "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
+      "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
+  cmd.add_option(
+         "--max-offset", o.max_offset,
+         "search window: every match lies at most this many pixels (rows and columns) from its patch's "
+         "position, or for images of different sizes from its proportional position in B; with --exact")
       ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--threads", o.threads,
-                 "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
-                 "the field does not depend on it")->capture_default_str();
-  cmd.add_flag("--sequential", o.sequential,
-               "search one position after another over all of A, as the search modules and the Octave driver do, "
-               "instead of in strips that threads share");
-  cmd.add_option_function<double>("--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
-                 "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
+  cmd.add_option(
+         "--threads", o.threads,
+         "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
+         "the field does not depend on it")
+      ->capture_default_str();
+  cmd.add_flag(
+      "--sequential", o.sequential,
+      "search one position after another over all of A, as the search modules and the Octave driver do, "
+      "instead of in strips that threads share");
+  cmd.add_option_function<double>(
+      "--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
+      "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
   cmd.add_option("--max-pixels", args.max_pixels,
                  "refuse images of more pixels, from their header, before decoding them")
-      ->check(CLI::PositiveNumber)->capture_default_str();
-  cmd.add_option("--only", args.only, "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  cmd.add_option("--only", args.only,
+                 "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
       ->delimiter(',');
   cmd.add_flag("--no-pictures", args.no_pictures, "write no .png picture");
   cmd.add_option("--flow-scale", args.flow_scale,
@@ -74,16 +90,21 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
                  "errors; fix it to compare runs)")
       ->check(CLI::PositiveNumber);
-  cmd.add_option("--vote-k", args.voting.k,
-                 "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
-      ->check(CLI::PositiveNumber)->capture_default_str();
-  cmd.add_option("--vote-sigma", args.voting.sigma,
-                 "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
-                 "(0: every vote weighs the same)")
-      ->check(CLI::NonNegativeNumber)->capture_default_str();
+  cmd.add_option(
+         "--vote-k", args.voting.k,
+         "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  cmd.add_option(
+         "--vote-sigma", args.voting.sigma,
+         "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
+         "(0: every vote weighs the same)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   CLI::Option* quiet = cmd.add_flag("-q,--quiet", args.quiet, "print nothing but errors");
-  cmd.add_flag("--progress", args.progress,
-               "show the progress on standard error even when it is not a terminal (it is shown on a terminal)")
+  cmd.add_flag(
+         "--progress", args.progress,
+         "show the progress on standard error even when it is not a terminal (it is shown on a terminal)")
       ->excludes(quiet);
 }
 
@@ -91,7 +112,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
   const bool self = args.options.same_image;
   const bool distance_given = args.min_distance && args.min_distance->count() > 0;
   if (self && has_b) throw UsageError("--self matches A against itself: give no image B");
-  if (!self && !has_b) throw UsageError("image B is missing (or use --self to match A against itself)");
+  if (!self && !has_b)
+    throw UsageError("image B is missing (or use --self to match A against itself)");
   if (args.voting.k > args.options.k)
     throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
                      std::to_string(args.options.k));
@@ -99,8 +121,9 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
     throw UsageError("--max-offset is honoured by --exact only: give it as well");
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
   if (self && distance_given && args.options.min_distance == 0)
-    throw UsageError("--min-distance is 0: with --self every patch would match itself; "
-                     "give at least 1 (the default is the patch side)");
+    throw UsageError(
+        "--min-distance is 0: with --self every patch would match itself; "
+        "give at least 1 (the default is the patch side)");
 }
 
 // Option values that no image could serve are usage errors, found before any
@@ -126,11 +149,16 @@ io::ReadOptions reading_options(const RunArguments& args) {
   io::ReadOptions reading;
   reading.max_pixels = args.max_pixels;
   reading.max_pixels_hint = "--max-pixels raises it";
-  if (!args.quiet) reading.notice = [](const std::string& text) { std::cerr << "patchfield: note: " << text << "\n"; };
+  if (!args.quiet)
+    reading.notice = [](const std::string& text) {
+      std::cerr << "patchfield: note: " << text << "\n";
+    };
   return reading;
 }
 
-bool progress_shown(const RunArguments& args) { return !args.quiet && (args.progress || isatty(STDERR_FILENO)); }
+bool progress_shown(const RunArguments& args) {
+  return !args.quiet && (args.progress || isatty(STDERR_FILENO));
+}
 
 double Progress::seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -30,7 +30,7 @@ struct RunArguments {
   bool quiet = false;
   bool progress = false;
   double flow_scale = 0, error_scale = 0;
-  RebuildOptions voting;  // of rebuilt.png
+  RebuildOptions voting;                      // of rebuilt.png
   const CLI::Option* min_distance = nullptr;  // to tell a given --min-distance from the default
 };
 
