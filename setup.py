@@ -1,7 +1,8 @@
 """Builds the module patchfield._patchfield with the project's CMake build
 (python/CMakeLists.txt over the core library) for the interpreter running
 pip; everything else is in pyproject.toml. PATCHFIELD_BUILD_JOBS caps the
-compile jobs (default: the processors)."""
+compile jobs (default: the processors); PATCHFIELD_PYTHON_BUILD_DIR names a
+CMake build folder to keep and reuse."""
 
 import os
 import subprocess
@@ -22,7 +23,10 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         output = Path(self.get_ext_fullpath(ext.name)).resolve().parent
-        build = Path(self.build_temp).resolve() / "cmake"
+        # PATCHFIELD_PYTHON_BUILD_DIR keeps the CMake build between pip runs
+        # (the tests build the wheel after installing), else a fresh one.
+        kept = os.environ.get("PATCHFIELD_PYTHON_BUILD_DIR")
+        build = Path(kept).resolve() if kept else Path(self.build_temp).resolve() / "cmake"
         jobs = os.environ.get("PATCHFIELD_BUILD_JOBS", str(os.cpu_count() or 1))
         configure = [
             "cmake", "-S", str(ROOT), "-B", str(build),
