@@ -13,9 +13,11 @@
 
 #include "pipeline/exact_field.h"
 #include "pipeline/field_search.h"
+#include "pipeline/match_limits.h"
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield {
 namespace {
@@ -148,13 +150,24 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const std::vector<uint32_t> bin_table = plan.bin_table();
   field.times.hashing = seconds_since(start);
 
+  const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
+  const std::vector<uint32_t> places =
+      limits.limited() ? candidate_places(limits) : std::vector<uint32_t>();
+  const CandidateFilter filter(limits, places);
+  const CandidateFilter* limited = limits.limited() ? &filter : nullptr;
   KLists lists = initial_lists(stack_a.grid, target.grid, o);
+  warm_start(lists, stack_a.view(), target.view(), limits, o);
   const SeedRelayMode mode = search_member(o).mode();
   const int32_t min_distance = o.same_image ? o.min_distance : 0;
   // The pipeline's engine serves the members without the same-image sources
   // and the exclusion radius, on int16 projections; the others run the module engine.
   const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches && min_distance == 0;
   const ScanPlan scan{o.sequential ? 0 : strip_columns(stack_a.grid.cols), threads};
+  const auto own_view = [&](const auto& pass) {  // int16 passes only
+    FieldSearchPass view = field_search_view(pass, mode.four_shifts);
+    view.limits = limited;
+    return view;
+  };
   LargeVector<uint32_t> snapshot;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     report(o, MatchStage::search, iteration, o.iterations);
@@ -184,17 +197,21 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
-          field_search_pass(field_search_view(pass, mode.four_shifts), downward, scan, snapshot);
+          field_search_pass(own_view(pass), downward, scan, snapshot);
           continue;
         }
       }
       pass.downward = downward;
-      seed_relay_pass(pass, mode);
+      if (limited) {
+        seed_relay::NoTally tally;
+        seed_relay::run_engine(pass, mode, tally, filter);
+      } else {
+        seed_relay_pass(pass, mode);
+      }
     }
     if constexpr (sizeof(Proj) == 2) {
       if (own_engine && !o.sequential)
-        refine_lists(field_search_view(pass, mode.four_shifts), uint32_t(iteration), kRefineRadius,
-                     kRefineDraws, threads);
+        refine_lists(own_view(pass), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
     }
     field.times.search += seconds_since(start);
   }
@@ -206,7 +223,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
 
   report(o, MatchStage::error);
   start = Clock::now();
-  measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads);
+  measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads,
+                limits.limited() ? &limits : nullptr);
   field.times.error = seconds_since(start);
   return field;
 }

@@ -13,6 +13,7 @@
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
 #include "projection/walsh_hadamard.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield {
 
@@ -308,6 +309,43 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& o) {
+  if (!o.initial_rows) return;
+  const int32_t length = lists.k, given = o.initial_k, slots = std::min(length, given);
+  const int32_t radius = o.same_image ? o.min_distance : 0;
+  const std::size_t values = std::max(a.stride, std::size_t(1));
+  const int64_t cols = limits.a_cols;
+#pragma omp parallel for schedule(static) num_threads(o.threads)
+  for (int64_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < limits.a_rows; ++r) {
+      const std::size_t p = r + std::size_t(limits.a_rows) * c;
+      if (!limits.computes(p)) continue;
+      for (int32_t s = 0; s < slots; ++s) {
+        const int32_t br = o.initial_rows[p * given + s], bc = o.initial_cols[p * given + s];
+        if (br < 0 || bc < 0 || br >= limits.b_rows || bc >= limits.b_cols ||
+            !limits.admits(r, int32_t(c), br, bc))
+          continue;
+        const uint32_t m = uint32_t(br) + uint32_t(limits.b_rows) * uint32_t(bc);
+        if (radius > 0 &&
+            seed_relay::within_exclusion(uint32_t(p), m, uint32_t(radius), uint32_t(limits.b_rows)))
+          continue;
+        uint32_t distance = 0;  // modulo 2^32, as the search sums
+        for (std::size_t j = 0; j < values; ++j)
+          distance +=
+              seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
+        lists.matches[p * length + s] = m;
+        lists.errors[p * length + s] = distance;
+      }
+    }
+}
+
+template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,
+                                  const MatchLimits&, const MatchOptions&);
+template void warm_start<int32_t>(KLists&, const StackView<int32_t>&, const StackView<int32_t>&,
+                                  const MatchLimits&, const MatchOptions&);
+
 const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections =
       o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
@@ -356,7 +394,10 @@ uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std
 }  // namespace
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
-                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads) {
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits) {
+  const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
+                           std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k, side = field.patch_side;
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
@@ -378,15 +419,29 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
         const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
+        if (limits && !limits->computes(p)) {
+          for (int32_t s = 0; s < k; ++s)
+            std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                     field.ssd[p * k + s]) = none;
+          continue;
+        }
         for (int32_t s = 0; s < length; ++s) {
           const uint32_t m = lists.matches[p * length + s];
           const int32_t br = static_cast<int32_t>(m % grid_b.rows),
                         bc = static_cast<int32_t>(m / grid_b.rows);
+          if (limits && !limits->admits(r, c, br, bc)) {
+            measured[s] = none;
+            continue;
+          }
           const uint64_t ssd =
               patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
         best_distinct(measured.data(), length, k, chosen.data());
+        // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
+        for (int32_t s = 1; s < k; ++s)
+          if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
+            chosen[s] = chosen[s - 1];
         for (int32_t s = 0; s < k; ++s)
           std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
                    field.ssd[p * k + s]) = measured[chosen[s]];

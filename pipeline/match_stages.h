@@ -11,6 +11,7 @@
 
 #include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
+#include "pipeline/match_limits.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"
 
@@ -149,6 +150,17 @@ struct KLists {
 };
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
 
+// The warm start (MatchOptions::initial_rows, initial_cols): slot s of every
+// computed position, for s below both initial_k and the list length, takes
+// slot s of the initial field when that names a patch of B that the limits
+// admit (and, in the same-image mode, that the minimum distance does not
+// refuse), with its distance in the search's own terms: the sum of the
+// squared differences of the projections, modulo 2^32. Every other slot
+// keeps the start of initial_lists.
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& resolved);
+
 // The member of the search family that serves the options: match() runs its
 // mode on its projection type, and the Octave driver calls the module of its
 // name. int16 projections up to patch side 8 (exact there); a list of one
@@ -170,7 +182,11 @@ void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chos
 // The true errors of every slot of the k-lists (the patch SSD on the pixels,
 // exact, as mapping_ssd gives it), and into field the field.k best distinct
 // matches of each position, sorted by error, then column, then row of B.
+// With limits, a position that the A mask leaves out and every slot that
+// breaks a limit report "no match" (row and column -1, SSD the largest
+// uint64, error infinity).
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
-                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads);
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits = nullptr);
 
 }  // namespace patchfield

@@ -202,11 +202,11 @@ int main(int argc, char** argv) {
       "--mask-a", args.mask_a_path,
       "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
       "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-      "1e10 in offsets.flo, black in the pictures); with --exact");
+      "1e10 in offsets.flo, black in the pictures)");
   cmd->add_option(
       "--mask-b", args.mask_b_path,
       "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
-      "are usable; with --exact");
+      "are usable");
 
   BatchArguments batch;
   CLI::App* many =
@@ -275,8 +275,6 @@ int main(int argc, char** argv) {
   try {
     if (batching) return run_batch(batch);
     tool::check_run_arguments(args.run, !args.b_path.empty());
-    if (!args.run.options.exact && (!args.mask_a_path.empty() || !args.mask_b_path.empty()))
-      throw UsageError("--mask-a and --mask-b are honoured by --exact only: give it as well");
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";
