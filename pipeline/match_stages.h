@@ -37,9 +37,39 @@ PatchGrid patch_grid(const ImageView& image, int32_t side);
 //   C1 = floor(((R - B) * 1672 + 526336) / 4096)
 //   C2 = floor(((R + B - 2G) * 965 + 526336) / 4096)
 std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling colour);
+// Pixel i of projected plane `plane` (0, 1 or 2; planes of a grey image: 0).
+inline uint8_t projection_plane_pixel(const ImageView& image, ColourHandling colour, int32_t plane,
+                                      std::size_t i) {
+  const std::size_t size = static_cast<std::size_t>(image.rows) * image.cols;
+  if (image.channels != 3 || colour != ColourHandling::luma_chroma)
+    return image.pixels[plane * size + i];
+  const int32_t r = image.pixels[i], g = image.pixels[i + size], b = image.pixels[i + 2 * size];
+  const int32_t scaled = plane == 0   ? (r + g + b) * 1365 + 2048
+                         : plane == 1 ? (r - b) * 1672 + 526336
+                                      : (r + b - 2 * g) * 965 + 526336;
+  return static_cast<uint8_t>(scaled >> 12);
+}
 
 // Kernels projected per channel: {kernels}, {kernels x 3} (rgb) or {kernels, chroma, chroma}.
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& resolved);
+
+// The projections of every plane of the images onto their kernels (the
+// Walsh-Hadamard sequence of walsh_hadamard_steps, `kernels` per plane), at
+// the patch positions: stacks[i] receives, at position p of image i
+// (column-major over its patch grid), the kernels of plane 0, then of planes
+// 1 and 2, from p * stride on, and zeros up to the next position. The values
+// are those of the whole image's canvas (walsh_hadamard_projections), computed
+// tile by tile of positions, each tile on its own small zero canvas holding
+// the pixels its patches cover: the tiles share nothing, so they run on
+// `threads` threads, and every projection image stays in the cache of the
+// thread computing it.
+template <class Proj>
+void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                     std::size_t stride, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads);
+// Bytes each thread of project_patches holds beside the stacks.
+std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
+                                     std::size_t projection_bytes);
 
 // Patches are hashed on the first kHashedProjections projections of the
 // stack (for colour, the first luma kernels). Each is quantised with step

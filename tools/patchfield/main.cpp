@@ -1,10 +1,7 @@
-// patchfield: the command-line face of the toolkit.
+// patchfield: the command-line face of the toolkit (started by the launcher
+// patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -189,15 +186,6 @@ std::string outputs_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The pipeline's parallel loops are short: threads that spin between them
-  // take the cores from the threads with work whenever the machine is shared
-  // (castel on 15 loaded cores: 1.7 s spinning, 0.55 s passive). The OpenMP
-  // runtime reads its wait policy as it starts, so the tool starts itself
-  // again with a passive one unless one is given.
-  if (!std::getenv("OMP_WAIT_POLICY")) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);  // on failure, run as we are
-  }
   tool::catch_interrupts();
   const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
