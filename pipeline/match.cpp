@@ -67,8 +67,11 @@ template <class Proj> struct ProjectionStack {
 constexpr int32_t kRefineRadius = 16, kRefineDraws = 3;
 
 // Strip width of the tiled scan: fixed by A's size alone, so that the field
-// does not depend on the threads.
-int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) / 128); }
+// does not depend on the threads. A pass waits at each half for its slowest
+// thread, so the strips are narrow: castel's 633 columns make 40 strips of 8
+// per half, which 15 threads take in 3 rounds at 89 % of their time (20 of
+// 16 columns: 2 rounds at 67 %, the search 14 % slower on castel 0 -> 5).
+int32_t strip_columns(int32_t cols) { return std::max<int32_t>(8, (cols + 255) / 256); }
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {

@@ -316,7 +316,8 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
     o.four_way_propagation = rotation;
     o.k = rotation ? 2 : 1;
     Field first;
-    for (int32_t threads : {1, 2, 7, 15}) {
+    // 37 strips of 8 columns: 32 threads leave some idle in every half.
+    for (int32_t threads : {1, 2, 7, 15, 32}) {
       o.threads = threads;
       const Field f = match(view(a), view(b), o);
       if (threads == 1) {
