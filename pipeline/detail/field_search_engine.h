@@ -13,6 +13,8 @@
 #include <type_traits>
 
 #include "pipeline/field_search.h"
+#include "pipeline/match_limits.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield::field_search {
 namespace PATCHFIELD_ISA_NAMESPACE {
@@ -29,11 +31,15 @@ inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
 // it, which differs only where an entry evicted during the visit would come
-// back on a tie.
-template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> class Engine {
+// back on a tie. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
+// with limits.
+template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
+          class Limits = seed_relay::NoLimits>
+class Engine {
  public:
   Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot)
       : s_(pass),
+        limits_(limits_of(pass)),
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
@@ -46,22 +52,24 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> 
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
     strip_ = first / strip_cols_;
-    const auto refine_at = [&](uint32_t p) {
+    // A position that the limits leave out is not visited.
+    const auto visit_and_refine = [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                                      uint32_t column_shift, uint32_t row_shift, uint32_t next) {
+      if (!limits_.enter(p)) return;
+      visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
       if (refinement.draws > 0) refine(p, refinement.round, refinement.radius, refinement.draws);
     };
     if (downward) {
       for (int32_t col = std::max(first, 1); col < last; ++col)
         for (int32_t row = 1; row < h; ++row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit(p, p - h, p - 1, column_step, 1u, p + 1);
-          refine_at(p);
+          visit_and_refine(p, p - h, p - 1, column_step, 1u, p + 1);
         }
     } else {
       for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col)
         for (int32_t row = h - 2; row >= 0; --row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
-          refine_at(p);
+          visit_and_refine(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
         }
     }
   }
@@ -102,7 +110,8 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> 
       }
       Kernel::distances(a, s_.proj_b, s_.stride, candidates_, count, distances_);
       for (uint32_t i = 0; i < count; ++i)
-        if (list.offer(candidates_[i], distances_[i]) && distances_[i] < centre_error) {
+        if (limits_.admits(candidates_[i]) && list.offer(candidates_[i], distances_[i]) &&
+            distances_[i] < centre_error) {
           centre_row = draw_rows_[i];
           centre_col = draw_cols_[i];
           centre_error = static_cast<uint32_t>(distances_[i]);
@@ -111,6 +120,12 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> 
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
+  static Limits limits_of(const FieldSearchPass& pass) {
+    if constexpr (std::is_same_v<Limits, seed_relay::NoLimits>)
+      return {};
+    else
+      return *pass.limits;
+  }
 
   // A k-list during one visit, with its worst slot: the first slot holding
   // the largest error; slot 1 when all are 0 and there are two or more.
@@ -244,14 +259,17 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> 
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
     uint32_t* const matches = s_.matches + std::size_t(p) * slots;
     if constexpr (SkipRepeats) {
-      // Before its first visit every slot holds the initial match, unmeasured:
-      // slot 0 gets its distance, so that the match keeps its place while the
-      // others are replaced. The list's measured entries would be refused.
-      if (errors[0] == kUnmeasured) {
-        uint64_t d;
-        Kernel::distances(a, s_.proj_b, s_.stride, matches, 1, &d);
-        errors[0] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
-      }
+      // Before its first visit a list holds its initial matches, unmeasured
+      // (by default one match in every slot): the first slot of each match
+      // gets its distance, so that the match keeps its place while the
+      // repeats are replaced. The list's measured entries would be refused.
+      for (uint32_t i = 0; i < slots; ++i)
+        if (errors[i] == kUnmeasured && limits_.admits(matches[i]) &&
+            std::find(matches, matches + i, matches[i]) == matches + i) {
+          uint64_t d;
+          Kernel::distances(a, s_.proj_b, s_.stride, matches + i, 1, &d);
+          errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
+        }
       for (uint32_t i = 0; i < slots; ++i)
         if (errors[i] != kUnmeasured) fresh(matches[i]);
     }
@@ -280,12 +298,13 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats> 
         open |= uint64_t(distances_[i] <= worst) << (i - first);
       for (; open; open &= open - 1) {
         const uint32_t i = first + uint32_t(__builtin_ctzll(open));
-        list.offer(candidates[i], distances_[i]);
+        if (limits_.admits(candidates[i])) list.offer(candidates[i], distances_[i]);
       }
     }
   }
 
   const FieldSearchPass& s_;
+  Limits limits_;  // its state follows the position visited
   const uint32_t slots_;
   const int32_t strip_cols_;
   const uint32_t strip_pixels_;
@@ -311,9 +330,13 @@ template <class Kernel>
 void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
                 int32_t strip_cols, const uint32_t* snapshot, const ScanPlan& plan) {
   const auto with_rules = [&](auto slots, auto four_shifts, auto skip) {
-    Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value>(
-        pass, strip_cols, snapshot)
-        .run_strip(downward, first, last, plan.refinement);
+    const auto with = [&](auto limits) {
+      Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
+             decltype(limits)>(pass, strip_cols, snapshot)
+          .run_strip(downward, first, last, plan.refinement);
+    };
+    if (pass.limits) return with(*pass.limits);
+    return with(seed_relay::NoLimits{});
   };
   const auto with_shifts = [&](auto slots) {
     using Yes = std::true_type;

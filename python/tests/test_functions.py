@@ -107,10 +107,39 @@ def test_exact_field_with_masks_and_window_is_the_naive_search():
                     best = min(best or (np.inf,), (int((d * d).sum()), bc, br))
             expected = (-1, -1) if best is None else (best[2], best[1])
             assert (result.rows[r, c, 0], result.cols[r, c, 0]) == expected, (r, c)
-    with pytest.raises(ValueError, match="exact field only"):
-        patchfield.match(a, b, patch=patch, max_offset=window)
+    # The hashed search honours the same limits: every match it reports is allowed.
+    hashed = patchfield.match(a, b, patch=patch, k=2, mask_a=mask_a, mask_b=mask_b, max_offset=window)
+    for r in range(h):
+        for c in range(w):
+            cr, cc = r * (hb - 1) // (h - 1), c * (wb - 1) // (w - 1)
+            for br, bc in zip(hashed.rows[r, c], hashed.cols[r, c]):
+                if not mask_a[r, c] or br < 0:  # not computed, or no allowed match found
+                    assert (br, bc) == (-1, -1) and (mask_a[r, c] or hashed.ssd[r, c, 0] == np.iinfo(np.uint64).max)
+                    continue
+                assert abs(br - cr) <= window and abs(bc - cc) <= window
+                assert mask_b[br : br + patch, bc : bc + patch].all()
     with pytest.raises(ValueError, match="mask_b has shape"):
         patchfield.match(a, b, patch=patch, exact=True, mask_b=mask_a)
+
+
+def test_warm_start_from_an_earlier_result_or_arrays():
+    # With all 16 kernels of side 4 the search's distance is 16 times the
+    # patch SSD: started from the exact field, a run keeps it.
+    a = rng.integers(0, 256, (30, 34), dtype=np.uint8)
+    b = rng.integers(0, 256, (28, 36), dtype=np.uint8)
+    exact = patchfield.match(a, b, patch=4, k=2, exact=True)
+    warm = patchfield.match(a, b, patch=4, k=2, kernels=16, iterations=1, init=exact)
+    np.testing.assert_array_equal(warm.ssd, exact.ssd)
+    # Arrays of one slot, some empty or outside b's patches, are taken too.
+    rows, cols = exact.rows[..., 0].copy(), exact.cols[..., 0].copy()
+    rows[::3, ::2], cols[1::4] = -1, b.shape[1] - 2
+    again = patchfield.match(a, b, patch=4, kernels=16, iterations=1, init=(rows, cols))
+    kept = (rows >= 0) & (cols <= b.shape[1] - 4)
+    np.testing.assert_array_equal(again.ssd[kept, 0], exact.ssd[kept, 0])
+    with pytest.raises(ValueError, match="patch positions"):
+        patchfield.match(a, b, patch=4, init=(rows[1:], cols[1:]))
+    with pytest.raises(ValueError, match="holds row 28"):
+        patchfield.match(a, b, patch=4, init=(np.full_like(rows, 28), cols))
 
 
 def test_flow_to_color_scales_and_marks_unknown_flow():

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/exact_field.h"
 #include "pipeline/match_stages.h"
+#include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
@@ -181,6 +183,59 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   }
 }
 
+// The tiled projection of the stacks against the whole image's canvas as the
+// modules project it (walsh_hadamard_projections), read at every patch
+// position: images of several tiles with ragged last tiles, grey and colour,
+// every projection type, one and several threads.
+template <class Proj> void expect_whole_canvas_values(int32_t side, bool colour, ColourHandling handling,
+                                                      int threads) {
+  std::mt19937 rng(side * 7 + colour);
+  const int32_t rows = side == 16 ? 300 : 150, cols = side == 16 ? 140 : 70,
+                channels = colour ? 3 : 1;
+  std::vector<uint8_t> pixels(std::size_t(rows) * cols * channels);
+  for (uint8_t& p : pixels) p = uint8_t(rng() % 4 == 0 ? 255 : rng());  // extremes included
+  const ImageView image{pixels.data(), rows, cols, channels};
+  const std::vector<int32_t> kernels =
+      colour ? std::vector<int32_t>{32, handling == ColourHandling::rgb ? 32 : 8, 8}
+             : std::vector<int32_t>{side == 4 ? 16 : 32};
+  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  const std::size_t stride = n_proj + 3;
+  const PatchGrid grid = patch_grid(image, side);
+  std::vector<Proj> stack(grid.positions() * stride, Proj{99});
+  project_patches<Proj>({&image}, {stack.data()}, stride, handling, side, kernels, threads);
+
+  const std::vector<uint8_t> planes = projection_planes(image, handling);
+  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, rows, cols);
+  std::size_t first = 0;
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    const auto whole = walsh_hadamard_projections<Proj>(
+        place_on_canvas(planes.data() + std::size_t(ch) * rows * cols, 1, canvas), canvas, 1,
+        walsh_hadamard_steps(side, kernels[ch]));
+    for (int32_t c = 0; c < grid.cols; ++c)
+      for (int32_t r = 0; r < grid.rows; ++r) {
+        const std::size_t p = r + std::size_t(grid.rows) * c;
+        const std::size_t cell = canvas.row_offset + r + std::size_t(canvas.rows) * (canvas.col_offset + c);
+        for (int32_t k = 0; k < kernels[ch]; ++k)
+          ASSERT_EQ(stack[p * stride + first + k], whole[k][cell])
+              << "side " << side << ", plane " << ch << ", kernel " << k << ", position (" << r
+              << ", " << c << ")";
+        if (ch == 0)
+          for (std::size_t j = n_proj; j < stride; ++j) ASSERT_EQ(stack[p * stride + j], 0);
+      }
+    first += kernels[ch];
+  }
+}
+
+TEST(MatchStages, TiledProjectionsAreTheWholeCanvasProjections) {
+  for (int threads : {1, 4}) {
+    expect_whole_canvas_values<int16_t>(4, false, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, false, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, true, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, true, ColourHandling::rgb, threads);
+    expect_whole_canvas_values<int32_t>(16, true, ColourHandling::luma_chroma, threads);
+  }
+}
+
 // The codebook straight from a stack (division by multiplication) against
 // index_image's floor division and the bin table, over widths, offsets and
 // projections of either sign up to 2^20.
@@ -211,6 +266,47 @@ TEST(MatchStages, CodebookIsTheBinOfIndexImage) {
   }
 }
 
+// The tables of one team (codebooks in chunks, tables in parts of their
+// bins) against codebook and filled_table (bucket_fill): crowded and sparse
+// bins, two images or one, threads that split the bins unevenly.
+TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
+  std::mt19937 rng(11);
+  const PatchGrid grid_a{37, 300}, grid_b{61, 90};  // codebooks of more than one chunk
+  std::vector<int16_t> stack_a(grid_a.positions() * 16), stack_b(grid_b.positions() * 16);
+  for (auto* stack : {&stack_a, &stack_b})
+    for (int16_t& v : *stack) v = int16_t(int32_t(rng() % 4001) - 2000);
+  const StackView<int16_t> a{stack_a.data(), 16, grid_a.positions()},
+      b{stack_b.data(), 16, grid_b.positions()};
+  for (int32_t table_bits : {4, 12, 17}) {
+    MatchOptions o;
+    o.table_bits = table_bits;
+    o.iterations = 2;
+    const HashPlan plan = hash_plan(a, o, 3);
+    ASSERT_EQ(plan.widths, hash_plan(a, o).widths);
+    const std::vector<uint32_t> bins = plan.bin_table(5);
+    ASSERT_EQ(bins, plan.bin_table());
+    for (bool same_image : {false, true})
+      for (int threads : {1, 3, 7}) {
+        HashTables tables;
+        for (int32_t iteration = 0; iteration < 2; ++iteration) {  // the buffers reused
+          hash_tables(a, grid_a, same_image ? nullptr : &b, same_image ? grid_a : grid_b,
+                      plan, iteration, bins, threads, tables);
+          const StackView<int16_t>& target = same_image ? a : b;
+          const PatchGrid& target_grid = same_image ? grid_a : grid_b;
+          const LargeVector<uint32_t> codebook_a = codebook(a, plan, iteration, bins, 1),
+                                      codebook_b = codebook(target, plan, iteration, bins, 1);
+          const std::string label = "bits " + std::to_string(table_bits) + ", threads " +
+                                    std::to_string(threads) + (same_image ? ", one image" : "");
+          EXPECT_EQ(tables.bins, 1 << table_bits) << label;
+          EXPECT_EQ(tables.codebook_a, codebook_a) << label;
+          EXPECT_EQ(tables.codebook_b, codebook_b) << label;
+          EXPECT_EQ(tables.table_a, filled_table(codebook_a, grid_a, table_bits)) << label;
+          EXPECT_EQ(tables.table_b, filled_table(codebook_b, target_grid, table_bits)) << label;
+        }
+      }
+  }
+}
+
 // The tiled scan fixes its strips by A's size alone: the same field, byte
 // for byte, whatever the threads.
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
@@ -220,7 +316,8 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
     o.four_way_propagation = rotation;
     o.k = rotation ? 2 : 1;
     Field first;
-    for (int32_t threads : {1, 2, 7, 15}) {
+    // 37 strips of 8 columns: 32 threads leave some idle in every half.
+    for (int32_t threads : {1, 2, 7, 15, 32}) {
       o.threads = threads;
       const Field f = match(view(a), view(b), o);
       if (threads == 1) {

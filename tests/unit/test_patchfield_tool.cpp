@@ -219,9 +219,9 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   expect_nothing_beside();
 }
 
-// --exact with masks and a window: masked positions report no match in every
-// output, and the others hold the core's exact field.
-TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
+// Masks and a window, in the hashed search and the exact field: masked
+// positions report no match in every output, and the others hold the core's field.
+TEST_F(PatchfieldTool, MasksAndAWindowInEveryOutput) {
   Image mask_a = a_, mask_b = b_;
   for (int32_t c = 0; c < a_.cols; ++c)
     for (int32_t r = 0; r < a_.rows; ++r) mask_a.at(r, c, 0) = c < 5 ? 0 : 255;
@@ -229,41 +229,68 @@ TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
     for (int32_t r = 0; r < b_.rows; ++r) mask_b.at(r, c, 0) = (r + c) % 17 == 0 ? 0 : 1;
   io::write_png(path("mask_a.png"), mask_a);
   io::write_png(path("mask_b.png"), mask_b);
-  const ToolRun r =
-      run("match " + pair() + "-k 2 --exact --max-offset 6 --mask-a '" + path("mask_a.png") +
-          "' --mask-b '" + path("mask_b.png") + "' -o '" + path("out") + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<uint8_t> allowed_a(mask_a.pixels.size()), allowed_b(mask_b.pixels.size());
-  for (std::size_t i = 0; i < allowed_a.size(); ++i) allowed_a[i] = mask_a.pixels[i] != 0;
-  for (std::size_t i = 0; i < allowed_b.size(); ++i) allowed_b[i] = mask_b.pixels[i] != 0;
-  MatchOptions o;
-  o.k = 2;
-  o.exact = true;
-  o.max_offset = 6;
-  o.mask_a = allowed_a.data();
-  o.mask_b = allowed_b.data();
-  const Field f =
-      match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
-  std::vector<int64_t> shape;
-  const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
-  const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
-  const std::string flo = slurp(path("out/offsets.flo"));
-  std::vector<float> uv(2 * static_cast<std::size_t>(f.rows) * f.cols);
-  std::memcpy(uv.data(), flo.data() + 12, uv.size() * 4);
-  const Image coords = io::read_image(path("out/coords.png"));
-  std::size_t n = 0;
-  for (int32_t r0 = 0; r0 < f.rows; ++r0)
-    for (int32_t c0 = 0; c0 < f.cols; ++c0)
-      for (int32_t s = 0; s < 2; ++s, ++n) {
-        ASSERT_EQ(rows[n], c0 < 5 ? -1 : f.match_row[f.slot(r0, c0, s)]);
-        ASSERT_EQ(ssd[n], c0 < 5 ? UINT64_MAX : f.ssd[f.slot(r0, c0, s)]);
-        if (s == 0 && c0 < 5) {
-          ASSERT_EQ(uv[2 * (std::size_t(r0) * f.cols + c0)], 1e10f);
-          ASSERT_EQ(coords.at(r0, c0, 0) + coords.at(r0, c0, 1) + coords.at(r0, c0, 2), 0);
+  for (bool exact : {true, false}) {
+    const ToolRun r = run("match " + pair() + "-k 2 " + (exact ? "--exact " : "") +
+                          "--max-offset 6 --mask-a '" + path("mask_a.png") + "' --mask-b '" +
+                          path("mask_b.png") + "' -o '" + path("out") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> allowed_a(mask_a.pixels.size()), allowed_b(mask_b.pixels.size());
+    for (std::size_t i = 0; i < allowed_a.size(); ++i) allowed_a[i] = mask_a.pixels[i] != 0;
+    for (std::size_t i = 0; i < allowed_b.size(); ++i) allowed_b[i] = mask_b.pixels[i] != 0;
+    MatchOptions o;
+    o.k = 2;
+    o.exact = exact;
+    o.max_offset = 6;
+    o.mask_a = allowed_a.data();
+    o.mask_b = allowed_b.data();
+    const Field f =
+        match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
+    std::vector<int64_t> shape;
+    const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
+    const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
+    const std::string flo = slurp(path("out/offsets.flo"));
+    std::vector<float> uv(2 * static_cast<std::size_t>(f.rows) * f.cols);
+    std::memcpy(uv.data(), flo.data() + 12, uv.size() * 4);
+    const Image coords = io::read_image(path("out/coords.png"));
+    std::size_t n = 0;
+    for (int32_t r0 = 0; r0 < f.rows; ++r0)
+      for (int32_t c0 = 0; c0 < f.cols; ++c0)
+        for (int32_t s = 0; s < 2; ++s, ++n) {
+          ASSERT_EQ(rows[n], c0 < 5 ? -1 : f.match_row[f.slot(r0, c0, s)]);
+          ASSERT_EQ(ssd[n], c0 < 5 ? UINT64_MAX : f.ssd[f.slot(r0, c0, s)]);
+          if (s == 0 && c0 < 5) {
+            ASSERT_EQ(uv[2 * (std::size_t(r0) * f.cols + c0)], 1e10f);
+            ASSERT_EQ(coords.at(r0, c0, 0) + coords.at(r0, c0, 1) + coords.at(r0, c0, 2), 0);
+          }
         }
-      }
-  EXPECT_NE(slurp(path("out/summary.txt")).find("exact"), std::string::npos);
-  EXPECT_EQ(run("match " + pair() + "--max-offset 3 -o '" + path("out2") + "'").status, 2);
+    if (exact) EXPECT_NE(slurp(path("out/summary.txt")).find("exact"), std::string::npos);
+  }
+}
+
+// --init starts from the field of an earlier run's folder, of any k: started
+// from a run's own field, a run ends at least as good at every position
+// (mostly); a folder of another size, or without the files, is refused.
+TEST_F(PatchfieldTool, InitStartsFromAnEarlierField) {
+  ASSERT_EQ(run("match " + pair() + "-k 3 -o '" + path("first") + "'").status, 0);
+  const ToolRun r =
+      run("match " + pair() + "-i 1 --init '" + path("first") + "' -o '" + path("warm") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int64_t> shape;
+  const auto first = read_npy<uint64_t>(path("first/ssd.npy"), shape);
+  const auto warm = read_npy<uint64_t>(path("warm/ssd.npy"), shape);
+  ASSERT_EQ(warm.size() * 3, first.size());
+  int64_t worse = 0;
+  for (std::size_t p = 0; p < warm.size(); ++p) worse += warm[p] > first[3 * p];
+  EXPECT_LT(worse, int64_t(warm.size()) / 20);
+
+  const ToolRun smaller = run("match '" + path("b.pgm") + "' '" + path("a.png") + "' --init '" +
+                              path("first") + "' -o '" + path("other") + "'");
+  EXPECT_EQ(smaller.status, 1);
+  EXPECT_NE(smaller.err.find("A has 37 x 53 patch positions"), std::string::npos) << smaller.err;
+  const ToolRun missing =
+      run("match " + pair() + "--init '" + path("nowhere") + "' -o '" + path("other") + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nowhere/rows.npy: cannot be read"), std::string::npos) << missing.err;
 }
 
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
@@ -576,7 +603,7 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
         "--four-way",   "--self",        "--min-distance", "--output",   "--max-pixels",
         "--only",       "--no-pictures", "--quiet",        "--progress", "--vote-k",
         "--vote-sigma", "--exact",       "--mask-a",       "--mask-b",   "--max-offset",
-        "--version"})
+        "--init",       "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
@@ -770,6 +797,46 @@ TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
   ASSERT_EQ(one.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(zero[i + 1][0], pair_name(i));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(one[i + 1][0], pair_name(4 + i));
+}
+
+// Each pair of a --video sequence starts from the field of the pair before:
+// the same field as `match --init` of that pair's folder, also when the pair
+// before was complete from an earlier batch; --no-warm-start starts afresh.
+TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
+  write_frames(4, 60, 80);
+  const std::string video = "batch --video " + frame(0) + " " + frame(1) + " " + frame(2) + " " +
+                            frame(3) + " -i 1 -k 2 --no-pictures -o '";
+  ASSERT_EQ(run(video + path("warm") + "'").status, 0);
+  ASSERT_EQ(run(video + path("cold") + "' --no-warm-start").status, 0);
+  int differ = 0;
+  for (int i = 1; i < 3; ++i) {
+    differ += slurp(path("warm/" + pair_name(i) + "/rows.npy")) !=
+              slurp(path("cold/" + pair_name(i) + "/rows.npy"));
+    const std::string before = path("warm/" + pair_name(i - 1));
+    const ToolRun single =
+        run("match " + frame(i) + " " + frame(i + 1) + " -i 1 -k 2 --no-pictures --init '" +
+            before + "' -o '" + path("single") + "'");
+    ASSERT_EQ(single.status, 0) << single.err;
+    const ToolRun cold = run("match " + frame(i) + " " + frame(i + 1) +
+                             " -i 1 -k 2 --no-pictures -o '" + path("single_cold") + "'");
+    ASSERT_EQ(cold.status, 0) << cold.err;
+    for (const char* file : {"rows.npy", "cols.npy", "ssd.npy"}) {
+      EXPECT_EQ(slurp(path("single/") + file), slurp(path("warm/" + pair_name(i) + "/") + file))
+          << pair_name(i) << " " << file;
+      EXPECT_EQ(slurp(path("single_cold/") + file),
+                slurp(path("cold/" + pair_name(i) + "/") + file))
+          << pair_name(i) << " " << file;
+    }
+  }
+  EXPECT_GT(differ, 0) << "the warm start changes nothing";
+  // Resumed: pair 0 and 1 complete, pair 2 redone from pair 1's folder.
+  fs::remove_all(folder_ / "warm" / pair_name(2));
+  ASSERT_EQ(run(video + path("warm") + "'").status, 0);
+  const ToolRun single =
+      run("match " + frame(2) + " " + frame(3) + " -i 1 -k 2 --no-pictures --init '" +
+          path("warm/" + pair_name(1)) + "' -o '" + path("single") + "'");
+  ASSERT_EQ(single.status, 0);
+  EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
 }
 
 TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {

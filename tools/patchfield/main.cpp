@@ -1,10 +1,7 @@
-// patchfield: the command-line face of the toolkit.
+// patchfield: the command-line face of the toolkit (started by the launcher
+// patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "tools/patchfield/errors.h"
+#include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
 #include "tools/patchfield/run_options.h"
@@ -41,7 +39,8 @@ const char* const kBatchHelp =
     "default); --force redoes it. A pair that fails is reported and the batch goes on. The table "
     "DIR/batch.csv (DIR/batch.I-of-N.csv with --shard) gets one row per pair: name, a, b, a_height, a_width, "
     "b_height, b_width, seconds, mean_ssd, status (done, skipped or failed), message. A unit of work is a "
-    "pair of the list or a whole --video sequence.\n"
+    "pair of the list or a whole --video sequence, whose pairs start each from the field of the pair "
+    "before (--no-warm-start: each afresh).\n"
     "  patchfield batch pairs.txt -o out\n"
     "  patchfield batch --video frames/*.png -o out --jobs 4\n"
     "  patchfield batch pairs.txt -o out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"
@@ -57,7 +56,7 @@ const char* const kBatchExitStatus =
 
 struct Arguments {
   std::string a_path, b_path, output;
-  std::string mask_a_path, mask_b_path;
+  std::string mask_a_path, mask_b_path, init_path;
   tool::RunArguments run;
 };
 
@@ -100,6 +99,13 @@ int run_match(const Arguments& args) {
   if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
   if (!mask_a.empty()) options.mask_a = mask_a.data();
   if (!mask_b.empty()) options.mask_b = mask_b.data();
+  tool::InitialField initial;
+  if (!args.init_path.empty()) {
+    initial = tool::read_initial_field(args.init_path);
+    tool::check_initial_field(initial, tool::view(a), options.patch_side,
+                              "--init " + args.init_path);
+    initial.apply(options);
+  }
   const ImageView b_view = tool::view(target);
   validate_match(tool::view(a), b_view, options);
 
@@ -180,15 +186,6 @@ std::string outputs_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The pipeline's parallel loops are short: threads that spin between them
-  // take the cores from the threads with work whenever the machine is shared
-  // (castel on 15 loaded cores: 1.7 s spinning, 0.55 s passive). The OpenMP
-  // runtime reads its wait policy as it starts, so the tool starts itself
-  // again with a passive one unless one is given.
-  if (!std::getenv("OMP_WAIT_POLICY")) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);  // on failure, run as we are
-  }
   tool::catch_interrupts();
   const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
@@ -214,11 +211,16 @@ int main(int argc, char** argv) {
       "--mask-a", args.mask_a_path,
       "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
       "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-      "1e10 in offsets.flo, black in the pictures); with --exact");
+      "1e10 in offsets.flo, black in the pictures)");
   cmd->add_option(
       "--mask-b", args.mask_b_path,
       "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
-      "are usable; with --exact");
+      "are usable");
+  cmd->add_option(
+      "--init", args.init_path,
+      "folder of an earlier run (its rows.npy and cols.npy, A's patch positions x any k): the search "
+      "starts from that field, each match's distance recomputed; matches outside B or that a mask or "
+      "the window forbids are dropped");
 
   BatchArguments batch;
   CLI::App* many =
@@ -243,6 +245,9 @@ int main(int argc, char** argv) {
       many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
   many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")
       ->excludes(force);
+  many->add_flag(
+      "!--no-warm-start", batch.settings.warm_start,
+      "start every pair of a --video sequence afresh, not from the field of the pair before it");
   many->add_option(
           "-j,--jobs", batch.settings.jobs,
           "units of work run at once, sharing the processors and the memory (each pair gets processors / "
@@ -287,8 +292,6 @@ int main(int argc, char** argv) {
   try {
     if (batching) return run_batch(batch);
     tool::check_run_arguments(args.run, !args.b_path.empty());
-    if (!args.run.options.exact && (!args.mask_a_path.empty() || !args.mask_b_path.empty()))
-      throw UsageError("--mask-a and --mask-b are honoured by --exact only: give it as well");
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";
