@@ -56,7 +56,11 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %   % real frames, such as those of Debian's visp-images-data:
   %   % A = imread ('/usr/share/visp-images-data/ViSP-images/mbt-depth/castel/castel/image_0000.pgm');
   %
-  % See also: patchfield_plan, BoxProj8u16s, StepProj16s_Luma_C3_V2, BucketMap_32s,
+  % patchfield_field gives the same field in one call to the native pipeline,
+  % with the exact field, masks and a search window besides; patchfield_rebuild
+  % rebuilds A from the matched patches of B (voting).
+  %
+  % See also: patchfield_field, patchfield_rebuild, patchfield_plan, BoxProj8u16s, StepProj16s_Luma_C3_V2, BucketMap_32s,
   % BucketFill, hash, SeedRelay16s_KBest, SeedRelay32s_Best, MapCost_Grey_C1.
 
   clock = tic;   % the plan's time (planes, hash widths) counts as projection time

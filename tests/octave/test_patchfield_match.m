@@ -2,26 +2,6 @@
 % patchfield tool, scanning sequentially with --sequential): with the tool's hash widths and offsets, the same field,
 % bit for bit, for every search member the options reach.
 
-%!function write_pnm (file, I)
-%!  fid = fopen (file, "w");
-%!  fprintf (fid, "P%d\n%d %d\n255\n", 5 + (size (I, 3) == 3), columns (I), rows (I));
-%!  fwrite (fid, permute (I, [3 2 1])(:), "uint8");
-%!  fclose (fid);
-%!endfunction
-
-%!function a = read_npy (file)
-%!  fid = fopen (file, "r");
-%!  fread (fid, 8, "uint8");
-%!  header = char (fread (fid, fread (fid, 1, "uint16"), "char")');
-%!  shape = str2num (["[" regexp(header, "'shape': \\(([^)]*)\\)", "tokens"){1}{1} "]"]);
-%!  type = "single";
-%!  if (any (strfind (header, "<i4"))) type = "int32"; end
-%!  if (any (strfind (header, "<u8"))) type = "uint64"; end
-%!  a = double (fread (fid, Inf, ["*" type]));
-%!  fclose (fid);
-%!  a = permute (reshape (a, fliplr (shape)), numel (shape):-1:1);
-%!endfunction
-
 %!function check_against_tool (A, B, tool_options, driver_options)
 %!  folder = tempname ();
 %!  mkdir (folder);
@@ -44,11 +24,7 @@
 %!endfunction
 
 %!shared A, B, K, W
-%! images = getenv ("PATCHFIELD_IMAGES");
-%! A = imread (fullfile (images, "mbt-depth/castel/castel/image_0000.pgm"))(121:180, 201:280);
-%! B = imread (fullfile (images, "mbt-depth/castel/castel/image_0005.pgm"))(118:181, 196:281);
-%! K = imread (fullfile (images, "Klimt/Klimt.ppm"))(101:150, 101:160, :);
-%! W = imread (fullfile (images, "warp/cv_warp_affine_rot_45_color_bilinear.png"))(201:250, 201:262, :);
+%! [A, B, K, W] = image_crops ();
 
 %!test check_against_tool (A, B, "", {});
 %!test check_against_tool (A, B, "-p 4 -k 3 -i 2", {"PatchSide", 4, "K", 3, "Iterations", 2});
