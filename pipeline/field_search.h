@@ -28,6 +28,8 @@
 
 namespace patchfield {
 
+class CandidateFilter;
+
 struct FieldSearchPass {
   // k-lists as the search modules hold them: slot i of pixel p at p * slots + i.
   uint32_t* errors = nullptr;
@@ -50,6 +52,8 @@ struct FieldSearchPass {
   uint32_t bins = 0;
   uint32_t entries_per_bin = 2;
   bool four_shifts = false;  // relay each match along, back and both ways across
+  // The masks and the window (pipeline/match_limits.h); nullptr: none, at no cost.
+  const CandidateFilter* limits = nullptr;
 };
 
 // The same pass as a module pass names it (its stacks with n_proj = stride).

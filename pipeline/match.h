@@ -80,6 +80,17 @@ struct MatchOptions {
   // (Chebyshev) from its position's proportional position of B
   // (pipeline/match_limits.h); -1: none.
   int32_t max_offset = -1;
+  // A warm start: the matches of an earlier field (absolute 0-based rows and
+  // columns of B's patches), laid out as Field lays out its slots: slot s of
+  // position (r, c) at s + initial_k * (r + rows * c), rows x cols A's patch
+  // positions; -1 marks an empty slot. They fill the first slots of the
+  // search's lists, with their distances recomputed from the projections;
+  // empty slots, slots past initial_k, matches whose patch leaves B and
+  // matches that a limit forbids take the usual start (docs/pipeline.md,
+  // "The warm start"). nullptr: none.
+  const int32_t* initial_rows = nullptr;
+  const int32_t* initial_cols = nullptr;
+  int32_t initial_k = 1;  // slots per position of initial_rows and initial_cols
   // Called from the calling thread as each stage begins, and before every
   // search iteration, with (stage, steps done, steps in all): iterations for
   // the search, (0, 1) for the other stages. It may throw to stop the run;
@@ -148,6 +159,8 @@ struct OptionNames {
   const char* hash_offsets = "hash offsets";
   const char* max_offset = "maximum offset";
   const char* mask = "masks and the window";
+  const char* initial_field = "initial field";
+  const char* initial_k = "initial k";
 };
 
 // Throws what match() throws for these arguments, without matching; the

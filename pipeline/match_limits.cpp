@@ -62,4 +62,15 @@ MatchLimits match_limits(const ImageView& a, const ImageView& b, const MatchOpti
   return limits;
 }
 
+std::vector<uint32_t> candidate_places(const MatchLimits& limits) {
+  std::vector<uint32_t> place(std::size_t(limits.b_rows) * limits.b_cols);
+  for (int32_t c = 0; c < limits.b_cols; ++c)
+    for (int32_t r = 0; r < limits.b_rows; ++r) {
+      const std::size_t i = r + std::size_t(limits.b_rows) * c;
+      place[i] = limits.usable_b.empty() || limits.usable_b[i] ? uint32_t(r) | uint32_t(c) << 16
+                                                               : 0xffffffffu;
+    }
+  return place;
+}
+
 }  // namespace patchfield

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "pipeline/match.h"
 #include "pipeline/match_stages.h"
@@ -26,6 +27,30 @@ void validate_image(const ImageView& image, const char* name, int32_t side) {
     refuse(std::string("image ") + name + " is " + size_of(image) +
            " pixels; the limit is 65535 on each side");
   if (!image.pixels) refuse(std::string("image ") + name + " has no pixels");
+}
+
+// Every value of the warm start is -1 (an empty slot) or a row or column of B.
+void validate_initial_field(const ImageView& a, const ImageView& b, const MatchOptions& o,
+                            const OptionNames& n) {
+  if (!o.initial_rows && !o.initial_cols) return;
+  if (!o.initial_rows || !o.initial_cols)
+    refuse(std::string(n.initial_field) + " needs both its rows and its columns");
+  if (o.initial_k < 1 || o.initial_k > 1024)
+    refuse(std::string(n.initial_k) + " is " + std::to_string(o.initial_k) +
+           "; it must lie between 1 and 1024 (slots per position of the " + n.initial_field + ")");
+  const int32_t side = o.patch_side, rows = a.rows - side + 1, cols = a.cols - side + 1;
+  const std::size_t slots = std::size_t(o.initial_k) * rows * cols;
+  for (const auto& [values, name, extent] :
+       {std::tuple{o.initial_rows, "row", b.rows}, std::tuple{o.initial_cols, "column", b.cols}})
+    for (std::size_t i = 0; i < slots; ++i)
+      if (values[i] < -1 || values[i] >= extent) {
+        const std::size_t position = i / o.initial_k, s = i % o.initial_k;
+        refuse(std::string(n.initial_field) + ": slot " + std::to_string(s) + " of position (" +
+               std::to_string(position % rows) + ", " + std::to_string(position / rows) +
+               ") holds " + name + " " + std::to_string(values[i]) +
+               "; it must be -1 (empty) or 0 to " + std::to_string(extent - 1) + ", a " + name +
+               " of B");
+      }
 }
 
 }  // namespace
@@ -110,8 +135,7 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
   }
   if (o.max_offset < -1 || o.max_offset > 65535)
     refuse(is(n.max_offset, o.max_offset) + "; it must lie between 0 and 65535 (-1: no window)");
-  if (!o.exact && (o.mask_a || o.mask_b || o.max_offset >= 0))
-    refuse(std::string(n.mask) + " are honoured by the exact field only: ask for it as well");
+  validate_initial_field(a, b, o, n);
   if (o.threads < 0 || o.threads > 1024)
     refuse("threads is " + std::to_string(o.threads) +
            "; it must lie between 1 and 1024 (0 chooses)");

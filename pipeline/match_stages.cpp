@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,8 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
+#include "projection/walsh_hadamard.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield {
 
@@ -22,15 +25,109 @@ std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling co
   const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
   std::vector<uint8_t> out(image.pixels, image.pixels + plane * image.channels);
   if (image.channels != 3 || colour != ColourHandling::luma_chroma) return out;
-  const uint8_t *red = image.pixels, *green = red + plane, *blue = green + plane;
-  for (std::size_t i = 0; i < plane; ++i) {
-    const int32_t r = red[i], g = green[i], b = blue[i];
-    out[i] = static_cast<uint8_t>(((r + g + b) * 1365 + 2048) >> 12);
-    out[i + plane] = static_cast<uint8_t>(((r - b) * 1672 + 526336) >> 12);
-    out[i + 2 * plane] = static_cast<uint8_t>(((r + b - 2 * g) * 965 + 526336) >> 12);
-  }
+  for (int32_t ch = 0; ch < 3; ++ch)
+    for (std::size_t i = 0; i < plane; ++i)
+      out[i + ch * plane] = projection_plane_pixel(image, colour, ch, i);
   return out;
 }
+
+namespace {
+
+// Side of the square tiles of patch positions that project_patches computes
+// at once: the 32 projection images of a tile of 64 x 64 positions at side 8
+// (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
+int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
+
+WalshHadamardCanvas tile_canvas(int32_t side, int32_t rows, int32_t cols) {
+  return walsh_hadamard_canvas(side, rows + side - 1, cols + side - 1);
+}
+
+}  // namespace
+
+std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
+                                     std::size_t projection_bytes) {
+  const int32_t tile = projection_tile(side);
+  const WalshHadamardCanvas canvas = tile_canvas(side, tile, tile);
+  const std::size_t cells = std::size_t(canvas.rows) * canvas.block_cols;
+  return cells * (1 + projection_bytes * *std::max_element(kernels.begin(), kernels.end()));
+}
+
+template <class Proj>
+void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                     std::size_t stride, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads) {
+  std::vector<std::vector<GckStep>> steps;
+  for (int32_t n : kernels) steps.push_back(walsh_hadamard_steps(side, n));
+  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  const int32_t tile = projection_tile(side);
+  struct Tile {
+    std::size_t image;
+    int32_t row, col;
+  };
+  std::vector<Tile> tiles;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const PatchGrid grid = patch_grid(*images[i], side);
+    for (int32_t c = 0; c < grid.cols; c += tile)
+      for (int32_t r = 0; r < grid.rows; r += tile) tiles.push_back({i, r, c});
+  }
+  const int64_t count = static_cast<int64_t>(tiles.size());
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<uint8_t> canvas_image;
+    std::vector<std::vector<Proj>> projections(
+        *std::max_element(kernels.begin(), kernels.end()));
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t t = 0; t < count; ++t) {
+      const Tile& at = tiles[t];
+      const ImageView& image = *images[at.image];
+      const PatchGrid grid = patch_grid(image, side);
+      const int32_t rows = std::min(tile, grid.rows - at.row),
+                    cols = std::min(tile, grid.cols - at.col);
+      const WalshHadamardCanvas canvas = tile_canvas(side, rows, cols);
+      const std::size_t cells = std::size_t(canvas.rows) * canvas.block_cols;
+      Proj* const first_position =
+          stacks[at.image] + (std::size_t(at.col) * grid.rows + at.row) * stride;
+      std::size_t first_row = 0;
+      for (int32_t ch = 0; ch < image.channels; ++ch) {
+        canvas_image.assign(cells, 0);
+        for (int32_t c = 0; c < canvas.image_cols; ++c) {
+          const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
+          uint8_t* to = canvas_image.data() + std::size_t(canvas.col_offset + c) * canvas.rows +
+                        canvas.row_offset;
+          for (int32_t r = 0; r < canvas.image_rows; ++r)
+            to[r] = projection_plane_pixel(image, colour, ch, from + r);
+        }
+        for (std::size_t k = 0; k < steps[ch].size(); ++k) {
+          const GckStep& step = steps[ch][k];
+          projections[k].assign(cells, Proj{0});
+          const Proj* source = step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
+          walsh_hadamard_projection(canvas_image, canvas, 1, step, source, projections[k].data());
+        }
+        for (int32_t c = 0; c < cols; ++c) {
+          Proj* to = first_position + std::size_t(c) * grid.rows * stride + first_row;
+          for (std::size_t k = 0; k < steps[ch].size(); ++k) {
+            const Proj* from = projections[k].data() + canvas.row_offset +
+                               std::size_t(canvas.col_offset + c) * canvas.rows;
+            for (int32_t r = 0; r < rows; ++r) to[std::size_t(r) * stride + k] = from[r];
+          }
+        }
+        first_row += steps[ch].size();
+      }
+      for (int32_t c = 0; c < cols; ++c)
+        for (int32_t r = 0; r < rows; ++r) {
+          Proj* position = first_position + (std::size_t(c) * grid.rows + r) * stride;
+          std::fill(position + n_proj, position + stride, Proj{0});
+        }
+    }
+  }
+}
+
+template void project_patches<int16_t>(const std::vector<const ImageView*>&,
+                                       const std::vector<int16_t*>&, std::size_t, ColourHandling,
+                                       int32_t, const std::vector<int32_t>&, int);
+template void project_patches<int32_t>(const std::vector<const ImageView*>&,
+                                       const std::vector<int32_t*>&, std::size_t, ColourHandling,
+                                       int32_t, const std::vector<int32_t>&, int);
 
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
   if (channels == 1) return {o.kernels};
@@ -212,6 +309,43 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& o) {
+  if (!o.initial_rows) return;
+  const int32_t length = lists.k, given = o.initial_k, slots = std::min(length, given);
+  const int32_t radius = o.same_image ? o.min_distance : 0;
+  const std::size_t values = std::max(a.stride, std::size_t(1));
+  const int64_t cols = limits.a_cols;
+#pragma omp parallel for schedule(static) num_threads(o.threads)
+  for (int64_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < limits.a_rows; ++r) {
+      const std::size_t p = r + std::size_t(limits.a_rows) * c;
+      if (!limits.computes(p)) continue;
+      for (int32_t s = 0; s < slots; ++s) {
+        const int32_t br = o.initial_rows[p * given + s], bc = o.initial_cols[p * given + s];
+        if (br < 0 || bc < 0 || br >= limits.b_rows || bc >= limits.b_cols ||
+            !limits.admits(r, int32_t(c), br, bc))
+          continue;
+        const uint32_t m = uint32_t(br) + uint32_t(limits.b_rows) * uint32_t(bc);
+        if (radius > 0 &&
+            seed_relay::within_exclusion(uint32_t(p), m, uint32_t(radius), uint32_t(limits.b_rows)))
+          continue;
+        uint32_t distance = 0;  // modulo 2^32, as the search sums
+        for (std::size_t j = 0; j < values; ++j)
+          distance +=
+              seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
+        lists.matches[p * length + s] = m;
+        lists.errors[p * length + s] = distance;
+      }
+    }
+}
+
+template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,
+                                  const MatchLimits&, const MatchOptions&);
+template void warm_start<int32_t>(KLists&, const StackView<int32_t>&, const StackView<int32_t>&,
+                                  const MatchLimits&, const MatchOptions&);
+
 const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections =
       o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;
@@ -260,7 +394,10 @@ uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std
 }  // namespace
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
-                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads) {
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits) {
+  const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
+                           std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k, side = field.patch_side;
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
@@ -282,15 +419,29 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
         const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
+        if (limits && !limits->computes(p)) {
+          for (int32_t s = 0; s < k; ++s)
+            std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                     field.ssd[p * k + s]) = none;
+          continue;
+        }
         for (int32_t s = 0; s < length; ++s) {
           const uint32_t m = lists.matches[p * length + s];
           const int32_t br = static_cast<int32_t>(m % grid_b.rows),
                         bc = static_cast<int32_t>(m / grid_b.rows);
+          if (limits && !limits->admits(r, c, br, bc)) {
+            measured[s] = none;
+            continue;
+          }
           const uint64_t ssd =
               patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
         best_distinct(measured.data(), length, k, chosen.data());
+        // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
+        for (int32_t s = 1; s < k; ++s)
+          if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
+            chosen[s] = chosen[s - 1];
         for (int32_t s = 0; s < k; ++s)
           std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
                    field.ssd[p * k + s]) = measured[chosen[s]];

@@ -11,6 +11,7 @@
 
 #include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
+#include "pipeline/match_limits.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"
 
@@ -36,9 +37,39 @@ PatchGrid patch_grid(const ImageView& image, int32_t side);
 //   C1 = floor(((R - B) * 1672 + 526336) / 4096)
 //   C2 = floor(((R + B - 2G) * 965 + 526336) / 4096)
 std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling colour);
+// Pixel i of projected plane `plane` (0, 1 or 2; planes of a grey image: 0).
+inline uint8_t projection_plane_pixel(const ImageView& image, ColourHandling colour, int32_t plane,
+                                      std::size_t i) {
+  const std::size_t size = static_cast<std::size_t>(image.rows) * image.cols;
+  if (image.channels != 3 || colour != ColourHandling::luma_chroma)
+    return image.pixels[plane * size + i];
+  const int32_t r = image.pixels[i], g = image.pixels[i + size], b = image.pixels[i + 2 * size];
+  const int32_t scaled = plane == 0   ? (r + g + b) * 1365 + 2048
+                         : plane == 1 ? (r - b) * 1672 + 526336
+                                      : (r + b - 2 * g) * 965 + 526336;
+  return static_cast<uint8_t>(scaled >> 12);
+}
 
 // Kernels projected per channel: {kernels}, {kernels x 3} (rgb) or {kernels, chroma, chroma}.
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& resolved);
+
+// The projections of every plane of the images onto their kernels (the
+// Walsh-Hadamard sequence of walsh_hadamard_steps, `kernels` per plane), at
+// the patch positions: stacks[i] receives, at position p of image i
+// (column-major over its patch grid), the kernels of plane 0, then of planes
+// 1 and 2, from p * stride on, and zeros up to the next position. The values
+// are those of the whole image's canvas (walsh_hadamard_projections), computed
+// tile by tile of positions, each tile on its own small zero canvas holding
+// the pixels its patches cover: the tiles share nothing, so they run on
+// `threads` threads, and every projection image stays in the cache of the
+// thread computing it.
+template <class Proj>
+void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                     std::size_t stride, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads);
+// Bytes each thread of project_patches holds beside the stacks.
+std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
+                                     std::size_t projection_bytes);
 
 // Patches are hashed on the first kHashedProjections projections of the
 // stack (for colour, the first luma kernels). Each is quantised with step
@@ -119,6 +150,17 @@ struct KLists {
 };
 KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
 
+// The warm start (MatchOptions::initial_rows, initial_cols): slot s of every
+// computed position, for s below both initial_k and the list length, takes
+// slot s of the initial field when that names a patch of B that the limits
+// admit (and, in the same-image mode, that the minimum distance does not
+// refuse), with its distance in the search's own terms: the sum of the
+// squared differences of the projections, modulo 2^32. Every other slot
+// keeps the start of initial_lists.
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& resolved);
+
 // The member of the search family that serves the options: match() runs its
 // mode on its projection type, and the Octave driver calls the module of its
 // name. int16 projections up to patch side 8 (exact there); a list of one
@@ -140,7 +182,11 @@ void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chos
 // The true errors of every slot of the k-lists (the patch SSD on the pixels,
 // exact, as mapping_ssd gives it), and into field the field.k best distinct
 // matches of each position, sorted by error, then column, then row of B.
+// With limits, a position that the A mask leaves out and every slot that
+// breaks a limit report "no match" (row and column -1, SSD the largest
+// uint64, error infinity).
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
-                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads);
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits = nullptr);
 
 }  // namespace patchfield

@@ -25,6 +25,26 @@ struct NoTally {
   void accepted() {}
 };
 
+// Which candidates a pass may take, asked as it goes: enter(p) as it comes to
+// pixel p of A (false: p is skipped and keeps its list), admits(c) before it
+// tests candidate c of B. The default takes every pixel and every candidate,
+// and compiles away.
+struct NoLimits {
+  static constexpr bool enter(uint32_t /*p*/) { return true; }
+  static constexpr bool admits(uint32_t /*c*/) { return true; }
+};
+
+// The exclusion of the minimum distance: |c - p| within radius - 1 of some
+// r * b_rows, 0 <= r < radius (radius >= 1). The distance is least at the r
+// nearest |c - p| / b_rows, so two comparisons decide.
+inline bool within_exclusion(uint32_t p, uint32_t c, uint32_t radius, uint32_t b_rows) {
+  const uint32_t d = c > p ? c - p : p - c;
+  const uint32_t step = b_rows > 0 ? b_rows : 1u;
+  const uint32_t r = std::min(d / step, radius - 1);  // r * step <= d
+  if (d - r * step < radius) return true;
+  return r + 1 < radius && uint64_t{r + 1} * step - d < radius;
+}
+
 // The squared difference of two projections modulo 2^32. For int16 the
 // difference is exact (|d| <= 65535) and so is its square (< 2^32); for int32
 // both keep their low 32 bits.
@@ -37,10 +57,10 @@ template <class Proj> inline uint32_t squared_term(Proj a, Proj b) {
 // FixedSlots: the list length when it is known at compile time (1 for the
 // single-best list), 0 for k slots read at run time.
 template <class Proj, uint32_t FixedSlots, bool FourShifts, bool MatchesOfMatches, bool Exclusion,
-          class Tally = NoTally>
+          class Tally = NoTally, class Limits = NoLimits>
 class Engine {
  public:
-  Engine(const SeedRelayPass<Proj>& pass, Tally& tally)
+  Engine(const SeedRelayPass<Proj>& pass, Tally& tally, const Limits& limits = {})
       : errors_(pass.lists.errors),
         matches_(pass.lists.matches),
         k_(FixedSlots ? FixedSlots : pass.lists.k),
@@ -60,7 +80,8 @@ class Engine {
         downward_(pass.downward),
         radius_(pass.min_distance),
         exclusion_reach_(exclusion_reach(pass)),
-        tally_(tally) {}
+        tally_(tally),
+        limits_(limits) {}
 
   // One pass in scan order. Pixels are processed strictly one after another:
   // later pixels read the lists that earlier ones have just improved.
@@ -72,6 +93,7 @@ class Engine {
       for (int32_t col = 1; col < w; ++col) {
         for (int32_t row = 1; row < h; ++row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
+          if (!limits_.enter(p)) continue;
           tally_.visiting(p);
           visit(p, p - h, p - 1, column_step, 1u);
         }
@@ -80,6 +102,7 @@ class Engine {
       for (int32_t col = w - 2; col >= 0; --col) {
         for (int32_t row = h - 2; row >= 0; --row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
+          if (!limits_.enter(p)) continue;
           tally_.visiting(p);
           visit(p, p + h, p + 1, 0u - column_step, 0u - 1u);
         }
@@ -93,6 +116,7 @@ class Engine {
   // On entry c takes slot 0, and slot 0's entry moves to the worst slot.
   void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
     tally_.tested();
+    if (!limits_.admits(c)) return tally_.excluded();
     uint32_t* errors = errors_ + static_cast<std::size_t>(p) * slots();
     uint32_t* matches = matches_ + static_cast<std::size_t>(p) * slots();
     for (uint32_t i = 0; i < slots(); ++i) {
@@ -198,17 +222,11 @@ class Engine {
     return matches_[static_cast<std::size_t>(pixel) * slots() + slot];
   }
 
-  // |c - p| within radius - 1 of some r * b_rows, 0 <= r < radius. Most
-  // candidates lie beyond the last band; for the others the distance is least
-  // at the r nearest |c - p| / b_rows, so two comparisons decide.
+  // Most candidates lie beyond the last band, where nothing is excluded.
   bool excluded(uint32_t p, uint32_t c) const {
     const uint32_t d = c > p ? c - p : p - c;
     if (d >= exclusion_reach_) return false;
-    const uint32_t step = b_rows_ > 0 ? static_cast<uint32_t>(b_rows_) : 1u;
-    const uint32_t radius = static_cast<uint32_t>(radius_);
-    const uint32_t r = std::min(d / step, radius - 1);  // r * step <= d
-    if (d - r * step < radius) return true;
-    return r + 1 < radius && uint64_t{r + 1} * step - d < radius;
+    return within_exclusion(p, c, static_cast<uint32_t>(radius_), static_cast<uint32_t>(b_rows_));
   }
 
   uint32_t* const errors_;
@@ -229,6 +247,7 @@ class Engine {
   const int32_t radius_;
   const uint32_t exclusion_reach_;  // no refusal from |c - p| on
   Tally& tally_;
+  Limits limits_;  // its state follows the pixel visited
 };
 
 // The list lengths with an engine of their own, 4 and 8 (what the matching
@@ -248,8 +267,9 @@ template <class Next> void with_slots(bool single_best, uint32_t k, Next&& next)
 
 // Turns the mode, the list length and the pass's radius into the engine's
 // template arguments.
-template <class Proj, class Tally>
-void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tally& tally) {
+template <class Proj, class Tally, class Limits = NoLimits>
+void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tally& tally,
+                const Limits& limits = {}) {
   const auto with = [](bool flag, auto&& next) {
     if (flag) {
       next(std::true_type{});
@@ -262,7 +282,7 @@ void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tall
       with(mode.matches_of_matches, [&](auto self) {
         with(pass.min_distance > 0, [&](auto exclusion) {
           Engine<Proj, decltype(slots)::value, decltype(four)::value, decltype(self)::value,
-                 decltype(exclusion)::value, Tally>(pass, tally)
+                 decltype(exclusion)::value, Tally, Limits>(pass, tally, limits)
               .run();
         });
       });

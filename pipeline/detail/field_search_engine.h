@@ -13,6 +13,8 @@
 #include <type_traits>
 
 #include "pipeline/field_search.h"
+#include "pipeline/match_limits.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield::field_search {
 namespace PATCHFIELD_ISA_NAMESPACE {
@@ -23,10 +25,13 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 
-template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
+// Limits: seed_relay::NoLimits, or CandidateFilter for a pass with limits.
+template <class Kernel, uint32_t FixedSlots, bool FourShifts, class Limits = seed_relay::NoLimits>
+class Engine {
  public:
   Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot)
       : s_(pass),
+        limits_(limits_of(pass)),
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
@@ -55,6 +60,12 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
 
  private:
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
+  static Limits limits_of(const FieldSearchPass& pass) {
+    if constexpr (std::is_same_v<Limits, seed_relay::NoLimits>)
+      return {};
+    else
+      return *pass.limits;
+  }
 
   // A bin-mate's list: live in this strip and in the strips of the other
   // parity (not written meanwhile), else as it was when this half began.
@@ -107,6 +118,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
   // radius alone, so no thread or order enters. Each goes through the same
   // test; an entry better than the best becomes the new centre.
   void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
+    if (!limits_.enter(p)) return;
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
@@ -150,6 +162,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
   // list, as a bin-mate of itself, offers only entries it holds: skipped).
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift, uint32_t next) {
+    if (!limits_.enter(p)) return;
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
     const uint32_t bin = s_.codebook_a[p] - 1;
     if (next < uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) {
@@ -182,6 +195,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
   // slot. Returns the distance of an entry, else a value above every error.
   uint64_t try_candidate(uint32_t* errors, uint32_t* matches, const int16_t* a, uint32_t c) {
     constexpr uint64_t kRefused = uint64_t{1} << 32;
+    if (!limits_.admits(c)) return kRefused;
     if (Kernel::contains(matches, slots(), c)) return kRefused;
     const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
     if (d > worst_) return kRefused;
@@ -196,6 +210,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts> class Engine {
  public:
  private:
   const FieldSearchPass& s_;
+  Limits limits_;  // its state follows the position visited
   const uint32_t slots_;
   const int32_t strip_cols_;
   const uint32_t strip_pixels_;
@@ -215,10 +230,15 @@ template <class Kernel>
 void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
                     int32_t radius, int32_t draws) {
   const auto refine = [&](auto slots) {
-    Engine<Kernel, decltype(slots)::value, false> engine(pass, std::max(pass.a_cols, 1), nullptr);
-    for (int32_t col = first; col < last; ++col)
-      for (int32_t row = 0; row < pass.a_rows; ++row)
-        engine.refine(uint32_t(col * pass.a_rows + row), round, radius, draws);
+    const auto with = [&](auto limits) {
+      Engine<Kernel, decltype(slots)::value, false, decltype(limits)> engine(
+          pass, std::max(pass.a_cols, 1), nullptr);
+      for (int32_t col = first; col < last; ++col)
+        for (int32_t row = 0; row < pass.a_rows; ++row)
+          engine.refine(uint32_t(col * pass.a_rows + row), round, radius, draws);
+    };
+    if (pass.limits) return with(*pass.limits);
+    return with(seed_relay::NoLimits{});
   };
   switch (pass.slots) {
     case 1: return refine(std::integral_constant<uint32_t, 1>{});
@@ -236,11 +256,16 @@ void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32
                 int32_t strip_cols, const uint32_t* snapshot) {
   const auto with_shifts = [&](auto slots) {
     constexpr uint32_t kSlots = decltype(slots)::value;
-    if (pass.four_shifts)
-      return Engine<Kernel, kSlots, true>(pass, strip_cols, snapshot)
+    const auto with = [&](auto limits) {
+      using Limits = decltype(limits);
+      if (pass.four_shifts)
+        return Engine<Kernel, kSlots, true, Limits>(pass, strip_cols, snapshot)
+            .run_strip(downward, first, last);
+      return Engine<Kernel, kSlots, false, Limits>(pass, strip_cols, snapshot)
           .run_strip(downward, first, last);
-    return Engine<Kernel, kSlots, false>(pass, strip_cols, snapshot)
-        .run_strip(downward, first, last);
+    };
+    if (pass.limits) return with(*pass.limits);
+    return with(seed_relay::NoLimits{});
   };
   switch (pass.slots) {
     case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});

@@ -245,8 +245,6 @@ def match(
         if mask.shape != image.shape[:2]:
             raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
         masks[name] = np.asfortranarray(mask != 0, np.uint8)
-    if (masks or max_offset is not None) and not exact:
-        raise ValueError("mask_a, mask_b and max_offset are honoured by the exact field only: pass exact=True")
     result = _patchfield.match(a, b, options, **masks)
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],

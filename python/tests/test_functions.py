@@ -107,8 +107,17 @@ def test_exact_field_with_masks_and_window_is_the_naive_search():
                     best = min(best or (np.inf,), (int((d * d).sum()), bc, br))
             expected = (-1, -1) if best is None else (best[2], best[1])
             assert (result.rows[r, c, 0], result.cols[r, c, 0]) == expected, (r, c)
-    with pytest.raises(ValueError, match="exact field only"):
-        patchfield.match(a, b, patch=patch, max_offset=window)
+    # The hashed search honours the same limits: every match it reports is allowed.
+    hashed = patchfield.match(a, b, patch=patch, k=2, mask_a=mask_a, mask_b=mask_b, max_offset=window)
+    for r in range(h):
+        for c in range(w):
+            cr, cc = r * (hb - 1) // (h - 1), c * (wb - 1) // (w - 1)
+            for br, bc in zip(hashed.rows[r, c], hashed.cols[r, c]):
+                if not mask_a[r, c] or br < 0:  # not computed, or no allowed match found
+                    assert (br, bc) == (-1, -1) and (mask_a[r, c] or hashed.ssd[r, c, 0] == np.iinfo(np.uint64).max)
+                    continue
+                assert abs(br - cr) <= window and abs(bc - cc) <= window
+                assert mask_b[br : br + patch, bc : bc + patch].all()
     with pytest.raises(ValueError, match="mask_b has shape"):
         patchfield.match(a, b, patch=patch, exact=True, mask_b=mask_a)
 

@@ -13,29 +13,14 @@
 
 #include "pipeline/exact_field.h"
 #include "pipeline/match.h"
+#include "support/random_images.h"
 
 namespace patchfield {
 namespace {
 
-struct Image {
-  int32_t rows, cols, channels;
-  std::vector<uint8_t> pixels;
-  ImageView view() const { return {pixels.data(), rows, cols, channels}; }
-};
-
-Image random_image(int32_t rows, int32_t cols, int32_t channels, std::mt19937& random) {
-  Image image{rows, cols, channels, std::vector<uint8_t>(std::size_t(rows) * cols * channels)};
-  // Few grey levels: many equal SSDs, so that the order of ties is tested too.
-  for (auto& v : image.pixels) v = static_cast<uint8_t>(random() % 4 * 60);
-  return image;
-}
-
-std::vector<uint8_t> random_mask(int32_t rows, int32_t cols, double allowed, std::mt19937& random) {
-  std::bernoulli_distribution keep(allowed);
-  std::vector<uint8_t> mask(std::size_t(rows) * cols);
-  for (auto& v : mask) v = keep(random) ? static_cast<uint8_t>(1 + random() % 255) : 0;
-  return mask;
-}
+using testing::Image;
+using testing::random_image;
+using testing::random_mask;
 
 // Slot lists (ssd, column, row) of every position, as a naive search gives them.
 using Naive = std::vector<std::vector<std::tuple<uint64_t, int32_t, int32_t>>>;

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/exact_field.h"
 #include "pipeline/match_stages.h"
+#include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
@@ -178,6 +180,59 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
     // On this small crop the refinement of the tiled scan costs about 1 %
     // of the mean (on the whole pairs it gains 1 to 2 %).
     EXPECT_LE(ours / best, sequential ? 1.012 : 1.024) << (sequential ? "sequential" : "tiled");
+  }
+}
+
+// The tiled projection of the stacks against the whole image's canvas as the
+// modules project it (walsh_hadamard_projections), read at every patch
+// position: images of several tiles with ragged last tiles, grey and colour,
+// every projection type, one and several threads.
+template <class Proj> void expect_whole_canvas_values(int32_t side, bool colour, ColourHandling handling,
+                                                      int threads) {
+  std::mt19937 rng(side * 7 + colour);
+  const int32_t rows = side == 16 ? 300 : 150, cols = side == 16 ? 140 : 70,
+                channels = colour ? 3 : 1;
+  std::vector<uint8_t> pixels(std::size_t(rows) * cols * channels);
+  for (uint8_t& p : pixels) p = uint8_t(rng() % 4 == 0 ? 255 : rng());  // extremes included
+  const ImageView image{pixels.data(), rows, cols, channels};
+  const std::vector<int32_t> kernels =
+      colour ? std::vector<int32_t>{32, handling == ColourHandling::rgb ? 32 : 8, 8}
+             : std::vector<int32_t>{side == 4 ? 16 : 32};
+  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  const std::size_t stride = n_proj + 3;
+  const PatchGrid grid = patch_grid(image, side);
+  std::vector<Proj> stack(grid.positions() * stride, Proj{99});
+  project_patches<Proj>({&image}, {stack.data()}, stride, handling, side, kernels, threads);
+
+  const std::vector<uint8_t> planes = projection_planes(image, handling);
+  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, rows, cols);
+  std::size_t first = 0;
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    const auto whole = walsh_hadamard_projections<Proj>(
+        place_on_canvas(planes.data() + std::size_t(ch) * rows * cols, 1, canvas), canvas, 1,
+        walsh_hadamard_steps(side, kernels[ch]));
+    for (int32_t c = 0; c < grid.cols; ++c)
+      for (int32_t r = 0; r < grid.rows; ++r) {
+        const std::size_t p = r + std::size_t(grid.rows) * c;
+        const std::size_t cell = canvas.row_offset + r + std::size_t(canvas.rows) * (canvas.col_offset + c);
+        for (int32_t k = 0; k < kernels[ch]; ++k)
+          ASSERT_EQ(stack[p * stride + first + k], whole[k][cell])
+              << "side " << side << ", plane " << ch << ", kernel " << k << ", position (" << r
+              << ", " << c << ")";
+        if (ch == 0)
+          for (std::size_t j = n_proj; j < stride; ++j) ASSERT_EQ(stack[p * stride + j], 0);
+      }
+    first += kernels[ch];
+  }
+}
+
+TEST(MatchStages, TiledProjectionsAreTheWholeCanvasProjections) {
+  for (int threads : {1, 4}) {
+    expect_whole_canvas_values<int16_t>(4, false, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, false, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, true, ColourHandling::luma_chroma, threads);
+    expect_whole_canvas_values<int16_t>(8, true, ColourHandling::rgb, threads);
+    expect_whole_canvas_values<int32_t>(16, true, ColourHandling::luma_chroma, threads);
   }
 }
 

@@ -219,9 +219,9 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   expect_nothing_beside();
 }
 
-// --exact with masks and a window: masked positions report no match in every
-// output, and the others hold the core's exact field.
-TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
+// Masks and a window, in the hashed search and the exact field: masked
+// positions report no match in every output, and the others hold the core's field.
+TEST_F(PatchfieldTool, MasksAndAWindowInEveryOutput) {
   Image mask_a = a_, mask_b = b_;
   for (int32_t c = 0; c < a_.cols; ++c)
     for (int32_t r = 0; r < a_.rows; ++r) mask_a.at(r, c, 0) = c < 5 ? 0 : 255;
@@ -229,41 +229,42 @@ TEST_F(PatchfieldTool, TheExactFieldWithMasksAndAWindow) {
     for (int32_t r = 0; r < b_.rows; ++r) mask_b.at(r, c, 0) = (r + c) % 17 == 0 ? 0 : 1;
   io::write_png(path("mask_a.png"), mask_a);
   io::write_png(path("mask_b.png"), mask_b);
-  const ToolRun r =
-      run("match " + pair() + "-k 2 --exact --max-offset 6 --mask-a '" + path("mask_a.png") +
-          "' --mask-b '" + path("mask_b.png") + "' -o '" + path("out") + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<uint8_t> allowed_a(mask_a.pixels.size()), allowed_b(mask_b.pixels.size());
-  for (std::size_t i = 0; i < allowed_a.size(); ++i) allowed_a[i] = mask_a.pixels[i] != 0;
-  for (std::size_t i = 0; i < allowed_b.size(); ++i) allowed_b[i] = mask_b.pixels[i] != 0;
-  MatchOptions o;
-  o.k = 2;
-  o.exact = true;
-  o.max_offset = 6;
-  o.mask_a = allowed_a.data();
-  o.mask_b = allowed_b.data();
-  const Field f =
-      match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
-  std::vector<int64_t> shape;
-  const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
-  const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
-  const std::string flo = slurp(path("out/offsets.flo"));
-  std::vector<float> uv(2 * static_cast<std::size_t>(f.rows) * f.cols);
-  std::memcpy(uv.data(), flo.data() + 12, uv.size() * 4);
-  const Image coords = io::read_image(path("out/coords.png"));
-  std::size_t n = 0;
-  for (int32_t r0 = 0; r0 < f.rows; ++r0)
-    for (int32_t c0 = 0; c0 < f.cols; ++c0)
-      for (int32_t s = 0; s < 2; ++s, ++n) {
-        ASSERT_EQ(rows[n], c0 < 5 ? -1 : f.match_row[f.slot(r0, c0, s)]);
-        ASSERT_EQ(ssd[n], c0 < 5 ? UINT64_MAX : f.ssd[f.slot(r0, c0, s)]);
-        if (s == 0 && c0 < 5) {
-          ASSERT_EQ(uv[2 * (std::size_t(r0) * f.cols + c0)], 1e10f);
-          ASSERT_EQ(coords.at(r0, c0, 0) + coords.at(r0, c0, 1) + coords.at(r0, c0, 2), 0);
+  for (bool exact : {true, false}) {
+    const ToolRun r = run("match " + pair() + "-k 2 " + (exact ? "--exact " : "") +
+                          "--max-offset 6 --mask-a '" + path("mask_a.png") + "' --mask-b '" +
+                          path("mask_b.png") + "' -o '" + path("out") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> allowed_a(mask_a.pixels.size()), allowed_b(mask_b.pixels.size());
+    for (std::size_t i = 0; i < allowed_a.size(); ++i) allowed_a[i] = mask_a.pixels[i] != 0;
+    for (std::size_t i = 0; i < allowed_b.size(); ++i) allowed_b[i] = mask_b.pixels[i] != 0;
+    MatchOptions o;
+    o.k = 2;
+    o.exact = exact;
+    o.max_offset = 6;
+    o.mask_a = allowed_a.data();
+    o.mask_b = allowed_b.data();
+    const Field f =
+        match({a_.pixels.data(), a_.rows, a_.cols, 1}, {b_.pixels.data(), b_.rows, b_.cols, 1}, o);
+    std::vector<int64_t> shape;
+    const auto rows = read_npy<int32_t>(path("out/rows.npy"), shape);
+    const auto ssd = read_npy<uint64_t>(path("out/ssd.npy"), shape);
+    const std::string flo = slurp(path("out/offsets.flo"));
+    std::vector<float> uv(2 * static_cast<std::size_t>(f.rows) * f.cols);
+    std::memcpy(uv.data(), flo.data() + 12, uv.size() * 4);
+    const Image coords = io::read_image(path("out/coords.png"));
+    std::size_t n = 0;
+    for (int32_t r0 = 0; r0 < f.rows; ++r0)
+      for (int32_t c0 = 0; c0 < f.cols; ++c0)
+        for (int32_t s = 0; s < 2; ++s, ++n) {
+          ASSERT_EQ(rows[n], c0 < 5 ? -1 : f.match_row[f.slot(r0, c0, s)]);
+          ASSERT_EQ(ssd[n], c0 < 5 ? UINT64_MAX : f.ssd[f.slot(r0, c0, s)]);
+          if (s == 0 && c0 < 5) {
+            ASSERT_EQ(uv[2 * (std::size_t(r0) * f.cols + c0)], 1e10f);
+            ASSERT_EQ(coords.at(r0, c0, 0) + coords.at(r0, c0, 1) + coords.at(r0, c0, 2), 0);
+          }
         }
-      }
-  EXPECT_NE(slurp(path("out/summary.txt")).find("exact"), std::string::npos);
-  EXPECT_EQ(run("match " + pair() + "--max-offset 3 -o '" + path("out2") + "'").status, 2);
+    if (exact) EXPECT_NE(slurp(path("out/summary.txt")).find("exact"), std::string::npos);
+  }
 }
 
 // A grey PNG of the image with its pixels stored uncompressed (so that a test

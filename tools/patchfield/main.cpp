@@ -1,10 +1,7 @@
-// patchfield: the command-line face of the toolkit.
+// patchfield: the command-line face of the toolkit (started by the launcher
+// patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -180,15 +177,6 @@ std::string outputs_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The pipeline's parallel loops are short: threads that spin between them
-  // take the cores from the threads with work whenever the machine is shared
-  // (castel on 15 loaded cores: 1.7 s spinning, 0.55 s passive). The OpenMP
-  // runtime reads its wait policy as it starts, so the tool starts itself
-  // again with a passive one unless one is given.
-  if (!std::getenv("OMP_WAIT_POLICY")) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);  // on failure, run as we are
-  }
   tool::catch_interrupts();
   const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
@@ -214,11 +202,11 @@ int main(int argc, char** argv) {
       "--mask-a", args.mask_a_path,
       "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
       "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-      "1e10 in offsets.flo, black in the pictures); with --exact");
+      "1e10 in offsets.flo, black in the pictures)");
   cmd->add_option(
       "--mask-b", args.mask_b_path,
       "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
-      "are usable; with --exact");
+      "are usable");
 
   BatchArguments batch;
   CLI::App* many =
@@ -287,8 +275,6 @@ int main(int argc, char** argv) {
   try {
     if (batching) return run_batch(batch);
     tool::check_run_arguments(args.run, !args.b_path.empty());
-    if (!args.run.options.exact && (!args.mask_a_path.empty() || !args.mask_b_path.empty()))
-      throw UsageError("--mask-a and --mask-b are honoured by --exact only: give it as well");
     return run_match(args);
   } catch (const UsageError& e) {
     std::cerr << "patchfield: " << e.what() << "\nRun with --help for more information.\n";

@@ -60,7 +60,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   cmd.add_option(
          "--max-offset", o.max_offset,
          "search window: every match lies at most this many pixels (rows and columns) from its patch's "
-         "position, or for images of different sizes from its proportional position in B; with --exact")
+         "position, or for images of different sizes from its proportional position in B")
       ->check(CLI::NonNegativeNumber);
   cmd.add_option(
          "--threads", o.threads,
@@ -117,8 +117,6 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
   if (args.voting.k > args.options.k)
     throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
                      std::to_string(args.options.k));
-  if (!args.options.exact && args.options.max_offset >= 0)
-    throw UsageError("--max-offset is honoured by --exact only: give it as well");
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
   if (self && distance_given && args.options.min_distance == 0)
     throw UsageError(
