@@ -141,6 +141,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     o.sequential = own.sequential;
     o.max_offset = own.max_offset;
     o.threads = own.threads;
+    const gateways::InitialField initial = gateways::initial_field(request, a, b);
+    initial.use_in(o);
     validate_match(a, b, o, gateways::driver_option_names());
     const Field f = match(a, b, o);
 

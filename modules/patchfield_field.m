@@ -8,11 +8,11 @@
 %   every patch position of A, the K most similar patch positions of B.
 %   It takes the options of patchfield_match, which chains the modules and
 %   gives the same field, and adds what a chain of modules cannot do:
-%   refuse candidates by a mask or a window, search every patch of B
-%   (the exact field), and run on several threads. With 'Sequential' the
-%   field is patchfield_match's for the same options, bit for bit; without
-%   it, that of the tool's default run (columns scanned in strips by
-%   threads, then refined).
+%   refuse candidates by a mask or a window (every candidate the search
+%   tries), search every patch of B (the exact field), and run on several
+%   threads. With 'Sequential' the field is patchfield_match's for the same
+%   options, bit for bit; without it, that of the tool's default run
+%   (columns scanned in strips by threads, then refined).
 %
 %   Arguments
 %     A, B         uint8 images, both M x N (grey) or both M x N x 3 (colour);
@@ -21,7 +21,10 @@
 %       the options of patchfield_match: 'PatchSide', 'K', 'ListLength',
 %       'Kernels', 'ChromaKernels', 'Colour', 'TableBits', 'Iterations',
 %       'Seed', 'FourWay', 'SameImage', 'MinDistance', 'HashWidths',
-%       'HashOffsets'; and
+%       'HashOffsets', and the warm start 'InitialRows', 'InitialCols' (an
+%       earlier field, H x W x K0 for any K0 >= 1, 1-based, NaN for an empty
+%       slot; slots that a mask or the window forbids keep the usual start);
+%       and
 %       'Exact'       true: the true nearest field, every allowed patch of B
 %                     measured (box sums over every displacement); equal SSDs
 %                     in the order of B's column, then row. The hashing and
@@ -54,8 +57,10 @@
 %                  projection, hashing, search, error)
 %
 %   Errors
-%     The refusals of patchfield_match, and a mask that is not A's (B's)
-%     rows x columns or holds NaN, a MaxOffset or Threads that is not a whole
+%     The refusals of patchfield_match (an initial field of another size
+%     than A's patch positions, or with values that are not NaN or rows and
+%     columns of B, among them), and a mask that is not A's (B's) rows x
+%     columns or holds NaN, a MaxOffset or Threads that is not a whole
 %     number in range, an unknown option; each names the argument and its
 %     limit, and nothing runs.
 %

@@ -187,12 +187,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
     if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
-    const MatchOptions o =
-        gateways::read_driver_options(nrhs, prhs, kFirstOption,
-                                      [](const std::string&, const mxArray*) { return false; })
-            .options;
+    gateways::DriverOptions request = gateways::read_driver_options(
+        nrhs, prhs, kFirstOption, [](const std::string&, const mxArray*) { return false; });
+    MatchOptions& o = request.options;
     const ImageView a = gateways::image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
+    const gateways::InitialField initial = gateways::initial_field(request, a, b);
+    initial.use_in(o);  // checked as match() checks it; the driver forms the lists
     plhs[0] = plan_structure(match_plan(a, b, o, kDriverNames));
   });
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/gateway.h"
@@ -32,7 +33,7 @@ inline OptionNames driver_option_names() {
   n.hash_widths = "HashWidths";
   n.hash_offsets = "HashOffsets";
   n.max_offset = "MaxOffset";
-  n.mask = "MaskA, MaskB and MaxOffset";
+  n.initial_field = "InitialRows and InitialCols";
   return n;
 }
 
@@ -97,6 +98,9 @@ inline std::vector<int32_t> whole_values(const mxArray* value, const std::string
 struct DriverOptions {
   MatchOptions options;
   bool min_distance_given = false;
+  // The warm start as given, read once the images are known (initial_field).
+  const mxArray* initial_rows = nullptr;
+  const mxArray* initial_cols = nullptr;
 };
 
 // Reads the name, value pairs from prhs[first] on. A name that is not one of
@@ -153,6 +157,10 @@ DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first, Ow
       for (int32_t r = 0; r < rows; ++r)
         for (int32_t j = 0; j < kHashedProjections; ++j)
           o.hash_offsets[r][j] = values[r + rows * j];
+    } else if (key == "initialrows") {
+      request.initial_rows = v;
+    } else if (key == "initialcols") {
+      request.initial_cols = v;
     } else if (!own(key, v)) {
       host::fail(mxIsChar(prhs[i])
                      ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
@@ -164,6 +172,76 @@ DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first, Ow
         "MinDistance is 0: in the same-image mode every patch would match itself; "
         "give at least 1 (the default is the patch side)");
   return request;
+}
+
+// The warm start in MatchOptions' layout: 0-based rows and columns of B,
+// -1 for an empty slot, slot s of position (r, c) at s + k (r + rows c).
+struct InitialField {
+  std::vector<int32_t> rows, cols;
+  int32_t k = 0;  // 0: no warm start
+
+  // Points the options at this field, which must outlive them.
+  void use_in(MatchOptions& o) const {
+    if (k == 0) return;
+    o.initial_rows = rows.data();
+    o.initial_cols = cols.data();
+    o.initial_k = k;
+  }
+};
+
+// InitialRows and InitialCols as the driver takes them (H x W x K for A's
+// H x W patch positions, 1-based rows and columns of B, NaN for an empty
+// slot), checked and laid out for MatchOptions. Nothing is read while the patch side or A's size leaves A's
+// patch positions unknown: match() refuses those first.
+inline InitialField initial_field(const DriverOptions& request, const ImageView& a,
+                                  const ImageView& b) {
+  InitialField field;
+  if (!request.initial_rows && !request.initial_cols) return field;
+  if (!request.initial_rows || !request.initial_cols)
+    host::fail(std::string("the warm start needs both InitialRows and InitialCols; only ") +
+               (request.initial_rows ? "InitialRows" : "InitialCols") + " is given");
+  const int32_t side = request.options.patch_side;
+  if ((side != 4 && side != 8 && side != 16) || a.rows < side || a.cols < side) return field;
+  const int32_t rows = a.rows - side + 1, cols = a.cols - side + 1;
+  const std::vector<int32_t> dims_rows = host::dims(request.initial_rows, "InitialRows");
+  const std::vector<int32_t> dims_cols = host::dims(request.initial_cols, "InitialCols");
+  for (const auto& [given, dims, name] :
+       {std::tuple{request.initial_rows, &dims_rows, "InitialRows"},
+        std::tuple{request.initial_cols, &dims_cols, "InitialCols"}}) {
+    const std::string named(name);
+    if (mxIsChar(given) || mxIsComplex(given) || !mxIsNumeric(given))
+      host::fail(named + " must be a real numeric array");
+    host::require_full(given, name);
+    std::string size;
+    for (int32_t d : *dims) size += (size.empty() ? "" : " x ") + std::to_string(d);
+    if (dims->size() > 3 || (*dims)[0] != rows || (*dims)[1] != cols ||
+        host::numel(given, name) == 0)
+      host::fail(named + " is " + size + "; it must be " + std::to_string(rows) + " x " +
+                 std::to_string(cols) + " x K, A's patch positions by any K >= 1");
+  }
+  if (dims_rows != dims_cols) host::fail("InitialRows and InitialCols must have one size");
+  field.k = host::numel(request.initial_rows, "InitialRows") / (rows * cols);
+  const std::size_t slots = static_cast<std::size_t>(field.k) * rows * cols;
+  field.rows.resize(slots);
+  field.cols.resize(slots);
+  for (const auto& [given, out, name, extent] :
+       {std::tuple{request.initial_rows, &field.rows, "InitialRows", b.rows},
+        std::tuple{request.initial_cols, &field.cols, "InitialCols", b.cols}})
+    for (std::size_t i = 0; i < slots; ++i) {
+      const double v = element(given, i);  // element (r, c, s) of H x W x K
+      if (!std::isnan(v) && (v != std::floor(v) || v < 1 || v > extent)) {
+        const std::size_t plane = std::size_t(rows) * cols;
+        host::fail(std::string(name) + "(" + std::to_string(i % rows + 1) + ", " +
+                   std::to_string(i % plane / rows + 1) + ", " + std::to_string(i / plane + 1) +
+                   ") is " + shown(v) + "; it must be NaN (an empty slot) or 1 to " +
+                   std::to_string(extent) + (out == &field.rows ? ", a row" : ", a column") +
+                   " of B");
+      }
+      const std::size_t position = i % (std::size_t(rows) * cols),
+                        s = i / (std::size_t(rows) * cols);
+      (*out)[s + field.k * position] = std::isnan(v) ? -1 : static_cast<int32_t>(v) - 1;
+    }
+  return field;
 }
 
 inline ImageView image_view(const mxArray* image, const char* name) {

@@ -423,6 +423,16 @@ Call field(Rng& rng, const std::string& module) {
   }
   if (chance(rng, 2)) option("Threads", num(uniform(rng, 1, 3)));
   if (chance(rng, 3)) option("Sequential", Array::logical(true));
+  if (chance(rng, 3)) {  // a warm start over A's patch positions (the side is argument 3)
+    const std::size_t side = std::size_t(mxGetScalar(c.arg(3).get()));
+    const std::size_t k = uniform(rng, 1, 3), n = (a[0] - side + 1) * (a[1] - side + 1) * k;
+    std::vector<double> rows = random_values(rng, n, 0, double(b[0])),
+                        cols = random_values(rng, n, 0, double(b[1]));
+    for (std::size_t i = 0; i < n; ++i)
+      if (rows[i] == 0 || cols[i] == 0) rows[i] = cols[i] = std::nan("");  // empty slots
+    option("InitialRows", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, rows));
+    option("InitialCols", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, cols));
+  }
   return c;
 }
 

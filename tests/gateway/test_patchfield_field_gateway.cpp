@@ -116,6 +116,7 @@ TEST(PatchfieldFieldGateway, IsMatchsFieldForTheSameOptions) {
     MatchOptions options;  // what the MEX options below say
     std::vector<std::pair<std::string, double>> numbers;
     bool masks;
+    int32_t initial_k = 0;  // slots per position of a warm start, 0: none
   };
   MatchOptions sequential_k3;
   sequential_k3.k = 3;
@@ -133,6 +134,13 @@ TEST(PatchfieldFieldGateway, IsMatchsFieldForTheSameOptions) {
   self_exact.exact = true;
   self_exact.same_image = true;
   self_exact.min_distance = 5;
+  MatchOptions hashed_window;
+  hashed_window.max_offset = 4;
+  MatchOptions warm_sequential;
+  warm_sequential.sequential = true;
+  warm_sequential.k = 2;
+  MatchOptions warm_self;
+  warm_self.same_image = true;
   MatchOptions colour_four_way;
   colour_four_way.four_way_propagation = true;
   colour_four_way.seed = 9;
@@ -159,11 +167,21 @@ TEST(PatchfieldFieldGateway, IsMatchsFieldForTheSameOptions) {
        {{"SameImage", 1}, {"Exact", 1}, {"MinDistance", 5}},
        false},
       {"colour, four-way, seed 9", 3, false, colour_four_way, {{"FourWay", 1}, {"Seed", 9}}, false},
+      {"hashed, masks, window 4", 1, false, hashed_window, {{"MaxOffset", 4}}, true},
+      {"warm start of 5, k 2, sequential",
+       1,
+       false,
+       warm_sequential,
+       {{"K", 2}, {"Sequential", 1}},
+       false,
+       5},
+      {"warm start of 1, same image, masks", 1, true, warm_self, {{"SameImage", 1}}, true, 1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.label);
     const Array a = texture(29, 34, t.channels, 1), b = texture(31, 27, t.channels, 2);
-    const Mask mask_a = mask<double>(29, 34, 3, 4), mask_b = mask<uint8_t>(31, 27, 4, 40);
+    const int32_t b_rows = t.same_image ? 29 : 31, b_cols = t.same_image ? 34 : 27;
+    const Mask mask_a = mask<double>(29, 34, 3, 4), mask_b = mask<uint8_t>(b_rows, b_cols, 4, 40);
     Options options;
     for (const auto& [name, value] : t.numbers) options.emplace_back(name, number(value));
     MatchOptions o = t.options;
@@ -172,6 +190,31 @@ TEST(PatchfieldFieldGateway, IsMatchsFieldForTheSameOptions) {
       options.emplace_back("maskb", mask_b.array.clone());
       o.mask_a = mask_a.allowed.data();
       o.mask_b = mask_b.allowed.data();
+    }
+    // The warm start: rows and columns of B (or A) from a pattern, every
+    // seventh slot empty; rows past B's patch positions are dropped by match().
+    const int32_t h = 29 - 7, w = 34 - 7;
+    std::vector<double> initial_rows, initial_cols;  // H x W x K, 1-based, NaN empty
+    std::vector<int32_t> rows0(std::size_t(h) * w * t.initial_k),
+        cols0(rows0.size());  // 0-based in Field's order
+    for (int32_t s = 0; s < t.initial_k; ++s)
+      for (int32_t c = 0; c < w; ++c)
+        for (int32_t r = 0; r < h; ++r) {
+          const bool empty = (r + 2 * c + 3 * s) % 7 == 0;
+          const int32_t br = (r * 5 + c * 3 + s * 11) % b_rows, bc = (r + c * 7 + s) % b_cols;
+          initial_rows.push_back(empty ? std::nan("") : br + 1.0);
+          initial_cols.push_back(empty ? std::nan("") : bc + 1.0);
+          const std::size_t slot = s + std::size_t(t.initial_k) * (r + std::size_t(h) * c);
+          rows0[slot] = empty ? -1 : br;
+          cols0[slot] = empty ? -1 : bc;
+        }
+    if (t.initial_k > 0) {
+      const std::vector<std::size_t> dims{std::size_t(h), std::size_t(w), std::size_t(t.initial_k)};
+      options.emplace_back("InitialRows", Array::of<double>(dims, initial_rows));
+      options.emplace_back("initialcols", Array::of<double>(dims, initial_cols));
+      o.initial_rows = rows0.data();
+      o.initial_cols = cols0.data();
+      o.initial_k = t.initial_k;
     }
     const std::vector<Array> out = field_of(a, t.same_image ? nullptr : &b, options);
     const Field f = match(view(a), view(t.same_image ? a : b), o);
@@ -323,6 +366,28 @@ TEST(PatchfieldFieldGateway, RefusesBadArgumentsNamingThem) {
   add("exact flag of 2", "Exact", number(2), "Exact is 2");
   add("unknown option", "MaskC", number(1), "unknown option \"MaskC\"");
   add("k above B's positions", "K", number(200), "K is 200; it must lie between 1 and 64");
+  add("warm start without columns", "InitialRows", Array::zeros<double>({17, 19}),
+      "the warm start needs both InitialRows and InitialCols; only InitialRows is given");
+  const auto add_warm = [&](const char* label, Array rows, Array cols, const char* message) {
+    Options o;
+    o.emplace_back("InitialRows", std::move(rows));
+    o.emplace_back("InitialCols", std::move(cols));
+    refused.push_back({label, std::move(o), message});
+  };
+  const std::vector<double> ones(17 * 19, 1);
+  add_warm("warm start of another size", Array::zeros<double>({17, 18}),
+           Array::zeros<double>({17, 18}),
+           "InitialRows is 17 x 18; it must be 17 x 19 x K, A's patch positions");
+  add_warm("warm start of two sizes", Array::zeros<double>({17, 19, 2}),
+           Array::zeros<double>({17, 19}), "InitialRows and InitialCols must have one size");
+  add_warm("warm start as text", Array::zeros<double>({17, 19}), Array::text("c"),
+           "InitialCols must be a real numeric array");
+  add_warm("row 0 in a warm start", Array::of<double>({17, 19}, {1, 1, 0}),
+           Array::of<double>({17, 19}, ones),
+           "InitialRows(3, 1, 1) is 0; it must be NaN (an empty slot) or 1 to 20, a row of B");
+  add_warm("column past B in a warm start", Array::of<double>({17, 19}, ones),
+           Array::of<double>({17, 19}, {1, 23}),
+           "InitialCols(2, 1, 1) is 23; it must be NaN (an empty slot) or 1 to 22, a column of B");
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.label);
     std::string message;
