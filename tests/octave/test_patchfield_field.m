@@ -119,11 +119,14 @@
 %! assert (! any (touches(:)));
 
 %!test
-%! % The tool's default (tiled, refined) field, grey and colour, given its hash parameters.
-%! pairs = {{A, B, "-k 2", {"K", 2}}, {K, W, "--four-way -i 3", {"FourWay", true, "Iterations", 3}}};
+%! % The tool's default (tiled, refined) field, grey and colour, with masks
+%! % and a window or without, given its hash parameters.
+%! pairs = {{A, B, [], [], "-k 2", {"K", 2}}, ...
+%!          {A, B, MA, MB, "-k 2 --max-offset 10", {"K", 2, "MaskA", MA, "MaskB", MB, "MaxOffset", 10}}, ...
+%!          {K, W, [], [], "--four-way -i 3", {"FourWay", true, "Iterations", 3}}};
 %! for i = 1:numel (pairs)
-%!   [a, b, tool_options, options] = pairs{i}{:};
-%!   [rows, cols, ssd, P] = tool_field (a, b, [], [], tool_options);
+%!   [a, b, ma, mb, tool_options, options] = pairs{i}{:};
+%!   [rows, cols, ssd, P] = tool_field (a, b, ma, mb, tool_options);
 %!   [r, c, e, info] = patchfield_field (a, b, options{:}, "HashWidths", P(1, :), "HashOffsets", P(2:end, :), "Threads", 3);
 %!   check_same (r, c, e, info, rows, cols, ssd);
 %!   assert (info.hash_widths, P(1, :));
