@@ -47,12 +47,13 @@ void refine_columns<cpu::Isa::portable>(const FieldSearchPass& pass, int32_t fir
 namespace {
 
 // The matches of the strips of one parity, packed strip after strip: what
-// the strips of that parity read of each other during their half.
+// the strips of that parity read of each other during their half. Shared by
+// the threads of the team that calls it.
 void take_snapshot(const FieldSearchPass& pass, int32_t strip_cols, int32_t strips, int parity,
-                   uint32_t* snapshot, int threads) {
+                   uint32_t* snapshot) {
   const std::size_t strip_values = std::size_t(strip_cols) * pass.a_rows * pass.slots;
   const std::size_t all = std::size_t(pass.a_rows) * pass.a_cols * pass.slots;
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp for schedule(static)
   for (int32_t s = parity; s < strips; s += 2) {
     const std::size_t from = std::size_t(s) * strip_values;
     const std::size_t length = std::min(strip_values, all - from);
@@ -96,9 +97,11 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
     snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
+    // One team for the pass; each half ends at the barrier of its loop.
+#pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {
-      field_search::take_snapshot(pass, strip_cols, strips, parity, snapshot.data(), plan.threads);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(plan.threads)
+      field_search::take_snapshot(pass, strip_cols, strips, parity, snapshot.data());
+#pragma omp for schedule(dynamic, 1)
       for (int32_t s = parity; s < strips; s += 2)
         field_search::scan_strip<kIsa>(pass, downward, s * strip_cols,
                                        std::min(w, (s + 1) * strip_cols), strip_cols,

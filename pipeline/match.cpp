@@ -67,8 +67,11 @@ template <class Proj> struct ProjectionStack {
 constexpr int32_t kRefineRadius = 16, kRefineDraws = 3;
 
 // Strip width of the tiled scan: fixed by A's size alone, so that the field
-// does not depend on the threads.
-int32_t strip_columns(int32_t cols) { return std::max<int32_t>(16, (cols + 127) / 128); }
+// does not depend on the threads. A pass waits at each half for its slowest
+// thread, so the strips are narrow: castel's 633 columns make 40 strips of 8
+// per half, which 15 threads take in 3 rounds at 89 % of their time (20 of
+// 16 columns: 2 rounds at 67 %, the search 14 % slower on castel 0 -> 5).
+int32_t strip_columns(int32_t cols) { return std::max<int32_t>(8, (cols + 255) / 256); }
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {
@@ -146,8 +149,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
 
   report(o, MatchStage::hashing);
   start = Clock::now();
-  const HashPlan plan = hash_plan(stack_a.view(), o);
-  const std::vector<uint32_t> bin_table = plan.bin_table();
+  const HashPlan plan = hash_plan(stack_a.view(), o, threads);
+  const std::vector<uint32_t> bin_table = plan.bin_table(threads);
   field.times.hashing = seconds_since(start);
 
   const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
@@ -169,26 +172,13 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     return view;
   };
   LargeVector<uint32_t> snapshot;
+  HashTables tables;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     report(o, MatchStage::search, iteration, o.iterations);
     start = Clock::now();
-    HashTables tables;
-    tables.bins = int32_t(1) << plan.table_bits;
-    tables.codebook_a = codebook(stack_a.view(), plan, iteration, bin_table, threads);
-    if (!o.same_image)
-      tables.codebook_b = codebook(target.view(), plan, iteration, bin_table, threads);
-#pragma omp parallel sections num_threads(std::min(threads, 2))
-    {
-#pragma omp section
-      tables.table_a = filled_table(tables.codebook_a, stack_a.grid, plan.table_bits);
-#pragma omp section
-      if (!o.same_image)
-        tables.table_b = filled_table(tables.codebook_b, target.grid, plan.table_bits);
-    }
-    if (o.same_image) {
-      tables.codebook_b = tables.codebook_a;
-      tables.table_b = tables.table_a;
-    }
+    const StackView<Proj> view_b = target.view();
+    hash_tables(stack_a.view(), stack_a.grid, o.same_image ? nullptr : &view_b, target.grid, plan,
+                iteration, bin_table, threads, tables);
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);

@@ -135,17 +135,24 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
-std::vector<uint32_t> HashPlan::bin_table() const {
+std::vector<uint32_t> HashPlan::bin_table(int threads) const {
   const std::size_t length = std::size_t(1) << (level_bits * widths.size());
-  std::vector<uint32_t> positions(length);
-  for (std::size_t t = 0; t < length; ++t) positions[t] = static_cast<uint32_t>(t);
   std::vector<uint32_t> table(length);
-  hash_values(positions.data(), length, kHashSelector, table_bits, table.data());
-  for (uint32_t& bin : table) bin += 1;
+  constexpr std::size_t kChunk = 4096;
+  const int64_t chunks = static_cast<int64_t>((length + kChunk - 1) / kChunk);
+#pragma omp parallel for schedule(static) num_threads(std::max(1, threads))
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::size_t first = std::size_t(chunk) * kChunk, count = std::min(kChunk, length - first);
+    uint32_t positions[kChunk];
+    for (std::size_t t = 0; t < count; ++t) positions[t] = static_cast<uint32_t>(first + t);
+    hash_values(positions, count, kHashSelector, table_bits, table.data() + first);
+    for (std::size_t t = 0; t < count; ++t) table[first + t] += 1;
+  }
   return table;
 }
 
-template <class Proj> HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o) {
+template <class Proj>
+HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o, int threads) {
   HashPlan plan;
   plan.table_bits = o.table_bits;
   // Enough levels per projection that the digits address more entries than
@@ -154,16 +161,34 @@ template <class Proj> HashPlan hash_plan(const StackView<Proj>& stack_a, const M
                              (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
   const std::size_t n = stack_a.positions;
   if (!o.hash_widths.empty()) plan.widths = o.hash_widths;
-  for (int32_t j = 0; j < kHashedProjections && o.hash_widths.empty(); ++j) {
-    double sum = 0, squares = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-      const double v = stack_a.value(p, j);
-      sum += v;
-      squares += v * v;
+  if (o.hash_widths.empty()) {
+    // Exact integer sums, whatever the order in which the threads add them.
+    int64_t sum[kHashedProjections] = {};
+    unsigned __int128 squares[kHashedProjections] = {};
+    const int64_t count = static_cast<int64_t>(n);
+#pragma omp parallel num_threads(std::max(1, threads))
+    {
+      int64_t part_sum[kHashedProjections] = {};
+      unsigned __int128 part_squares[kHashedProjections] = {};
+#pragma omp for schedule(static) nowait
+      for (int64_t p = 0; p < count; ++p)
+        for (int32_t j = 0; j < kHashedProjections; ++j) {
+          const int64_t v = stack_a.value(std::size_t(p), j);
+          part_sum[j] += v;
+          part_squares[j] += static_cast<uint64_t>(v * v);
+        }
+#pragma omp critical
+      for (int32_t j = 0; j < kHashedProjections; ++j) {
+        sum[j] += part_sum[j];
+        squares[j] += part_squares[j];
+      }
     }
-    const double mean = sum / n, variance = std::max(0.0, squares / n - mean * mean);
-    plan.widths.push_back(
-        std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(variance) / 4))));
+    for (int32_t j = 0; j < kHashedProjections; ++j) {
+      const double mean = double(sum[j]) / n,
+                   variance = std::max(0.0, double(squares[j]) / n - mean * mean);
+      plan.widths.push_back(
+          std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(variance) / 4))));
+    }
   }
   if (!o.hash_offsets.empty()) {
     plan.offsets = o.hash_offsets;
@@ -209,61 +234,159 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
   return index;
 }
 
-template <class Proj>
-LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan,
-                               int32_t iteration, const std::vector<uint32_t>& bin_table,
-                               int threads) {
+namespace {
+
+// floor((P + u) / w) as an exact unsigned division by multiplication: for
+// 32-bit x and w >= 2, floor(x / w) is the high word of x * M with
+// M = floor((2^64 - 1) / w) + 1. A bias of whole widths makes x >= 0
+// (|P| < 2^20, u <= 2^24).
+struct Divisor {
+  uint64_t multiplier;
+  uint32_t bias, bias_quotient;
+  bool one;
+};
+
+std::vector<Divisor> divisors(const HashPlan& plan, int32_t iteration) {
   const std::vector<int32_t>& offsets = plan.offsets[iteration];
-  const int32_t levels_mask = (1 << plan.level_bits) - 1;
-  const std::size_t n = stack.positions;
-  // floor((P + u) / w) as an exact unsigned division by multiplication:
-  // for 32-bit x and w >= 2, floor(x / w) is the high word of x * M with
-  // M = floor((2^64 - 1) / w) + 1. A bias of whole widths makes x >= 0
-  // (|P| < 2^20, u <= 2^24).
-  struct Divisor {
-    uint64_t multiplier;
-    uint32_t bias, bias_quotient;
-    bool one;
-  };
-  std::vector<Divisor> divisors;
+  std::vector<Divisor> out;
   for (std::size_t j = 0; j < plan.widths.size(); ++j) {
     const uint32_t w = static_cast<uint32_t>(plan.widths[j]);
     const uint32_t quotient = ((1u << 20) + w - 1) / w;
-    divisors.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0,
-                        quotient * w + static_cast<uint32_t>(offsets[j]), quotient, w == 1});
-  }
-  LargeVector<uint32_t> out(n);
-  constexpr std::size_t kChunk = 4096;
-  const int64_t chunks = static_cast<int64_t>((n + kChunk - 1) / kChunk);
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-    int32_t index[kChunk];
-    const std::size_t first = std::size_t(chunk) * kChunk, count = std::min(kChunk, n - first);
-    for (std::size_t i = 0; i < count; ++i) {
-      int32_t position = 1;
-      for (std::size_t j = 0; j < divisors.size(); ++j) {
-        const Divisor& d = divisors[j];
-        const uint32_t x =
-            static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
-        const uint32_t q =
-            d.one ? x
-                  : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
-        position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
-                    << (plan.level_bits * static_cast<int32_t>(j));
-      }
-      index[i] = position;
-    }
-    map_bins(bin_table.data(), index, count, out.data() + first);
+    out.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0,
+                   quotient * w + static_cast<uint32_t>(offsets[j]), quotient, w == 1});
   }
   return out;
 }
 
-template HashPlan hash_plan<int16_t>(const StackView<int16_t>&, const MatchOptions&);
-template HashPlan hash_plan<int32_t>(const StackView<int32_t>&, const MatchOptions&);
+constexpr std::size_t kCodebookChunk = 4096;
+
+// Positions [first, first + count) of a codebook, count <= kCodebookChunk.
+template <class Proj>
+void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
+                    const std::vector<Divisor>& divisors, const std::vector<uint32_t>& bin_table,
+                    std::size_t first, std::size_t count, uint32_t* out) {
+  const int32_t levels_mask = (1 << plan.level_bits) - 1;
+  int32_t index[kCodebookChunk];
+  for (std::size_t i = 0; i < count; ++i) {
+    int32_t position = 1;
+    for (std::size_t j = 0; j < divisors.size(); ++j) {
+      const Divisor& d = divisors[j];
+      const uint32_t x =
+          static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
+      const uint32_t q =
+          d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
+      position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
+                  << (plan.level_bits * static_cast<int32_t>(j));
+    }
+    index[i] = position;
+  }
+  map_bins(bin_table.data(), index, count, out + first);
+}
+
+int64_t codebook_chunks(std::size_t positions) {
+  return static_cast<int64_t>((positions + kCodebookChunk - 1) / kCodebookChunk);
+}
+
+// Bins [first_bin, end_bin) of the hash table of a codebook, as bucket_fill
+// and filled_table give them: the codebook is read in scan order over the
+// entered pixels, so each bin keeps its first and last pixel whichever
+// thread fills it.
+void fill_bins(const uint32_t* codebook, const PatchGrid& grid, int32_t table_bits,
+               uint32_t first_bin, uint32_t end_bin, uint32_t* table) {
+  const uint32_t bins = uint32_t(1) << table_bits;
+  std::fill(table + first_bin, table + end_bin, 0u);
+  std::fill(table + bins + first_bin, table + bins + end_bin, 0u);
+  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows),
+                                    static_cast<uint16_t>(grid.cols), 0};
+  const uint32_t span = end_bin - first_bin;
+  for (int32_t i = geometry.first(); i < geometry.last(); ++i) {
+    const uint32_t b = codebook[i] - 1u;
+    if (b - first_bin >= span) continue;
+    table[b + (table[b] != 0 ? bins : 0)] = static_cast<uint32_t>(i) + 1u;
+  }
+  for (uint32_t b = first_bin; b < end_bin; ++b) {
+    uint32_t& first = table[b];
+    uint32_t& last = table[b + bins];
+    if (first == 0) first = empty_bin_patch(b, grid.positions());
+    if (last == 0) last = first;
+  }
+}
+
+}  // namespace
+
+template <class Proj>
+LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan,
+                               int32_t iteration, const std::vector<uint32_t>& bin_table,
+                               int threads) {
+  const std::vector<Divisor> steps = divisors(plan, iteration);
+  const std::size_t n = stack.positions;
+  LargeVector<uint32_t> out(n);
+  const int64_t chunks = codebook_chunks(n);
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::size_t first = std::size_t(chunk) * kCodebookChunk;
+    codebook_chunk(stack, plan, steps, bin_table, first, std::min(kCodebookChunk, n - first),
+                   out.data());
+  }
+  return out;
+}
+
+template <class Proj>
+void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
+                 const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
+                 int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
+                 HashTables& tables) {
+  const std::vector<Divisor> steps = divisors(plan, iteration);
+  const uint32_t bins = uint32_t(1) << plan.table_bits;
+  tables.bins = static_cast<int32_t>(bins);
+  const int images = stack_b ? 2 : 1;
+  LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
+  LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
+  const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
+  const PatchGrid* grids[2] = {&grid_a, &grid_b};
+  for (int i = 0; i < images; ++i) {
+    codebooks[i]->resize(stacks[i]->positions);
+    filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
+  }
+  const int64_t chunks_a = codebook_chunks(stack_a.positions);
+  const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
+  // Every part of a table reads the whole codebook: as many parts as threads.
+  const int64_t parts = std::min<int64_t>(std::max(1, threads), bins);
+#pragma omp parallel num_threads(threads)
+  {
+#pragma omp for schedule(static)
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      const int i = chunk < chunks_a ? 0 : 1;
+      const std::size_t first = std::size_t(chunk - (i ? chunks_a : 0)) * kCodebookChunk;
+      codebook_chunk(*stacks[i], plan, steps, bin_table, first,
+                     std::min(kCodebookChunk, stacks[i]->positions - first), codebooks[i]->data());
+    }
+#pragma omp for schedule(static)
+    for (int64_t part = 0; part < images * parts; ++part) {
+      const int i = static_cast<int>(part / parts);
+      const int64_t k = part % parts;
+      fill_bins(codebooks[i]->data(), *grids[i], plan.table_bits, uint32_t(bins * k / parts),
+                uint32_t(bins * (k + 1) / parts), filled[i]->data());
+    }
+  }
+  if (!stack_b) {
+    tables.codebook_b = tables.codebook_a;
+    tables.table_b = tables.table_a;
+  }
+}
+
+template HashPlan hash_plan<int16_t>(const StackView<int16_t>&, const MatchOptions&, int);
+template HashPlan hash_plan<int32_t>(const StackView<int32_t>&, const MatchOptions&, int);
 template LargeVector<uint32_t> codebook<int16_t>(const StackView<int16_t>&, const HashPlan&,
                                                  int32_t, const std::vector<uint32_t>&, int);
 template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, const HashPlan&,
                                                  int32_t, const std::vector<uint32_t>&, int);
+template void hash_tables<int16_t>(const StackView<int16_t>&, const PatchGrid&,
+                                   const StackView<int16_t>*, const PatchGrid&, const HashPlan&,
+                                   int32_t, const std::vector<uint32_t>&, int, HashTables&);
+template void hash_tables<int32_t>(const StackView<int32_t>&, const PatchGrid&,
+                                   const StackView<int32_t>*, const PatchGrid&, const HashPlan&,
+                                   int32_t, const std::vector<uint32_t>&, int, HashTables&);
 
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);

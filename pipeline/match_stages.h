@@ -86,7 +86,7 @@ struct HashPlan {
   int32_t level_bits = 0;
   std::vector<int32_t> widths;  // per hashed projection
   HashOffsets offsets;          // per iteration, per hashed projection
-  std::vector<uint32_t> bin_table() const;
+  std::vector<uint32_t> bin_table(int threads = 1) const;
 };
 
 // Projections of patch positions: value j of position p at
@@ -105,9 +105,10 @@ template <class Proj> struct StackView {
 };
 
 // Widths: the options' own, or max(1, round(std / 4)) of each hashed
-// projection over A's patches. Offsets: the options' own, or drawn from the seed.
+// projection over A's patches (exact integer sums, on `threads` threads).
+// Offsets: the options' own, or drawn from the seed.
 template <class Proj>
-HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved);
+HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& resolved, int threads = 1);
 // hashed_a: kHashedProjections rows of A's patch positions, row j at j * n.
 HashPlan hash_plan(const std::vector<int32_t>& hashed_a, const PatchGrid& grid_a,
                    const MatchOptions& resolved);
@@ -138,6 +139,17 @@ struct HashTables {
   int32_t bins = 0;
   LargeVector<uint32_t> codebook_a, codebook_b, table_a, table_b;
 };
+
+// The codebooks and filled tables of one iteration (those of codebook and
+// filled_table) in `tables`, whose buffers are reused from iteration to
+// iteration, in one team of `threads` threads: the codebooks in chunks of
+// positions, then each table in parts of its bins. Without stack_b (the
+// same-image mode) B's are copies of A's.
+template <class Proj>
+void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
+                 const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
+                 int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
+                 HashTables& tables);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))

@@ -266,6 +266,47 @@ TEST(MatchStages, CodebookIsTheBinOfIndexImage) {
   }
 }
 
+// The tables of one team (codebooks in chunks, tables in parts of their
+// bins) against codebook and filled_table (bucket_fill): crowded and sparse
+// bins, two images or one, threads that split the bins unevenly.
+TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
+  std::mt19937 rng(11);
+  const PatchGrid grid_a{37, 300}, grid_b{61, 90};  // codebooks of more than one chunk
+  std::vector<int16_t> stack_a(grid_a.positions() * 16), stack_b(grid_b.positions() * 16);
+  for (auto* stack : {&stack_a, &stack_b})
+    for (int16_t& v : *stack) v = int16_t(int32_t(rng() % 4001) - 2000);
+  const StackView<int16_t> a{stack_a.data(), 16, grid_a.positions()},
+      b{stack_b.data(), 16, grid_b.positions()};
+  for (int32_t table_bits : {4, 12, 17}) {
+    MatchOptions o;
+    o.table_bits = table_bits;
+    o.iterations = 2;
+    const HashPlan plan = hash_plan(a, o, 3);
+    ASSERT_EQ(plan.widths, hash_plan(a, o).widths);
+    const std::vector<uint32_t> bins = plan.bin_table(5);
+    ASSERT_EQ(bins, plan.bin_table());
+    for (bool same_image : {false, true})
+      for (int threads : {1, 3, 7}) {
+        HashTables tables;
+        for (int32_t iteration = 0; iteration < 2; ++iteration) {  // the buffers reused
+          hash_tables(a, grid_a, same_image ? nullptr : &b, same_image ? grid_a : grid_b,
+                      plan, iteration, bins, threads, tables);
+          const StackView<int16_t>& target = same_image ? a : b;
+          const PatchGrid& target_grid = same_image ? grid_a : grid_b;
+          const LargeVector<uint32_t> codebook_a = codebook(a, plan, iteration, bins, 1),
+                                      codebook_b = codebook(target, plan, iteration, bins, 1);
+          const std::string label = "bits " + std::to_string(table_bits) + ", threads " +
+                                    std::to_string(threads) + (same_image ? ", one image" : "");
+          EXPECT_EQ(tables.bins, 1 << table_bits) << label;
+          EXPECT_EQ(tables.codebook_a, codebook_a) << label;
+          EXPECT_EQ(tables.codebook_b, codebook_b) << label;
+          EXPECT_EQ(tables.table_a, filled_table(codebook_a, grid_a, table_bits)) << label;
+          EXPECT_EQ(tables.table_b, filled_table(codebook_b, target_grid, table_bits)) << label;
+        }
+      }
+  }
+}
+
 // The tiled scan fixes its strips by A's size alone: the same field, byte
 // for byte, whatever the threads.
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
@@ -275,7 +316,8 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
     o.four_way_propagation = rotation;
     o.k = rotation ? 2 : 1;
     Field first;
-    for (int32_t threads : {1, 2, 7, 15}) {
+    // 37 strips of 8 columns: 32 threads leave some idle in every half.
+    for (int32_t threads : {1, 2, 7, 15, 32}) {
       o.threads = threads;
       const Field f = match(view(a), view(b), o);
       if (threads == 1) {
