@@ -138,6 +138,7 @@ def match(
     mask_a=None,
     mask_b=None,
     max_offset=None,
+    init=None,
     rotation_invariant=None,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
@@ -183,16 +184,23 @@ def match(
         The true nearest field: every allowed patch of `b` measured (box
         sums over every displacement, on all threads), for ground truth and
         small images; the hashing and search options are then unused.
-    mask_a, mask_b : array_like of shape (H, W) or None (with exact=True)
+    mask_a, mask_b : array_like of shape (H, W) or None
         Nonzero = allowed. mask_a marks the patch positions of `a` to
         compute, by their top-left pixel; the others report no match: -1 in
         rows and cols, the largest uint64 in ssd, 1e10 in offsets. mask_b
         marks the usable pixels of `b`: a patch of `b` is matched only if
         all its pixels are usable.
-    max_offset : int or None (with exact=True)
+    max_offset : int or None
         Search window: every match lies at most this many pixels (rows and
         columns) from its position, or for images of different sizes from
-        its proportional position in `b`.
+        its proportional position in `b`. The masks and the window hold for
+        the hashed search and the exact field alike.
+    init : MatchResult, (rows, cols) or None
+        A warm start: the field of an earlier run (any k), or its rows and
+        cols arrays of shape (H', W') or (H', W', k), absolute positions in
+        `b`, -1 for an empty slot. The search starts from it, each match's
+        distance recomputed; matches outside `b` or that a mask or the
+        window forbids are dropped (docs/pipeline.md, "The warm start").
 
     Returns
     -------
@@ -245,11 +253,33 @@ def match(
         if mask.shape != image.shape[:2]:
             raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
         masks[name] = np.asfortranarray(mask != 0, np.uint8)
+    if init is not None:
+        masks["initial_rows"], masks["initial_cols"] = _initial_field(init, a.shape, patch, b is None)
     result = _patchfield.match(a, b, options, **masks)
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
         np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
     )
+
+
+def _initial_field(init, shape, patch, same_image):
+    """The rows and columns of a warm start as (k, H', W') int32 arrays in Fortran order."""
+    rows, cols = (init.rows, init.cols) if hasattr(init, "rows") else init
+    rows, cols = np.asarray(rows), np.asarray(cols)
+    if rows.ndim == 2:
+        rows, cols = rows[..., None], cols[..., None]
+    positions = (shape[0] - patch + 1, shape[1] - patch + 1)
+    if rows.ndim != 3 or rows.shape != cols.shape or rows.shape[:2] != positions:
+        raise ValueError(
+            f"init has rows {rows.shape} and cols {cols.shape}; both must have a's patch positions, "
+            f"{positions} or {positions + ('k',)}"
+        )
+    if not (np.issubdtype(rows.dtype, np.integer) and np.issubdtype(cols.dtype, np.integer)):
+        raise TypeError("init's rows and cols must be integer arrays")
+    for name, values in (("rows", rows), ("cols", cols)):
+        if values.size and (values.min() < -1 or values.max() > np.iinfo(np.int32).max):
+            raise ValueError(f"init's {name} hold {values.min()}..{values.max()}; each must be -1 (empty) or a position of b")
+    return tuple(np.asfortranarray(np.transpose(v, (2, 0, 1)), np.int32) for v in (rows, cols))
 
 
 def rebuild(a, b, result, *, k=1, sigma=0):

@@ -39,6 +39,7 @@ def match(
     mask_a: Optional[npt.ArrayLike] = ...,
     mask_b: Optional[npt.ArrayLike] = ...,
     max_offset: Optional[int] = ...,
+    init: Union[MatchResult, tuple[npt.ArrayLike, npt.ArrayLike], None] = ...,
     rotation_invariant: Optional[bool] = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...

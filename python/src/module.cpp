@@ -89,13 +89,35 @@ const uint8_t* mask_of(const std::optional<FortranArray<uint8_t>>& mask, const I
   return mask->data();
 }
 
+// The warm start's rows and columns: (k, H', W') arrays, Field's slot layout in Fortran order.
+void apply_initial_field(const std::optional<FortranArray<int32_t>>& rows,
+                         const std::optional<FortranArray<int32_t>>& cols, const ImageView& a,
+                         MatchOptions& options) {
+  if (!rows || !cols) return;
+  const int32_t side = options.patch_side;
+  if (rows->ndim() != 3 || cols->ndim() != 3 || rows->shape(1) != a.rows - side + 1 ||
+      rows->shape(2) != a.cols - side + 1)
+    throw std::invalid_argument("init must have the patch positions of a, (" +
+                                std::to_string(a.rows - side + 1) + ", " +
+                                std::to_string(a.cols - side + 1) + ", k)");
+  for (int d = 0; d < 3; ++d)
+    if (rows->shape(d) != cols->shape(d))
+      throw std::invalid_argument("init's rows and cols must have one shape");
+  options.initial_rows = rows->data();
+  options.initial_cols = cols->data();
+  options.initial_k = static_cast<int32_t>(rows->shape(0));
+}
+
 py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
                    MatchOptions options, const std::optional<FortranArray<uint8_t>>& mask_a,
-                   const std::optional<FortranArray<uint8_t>>& mask_b) {
+                   const std::optional<FortranArray<uint8_t>>& mask_b,
+                   const std::optional<FortranArray<int32_t>>& initial_rows,
+                   const std::optional<FortranArray<int32_t>>& initial_cols) {
   const ImageView a_view = image_view(a);
   const ImageView b_view = b ? image_view(*b) : a_view;
   options.mask_a = mask_of(mask_a, a_view, "mask_a");
   options.mask_b = mask_of(mask_b, b_view, "mask_b");
+  apply_initial_field(initial_rows, initial_cols, a_view, options);
   Field field;
   {
     py::gil_scoped_release release;
@@ -298,7 +320,8 @@ PYBIND11_MODULE(_patchfield, m) {
       .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
-        py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none());
+        py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
+        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none());
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));

@@ -122,6 +122,26 @@ def test_exact_field_with_masks_and_window_is_the_naive_search():
         patchfield.match(a, b, patch=patch, exact=True, mask_b=mask_a)
 
 
+def test_warm_start_from_an_earlier_result_or_arrays():
+    # With all 16 kernels of side 4 the search's distance is 16 times the
+    # patch SSD: started from the exact field, a run keeps it.
+    a = rng.integers(0, 256, (30, 34), dtype=np.uint8)
+    b = rng.integers(0, 256, (28, 36), dtype=np.uint8)
+    exact = patchfield.match(a, b, patch=4, k=2, exact=True)
+    warm = patchfield.match(a, b, patch=4, k=2, kernels=16, iterations=1, init=exact)
+    np.testing.assert_array_equal(warm.ssd, exact.ssd)
+    # Arrays of one slot, some empty or outside b's patches, are taken too.
+    rows, cols = exact.rows[..., 0].copy(), exact.cols[..., 0].copy()
+    rows[::3, ::2], cols[1::4] = -1, b.shape[1] - 2
+    again = patchfield.match(a, b, patch=4, kernels=16, iterations=1, init=(rows, cols))
+    kept = (rows >= 0) & (cols <= b.shape[1] - 4)
+    np.testing.assert_array_equal(again.ssd[kept, 0], exact.ssd[kept, 0])
+    with pytest.raises(ValueError, match="patch positions"):
+        patchfield.match(a, b, patch=4, init=(rows[1:], cols[1:]))
+    with pytest.raises(ValueError, match="holds row 28"):
+        patchfield.match(a, b, patch=4, init=(np.full_like(rows, 28), cols))
+
+
 def test_flow_to_color_scales_and_marks_unknown_flow():
     flow = rng.normal(0, 5, (6, 7, 2)).astype(np.float32)
     flow[0, 0] = 0

@@ -267,6 +267,32 @@ TEST_F(PatchfieldTool, MasksAndAWindowInEveryOutput) {
   }
 }
 
+// --init starts from the field of an earlier run's folder, of any k: started
+// from a run's own field, a run ends at least as good at every position
+// (mostly); a folder of another size, or without the files, is refused.
+TEST_F(PatchfieldTool, InitStartsFromAnEarlierField) {
+  ASSERT_EQ(run("match " + pair() + "-k 3 -o '" + path("first") + "'").status, 0);
+  const ToolRun r =
+      run("match " + pair() + "-i 1 --init '" + path("first") + "' -o '" + path("warm") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int64_t> shape;
+  const auto first = read_npy<uint64_t>(path("first/ssd.npy"), shape);
+  const auto warm = read_npy<uint64_t>(path("warm/ssd.npy"), shape);
+  ASSERT_EQ(warm.size() * 3, first.size());
+  int64_t worse = 0;
+  for (std::size_t p = 0; p < warm.size(); ++p) worse += warm[p] > first[3 * p];
+  EXPECT_LT(worse, int64_t(warm.size()) / 20);
+
+  const ToolRun smaller = run("match '" + path("b.pgm") + "' '" + path("a.png") + "' --init '" +
+                              path("first") + "' -o '" + path("other") + "'");
+  EXPECT_EQ(smaller.status, 1);
+  EXPECT_NE(smaller.err.find("A has 37 x 53 patch positions"), std::string::npos) << smaller.err;
+  const ToolRun missing =
+      run("match " + pair() + "--init '" + path("nowhere") + "' -o '" + path("other") + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nowhere/rows.npy: cannot be read"), std::string::npos) << missing.err;
+}
+
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
 // can change one), optionally with an alpha channel or another header size.
 testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1,
@@ -577,7 +603,7 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
         "--four-way",   "--self",        "--min-distance", "--output",   "--max-pixels",
         "--only",       "--no-pictures", "--quiet",        "--progress", "--vote-k",
         "--vote-sigma", "--exact",       "--mask-a",       "--mask-b",   "--max-offset",
-        "--version"})
+        "--init",       "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
@@ -771,6 +797,46 @@ TEST_F(PatchfieldBatch, ShardsPartitionTheUnitsAndTheTablesMerge) {
   ASSERT_EQ(one.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(zero[i + 1][0], pair_name(i));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(one[i + 1][0], pair_name(4 + i));
+}
+
+// Each pair of a --video sequence starts from the field of the pair before:
+// the same field as `match --init` of that pair's folder, also when the pair
+// before was complete from an earlier batch; --no-warm-start starts afresh.
+TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
+  write_frames(4, 60, 80);
+  const std::string video = "batch --video " + frame(0) + " " + frame(1) + " " + frame(2) + " " +
+                            frame(3) + " -i 1 -k 2 --no-pictures -o '";
+  ASSERT_EQ(run(video + path("warm") + "'").status, 0);
+  ASSERT_EQ(run(video + path("cold") + "' --no-warm-start").status, 0);
+  int differ = 0;
+  for (int i = 1; i < 3; ++i) {
+    differ += slurp(path("warm/" + pair_name(i) + "/rows.npy")) !=
+              slurp(path("cold/" + pair_name(i) + "/rows.npy"));
+    const std::string before = path("warm/" + pair_name(i - 1));
+    const ToolRun single =
+        run("match " + frame(i) + " " + frame(i + 1) + " -i 1 -k 2 --no-pictures --init '" +
+            before + "' -o '" + path("single") + "'");
+    ASSERT_EQ(single.status, 0) << single.err;
+    const ToolRun cold = run("match " + frame(i) + " " + frame(i + 1) +
+                             " -i 1 -k 2 --no-pictures -o '" + path("single_cold") + "'");
+    ASSERT_EQ(cold.status, 0) << cold.err;
+    for (const char* file : {"rows.npy", "cols.npy", "ssd.npy"}) {
+      EXPECT_EQ(slurp(path("single/") + file), slurp(path("warm/" + pair_name(i) + "/") + file))
+          << pair_name(i) << " " << file;
+      EXPECT_EQ(slurp(path("single_cold/") + file),
+                slurp(path("cold/" + pair_name(i) + "/") + file))
+          << pair_name(i) << " " << file;
+    }
+  }
+  EXPECT_GT(differ, 0) << "the warm start changes nothing";
+  // Resumed: pair 0 and 1 complete, pair 2 redone from pair 1's folder.
+  fs::remove_all(folder_ / "warm" / pair_name(2));
+  ASSERT_EQ(run(video + path("warm") + "'").status, 0);
+  const ToolRun single =
+      run("match " + frame(2) + " " + frame(3) + " -i 1 -k 2 --no-pictures --init '" +
+          path("warm/" + pair_name(1)) + "' -o '" + path("single") + "'");
+  ASSERT_EQ(single.status, 0);
+  EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
 }
 
 TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {

@@ -21,6 +21,7 @@
 
 #include "pipeline/match_stages.h"  // default_threads, default_memory_limit
 #include "tools/patchfield/errors.h"
+#include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
 
 namespace patchfield::tool {
@@ -482,11 +483,26 @@ struct Batch {
   }
 
   // One pair into DIR/NAME. `carried` holds the last image read in this
-  // unit and its path, so that a sequence reads each frame once.
-  Row run_pair(const BatchPair& pair, Image& carried, std::string& carried_path) {
+  // unit and its path, so that a sequence reads each frame once; `previous`
+  // the field of the unit's last pair, whose B is `previous_b`: when that is
+  // this pair's A, the field is this pair's warm start (unless
+  // --no-warm-start). A pair skipped as complete hands on the field of its
+  // folder's rows.npy and cols.npy, when it has them.
+  Row run_pair(const BatchPair& pair, Image& carried, std::string& carried_path,
+               InitialField& previous, std::string& previous_b) {
     const fs::path destination = fs::path(settings.output) / pair.name;
+    InitialField warm;
+    if (previous_b == pair.a && settings.warm_start) warm = std::move(previous);
+    previous = InitialField{};
+    previous_b = pair.b;
     if (!settings.force)
-      if (std::optional<Row> row = complete_row(destination)) return *row;
+      if (std::optional<Row> row = complete_row(destination)) {
+        if (settings.warm_start && !options.same_image) try {
+            previous = read_initial_field(destination.string());
+          } catch (const std::exception&) {  // written without rows or cols: the next starts cold
+          }
+        return *row;
+      }
     const auto start = std::chrono::steady_clock::now();
     Row row(kBatchColumns.size());
     row[kName] = pair.name;
@@ -507,7 +523,10 @@ struct Batch {
       row[kBWidth] = std::to_string(target.cols);
       MatchOptions pair_options = options;
       pair_options.progress = [](MatchStage, int32_t, int32_t) { check_interrupt(); };
-      const Field field = match(view(a), view(target), pair_options);
+      if (!warm.empty() && warm.rows == a.rows - options.patch_side + 1 &&
+          warm.cols == a.cols - options.patch_side + 1)
+        warm.apply(pair_options);  // frames of another size start cold
+      Field field = match(view(a), view(target), pair_options);
       check_interrupt();
       const MatchRun match_run{pair.a,
                                options.same_image ? pair.a : pair.b,
@@ -532,6 +551,8 @@ struct Batch {
       if (!options.same_image) {
         carried = std::move(b);
         carried_path = pair.b;
+        previous = InitialField{field.rows, field.cols, field.k, std::move(field.match_row),
+                                std::move(field.match_col)};
       }
     } catch (const Interrupted&) {
       throw;
@@ -550,9 +571,10 @@ struct Batch {
   std::vector<Row> run_unit(const BatchUnit& unit) {
     std::vector<Row> rows;
     Image carried;
-    std::string carried_path;
+    std::string carried_path, previous_b;
+    InitialField previous;
     for (const BatchPair& pair : unit.pairs) {
-      rows.push_back(run_pair(pair, carried, carried_path));
+      rows.push_back(run_pair(pair, carried, carried_path, previous, previous_b));
       report(rows.back());
     }
     return rows;

@@ -62,6 +62,8 @@ struct BatchSettings {
   bool force = false;          // redo complete pairs
   int32_t jobs = 1;            // units run at once
   std::optional<Shard> shard;  // none: the whole list
+  // Each pair of a --video sequence starts from the field of the pair before.
+  bool warm_start = true;
 };
 
 // Runs the units (those of the shard) and writes the table. Returns the exit

@@ -15,6 +15,7 @@
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "tools/patchfield/errors.h"
+#include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
 #include "tools/patchfield/run_options.h"
@@ -38,7 +39,8 @@ const char* const kBatchHelp =
     "default); --force redoes it. A pair that fails is reported and the batch goes on. The table "
     "DIR/batch.csv (DIR/batch.I-of-N.csv with --shard) gets one row per pair: name, a, b, a_height, a_width, "
     "b_height, b_width, seconds, mean_ssd, status (done, skipped or failed), message. A unit of work is a "
-    "pair of the list or a whole --video sequence.\n"
+    "pair of the list or a whole --video sequence, whose pairs start each from the field of the pair "
+    "before (--no-warm-start: each afresh).\n"
     "  patchfield batch pairs.txt -o out\n"
     "  patchfield batch --video frames/*.png -o out --jobs 4\n"
     "  patchfield batch pairs.txt -o out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"
@@ -54,7 +56,7 @@ const char* const kBatchExitStatus =
 
 struct Arguments {
   std::string a_path, b_path, output;
-  std::string mask_a_path, mask_b_path;
+  std::string mask_a_path, mask_b_path, init_path;
   tool::RunArguments run;
 };
 
@@ -97,6 +99,13 @@ int run_match(const Arguments& args) {
   if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
   if (!mask_a.empty()) options.mask_a = mask_a.data();
   if (!mask_b.empty()) options.mask_b = mask_b.data();
+  tool::InitialField initial;
+  if (!args.init_path.empty()) {
+    initial = tool::read_initial_field(args.init_path);
+    tool::check_initial_field(initial, tool::view(a), options.patch_side,
+                              "--init " + args.init_path);
+    initial.apply(options);
+  }
   const ImageView b_view = tool::view(target);
   validate_match(tool::view(a), b_view, options);
 
@@ -207,6 +216,11 @@ int main(int argc, char** argv) {
       "--mask-b", args.mask_b_path,
       "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
       "are usable");
+  cmd->add_option(
+      "--init", args.init_path,
+      "folder of an earlier run (its rows.npy and cols.npy, A's patch positions x any k): the search "
+      "starts from that field, each match's distance recomputed; matches outside B or that a mask or "
+      "the window forbids are dropped");
 
   BatchArguments batch;
   CLI::App* many =
@@ -231,6 +245,9 @@ int main(int argc, char** argv) {
       many->add_flag("--force", batch.settings.force, "redo the pairs already complete");
   many->add_flag("--resume", batch.resume, "skip the pairs already complete (the default)")
       ->excludes(force);
+  many->add_flag(
+      "!--no-warm-start", batch.settings.warm_start,
+      "start every pair of a --video sequence afresh, not from the field of the pair before it");
   many->add_option(
           "-j,--jobs", batch.settings.jobs,
           "units of work run at once, sharing the processors and the memory (each pair gets processors / "
