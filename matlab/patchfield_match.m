@@ -38,6 +38,14 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %                    patch matches itself)
   %   'HashWidths'     quantisation step of each of the 4 hashed projections
   %   'HashOffsets'    Iterations x 4 offsets, each in 0 .. width - 1
+  %   'InitialRows', 'InitialCols'
+  %                    a warm start: an earlier field, H x W x K0 for any K0 >= 1 (such as
+  %                    rows and cols of an earlier call), 1-based rows and columns of B,
+  %                    NaN for an empty slot. Its first slots fill each position's list, with
+  %                    their distances measured on the projections; an empty slot, one whose
+  %                    patch leaves B and (SameImage) one nearer than MinDistance keep the
+  %                    usual start. The field is then the native pipeline's for the same warm
+  %                    start (patchfield_field with 'Sequential'), bit for bit.
   %
   % Outputs, each H x W x K for the H x W patch positions of A, slots sorted by error:
   %   rows, cols  1-based top-left row and column of each matched patch in B (double)
@@ -56,7 +64,11 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   %   % real frames, such as those of Debian's visp-images-data:
   %   % A = imread ('/usr/share/visp-images-data/ViSP-images/mbt-depth/castel/castel/image_0000.pgm');
   %
-  % See also: patchfield_plan, BoxProj8u16s, StepProj16s_Luma_C3_V2, BucketMap_32s,
+  % patchfield_field gives the same field in one call to the native pipeline,
+  % with the exact field, masks and a search window besides; patchfield_rebuild
+  % rebuilds A from the matched patches of B (voting).
+  %
+  % See also: patchfield_field, patchfield_rebuild, patchfield_plan, BoxProj8u16s, StepProj16s_Luma_C3_V2, BucketMap_32s,
   % BucketFill, hash, SeedRelay16s_KBest, SeedRelay32s_Best, MapCost_Grey_C1.
 
   clock = tic;   % the plan's time (planes, hash widths) counts as projection time
@@ -92,6 +104,10 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   L = plan.list_length;
   mapping = repmat (plan.initial_matches, L, 1);
   errors = repmat (uint32 (4294967295), L, HA * WA);
+  [initial_rows, initial_cols] = warm_start_option (varargin);
+  if (~isempty (initial_rows))
+    [mapping, errors] = warm_start (mapping, errors, initial_rows, initial_cols, stackA, stackB, plan);
+  end
   if (plan.search_single_best)
     errors = reshape (errors, HA, WA);   % the single-best members read A's size from it
   end
@@ -155,6 +171,53 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
                  'search_module', plan.search_module, 'list_length', plan.list_length, ...
                  'kernels', plan.kernels, 'chroma_kernels', plan.chroma_kernels, ...
                  'table_bits', plan.table_bits, 'iterations', plan.iterations, 'seconds', seconds);
+end
+
+% The arrays of 'InitialRows' and 'InitialCols' ([] without them), which
+% patchfield_plan has checked.
+function [initial_rows, initial_cols] = warm_start_option (options)
+  initial_rows = [];
+  initial_cols = [];
+  for i = 1:2:numel (options) - 1
+    if (ischar (options{i}) && strcmpi (options{i}, 'InitialRows'))
+      initial_rows = options{i + 1};
+    elseif (ischar (options{i}) && strcmpi (options{i}, 'InitialCols'))
+      initial_cols = options{i + 1};
+    end
+  end
+end
+
+% The lists that the pipeline's warm start forms: slot s of each position
+% takes the initial slot s (for s up to the list length) when it names a
+% patch inside B that the same-image mode does not exclude, with the
+% search's own distance: the sum of the squared differences of the two
+% projection columns, modulo 2^32. The other slots keep their start.
+function [mapping, errors] = warm_start (mapping, errors, initial_rows, initial_cols, stackA, stackB, plan)
+  HA = plan.positions_a(1);  WA = plan.positions_a(2);
+  HB = plan.positions_b(1);  WB = plan.positions_b(2);
+  given = numel (initial_rows) / (HA * WA);
+  positions = 0:HA * WA - 1;
+  for s = 1:min (plan.list_length, given)
+    r = reshape (double (initial_rows(:, :, s)), 1, []) - 1;
+    c = reshape (double (initial_cols(:, :, s)), 1, []) - 1;
+    taken = ~isnan (r) & ~isnan (c) & r <= HB - 1 & c <= WB - 1;
+    m = r + HB * c;
+    if (plan.same_image)
+      taken = taken & ~excluded (positions, m, plan.min_distance, HB);
+    end
+    d = double (stackA(:, taken)) - double (stackB(:, m(taken) + 1));
+    errors(s, taken) = uint32 (mod (sum (d .* d, 1), 2^32));
+    mapping(s, taken) = uint32 (m(taken));
+  end
+end
+
+% Whether match m of position p is one that the same-image search refuses:
+% within radius - 1 positions of p, or of p moved by 1 to radius - 1 whole
+% columns (of `step` rows) either way.
+function out = excluded (p, m, radius, step)
+  d = abs (m - p);
+  bands = min (floor (d / step), radius - 1);
+  out = d - bands * step < radius | (bands + 1 < radius & (bands + 1) * step - d < radius);
 end
 
 % nProj x positions stack: for each plane, on its own zero canvas, its

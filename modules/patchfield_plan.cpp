@@ -3,18 +3,23 @@
 // modules by it: resolved options, kernel steps, hash widths and offsets, the
 // empty-bin patches, the initial matches and the module of every stage.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/gateway.h"
+#include "modules/gateways/driver_options.h"
 #include "pipeline/match_plan.h"
 
 namespace {
 
 using namespace patchfield;
+using gateways::element;
+using gateways::Fields;
+using gateways::lower_text;
+using gateways::require_number;
+using gateways::whole;
+using gateways::whole_values;
 
 constexpr char kUsageMessage[] =
     "usage: plan = patchfield_plan (A, B, name, value, ...); B may be [] with \"SameImage\"";
@@ -27,194 +32,7 @@ constexpr char kBestUsageMessage[] =
 
 enum { kImageA, kImageB, kFirstOption };
 
-OptionNames driver_names() {
-  OptionNames n;
-  n.patch_side = "PatchSide";
-  n.k = "K";
-  n.list_length = "ListLength";
-  n.kernels = "Kernels";
-  n.chroma_kernels = "ChromaKernels";
-  n.table_bits = "TableBits";
-  n.iterations = "Iterations";
-  n.four_way_propagation = "FourWay";
-  n.same_image = "SameImage";
-  n.min_distance = "MinDistance";
-  n.hash_widths = "HashWidths";
-  n.hash_offsets = "HashOffsets";
-  return n;
-}
-const OptionNames kDriverNames = driver_names();
-
-// The whole text, lower-cased, or "" for a non-text argument.
-std::string lower_text(const mxArray* a) {
-  std::string text = host::text(a).value_or("");
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string shown(double v) {
-  std::ostringstream text;
-  text << v;
-  return text.str();
-}
-
-void require_number(const mxArray* value, const std::string& name) {
-  if (mxIsChar(value) || mxIsComplex(value) || mxIsStruct(value) ||
-      (!mxIsNumeric(value) && !mxIsLogical(value)))
-    host::fail(name + " must be a real number");
-}
-
-// A whole number in [low, high].
-int64_t whole(const mxArray* value, const std::string& name, int64_t low, int64_t high) {
-  require_number(value, name);
-  if (mxGetNumberOfElements(value) != 1) host::fail(name + " must be a single number");
-  const double v = mxGetScalar(value);
-  if (!(v == std::floor(v)) || v < static_cast<double>(low) || v > static_cast<double>(high))
-    host::fail(name + " is " + shown(v) + "; it must be a whole number from " +
-               std::to_string(low) + " to " + std::to_string(high));
-  return static_cast<int64_t>(v);
-}
-
-// Element i of a real numeric or logical array, as a double (NaN for other classes).
-double element(const mxArray* a, std::size_t i) {
-  double value = std::nan("");
-  host::with_class(mxGetClassID(a),
-                   [&](auto tag) { value = static_cast<double>(host::data<decltype(tag)>(a)[i]); });
-  return value;
-}
-
-bool flag(const mxArray* value, const std::string& name) { return whole(value, name, 0, 1) != 0; }
-
-// Every element as a whole number from 0 to 2^31 - 1, in column-major order.
-std::vector<int32_t> whole_values(const mxArray* value, const std::string& name) {
-  require_number(value, name);
-  host::require_full(value, name.c_str());
-  const std::size_t n = mxGetNumberOfElements(value);
-  std::vector<int32_t> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = element(value, i);
-    if (v != std::floor(v) || v < 0 || v > 2147483647.0)
-      host::fail(name + " holds " + shown(v) +
-                 "; its values must be whole numbers from 0 to 2147483647");
-    out.push_back(static_cast<int32_t>(v));
-  }
-  return out;
-}
-
-struct Request {
-  MatchOptions options;
-  bool min_distance_given = false;
-};
-
-Request read_options(int nrhs, const mxArray* prhs[]) {
-  Request request;
-  MatchOptions& o = request.options;
-  if ((nrhs - kFirstOption) % 2 != 0) host::fail("options come in name, value pairs");
-  for (int i = kFirstOption; i < nrhs; i += 2) {
-    const std::string key = lower_text(prhs[i]);
-    const mxArray* v = prhs[i + 1];
-    if (key == "patchside")
-      o.patch_side = static_cast<int32_t>(whole(v, "PatchSide", 0, 65535));
-    else if (key == "k")
-      o.k = static_cast<int32_t>(whole(v, "K", 0, 65535));
-    else if (key == "listlength")
-      o.list_length = static_cast<int32_t>(whole(v, "ListLength", 0, 65535));
-    else if (key == "kernels")
-      o.kernels = static_cast<int32_t>(whole(v, "Kernels", 0, 65535));
-    else if (key == "chromakernels")
-      o.chroma_kernels = static_cast<int32_t>(whole(v, "ChromaKernels", 0, 65535));
-    else if (key == "tablebits")
-      o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
-    else if (key == "iterations")
-      o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
-    else if (key == "seed")
-      o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
-    else if (key == "fourway" || key == "rotation")
-      o.four_way_propagation = flag(v, "FourWay");  // the former name
-    else if (key == "sameimage")
-      o.same_image = flag(v, "SameImage");
-    else if (key == "mindistance") {
-      o.min_distance = static_cast<int32_t>(whole(v, "MinDistance", 0, 65535));
-      request.min_distance_given = true;
-    } else if (key == "colour" || key == "color") {
-      const std::string colour = lower_text(v);
-      if (colour == "luma")
-        o.colour = ColourHandling::luma_chroma;
-      else if (colour == "rgb")
-        o.colour = ColourHandling::rgb;
-      else
-        host::fail("Colour must be \"luma\" or \"rgb\"");
-    } else if (key == "hashwidths") {
-      o.hash_widths = whole_values(v, "HashWidths");
-    } else if (key == "hashoffsets") {
-      const std::vector<int32_t> values = whole_values(v, "HashOffsets");
-      const int32_t rows = host::rows(v, "HashOffsets");
-      if (!values.empty() && host::cols(v, "HashOffsets") != kHashedProjections)
-        host::fail("HashOffsets must have " + std::to_string(kHashedProjections) +
-                   " columns, one per hashed projection");
-      o.hash_offsets.assign(rows, std::vector<int32_t>(kHashedProjections));
-      for (int32_t r = 0; r < rows; ++r)
-        for (int32_t j = 0; j < kHashedProjections; ++j)
-          o.hash_offsets[r][j] = values[r + rows * j];
-    } else {
-      host::fail(mxIsChar(prhs[i]) ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
-                                   : "option " + std::to_string((i - kFirstOption) / 2 + 1) +
-                                         " has no name (a text)");
-    }
-  }
-  return request;
-}
-
-ImageView image_view(const mxArray* image, const char* name) {
-  if (!host::is<uint8_t>(image))
-    host::fail(std::string("image ") + name + " must be of class uint8");
-  const std::vector<int32_t> dims = host::dims(image, name);
-  if (dims.size() > 3 || (dims.size() == 3 && dims[2] != 3))
-    host::fail(std::string("image ") + name + " must be M x N (grey) or M x N x 3 (colour)");
-  return ImageView{host::data<uint8_t>(image), dims[0], dims[1], dims.size() == 3 ? 3 : 1};
-}
-
-// The fields of the output structure, in order.
-class Fields {
- public:
-  void add(const char* name, mxArray* value) {
-    names_.push_back(name);
-    values_.push_back(value);
-  }
-  void number(const char* name, double v) {
-    mxArray* a = host::create_matrix<double>(1, 1);
-    host::data<double>(a)[0] = v;
-    add(name, a);
-  }
-  void logical(const char* name, bool v) {
-    mxArray* a = host::create_matrix<host::Logical>(1, 1);
-    host::data<host::Logical>(a)[0] = v;
-    add(name, a);
-  }
-  void text(const char* name, const char* v) { add(name, mxCreateString(v)); }
-  template <class T> void row(const char* name, const std::vector<T>& v) {
-    mxArray* a = host::create_matrix<double>(1, static_cast<int32_t>(v.size()));
-    std::copy(v.begin(), v.end(), host::data<double>(a));
-    add(name, a);
-  }
-  void words(const char* name, const std::vector<uint32_t>& v, bool column) {
-    const int32_t n = static_cast<int32_t>(v.size());
-    mxArray* a = column ? host::create_matrix<uint32_t>(n, 1) : host::create_matrix<uint32_t>(1, n);
-    std::copy(v.begin(), v.end(), host::data<uint32_t>(a));
-    add(name, a);
-  }
-  mxArray* structure() const {
-    mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names_.size()),
-                                      const_cast<const char**>(names_.data()));
-    if (!s) host::fail("out of memory");
-    for (std::size_t f = 0; f < names_.size(); ++f) mxSetField(s, 0, names_[f], values_[f]);
-    return s;
-  }
-
- private:
-  std::vector<const char*> names_;
-  std::vector<mxArray*> values_;
-};
+const OptionNames kDriverNames = gateways::driver_option_names();
 
 // rows x cols x channels uint8, or 0 x 0 for no planes.
 mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas,
@@ -369,14 +187,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
     if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
-    const Request request = read_options(nrhs, prhs);
-    const MatchOptions& o = request.options;
-    if (o.same_image && request.min_distance_given && o.min_distance == 0)
-      host::fail(
-          "MinDistance is 0: in the same-image mode every patch would match itself; "
-          "give at least 1 (the default is the patch side)");
-    const ImageView a = image_view(prhs[kImageA], "A");
-    const ImageView b = o.same_image ? a : image_view(prhs[kImageB], "B");
+    gateways::DriverOptions request = gateways::read_driver_options(
+        nrhs, prhs, kFirstOption, [](const std::string&, const mxArray*) { return false; });
+    MatchOptions& o = request.options;
+    const ImageView a = gateways::image_view(prhs[kImageA], "A");
+    const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
+    const gateways::InitialField initial = gateways::initial_field(request, a, b);
+    initial.use_in(o);  // checked as match() checks it; the driver forms the lists
     plhs[0] = plan_structure(match_plan(a, b, o, kDriverNames));
   });
 }

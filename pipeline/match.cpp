@@ -152,7 +152,6 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   report(o, MatchStage::hashing);
   start = Clock::now();
   const HashPlan plan = hash_plan(stack_a.view(), o, threads);
-  const std::vector<uint32_t> bin_table = plan.bin_table(threads);
   field.times.hashing = seconds_since(start);
 
   const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
@@ -186,7 +185,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     start = Clock::now();
     const StackView<Proj> view_b = target.view();
     hash_tables(stack_a.view(), stack_a.grid, o.same_image ? nullptr : &view_b, target.grid, plan,
-                iteration, bin_table, threads, tables);
+                iteration, threads, tables);
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);

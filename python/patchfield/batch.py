@@ -32,7 +32,7 @@ from . import _patchfield
 COLUMNS = ("name", "a", "b", "a_height", "a_width", "b_height", "b_width", "seconds", "mean_ssd", "status", "message")
 TABLE = "batch.csv"
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
-FILES = ("rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png", MARK)
+FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
 STAGING = ".partial-"  # in the names of the folders being written
 
 __all__ = ["run", "read_image", "COLUMNS"]

@@ -21,6 +21,7 @@
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
 #include "tools/patchfield/output_folder.h"
+#include "tools/patchfield/run_files.h"
 
 namespace py = pybind11;
 
@@ -319,6 +320,8 @@ PYBIND11_MODULE(_patchfield, m) {
       .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
       .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
 
+  m.def("pair_files", &tool::pair_files,
+        "the files a batch pair's folder may hold, which a forced run replaces");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none());

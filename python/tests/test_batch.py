@@ -14,7 +14,7 @@ import patchfield
 from conftest import IMAGES, read_pnm, write_pnm
 from patchfield import batch
 
-FILES = set(batch.FILES)
+WRITTEN = {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png", batch.MARK}
 
 
 def check_outputs(out_dir, rows, pairs):
@@ -27,7 +27,7 @@ def check_outputs(out_dir, rows, pairs):
     assert [r["status"] for r in table] == [r["status"] for r in rows]
     for row in rows:
         if row["status"] != "failed":
-            assert {p.name for p in (out_dir / row["name"]).iterdir()} == FILES
+            assert {p.name for p in (out_dir / row["name"]).iterdir()} == WRITTEN
     a, b, name = pairs[0]
     expected = patchfield.match(read_pnm(a), read_pnm(b))
     np.testing.assert_array_equal(np.load(out_dir / name / "rows.npy"), expected.rows[..., 0])
@@ -83,6 +83,24 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
         batch.run(pairs[:1] * 2, out)
     with pytest.raises(TypeError, match="unknown options of patchfield.match: patch_side"):
         batch.run(pairs[:1], out, patch_side=8)
+
+
+def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
+    # The tool writes every file of a run (coords.png, error.png, summary.txt,
+    # ...); the two batches share one list of the files a pair may hold.
+    a, b = castel
+    write_pnm(tmp_path / "a.pgm", a)
+    write_pnm(tmp_path / "b.pgm", b)
+    out = tmp_path / "out"
+    tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", out)
+    written = {p.name for p in (out / "a-b").iterdir()}
+    assert WRITTEN < written <= set(batch.FILES)
+    rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], out, workers=1)
+    assert rows[0]["status"] == "skipped"
+    rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], out, workers=1, force=True, k=2)
+    assert rows[0]["status"] == "done", rows[0]["message"]
+    assert {p.name for p in (out / "a-b").iterdir()} == WRITTEN
+    assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
 
 
 def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):

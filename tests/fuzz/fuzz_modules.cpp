@@ -402,6 +402,40 @@ Call plan(Rng& rng, const std::string& module) {
   return c;
 }
 
+// The options of patchfield_plan, and the exact field with masks and a window.
+Call field(Rng& rng, const std::string& module) {
+  Call c = plan(rng, module);
+  c.nlhs = uniform(rng, 1, 3);  // not info: its stage times differ from call to call
+  const std::vector<std::size_t> a = c.arg(0).dims();
+  const std::vector<std::size_t> b = c.arg(1).numel() == 0 ? a : c.arg(1).dims();
+  auto option = [&](const char* name, Array value) {
+    c.add(Array::text(name));
+    c.add(std::move(value));
+  };
+  if (chance(rng, 2)) {
+    option("Exact", Array::logical(true));
+    if (chance(rng, 2))
+      option("MaskA", filled(mxUINT8_CLASS, {a[0], a[1]}, random_values(rng, a[0] * a[1], 0, 1)));
+    if (chance(rng, 2))
+      option("MaskB", filled(mxDOUBLE_CLASS, {b[0], b[1]},
+                             random_values(rng, b[0] * b[1], 0, chance(rng, 2) ? 1 : 9)));
+    if (chance(rng, 2)) option("MaxOffset", num(uniform(rng, 0, 4)));
+  }
+  if (chance(rng, 2)) option("Threads", num(uniform(rng, 1, 3)));
+  if (chance(rng, 3)) option("Sequential", Array::logical(true));
+  if (chance(rng, 3)) {  // a warm start over A's patch positions (the side is argument 3)
+    const std::size_t side = std::size_t(mxGetScalar(c.arg(3).get()));
+    const std::size_t k = uniform(rng, 1, 3), n = (a[0] - side + 1) * (a[1] - side + 1) * k;
+    std::vector<double> rows = random_values(rng, n, 0, double(b[0])),
+                        cols = random_values(rng, n, 0, double(b[1]));
+    for (std::size_t i = 0; i < n; ++i)
+      if (rows[i] == 0 || cols[i] == 0) rows[i] = cols[i] = std::nan("");  // empty slots
+    option("InitialRows", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, rows));
+    option("InitialCols", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, cols));
+  }
+  return c;
+}
+
 using Generator = Call (*)(Rng&, const std::string&);
 
 Generator generator_of(const std::string& module) {
@@ -416,6 +450,7 @@ Generator generator_of(const std::string& module) {
   if (module == "crop_grid") return crop_grid;
   if (module == "resample2_mt") return resample;
   if (module == "patchfield_plan") return plan;
+  if (module == "patchfield_field") return field;
   return nullptr;
 }
 

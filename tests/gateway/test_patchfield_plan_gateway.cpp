@@ -11,32 +11,15 @@
 
 #include "pipeline/match.h"
 #include "support/native_call.h"
+#include "support/native_images.h"
 
 namespace patchfield {
 namespace {
 
 using native::Array;
 using testing::error_of;
-
-// A deterministic textured image: smooth ramps plus a hashed speckle.
-Array texture(std::size_t rows, std::size_t cols, std::size_t channels, uint32_t salt) {
-  std::vector<uint8_t> pixels(rows * cols * channels);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    uint32_t h = static_cast<uint32_t>(i) * 2654435761u + salt;
-    h ^= h >> 15;
-    const std::size_t r = i % rows, c = (i / rows) % cols;
-    pixels[i] = static_cast<uint8_t>((r * 3 + c * 5 + (h & 63)) & 255);
-  }
-  return Array::of<uint8_t>(channels == 1 ? std::vector<std::size_t>{rows, cols}
-                                          : std::vector<std::size_t>{rows, cols, channels},
-                            pixels);
-}
-
-ImageView view(const Array& image) {
-  const std::vector<std::size_t> d = image.dims();
-  return {image.data<uint8_t>(), static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]),
-          d.size() == 3 ? static_cast<int32_t>(d[2]) : 1};
-}
+using testing::texture;
+using testing::view;
 
 struct Plan {
   Array structure;

@@ -2,26 +2,6 @@
 % patchfield tool, scanning sequentially with --sequential): with the tool's hash widths and offsets, the same field,
 % bit for bit, for every search member the options reach.
 
-%!function write_pnm (file, I)
-%!  fid = fopen (file, "w");
-%!  fprintf (fid, "P%d\n%d %d\n255\n", 5 + (size (I, 3) == 3), columns (I), rows (I));
-%!  fwrite (fid, permute (I, [3 2 1])(:), "uint8");
-%!  fclose (fid);
-%!endfunction
-
-%!function a = read_npy (file)
-%!  fid = fopen (file, "r");
-%!  fread (fid, 8, "uint8");
-%!  header = char (fread (fid, fread (fid, 1, "uint16"), "char")');
-%!  shape = str2num (["[" regexp(header, "'shape': \\(([^)]*)\\)", "tokens"){1}{1} "]"]);
-%!  type = "single";
-%!  if (any (strfind (header, "<i4"))) type = "int32"; end
-%!  if (any (strfind (header, "<u8"))) type = "uint64"; end
-%!  a = double (fread (fid, Inf, ["*" type]));
-%!  fclose (fid);
-%!  a = permute (reshape (a, fliplr (shape)), numel (shape):-1:1);
-%!endfunction
-
 %!function check_against_tool (A, B, tool_options, driver_options)
 %!  folder = tempname ();
 %!  mkdir (folder);
@@ -44,11 +24,7 @@
 %!endfunction
 
 %!shared A, B, K, W
-%! images = getenv ("PATCHFIELD_IMAGES");
-%! A = imread (fullfile (images, "mbt-depth/castel/castel/image_0000.pgm"))(121:180, 201:280);
-%! B = imread (fullfile (images, "mbt-depth/castel/castel/image_0005.pgm"))(118:181, 196:281);
-%! K = imread (fullfile (images, "Klimt/Klimt.ppm"))(101:150, 101:160, :);
-%! W = imread (fullfile (images, "warp/cv_warp_affine_rot_45_color_bilinear.png"))(201:250, 201:262, :);
+%! [A, B, K, W] = image_crops ();
 
 %!test check_against_tool (A, B, "", {});
 %!test check_against_tool (A, B, "-p 4 -k 3 -i 2", {"PatchSide", 4, "K", 3, "Iterations", 2});
@@ -69,6 +45,57 @@
 %!test check_against_tool (K, W, "--colour rgb --kernels 6 -k 2", {"Colour", "rgb", "Kernels", 6, "K", 2});
 %!test check_against_tool (K, W, "--four-way --kernels 4 --chroma-kernels 6 --list 1", {"FourWay", true, "Kernels", 4, "ChromaKernels", 6, "ListLength", 1});
 %!test check_against_tool (K, W, "-k 2 --list 3 -i 3", {"K", 2, "ListLength", 3, "Iterations", 3});
+
+%!# A warm start of k slots per position over A's patch positions (side n)
+%!# for B: random rows and columns of B, a tenth of them NaN (empty), some
+%!# past B's patch positions (dropped), and some near the position itself
+%!# (refused in the same-image mode).
+%!function [r, c] = random_start (A, B, n, k)
+%!  h = rows (A) - n + 1;  w = columns (A) - n + 1;
+%!  r = randi (rows (B), h, w, k);
+%!  c = randi (columns (B), h, w, k);
+%!  [y, x] = ndgrid (1:h, 1:w);
+%!  near = rand (h, w, k) < 0.2;
+%!  y = repmat (y, [1 1 k]);  x = repmat (x, [1 1 k]);
+%!  r(near) = min (y(near) + randi ([0 2], nnz (near), 1), rows (B));
+%!  c(near) = min (x(near) + randi ([0 2], nnz (near), 1), columns (B));
+%!  empty = rand (h, w, k) < 0.1;
+%!  r(empty) = NaN;  c(empty) = NaN;
+%!endfunction
+
+%!test
+%! % The warm start: with an initial field the driver's field is the native
+%! % pipeline's (match() through patchfield_field, scanning sequentially) for
+%! % the same initial field, bit for bit: fewer slots than the list, more,
+%! % a single-best list, int32 stacks (side 16), the same-image exclusion, colour.
+%! rand ("state", 11);
+%! [r0, c0] = patchfield_match (A, B, "K", 3, "Iterations", 1, "Seed", 5);
+%! X = uint8 (255 * (rand (40, 44, 3) > 0.5));
+%! cases = {{A, B, r0, c0, {}}, ...
+%!          {A, B, [], [], {"K", 1, "ListLength", 2}, 8, 6}, ...
+%!          {A, B, [], [], {"ListLength", 1}, 8, 2}, ...
+%!          {A, B, [], [], {"PatchSide", 16, "K", 2}, 16, 3}, ...
+%!          {A, [], [], [], {"SameImage", true, "MinDistance", 3, "K", 2}, 8, 4}, ...
+%!          {K, W, [], [], {"FourWay", true, "Iterations", 1}, 8, 1}, ...
+%!          {X, 255 - X, [], [], {"PatchSide", 16, "Colour", "rgb", "ListLength", 2}, 16, 2}};   % sums past 2^32
+%! for i = 1:numel (cases)
+%!   [a, b, r, c, options] = cases{i}{1:5};
+%!   if (isempty (r))
+%!     target = b;
+%!     if (isempty (b)) target = a; end
+%!     [r, c] = random_start (a, target, cases{i}{6:7});
+%!   end
+%!   warm = [options, {"InitialRows", r, "InitialCols", c}];
+%!   [r1, c1, e1] = patchfield_match (a, b, warm{:});
+%!   [r2, c2, e2] = patchfield_field (a, b, "Sequential", true, warm{:});
+%!   assert ({r1, c1, e1}, {r2, c2, e2});
+%!   [r3, c3] = patchfield_match (a, b, options{:});
+%!   assert (! isequal ({r1, c1}, {r3, c3}));   % the start shows
+%! end
+
+%!error <the warm start needs both InitialRows and InitialCols> patchfield_match (A, B, "InitialRows", ones (53, 73));
+%!error <InitialRows is 53 x 72; it must be 53 x 73 x K> patchfield_match (A, B, "InitialRows", ones (53, 72), "InitialCols", ones (53, 72));
+%!error <InitialCols\(1, 2, 1\) is 87; it must be NaN \(an empty slot\) or 1 to 86, a column of B> c = ones (53, 73);  c(1, 2) = 87;  patchfield_match (A, B, "InitialRows", ones (53, 73), "InitialCols", c);
 
 %!test
 %! % Without given offsets the driver draws its own; the errors are still the pixel errors.

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "support/image_files.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
+#include "tools/patchfield/run_files.h"
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
@@ -151,10 +153,11 @@ TEST_F(PatchfieldTool, WritesTheFieldAndEveryPicture) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("patch SSD (all k matches): mean"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("time: projection"), std::string::npos) << r.out;
-  for (const char* file :
-       {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "coords.png",
-        "rebuilt.png", "error.png", "summary.txt", "hash_parameters.txt"})
-    EXPECT_TRUE(fs::exists(folder_ / "out" / file)) << file;
+  // Exactly the files that a later run, or Python's batch, may replace.
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(folder_ / "out"))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, std::set<std::string>(tool::run_files().begin(), tool::run_files().end()));
   expect_no_output("never");
 
   MatchOptions o;

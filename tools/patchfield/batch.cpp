@@ -448,11 +448,9 @@ struct Batch {
         run(run_),
         options(checked_match_options(run_)),
         outputs(select_outputs(run_.only, run_.no_pictures)),
-        replaceable(output_files()),
+        replaceable(pair_files()),
         reading(reading_options(run_)),
-        progress(progress_shown(run_)) {
-    replaceable.push_back(kPairRecord);
-  }
+        progress(progress_shown(run_)) {}
 
   const BatchSettings& settings;
   const RunArguments& run;

@@ -20,14 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/patchfield/run_files.h"
 #include "tools/patchfield/run_options.h"
 
 namespace patchfield::tool {
 
 // The columns of the table, as Python's batch writes them.
 extern const std::vector<std::string> kBatchColumns;
-inline constexpr const char* kPairRecord =
-    "pair.json";  // written last: its folder is a complete pair
 
 struct BatchPair {
   std::string a, b, name;  // b empty: A against itself (--self)

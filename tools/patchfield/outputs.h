@@ -66,7 +66,9 @@ struct OutputKind {
 
 // Every file a run can write, in the order it writes them.
 const std::vector<OutputKind>& output_kinds();
-std::vector<std::string> output_files();  // their names, which a later run may replace
+// Their names, which a later run may replace: run_files() (run_files.h),
+// which the table must match.
+std::vector<std::string> output_files();
 
 // The outputs to write: those named in `only` (keys or file names; all when
 // empty), without the pictures when `no_pictures`. Throws UsageError for an

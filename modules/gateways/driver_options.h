@@ -1,0 +1,303 @@
+// The options of a matching run as the Octave/MATLAB front ends name them
+// (patchfield_match, patchfield_plan and patchfield_field): name, value pairs
+// with case-insensitive names, read into MatchOptions, and the messages of
+// validate_match under the same names.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/gateway.h"
+#include "pipeline/match.h"
+#include "pipeline/match_stages.h"
+
+namespace patchfield::gateways {
+
+inline OptionNames driver_option_names() {
+  OptionNames n;
+  n.patch_side = "PatchSide";
+  n.k = "K";
+  n.list_length = "ListLength";
+  n.kernels = "Kernels";
+  n.chroma_kernels = "ChromaKernels";
+  n.table_bits = "TableBits";
+  n.iterations = "Iterations";
+  n.four_way_propagation = "FourWay";
+  n.same_image = "SameImage";
+  n.min_distance = "MinDistance";
+  n.hash_widths = "HashWidths";
+  n.hash_offsets = "HashOffsets";
+  n.max_offset = "MaxOffset";
+  n.initial_field = "InitialRows and InitialCols";
+  return n;
+}
+
+// The whole text, lower-cased, or "" for a non-text argument.
+inline std::string lower_text(const mxArray* a) {
+  std::string text = host::text(a).value_or("");
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+inline std::string shown(double v) {
+  std::ostringstream text;
+  text << v;
+  return text.str();
+}
+
+inline void require_number(const mxArray* value, const std::string& name) {
+  if (mxIsChar(value) || mxIsComplex(value) || mxIsStruct(value) ||
+      (!mxIsNumeric(value) && !mxIsLogical(value)))
+    host::fail(name + " must be a real number");
+}
+
+// A whole number in [low, high].
+inline int64_t whole(const mxArray* value, const std::string& name, int64_t low, int64_t high) {
+  require_number(value, name);
+  if (mxGetNumberOfElements(value) != 1) host::fail(name + " must be a single number");
+  const double v = mxGetScalar(value);
+  if (!(v == std::floor(v)) || v < static_cast<double>(low) || v > static_cast<double>(high))
+    host::fail(name + " is " + shown(v) + "; it must be a whole number from " +
+               std::to_string(low) + " to " + std::to_string(high));
+  return static_cast<int64_t>(v);
+}
+
+// "M x N x ..." of an array's dimensions.
+inline std::string size_text(const std::vector<int32_t>& dims) {
+  std::string text;
+  for (int32_t d : dims) text += (text.empty() ? "" : " x ") + std::to_string(d);
+  return text;
+}
+
+// Element i of a real numeric or logical array, as a double (NaN for other classes).
+inline double element(const mxArray* a, std::size_t i) {
+  double value = std::nan("");
+  host::with_class(mxGetClassID(a),
+                   [&](auto tag) { value = static_cast<double>(host::data<decltype(tag)>(a)[i]); });
+  return value;
+}
+
+inline bool flag(const mxArray* value, const std::string& name) {
+  return whole(value, name, 0, 1) != 0;
+}
+
+// Every element as a whole number from 0 to 2^31 - 1, in column-major order.
+inline std::vector<int32_t> whole_values(const mxArray* value, const std::string& name) {
+  require_number(value, name);
+  host::require_full(value, name.c_str());
+  const std::size_t n = mxGetNumberOfElements(value);
+  std::vector<int32_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = element(value, i);
+    if (v != std::floor(v) || v < 0 || v > 2147483647.0)
+      host::fail(name + " holds " + shown(v) +
+                 "; its values must be whole numbers from 0 to 2147483647");
+    out.push_back(static_cast<int32_t>(v));
+  }
+  return out;
+}
+
+struct DriverOptions {
+  MatchOptions options;
+  bool min_distance_given = false;
+  // The warm start as given, read once the images are known (initial_field).
+  const mxArray* initial_rows = nullptr;
+  const mxArray* initial_cols = nullptr;
+};
+
+// Reads the name, value pairs from prhs[first] on. A name that is not one of
+// the driver's goes to own(key, value), which returns false for a name it
+// does not know either.
+template <class Own>
+DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first, Own&& own) {
+  DriverOptions request;
+  MatchOptions& o = request.options;
+  if ((nrhs - first) % 2 != 0) host::fail("options come in name, value pairs");
+  for (int i = first; i < nrhs; i += 2) {
+    const std::string key = lower_text(prhs[i]);
+    const mxArray* v = prhs[i + 1];
+    if (key == "patchside")
+      o.patch_side = static_cast<int32_t>(whole(v, "PatchSide", 0, 65535));
+    else if (key == "k")
+      o.k = static_cast<int32_t>(whole(v, "K", 0, 65535));
+    else if (key == "listlength")
+      o.list_length = static_cast<int32_t>(whole(v, "ListLength", 0, 65535));
+    else if (key == "kernels")
+      o.kernels = static_cast<int32_t>(whole(v, "Kernels", 0, 65535));
+    else if (key == "chromakernels")
+      o.chroma_kernels = static_cast<int32_t>(whole(v, "ChromaKernels", 0, 65535));
+    else if (key == "tablebits")
+      o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
+    else if (key == "iterations")
+      o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
+    else if (key == "seed")
+      o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
+    else if (key == "fourway" || key == "rotation")
+      o.four_way_propagation = flag(v, "FourWay");  // the former name
+    else if (key == "sameimage")
+      o.same_image = flag(v, "SameImage");
+    else if (key == "mindistance") {
+      o.min_distance = static_cast<int32_t>(whole(v, "MinDistance", 0, 65535));
+      request.min_distance_given = true;
+    } else if (key == "colour" || key == "color") {
+      const std::string colour = lower_text(v);
+      if (colour == "luma")
+        o.colour = ColourHandling::luma_chroma;
+      else if (colour == "rgb")
+        o.colour = ColourHandling::rgb;
+      else
+        host::fail("Colour must be \"luma\" or \"rgb\"");
+    } else if (key == "hashwidths") {
+      o.hash_widths = whole_values(v, "HashWidths");
+    } else if (key == "hashoffsets") {
+      const std::vector<int32_t> values = whole_values(v, "HashOffsets");
+      const int32_t rows = host::rows(v, "HashOffsets");
+      if (!values.empty() && host::cols(v, "HashOffsets") != kHashedProjections)
+        host::fail("HashOffsets must have " + std::to_string(kHashedProjections) +
+                   " columns, one per hashed projection");
+      o.hash_offsets.assign(rows, std::vector<int32_t>(kHashedProjections));
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t j = 0; j < kHashedProjections; ++j)
+          o.hash_offsets[r][j] = values[r + rows * j];
+    } else if (key == "initialrows") {
+      request.initial_rows = v;
+    } else if (key == "initialcols") {
+      request.initial_cols = v;
+    } else if (!own(key, v)) {
+      host::fail(mxIsChar(prhs[i])
+                     ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
+                     : "option " + std::to_string((i - first) / 2 + 1) + " has no name (a text)");
+    }
+  }
+  if (o.same_image && request.min_distance_given && o.min_distance == 0)
+    host::fail(
+        "MinDistance is 0: in the same-image mode every patch would match itself; "
+        "give at least 1 (the default is the patch side)");
+  return request;
+}
+
+// The warm start in MatchOptions' layout: 0-based rows and columns of B,
+// -1 for an empty slot, slot s of position (r, c) at s + k (r + rows c).
+struct InitialField {
+  std::vector<int32_t> rows, cols;
+  int32_t k = 0;  // 0: no warm start
+
+  // Points the options at this field, which must outlive them.
+  void use_in(MatchOptions& o) const {
+    if (k == 0) return;
+    o.initial_rows = rows.data();
+    o.initial_cols = cols.data();
+    o.initial_k = k;
+  }
+};
+
+// InitialRows and InitialCols as the driver takes them (H x W x K for A's
+// H x W patch positions, 1-based rows and columns of B, NaN for an empty
+// slot), checked and laid out for MatchOptions. Nothing is read while the patch side or A's size leaves A's
+// patch positions unknown: match() refuses those first.
+inline InitialField initial_field(const DriverOptions& request, const ImageView& a,
+                                  const ImageView& b) {
+  InitialField field;
+  if (!request.initial_rows && !request.initial_cols) return field;
+  if (!request.initial_rows || !request.initial_cols)
+    host::fail(std::string("the warm start needs both InitialRows and InitialCols; only ") +
+               (request.initial_rows ? "InitialRows" : "InitialCols") + " is given");
+  const int32_t side = request.options.patch_side;
+  if ((side != 4 && side != 8 && side != 16) || a.rows < side || a.cols < side) return field;
+  const int32_t rows = a.rows - side + 1, cols = a.cols - side + 1;
+  const std::vector<int32_t> dims_rows = host::dims(request.initial_rows, "InitialRows");
+  const std::vector<int32_t> dims_cols = host::dims(request.initial_cols, "InitialCols");
+  for (const auto& [given, dims, name] :
+       {std::tuple{request.initial_rows, &dims_rows, "InitialRows"},
+        std::tuple{request.initial_cols, &dims_cols, "InitialCols"}}) {
+    const std::string named(name);
+    if (mxIsChar(given) || mxIsComplex(given) || !mxIsNumeric(given))
+      host::fail(named + " must be a real numeric array");
+    host::require_full(given, name);
+    if (dims->size() > 3 || (*dims)[0] != rows || (*dims)[1] != cols ||
+        host::numel(given, name) == 0)
+      host::fail(named + " is " + size_text(*dims) + "; it must be " + std::to_string(rows) +
+                 " x " + std::to_string(cols) + " x K, A's patch positions by any K >= 1");
+  }
+  if (dims_rows != dims_cols) host::fail("InitialRows and InitialCols must have one size");
+  field.k = host::numel(request.initial_rows, "InitialRows") / (rows * cols);
+  const std::size_t slots = static_cast<std::size_t>(field.k) * rows * cols;
+  field.rows.resize(slots);
+  field.cols.resize(slots);
+  for (const auto& [given, out, name, extent] :
+       {std::tuple{request.initial_rows, &field.rows, "InitialRows", b.rows},
+        std::tuple{request.initial_cols, &field.cols, "InitialCols", b.cols}})
+    for (std::size_t i = 0; i < slots; ++i) {
+      const double v = element(given, i);  // element (r, c, s) of H x W x K
+      if (!std::isnan(v) && (v != std::floor(v) || v < 1 || v > extent)) {
+        const std::size_t plane = std::size_t(rows) * cols;
+        host::fail(std::string(name) + "(" + std::to_string(i % rows + 1) + ", " +
+                   std::to_string(i % plane / rows + 1) + ", " + std::to_string(i / plane + 1) +
+                   ") is " + shown(v) + "; it must be NaN (an empty slot) or 1 to " +
+                   std::to_string(extent) + (out == &field.rows ? ", a row" : ", a column") +
+                   " of B");
+      }
+      const std::size_t position = i % (std::size_t(rows) * cols),
+                        s = i / (std::size_t(rows) * cols);
+      (*out)[s + field.k * position] = std::isnan(v) ? -1 : static_cast<int32_t>(v) - 1;
+    }
+  return field;
+}
+
+inline ImageView image_view(const mxArray* image, const char* name) {
+  if (!host::is<uint8_t>(image))
+    host::fail(std::string("image ") + name + " must be of class uint8");
+  const std::vector<int32_t> dims = host::dims(image, name);
+  if (dims.size() > 3 || (dims.size() == 3 && dims[2] != 3))
+    host::fail(std::string("image ") + name + " must be M x N (grey) or M x N x 3 (colour)");
+  return ImageView{host::data<uint8_t>(image), dims[0], dims[1], dims.size() == 3 ? 3 : 1};
+}
+
+// The fields of an output structure, in order.
+class Fields {
+ public:
+  void add(const char* name, mxArray* value) {
+    names_.push_back(name);
+    values_.push_back(value);
+  }
+  void number(const char* name, double v) {
+    mxArray* a = host::create_matrix<double>(1, 1);
+    host::data<double>(a)[0] = v;
+    add(name, a);
+  }
+  void logical(const char* name, bool v) {
+    mxArray* a = host::create_matrix<host::Logical>(1, 1);
+    host::data<host::Logical>(a)[0] = v;
+    add(name, a);
+  }
+  void text(const char* name, const char* v) { add(name, mxCreateString(v)); }
+  template <class T> void row(const char* name, const std::vector<T>& v) {
+    mxArray* a = host::create_matrix<double>(1, static_cast<int32_t>(v.size()));
+    std::copy(v.begin(), v.end(), host::data<double>(a));
+    add(name, a);
+  }
+  void words(const char* name, const std::vector<uint32_t>& v, bool column) {
+    const int32_t n = static_cast<int32_t>(v.size());
+    mxArray* a = column ? host::create_matrix<uint32_t>(n, 1) : host::create_matrix<uint32_t>(1, n);
+    std::copy(v.begin(), v.end(), host::data<uint32_t>(a));
+    add(name, a);
+  }
+  mxArray* structure() const {
+    mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names_.size()),
+                                      const_cast<const char**>(names_.data()));
+    if (!s) host::fail("out of memory");
+    for (std::size_t f = 0; f < names_.size(); ++f) mxSetField(s, 0, names_[f], values_[f]);
+    return s;
+  }
+
+ private:
+  std::vector<const char*> names_;
+  std::vector<mxArray*> values_;
+};
+
+}  // namespace patchfield::gateways

@@ -1,0 +1,157 @@
+// patchfield_field: the native pipeline's field (pipeline/match.h) in one
+// call, for Octave and MATLAB: the options of the driver patchfield_match,
+// and what a chain of modules cannot do: the exact field, masks and the
+// search window.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/gateway.h"
+#include "modules/gateways/driver_options.h"
+#include "pipeline/match.h"
+
+namespace {
+
+using namespace patchfield;
+using gateways::flag;
+using gateways::whole;
+
+constexpr char kUsageMessage[] =
+    "usage: [rows, cols, err, info] = patchfield_field (A, B, name, value, ...); "
+    "B may be [] with \"SameImage\"";
+
+enum { kImageA, kImageB, kFirstOption };
+
+// The options that only the native pipeline serves, beside the driver's.
+struct FieldOptions {
+  const mxArray* mask_a = nullptr;
+  const mxArray* mask_b = nullptr;
+  bool exact = false, sequential = false;
+  int32_t max_offset = -1, threads = 0;
+
+  bool read(const std::string& key, const mxArray* value) {
+    if (key == "exact")
+      exact = flag(value, "Exact");
+    else if (key == "sequential")
+      sequential = flag(value, "Sequential");
+    else if (key == "maxoffset")
+      max_offset = static_cast<int32_t>(whole(value, "MaxOffset", 0, 65535));
+    else if (key == "threads")
+      threads = static_cast<int32_t>(whole(value, "Threads", 0, 1024));
+    else if (key == "maska")
+      mask_a = value;
+    else if (key == "maskb")
+      mask_b = value;
+    else
+      return false;
+    return true;
+  }
+};
+
+// A mask of the image's rows x columns, logical or real numeric (nonzero =
+// allowed), as the 0/1 bytes that MatchOptions takes.
+std::vector<uint8_t> mask_of(const mxArray* mask, const char* name, const char* image_name,
+                             const ImageView& image) {
+  const std::string named(name);
+  if (mxIsChar(mask) || mxIsComplex(mask) || (!mxIsNumeric(mask) && !mxIsLogical(mask)))
+    host::fail(named + " must be a logical or real numeric array");
+  host::require_full(mask, name);
+  const std::vector<int32_t> dims = host::dims(mask, name);
+  if (dims.size() != 2 || dims[0] != image.rows || dims[1] != image.cols) {
+    host::fail(named + " is " + gateways::size_text(dims) + "; it must be " +
+               std::to_string(image.rows) + " x " + std::to_string(image.cols) +
+               ", the size of image " + image_name);
+  }
+  std::vector<uint8_t> allowed(static_cast<std::size_t>(image.rows) * image.cols);
+  host::with_class(mxGetClassID(mask), [&](auto tag) {
+    const auto* values = host::data<decltype(tag)>(mask);
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+      const double v = static_cast<double>(values[i]);
+      if (std::isnan(v)) host::fail(named + " holds NaN; its values must be 0 or nonzero numbers");
+      allowed[i] = v != 0;
+    }
+  });
+  return allowed;
+}
+
+// One H x W x K output from the field's slots (slot s of (r, c) at
+// s + k (r + H c)): value(slot) for a match, missing for "no match".
+template <class T, class Value> mxArray* slots_array(const Field& f, T missing, Value&& value) {
+  mxArray* out = host::create_array({f.rows, f.cols, f.k}, host::MxClass<T>::id);
+  T* data = host::data<T>(out);
+  const std::size_t plane = static_cast<std::size_t>(f.rows) * f.cols;
+  for (int32_t c = 0; c < f.cols; ++c)
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t s = 0; s < f.k; ++s) {
+        const std::size_t slot = f.slot(r, c, s);
+        data[r + static_cast<std::size_t>(f.rows) * c + plane * s] =
+            f.match_row[slot] < 0 ? missing : value(slot);
+      }
+  return out;
+}
+
+mxArray* info_structure(const Field& f) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  gateways::Fields info;
+  info.row("hash_widths", f.hash_widths);
+  const int32_t iterations = static_cast<int32_t>(f.hash_offsets.size());
+  mxArray* offsets = host::create_matrix<double>(iterations, kHashedProjections);
+  for (int32_t it = 0; it < iterations; ++it)
+    for (int32_t j = 0; j < kHashedProjections; ++j)
+      host::data<double>(offsets)[it + iterations * j] = f.hash_offsets[it][j];
+  info.add("hash_offsets", offsets);
+  info.number("list_length", f.list_length);
+  info.number("kernels", f.kernels);
+  info.number("chroma_kernels", f.chroma_kernels);
+  info.number("table_bits", f.table_bits);
+  info.number("iterations", f.iterations);
+  info.add("ssd", slots_array<double>(f, kInf, [&](std::size_t s) { return double(f.ssd[s]); }));
+  gateways::Fields seconds;
+  seconds.number("projection", f.times.projection);
+  seconds.number("hashing", f.times.hashing);
+  seconds.number("search", f.times.search);
+  seconds.number("error", f.times.error);
+  info.add("seconds", seconds.structure());
+  return info.structure();
+}
+
+}  // namespace
+
+// [rows, cols, err, info] = patchfield_field(A, B, name, value, ...)
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  host::run([&] {
+    if (nrhs < 2 || nlhs > 4) host::fail(kUsageMessage);
+    FieldOptions own;
+    gateways::DriverOptions request = gateways::read_driver_options(
+        nrhs, prhs, kFirstOption,
+        [&](const std::string& key, const mxArray* value) { return own.read(key, value); });
+    MatchOptions& o = request.options;
+    const ImageView a = gateways::image_view(prhs[kImageA], "A");
+    const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
+    const std::vector<uint8_t> mask_a =
+        own.mask_a ? mask_of(own.mask_a, "MaskA", "A", a) : std::vector<uint8_t>();
+    const std::vector<uint8_t> mask_b =
+        own.mask_b ? mask_of(own.mask_b, "MaskB", o.same_image ? "A" : "B", b)
+                   : std::vector<uint8_t>();
+    o.mask_a = own.mask_a ? mask_a.data() : nullptr;
+    o.mask_b = own.mask_b ? mask_b.data() : nullptr;
+    o.exact = own.exact;
+    o.sequential = own.sequential;
+    o.max_offset = own.max_offset;
+    o.threads = own.threads;
+    const gateways::InitialField initial = gateways::initial_field(request, a, b);
+    initial.use_in(o);
+    validate_match(a, b, o, gateways::driver_option_names());
+    const Field f = match(a, b, o);
+
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    plhs[0] = slots_array<double>(f, kNaN, [&](std::size_t s) { return f.match_row[s] + 1.0; });
+    if (nlhs >= 2)
+      plhs[1] = slots_array<double>(f, kNaN, [&](std::size_t s) { return f.match_col[s] + 1.0; });
+    if (nlhs >= 3)
+      plhs[2] = slots_array<float>(f, std::numeric_limits<float>::infinity(),
+                                   [&](std::size_t s) { return f.error[s]; });
+    if (nlhs >= 4) plhs[3] = info_structure(f);
+  });
+}
