@@ -12,6 +12,7 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
+#include "pipeline/patch_ssd.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
 
@@ -509,40 +510,6 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
                                 " with four-way propagation; it runs on 16-bit projections");
   return *member;
 }
-
-namespace {
-
-// The exact SSD of two side x side patches over every plane. The side is a
-// constant, so that the compiler forms a column's squares in vector lanes.
-template <int32_t kSide>
-uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b) {
-  const std::size_t plane_a = std::size_t(a.rows) * a.cols, plane_b = std::size_t(b.rows) * b.cols;
-  uint64_t sum = 0;
-  for (int32_t ch = 0; ch < a.channels; ++ch) {
-    uint32_t plane = 0;  // at most 16 x 16 x 255^2 < 2^24
-    for (int32_t dc = 0; dc < kSide; ++dc) {
-      const uint8_t* pa = a.pixels + ch * plane_a + at_a + std::size_t(dc) * a.rows;
-      const uint8_t* pb = b.pixels + ch * plane_b + at_b + std::size_t(dc) * b.rows;
-      for (int32_t dr = 0; dr < kSide; ++dr) {
-        const int32_t d = int32_t(pa[dr]) - int32_t(pb[dr]);
-        plane += static_cast<uint32_t>(d * d);
-      }
-    }
-    sum += plane;
-  }
-  return sum;
-}
-
-using PatchSsd = uint64_t (*)(const ImageView&, std::size_t, const ImageView&, std::size_t);
-PatchSsd patch_ssd_of_side(int32_t side) {
-  switch (side) {
-    case 4: return patch_ssd<4>;
-    case 8: return patch_ssd<8>;
-    default: return patch_ssd<16>;
-  }
-}
-
-}  // namespace
 
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,

@@ -161,7 +161,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
 // of the mean patch SSDs stays within what docs/pipeline.md reports for this
-// crop (1.009 sequential, 1.020 tiled).
+// crop (1.009 sequential, 1.006 tiled).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
@@ -177,9 +177,7 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
     std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n",
                 sequential ? "sequential" : "tiled", ours / f.ssd.size(), best / f.ssd.size(),
                 ours / best);
-    // On this small crop the refinement of the tiled scan costs about 1 %
-    // of the mean (on the whole pairs it gains 1 to 2 %).
-    EXPECT_LE(ours / best, sequential ? 1.012 : 1.024) << (sequential ? "sequential" : "tiled");
+    EXPECT_LE(ours / best, 1.012) << (sequential ? "sequential" : "tiled");
   }
 }
 

@@ -1,0 +1,60 @@
+// The patch SSD of every body against direct summation: sides 4, 8 and 16,
+// grey and colour, patches at the borders of images of odd sizes, and the
+// largest differences (0 against 255 everywhere).
+#include "pipeline/patch_ssd.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "support/instruction_sets.h"
+
+namespace patchfield {
+namespace {
+
+struct Image {
+  int32_t rows, cols, channels;
+  std::vector<uint8_t> pixels;
+  ImageView view() const { return {pixels.data(), rows, cols, channels}; }
+  int at(int r, int c, int ch) const { return pixels[r + c * rows + ch * cols * rows]; }
+};
+
+uint64_t direct_ssd(const Image& a, int ra, int ca, const Image& b, int rb, int cb, int side) {
+  uint64_t sum = 0;
+  for (int ch = 0; ch < a.channels; ++ch)
+    for (int dc = 0; dc < side; ++dc)
+      for (int dr = 0; dr < side; ++dr) {
+        const int64_t d = a.at(ra + dr, ca + dc, ch) - b.at(rb + dr, cb + dc, ch);
+        sum += uint64_t(d * d);
+      }
+  return sum;
+}
+
+TEST(PatchSsd, EveryBodyMatchesDirectSummation) {
+  std::mt19937 rng(31);
+  for (cpu::Isa isa : testing::instruction_sets())
+    for (int32_t side : {4, 8, 16})
+      for (int32_t channels : {1, 3})
+        for (bool extreme : {false, true}) {
+          Image a{side + 13, side + 6, channels, {}}, b{side + 5, side + 9, channels, {}};
+          a.pixels.resize(std::size_t(a.rows) * a.cols * channels);
+          b.pixels.resize(std::size_t(b.rows) * b.cols * channels);
+          for (auto& v : a.pixels) v = extreme ? 255 : uint8_t(rng());
+          for (auto& v : b.pixels) v = extreme ? 0 : uint8_t(rng());
+          const PatchSsd ssd = patch_ssd_of_side(side, isa);
+          for (int trial = 0; trial < 40; ++trial) {
+            // Corners first, then anywhere.
+            const int ra = trial < 4 ? (trial & 1) * (a.rows - side) : int(rng() % (a.rows - side + 1));
+            const int ca = trial < 4 ? (trial >> 1) * (a.cols - side) : int(rng() % (a.cols - side + 1));
+            const int rb = int(rng() % (b.rows - side + 1)), cb = int(rng() % (b.cols - side + 1));
+            EXPECT_EQ(ssd(a.view(), ra + std::size_t(a.rows) * ca, b.view(),
+                          rb + std::size_t(b.rows) * cb),
+                      direct_ssd(a, ra, ca, b, rb, cb, side))
+                << cpu::name(isa) << ", side " << side << ", " << channels << " channels";
+          }
+        }
+}
+
+}  // namespace
+}  // namespace patchfield
