@@ -185,6 +185,43 @@ class Engine {
     return h;
   }
 
+  // The reads of the next visits, started early: the scattered reads of a
+  // visit (table entries, then the rows they name) form chains that a visit
+  // alone would wait for. For the position after next: the table rows of its
+  // bin and the codebook entries of its column neighbour's shifted matches;
+  // for the next: the stack rows of its bin's entries, its bin-mates' lists,
+  // the rows of the shifted matches and their table rows.
+  void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
+                      uint32_t column_shift) const {
+    const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
+    const uint32_t after_next = next + (next - p);
+    if (after_next < positions) {
+      const uint32_t bin = s_.codebook_a[after_next] - 1;
+      Kernel::prefetch(s_.table_b + bin);
+      Kernel::prefetch(s_.table_a + bin);
+      const uint32_t neighbour = after_next + to_column_neighbour;
+      if (neighbour < positions)
+        for (uint32_t i = 0; i < slots(); ++i) {
+          const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
+          if (c < s_.b_pixels) Kernel::prefetch(s_.codebook_b + c);
+        }
+    }
+    if (next >= positions) return;
+    const uint32_t bin = s_.codebook_a[next] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
+      Kernel::prefetch(s_.proj_b + std::size_t(s_.table_b[bin + e * bins] - 1) * s_.stride);
+      Kernel::prefetch(s_.matches + std::size_t(s_.table_a[bin + e * bins] - 1) * slots());
+    }
+    const uint32_t neighbour = next + to_column_neighbour;
+    if (neighbour < positions)
+      for (uint32_t i = 0; i < slots(); ++i) {
+        const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
+        if (c >= s_.b_pixels) continue;
+        Kernel::prefetch(s_.proj_b + std::size_t(c) * s_.stride);
+        Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1);
+      }
+  }
+
   // Every candidate of p is known before the first test: the neighbours'
   // lists and the bin-mates' lists do not change during p's visit (p's own
   // list, as a bin-mate of itself, offers only entries it holds: skipped).
@@ -251,11 +288,7 @@ class Engine {
 
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
     const uint32_t bin = s_.codebook_a[p] - 1;
-    if (next < uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) {
-      const uint32_t next_bin = s_.codebook_a[next] - 1;
-      Kernel::prefetch(table_b + next_bin);
-      Kernel::prefetch(table_a + next_bin);
-    }
+    prefetch_ahead(p, next, column_neighbour - p, column_shift);
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
     uint32_t* const matches = s_.matches + std::size_t(p) * slots;
     if constexpr (SkipRepeats) {
