@@ -273,7 +273,10 @@ void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
 // the module engine (SeedRelay16s_KBest), timed alternately: x_module is
 // its sequential scan's time over the module engine's (below 1: faster;
 // both give the same lists), x_module_tiled the tiled scan's on all
-// threads, x_module_portable the sequential scan without vector code.
+// threads, x_module_portable the sequential scan without vector code, and
+// x_module_own the pass as match() runs it by default, on one thread: the
+// tiled scan with its own rules (each candidate tested once per visit, every
+// visit refined at radii 32 to 1, 2 draws each; more tests, other lists).
 // Arguments: list length, four shifts.
 void BM_PipelinePass(benchmark::State& state) {
   const uint32_t k = static_cast<uint32_t>(state.range(0));
@@ -290,7 +293,10 @@ void BM_PipelinePass(benchmark::State& state) {
   };
   LargeVector<uint32_t> snapshot;
   const int all = omp_get_num_procs();
-  const ScanPlan tiled{std::max<int32_t>(16, (own.a_cols + 127) / 128), all};
+  const ScanPlan tiled{std::max<int32_t>(8, (own.a_cols + 255) / 256), all};
+  ScanPlan own_rules{tiled.strip_cols, 1};
+  own_rules.skip_repeats = true;
+  own_rules.refinement = {32, 2, 0};
   for (auto _ : state) {
     state.PauseTiming();
     restore();
@@ -298,7 +304,7 @@ void BM_PipelinePass(benchmark::State& state) {
     field_search_pass(own, true, ScanPlan{}, snapshot);
     benchmark::ClobberMemory();
   }
-  double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30;
+  double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30, by_default = 1e30;
   for (int round = 0; round < 5; ++round) {
     theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
     ours = std::min(ours, best_seconds(1, restore, [&] {
@@ -309,6 +315,9 @@ void BM_PipelinePass(benchmark::State& state) {
                         }));
     spread = std::min(
         spread, best_seconds(1, restore, [&] { field_search_pass(own, true, tiled, snapshot); }));
+    by_default = std::min(by_default, best_seconds(1, restore, [&] {
+                            field_search_pass(own, true, own_rules, snapshot);
+                          }));
   }
   const Frame& a = frame(0);
   const double visited = double(a.rows - 1) * (a.cols - 1);
@@ -317,6 +326,7 @@ void BM_PipelinePass(benchmark::State& state) {
   state.counters["x_module"] = ours / theirs;
   state.counters["x_module_portable"] = portable / theirs;
   state.counters["x_module_tiled"] = spread / theirs;
+  state.counters["x_module_own"] = by_default / theirs;
   state.counters["threads"] = all;
 }
 BENCHMARK(BM_PipelinePass)
