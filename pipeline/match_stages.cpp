@@ -74,8 +74,7 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
 #pragma omp parallel num_threads(threads)
   {
     std::vector<uint8_t> canvas_image;
-    std::vector<std::vector<Proj>> projections(
-        *std::max_element(kernels.begin(), kernels.end()));
+    std::vector<std::vector<Proj>> projections(*std::max_element(kernels.begin(), kernels.end()));
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
       const Tile& at = tiles[t];
@@ -100,7 +99,8 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
         for (std::size_t k = 0; k < steps[ch].size(); ++k) {
           const GckStep& step = steps[ch][k];
           projections[k].assign(cells, Proj{0});
-          const Proj* source = step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
+          const Proj* source =
+              step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
           walsh_hadamard_projection(canvas_image, canvas, 1, step, source, projections[k].data());
         }
         for (int32_t c = 0; c < cols; ++c) {
@@ -274,7 +274,8 @@ void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
       const uint32_t x =
           static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
       const uint32_t q =
-          d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
+          d.one ? x
+                : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
       position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
                   << (plan.level_bits * static_cast<int32_t>(j));
     }
@@ -290,9 +291,10 @@ int64_t codebook_chunks(std::size_t positions) {
 // Bins [first_bin, end_bin) of the hash table of a codebook, as bucket_fill
 // and filled_table give them: the codebook is read in scan order over the
 // entered pixels, so each bin keeps its first and last pixel whichever
-// thread fills it.
+// thread fills it. `entered`, when not null, flags the positions that may
+// enter a bin.
 void fill_bins(const uint32_t* codebook, const PatchGrid& grid, int32_t table_bits,
-               uint32_t first_bin, uint32_t end_bin, uint32_t* table) {
+               uint32_t first_bin, uint32_t end_bin, const uint8_t* entered, uint32_t* table) {
   const uint32_t bins = uint32_t(1) << table_bits;
   std::fill(table + first_bin, table + end_bin, 0u);
   std::fill(table + bins + first_bin, table + bins + end_bin, 0u);
@@ -301,7 +303,7 @@ void fill_bins(const uint32_t* codebook, const PatchGrid& grid, int32_t table_bi
   const uint32_t span = end_bin - first_bin;
   for (int32_t i = geometry.first(); i < geometry.last(); ++i) {
     const uint32_t b = codebook[i] - 1u;
-    if (b - first_bin >= span) continue;
+    if (b - first_bin >= span || (entered && !entered[i])) continue;
     table[b + (table[b] != 0 ? bins : 0)] = static_cast<uint32_t>(i) + 1u;
   }
   for (uint32_t b = first_bin; b < end_bin; ++b) {
@@ -335,19 +337,22 @@ template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
                  int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
-                 HashTables& tables) {
+                 HashTables& tables, const MatchLimits* limits) {
   const std::vector<Divisor> steps = divisors(plan, iteration);
   const uint32_t bins = uint32_t(1) << plan.table_bits;
   tables.bins = static_cast<int32_t>(bins);
   const int images = stack_b ? 2 : 1;
+  const uint8_t* entered[2] = {nullptr, nullptr};
+  if (limits && !limits->computed_a.empty()) entered[0] = limits->computed_a.data();
+  if (limits && !limits->usable_b.empty()) entered[1] = limits->usable_b.data();
+  // The same image with a B mask: B's table is A's codebook filled anew.
+  const int tables_filled = stack_b || entered[1] ? 2 : 1;
   LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
   LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
   const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
   const PatchGrid* grids[2] = {&grid_a, &grid_b};
-  for (int i = 0; i < images; ++i) {
-    codebooks[i]->resize(stacks[i]->positions);
-    filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
-  }
+  for (int i = 0; i < images; ++i) codebooks[i]->resize(stacks[i]->positions);
+  for (int i = 0; i < tables_filled; ++i) filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
   // Every part of a table reads the whole codebook: as many parts as threads.
@@ -362,16 +367,17 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                      std::min(kCodebookChunk, stacks[i]->positions - first), codebooks[i]->data());
     }
 #pragma omp for schedule(static)
-    for (int64_t part = 0; part < images * parts; ++part) {
+    for (int64_t part = 0; part < tables_filled * parts; ++part) {
       const int i = static_cast<int>(part / parts);
       const int64_t k = part % parts;
-      fill_bins(codebooks[i]->data(), *grids[i], plan.table_bits, uint32_t(bins * k / parts),
-                uint32_t(bins * (k + 1) / parts), filled[i]->data());
+      fill_bins(codebooks[i < images ? i : 0]->data(), *grids[i], plan.table_bits,
+                uint32_t(bins * k / parts), uint32_t(bins * (k + 1) / parts), entered[i],
+                filled[i]->data());
     }
   }
   if (!stack_b) {
     tables.codebook_b = tables.codebook_a;
-    tables.table_b = tables.table_a;
+    if (tables_filled == 1) tables.table_b = tables.table_a;
   }
 }
 
@@ -383,10 +389,12 @@ template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, cons
                                                  int32_t, const std::vector<uint32_t>&, int);
 template void hash_tables<int16_t>(const StackView<int16_t>&, const PatchGrid&,
                                    const StackView<int16_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, const std::vector<uint32_t>&, int, HashTables&);
+                                   int32_t, const std::vector<uint32_t>&, int, HashTables&,
+                                   const MatchLimits*);
 template void hash_tables<int32_t>(const StackView<int32_t>&, const PatchGrid&,
                                    const StackView<int32_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, const std::vector<uint32_t>&, int, HashTables&);
+                                   int32_t, const std::vector<uint32_t>&, int, HashTables&,
+                                   const MatchLimits*);
 
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);

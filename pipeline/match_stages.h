@@ -144,12 +144,14 @@ struct HashTables {
 // filled_table) in `tables`, whose buffers are reused from iteration to
 // iteration, in one team of `threads` threads: the codebooks in chunks of
 // positions, then each table in parts of its bins. Without stack_b (the
-// same-image mode) B's are copies of A's.
+// same-image mode) B's are copies of A's. With limits, A's table holds the
+// computed positions only (the lists that the search improves) and B's the
+// usable patches only (in the same-image mode filled anew from A's codebook).
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
                  int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
-                 HashTables& tables);
+                 HashTables& tables, const MatchLimits* limits = nullptr);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
