@@ -135,19 +135,13 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
-std::vector<uint32_t> HashPlan::bin_table(int threads) const {
+std::vector<uint32_t> HashPlan::bin_table() const {
   const std::size_t length = std::size_t(1) << (level_bits * widths.size());
+  std::vector<uint32_t> positions(length);
+  for (std::size_t t = 0; t < length; ++t) positions[t] = static_cast<uint32_t>(t);
   std::vector<uint32_t> table(length);
-  constexpr std::size_t kChunk = 4096;
-  const int64_t chunks = static_cast<int64_t>((length + kChunk - 1) / kChunk);
-#pragma omp parallel for schedule(static) num_threads(std::max(1, threads))
-  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-    const std::size_t first = std::size_t(chunk) * kChunk, count = std::min(kChunk, length - first);
-    uint32_t positions[kChunk];
-    for (std::size_t t = 0; t < count; ++t) positions[t] = static_cast<uint32_t>(first + t);
-    hash_values(positions, count, kHashSelector, table_bits, table.data() + first);
-    for (std::size_t t = 0; t < count; ++t) table[first + t] += 1;
-  }
+  hash_values(positions.data(), length, kHashSelector, table_bits, table.data());
+  for (uint32_t& bin : table) bin += 1;
   return table;
 }
 
@@ -260,10 +254,12 @@ std::vector<Divisor> divisors(const HashPlan& plan, int32_t iteration) {
 
 constexpr std::size_t kCodebookChunk = 4096;
 
-// Positions [first, first + count) of a codebook, count <= kCodebookChunk.
+// Positions [first, first + count) of a codebook, count <= kCodebookChunk:
+// the entries of bin_table (map_bins), or without it the same entries
+// hashed on the spot, hash(t) mod 2^table_bits + 1 for the 0-based entry t.
 template <class Proj>
 void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
-                    const std::vector<Divisor>& divisors, const std::vector<uint32_t>& bin_table,
+                    const std::vector<Divisor>& divisors, const std::vector<uint32_t>* bin_table,
                     std::size_t first, std::size_t count, uint32_t* out) {
   const int32_t levels_mask = (1 << plan.level_bits) - 1;
   int32_t index[kCodebookChunk];
@@ -281,36 +277,26 @@ void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
     }
     index[i] = position;
   }
-  map_bins(bin_table.data(), index, count, out + first);
+  if (bin_table) return map_bins(bin_table->data(), index, count, out + first);
+  uint32_t* bins = out + first;
+  for (std::size_t i = 0; i < count; ++i) bins[i] = static_cast<uint32_t>(index[i] - 1);
+  hash_values(bins, count, kHashSelector, plan.table_bits, bins);
+  for (std::size_t i = 0; i < count; ++i) bins[i] += 1;
 }
 
 int64_t codebook_chunks(std::size_t positions) {
   return static_cast<int64_t>((positions + kCodebookChunk - 1) / kCodebookChunk);
 }
 
-// Bins [first_bin, end_bin) of the hash table of a codebook, as bucket_fill
-// and filled_table give them: the codebook is read in scan order over the
-// entered pixels, so each bin keeps its first and last pixel whichever
-// thread fills it. `entered`, when not null, flags the positions that may
-// enter a bin.
-void fill_bins(const uint32_t* codebook, const PatchGrid& grid, int32_t table_bits,
-               uint32_t first_bin, uint32_t end_bin, const uint8_t* entered, uint32_t* table) {
-  const uint32_t bins = uint32_t(1) << table_bits;
-  std::fill(table + first_bin, table + end_bin, 0u);
-  std::fill(table + bins + first_bin, table + bins + end_bin, 0u);
-  const BucketFillGeometry geometry{table_bits, static_cast<uint16_t>(grid.rows),
-                                    static_cast<uint16_t>(grid.cols), 0};
-  const uint32_t span = end_bin - first_bin;
-  for (int32_t i = geometry.first(); i < geometry.last(); ++i) {
-    const uint32_t b = codebook[i] - 1u;
-    if (b - first_bin >= span || (entered && !entered[i])) continue;
-    table[b + (table[b] != 0 ? bins : 0)] = static_cast<uint32_t>(i) + 1u;
-  }
-  for (uint32_t b = first_bin; b < end_bin; ++b) {
-    uint32_t& first = table[b];
-    uint32_t& last = table[b + bins];
-    if (first == 0) first = empty_bin_patch(b, grid.positions());
-    if (last == 0) last = first;
+// The first pixel of a bin in scan order is its smallest, the last its
+// largest, so threads fill a table from any parts of the codebook in any
+// order by keeping the smallest and the largest 1-based pixel of each bin:
+// bucket_fill's table, whichever thread enters which pixel.
+void keep_extremes(uint32_t* entry, uint32_t pixel, bool smallest) {
+  uint32_t held = __atomic_load_n(entry, __ATOMIC_RELAXED);
+  while (
+      (smallest ? pixel < held : pixel > held) &&
+      !__atomic_compare_exchange_n(entry, &held, pixel, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
 }
 
@@ -327,7 +313,7 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     const std::size_t first = std::size_t(chunk) * kCodebookChunk;
-    codebook_chunk(stack, plan, steps, bin_table, first, std::min(kCodebookChunk, n - first),
+    codebook_chunk(stack, plan, steps, &bin_table, first, std::min(kCodebookChunk, n - first),
                    out.data());
   }
   return out;
@@ -336,16 +322,16 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
-                 int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
-                 HashTables& tables, const MatchLimits* limits) {
+                 int32_t iteration, int threads, HashTables& tables, const MatchLimits* limits) {
   const std::vector<Divisor> steps = divisors(plan, iteration);
   const uint32_t bins = uint32_t(1) << plan.table_bits;
   tables.bins = static_cast<int32_t>(bins);
   const int images = stack_b ? 2 : 1;
+  // With limits, the positions that may enter each table; in the same image
+  // with a B mask, B's table is A's codebook entered anew.
   const uint8_t* entered[2] = {nullptr, nullptr};
   if (limits && !limits->computed_a.empty()) entered[0] = limits->computed_a.data();
   if (limits && !limits->usable_b.empty()) entered[1] = limits->usable_b.data();
-  // The same image with a B mask: B's table is A's codebook filled anew.
   const int tables_filled = stack_b || entered[1] ? 2 : 1;
   LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
   LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
@@ -355,24 +341,58 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   for (int i = 0; i < tables_filled; ++i) filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
-  // Every part of a table reads the whole codebook: as many parts as threads.
-  const int64_t parts = std::min<int64_t>(std::max(1, threads), bins);
+  const int64_t bin_chunks = (int64_t(bins) + kCodebookChunk - 1) / kCodebookChunk;
+  const auto chunk_of = [&](int64_t chunk, int& image, std::size_t& first, std::size_t& count) {
+    image = chunk < chunks_a ? 0 : 1;
+    first = std::size_t(chunk - (image ? chunks_a : 0)) * kCodebookChunk;
+    count = std::min(kCodebookChunk, stacks[image]->positions - first);
+  };
 #pragma omp parallel num_threads(threads)
   {
-#pragma omp for schedule(static)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      const int i = chunk < chunks_a ? 0 : 1;
-      const std::size_t first = std::size_t(chunk - (i ? chunks_a : 0)) * kCodebookChunk;
-      codebook_chunk(*stacks[i], plan, steps, bin_table, first,
-                     std::min(kCodebookChunk, stacks[i]->positions - first), codebooks[i]->data());
+#pragma omp for schedule(static) nowait
+    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
+      uint32_t* table = filled[part / bin_chunks]->data();
+      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
+                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
+      std::fill(table + first, table + end, ~0u);
+      std::fill(table + bins + first, table + bins + end, 0u);
     }
 #pragma omp for schedule(static)
-    for (int64_t part = 0; part < tables_filled * parts; ++part) {
-      const int i = static_cast<int>(part / parts);
-      const int64_t k = part % parts;
-      fill_bins(codebooks[i < images ? i : 0]->data(), *grids[i], plan.table_bits,
-                uint32_t(bins * k / parts), uint32_t(bins * (k + 1) / parts), entered[i],
-                filled[i]->data());
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      int i;
+      std::size_t first, count;
+      chunk_of(chunk, i, first, count);
+      codebook_chunk(*stacks[i], plan, steps, nullptr, first, count, codebooks[i]->data());
+    }
+    // The pixels that bucket_fill enters: all but the first and the last column.
+#pragma omp for schedule(static)
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      int i;
+      std::size_t first, count;
+      chunk_of(chunk, i, first, count);
+      const std::size_t entered_first = std::size_t(grids[i]->rows),
+                        entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
+      const uint32_t* codebook = codebooks[i]->data();
+      for (int t = i; t < (stack_b ? i + 1 : tables_filled); ++t) {
+        uint32_t* table = filled[t]->data();
+        const uint8_t* allowed = entered[t];
+        for (std::size_t p = std::max(first, entered_first);
+             p < std::min(first + count, entered_end); ++p) {
+          if (allowed && !allowed[p]) continue;
+          const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
+          keep_extremes(table + b, pixel, true);
+          keep_extremes(table + b + bins, pixel, false);
+        }
+      }
+    }
+#pragma omp for schedule(static)
+    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
+      uint32_t* table = filled[part / bin_chunks]->data();
+      const std::size_t positions = grids[part / bin_chunks]->positions();
+      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
+                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
+      for (std::size_t b = first; b < end; ++b)
+        if (table[b] == ~0u) table[b] = table[b + bins] = empty_bin_patch(b, positions);
     }
   }
   if (!stack_b) {
@@ -389,12 +409,10 @@ template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, cons
                                                  int32_t, const std::vector<uint32_t>&, int);
 template void hash_tables<int16_t>(const StackView<int16_t>&, const PatchGrid&,
                                    const StackView<int16_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, const std::vector<uint32_t>&, int, HashTables&,
-                                   const MatchLimits*);
+                                   int32_t, int, HashTables&, const MatchLimits*);
 template void hash_tables<int32_t>(const StackView<int32_t>&, const PatchGrid&,
                                    const StackView<int32_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, const std::vector<uint32_t>&, int, HashTables&,
-                                   const MatchLimits*);
+                                   int32_t, int, HashTables&, const MatchLimits*);
 
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
@@ -503,23 +521,34 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
 
 namespace {
 
-// The exact SSD of two side x side patches over every plane.
-uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b,
-                   int32_t side) {
+// The exact SSD of two side x side patches over every plane. The side is a
+// constant, so that the compiler forms a column's squares in vector lanes.
+template <int32_t kSide>
+uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b) {
   const std::size_t plane_a = std::size_t(a.rows) * a.cols, plane_b = std::size_t(b.rows) * b.cols;
   uint64_t sum = 0;
-  for (int32_t ch = 0; ch < a.channels; ++ch)
-    for (int32_t dc = 0; dc < side; ++dc) {
+  for (int32_t ch = 0; ch < a.channels; ++ch) {
+    uint32_t plane = 0;  // at most 16 x 16 x 255^2 < 2^24
+    for (int32_t dc = 0; dc < kSide; ++dc) {
       const uint8_t* pa = a.pixels + ch * plane_a + at_a + std::size_t(dc) * a.rows;
       const uint8_t* pb = b.pixels + ch * plane_b + at_b + std::size_t(dc) * b.rows;
-      uint32_t column = 0;  // at most 16 x 255^2 per column
-      for (int32_t dr = 0; dr < side; ++dr) {
+      for (int32_t dr = 0; dr < kSide; ++dr) {
         const int32_t d = int32_t(pa[dr]) - int32_t(pb[dr]);
-        column += static_cast<uint32_t>(d * d);
+        plane += static_cast<uint32_t>(d * d);
       }
-      sum += column;
     }
+    sum += plane;
+  }
   return sum;
+}
+
+using PatchSsd = uint64_t (*)(const ImageView&, std::size_t, const ImageView&, std::size_t);
+PatchSsd patch_ssd_of_side(int32_t side) {
+  switch (side) {
+    case 4: return patch_ssd<4>;
+    case 8: return patch_ssd<8>;
+    default: return patch_ssd<16>;
+  }
 }
 
 }  // namespace
@@ -529,7 +558,8 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const MatchLimits* limits) {
   const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
                            std::numeric_limits<uint64_t>::max()};
-  const int32_t length = lists.k, k = field.k, side = field.patch_side;
+  const int32_t length = lists.k, k = field.k;
+  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
   field.target_rows = grid_b.rows;
@@ -564,8 +594,7 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
             measured[s] = none;
             continue;
           }
-          const uint64_t ssd =
-              patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
+          const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
         best_distinct(measured.data(), length, k, chosen.data());

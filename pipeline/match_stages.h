@@ -86,7 +86,7 @@ struct HashPlan {
   int32_t level_bits = 0;
   std::vector<int32_t> widths;  // per hashed projection
   HashOffsets offsets;          // per iteration, per hashed projection
-  std::vector<uint32_t> bin_table(int threads = 1) const;
+  std::vector<uint32_t> bin_table() const;
 };
 
 // Projections of patch positions: value j of position p at
@@ -143,15 +143,18 @@ struct HashTables {
 // The codebooks and filled tables of one iteration (those of codebook and
 // filled_table) in `tables`, whose buffers are reused from iteration to
 // iteration, in one team of `threads` threads: the codebooks in chunks of
-// positions, then each table in parts of its bins. Without stack_b (the
+// positions, then the tables from the same chunks, each bin keeping the
+// smallest and the largest of its pixels (the first and the last in scan
+// order). Each position's bin is hashed on the spot rather than looked up in
+// the plan's bin table, which then need not be built. Without stack_b (the
 // same-image mode) B's are copies of A's. With limits, A's table holds the
 // computed positions only (the lists that the search improves) and B's the
-// usable patches only (in the same-image mode filled anew from A's codebook).
+// usable patches only (in the same-image mode entered anew from A's codebook).
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
-                 int32_t iteration, const std::vector<uint32_t>& bin_table, int threads,
-                 HashTables& tables, const MatchLimits* limits = nullptr);
+                 int32_t iteration, int threads, HashTables& tables,
+                 const MatchLimits* limits = nullptr);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))

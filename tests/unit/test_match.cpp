@@ -283,14 +283,13 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
     o.iterations = 2;
     const HashPlan plan = hash_plan(a, o, 3);
     ASSERT_EQ(plan.widths, hash_plan(a, o).widths);
-    const std::vector<uint32_t> bins = plan.bin_table(5);
-    ASSERT_EQ(bins, plan.bin_table());
+    const std::vector<uint32_t> bins = plan.bin_table();
     for (bool same_image : {false, true})
       for (int threads : {1, 3, 7}) {
         HashTables tables;
         for (int32_t iteration = 0; iteration < 2; ++iteration) {  // the buffers reused
           hash_tables(a, grid_a, same_image ? nullptr : &b, same_image ? grid_a : grid_b,
-                      plan, iteration, bins, threads, tables);
+                      plan, iteration, threads, tables);
           const StackView<int16_t>& target = same_image ? a : b;
           const PatchGrid& target_grid = same_image ? grid_a : grid_b;
           const LargeVector<uint32_t> codebook_a = codebook(a, plan, iteration, bins, 1),
