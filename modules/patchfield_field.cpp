@@ -59,10 +59,9 @@ std::vector<uint8_t> mask_of(const mxArray* mask, const char* name, const char* 
   host::require_full(mask, name);
   const std::vector<int32_t> dims = host::dims(mask, name);
   if (dims.size() != 2 || dims[0] != image.rows || dims[1] != image.cols) {
-    std::string size;
-    for (int32_t d : dims) size += (size.empty() ? "" : " x ") + std::to_string(d);
-    host::fail(named + " is " + size + "; it must be " + std::to_string(image.rows) + " x " +
-               std::to_string(image.cols) + ", the size of image " + image_name);
+    host::fail(named + " is " + gateways::size_text(dims) + "; it must be " +
+               std::to_string(image.rows) + " x " + std::to_string(image.cols) +
+               ", the size of image " + image_name);
   }
   std::vector<uint8_t> allowed(static_cast<std::size_t>(image.rows) * image.cols);
   host::with_class(mxGetClassID(mask), [&](auto tag) {

@@ -22,6 +22,11 @@ struct Kernel {
     }
     return sum;
   }
+  static void distances(const int16_t* a, const int16_t* b, uint32_t stride,
+                        const uint32_t* candidates, uint32_t count, uint64_t* out) {
+    for (uint32_t i = 0; i < count; ++i)
+      out[i] = distance(a, b + std::size_t(candidates[i]) * stride, stride);
+  }
   static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;
     for (uint32_t i = 0; i < slots; ++i) found |= list[i] == c;
@@ -34,14 +39,9 @@ struct Kernel {
 
 template <>
 void scan_strip<cpu::Isa::portable>(const FieldSearchPass& pass, bool downward, int32_t first,
-                                    int32_t last, int32_t strip_cols, const uint32_t* snapshot) {
-  baseline::scan_strip<baseline::Kernel>(pass, downward, first, last, strip_cols, snapshot);
-}
-
-template <>
-void refine_columns<cpu::Isa::portable>(const FieldSearchPass& pass, int32_t first, int32_t last,
-                                        uint32_t round, int32_t radius, int32_t draws) {
-  baseline::refine_columns<baseline::Kernel>(pass, first, last, round, radius, draws);
+                                    int32_t last, int32_t strip_cols, const uint32_t* snapshot,
+                                    const ScanPlan& plan) {
+  baseline::scan_strip<baseline::Kernel>(pass, downward, first, last, strip_cols, snapshot, plan);
 }
 
 namespace {
@@ -93,7 +93,7 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.a_cols;
     if (plan.strip_cols <= 0 || plan.strip_cols >= w)
-      return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr);
+      return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr, plan);
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
     snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
@@ -105,21 +105,8 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       for (int32_t s = parity; s < strips; s += 2)
         field_search::scan_strip<kIsa>(pass, downward, s * strip_cols,
                                        std::min(w, (s + 1) * strip_cols), strip_cols,
-                                       snapshot.data());
+                                       snapshot.data(), plan);
     }
-  });
-}
-
-void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws,
-                  int threads, cpu::Isa up_to) {
-  cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
-    constexpr int32_t kColumns = 8;
-    const int32_t chunks = (pass.a_cols + kColumns - 1) / kColumns;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-    for (int32_t chunk = 0; chunk < chunks; ++chunk)
-      field_search::refine_columns<decltype(isa)::value>(
-          pass, chunk * kColumns, std::min(pass.a_cols, (chunk + 1) * kColumns), round, radius,
-          draws);
   });
 }
 

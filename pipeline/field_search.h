@@ -59,11 +59,27 @@ struct FieldSearchPass {
 // The same pass as a module pass names it (its stacks with n_proj = stride).
 FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& pass, bool four_shifts);
 
+// The local refinement that follows every visit: around the list's best
+// match, `draws` candidates at each radius radius, radius / 2, ..., 1, their
+// row and column offsets drawn from the position and `round` alone (so no
+// thread or order enters), each through the same test; an entry better
+// than the best becomes the centre of the smaller radii.
+struct Refinement {
+  int32_t radius = 0;
+  int32_t draws = 0;  // 0: none, as in the search modules
+  uint32_t round = 0;
+};
+
 // How a pass is scanned: strip_cols = 0 is the sequential scan (one strip of
-// all columns), the one the search modules make.
+// all columns), the one the search modules make. skip_repeats tests each
+// candidate once per visit (the initial match of an unvisited list measured
+// first): fewer tests, and the decisions are no longer exactly the module
+// engine's.
 struct ScanPlan {
   int32_t strip_cols = 0;
   int threads = 1;
+  bool skip_repeats = false;
+  Refinement refinement;
 };
 
 // One pass, downward or upward, with the fastest distance kernel up to
@@ -74,22 +90,12 @@ struct ScanPlan {
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
                        LargeVector<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
 
-// Around the best match of every list, `draws` candidates at each radius
-// radius, radius / 2, ..., 1 (offsets drawn from the position and the round),
-// through the same test. Every position reads only its own list: the result
-// does not depend on the threads.
-void refine_lists(const FieldSearchPass& pass, uint32_t round, int32_t radius, int32_t draws,
-                  int threads, cpu::Isa up_to = cpu::kFastest);
-
 namespace field_search {
 // The body of one instruction set: columns [first, last) of A as one strip
 // (detail/field_search_engine.h).
 template <cpu::Isa kIsa>
 void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot);
-template <cpu::Isa kIsa>
-void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
-                    int32_t radius, int32_t draws);
+                int32_t strip_cols, const uint32_t* snapshot, const ScanPlan& plan);
 }  // namespace field_search
 
 }  // namespace patchfield

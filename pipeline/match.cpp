@@ -60,11 +60,13 @@ template <class Proj> struct ProjectionStack {
   void release() { values.reset(); }
 };
 
-// The local refinement after each iteration of the tiled scan: 3 draws at
-// each of the radii 16, 8, 4, 2, 1 around every best match. On castel 0 -> 5
-// it raises the exact hits from 0.69 to 0.77 (cube 0 -> 10: 0.32 to 0.54)
-// for about a tenth of the search time.
-constexpr int32_t kRefineRadius = 16, kRefineDraws = 3;
+// The local refinement after every visit of the tiled scan: 2 draws at each
+// of the radii 32, 16, ..., 1 around the best match. Inside the scan, a
+// refined match is relayed at once to the next positions: with one
+// iteration it lifts the exact hits on castel 0 -> 5 from 0.69 to 0.78
+// (cube 0 -> 10: 0.28 to 0.53; docs/pipeline.md). The radius 32 makes up
+// for the narrow strips (cube: 0.505 with radii up to 16).
+constexpr int32_t kRefineRadius = 32, kRefineDraws = 2;
 
 // Strip width of the tiled scan: fixed by A's size alone, so that the field
 // does not depend on the threads. A pass waits at each half for its slowest
@@ -164,7 +166,13 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   // The pipeline's engine serves the members without the same-image sources
   // and the exclusion radius, on int16 projections; the others run the module engine.
   const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches && min_distance == 0;
-  const ScanPlan scan{o.sequential ? 0 : strip_columns(stack_a.grid.cols), threads};
+  ScanPlan scan;
+  if (!o.sequential) {
+    scan.strip_cols = strip_columns(stack_a.grid.cols);
+    scan.skip_repeats = true;
+    scan.refinement = {kRefineRadius, kRefineDraws, 0};
+  }
+  scan.threads = threads;
   const auto own_view = [&](const auto& pass) {  // int16 passes only
     FieldSearchPass view = field_search_view(pass, mode.four_shifts);
     view.limits = limited;
@@ -186,6 +194,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
+          scan.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
           field_search_pass(own_view(pass), downward, scan, snapshot);
           continue;
         }
@@ -197,10 +206,6 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       } else {
         seed_relay_pass(pass, mode);
       }
-    }
-    if constexpr (sizeof(Proj) == 2) {
-      if (own_engine && !o.sequential)
-        refine_lists(own_view(pass), uint32_t(iteration), kRefineRadius, kRefineDraws, threads);
     }
     field.times.search += seconds_since(start);
   }

@@ -43,7 +43,7 @@ struct MatchOptions {
   int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
   ColourHandling colour = ColourHandling::luma_chroma;
   int32_t table_bits = 0;  // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
-  int32_t iterations = 0;  // each: new hash offsets, a downward and an upward pass; 0: 2
+  int32_t iterations = 0;  // each: new hash offsets, a downward and an upward pass; 0: 1 (sequential: 2)
   uint32_t seed = 1;       // draws the hash offsets
   // Four-way propagation: a neighbour's match is also tried shifted against
   // the scan and across it (all four grid directions), so that matches spread

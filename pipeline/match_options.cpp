@@ -181,7 +181,9 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
     r.list_length =
         static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
   }
-  if (r.iterations == 0) r.iterations = 2;
+  // The tiled scan refines every visit: one iteration reaches the quality
+  // that the sequential scan reaches in two (docs/pipeline.md).
+  if (r.iterations == 0) r.iterations = r.sequential ? 2 : 1;
   if (r.threads == 0) r.threads = default_threads();
   if (r.max_memory == 0) r.max_memory = default_memory_limit();
   if (r.same_image && r.min_distance == 0)

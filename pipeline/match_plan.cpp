@@ -50,7 +50,9 @@ MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOp
   validate_match(a, b_given, options, names);
   const ImageView& b = options.same_image ? a : b_given;
   MatchPlan plan;
-  plan.options = resolved_options(a, b, options);
+  MatchOptions driven = options;
+  driven.sequential = true;  // the driver's scan
+  plan.options = resolved_options(a, b, driven);
   const MatchOptions& o = plan.options;
   plan.kernels = kernels_per_channel(a.channels, o);
   plan.steps = walsh_hadamard_steps(o.patch_side,

@@ -512,23 +512,34 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
 
 namespace {
 
-// The exact SSD of two side x side patches over every plane.
-uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b,
-                   int32_t side) {
+// The exact SSD of two side x side patches over every plane. The side is a
+// constant, so that the compiler forms a column's squares in vector lanes.
+template <int32_t kSide>
+uint64_t patch_ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b) {
   const std::size_t plane_a = std::size_t(a.rows) * a.cols, plane_b = std::size_t(b.rows) * b.cols;
   uint64_t sum = 0;
-  for (int32_t ch = 0; ch < a.channels; ++ch)
-    for (int32_t dc = 0; dc < side; ++dc) {
+  for (int32_t ch = 0; ch < a.channels; ++ch) {
+    uint32_t plane = 0;  // at most 16 x 16 x 255^2 < 2^24
+    for (int32_t dc = 0; dc < kSide; ++dc) {
       const uint8_t* pa = a.pixels + ch * plane_a + at_a + std::size_t(dc) * a.rows;
       const uint8_t* pb = b.pixels + ch * plane_b + at_b + std::size_t(dc) * b.rows;
-      uint32_t column = 0;  // at most 16 x 255^2 per column
-      for (int32_t dr = 0; dr < side; ++dr) {
+      for (int32_t dr = 0; dr < kSide; ++dr) {
         const int32_t d = int32_t(pa[dr]) - int32_t(pb[dr]);
-        column += static_cast<uint32_t>(d * d);
+        plane += static_cast<uint32_t>(d * d);
       }
-      sum += column;
     }
+    sum += plane;
+  }
   return sum;
+}
+
+using PatchSsd = uint64_t (*)(const ImageView&, std::size_t, const ImageView&, std::size_t);
+PatchSsd patch_ssd_of_side(int32_t side) {
+  switch (side) {
+    case 4: return patch_ssd<4>;
+    case 8: return patch_ssd<8>;
+    default: return patch_ssd<16>;
+  }
 }
 
 }  // namespace
@@ -538,7 +549,8 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const MatchLimits* limits) {
   const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
                            std::numeric_limits<uint64_t>::max()};
-  const int32_t length = lists.k, k = field.k, side = field.patch_side;
+  const int32_t length = lists.k, k = field.k;
+  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
   field.target_rows = grid_b.rows;
@@ -573,8 +585,7 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
             measured[s] = none;
             continue;
           }
-          const uint64_t ssd =
-              patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
+          const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
           measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
         }
         best_distinct(measured.data(), length, k, chosen.data());

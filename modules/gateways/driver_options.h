@@ -67,6 +67,13 @@ inline int64_t whole(const mxArray* value, const std::string& name, int64_t low,
   return static_cast<int64_t>(v);
 }
 
+// "M x N x ..." of an array's dimensions.
+inline std::string size_text(const std::vector<int32_t>& dims) {
+  std::string text;
+  for (int32_t d : dims) text += (text.empty() ? "" : " x ") + std::to_string(d);
+  return text;
+}
+
 // Element i of a real numeric or logical array, as a double (NaN for other classes).
 inline double element(const mxArray* a, std::size_t i) {
   double value = std::nan("");
@@ -212,12 +219,10 @@ inline InitialField initial_field(const DriverOptions& request, const ImageView&
     if (mxIsChar(given) || mxIsComplex(given) || !mxIsNumeric(given))
       host::fail(named + " must be a real numeric array");
     host::require_full(given, name);
-    std::string size;
-    for (int32_t d : *dims) size += (size.empty() ? "" : " x ") + std::to_string(d);
     if (dims->size() > 3 || (*dims)[0] != rows || (*dims)[1] != cols ||
         host::numel(given, name) == 0)
-      host::fail(named + " is " + size + "; it must be " + std::to_string(rows) + " x " +
-                 std::to_string(cols) + " x K, A's patch positions by any K >= 1");
+      host::fail(named + " is " + size_text(*dims) + "; it must be " + std::to_string(rows) +
+                 " x " + std::to_string(cols) + " x K, A's patch positions by any K >= 1");
   }
   if (dims_rows != dims_cols) host::fail("InitialRows and InitialCols must have one size");
   field.k = host::numel(request.initial_rows, "InitialRows") / (rows * cols);

@@ -11,34 +11,58 @@
 namespace patchfield::field_search {
 namespace avx2 {
 
+// Four 64-bit lanes whose sum is the distance of A's row and one row of B.
+// For a stride of 32 the two pair sums of a lane (each below 2^31) are added
+// in 32 bits before the widening.
+template <uint32_t kStride>
+__m256i distance_lanes(const int16_t* a, const int16_t* b, uint32_t stride) {
+  const __m256i low = _mm256_set1_epi64x(0xffffffff);
+  const auto pairs = [&](uint32_t j) {
+    const __m256i d =
+        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+    return _mm256_madd_epi16(d, d);
+  };
+  const auto widen = [&](__m256i sums) {
+    return _mm256_add_epi64(_mm256_and_si256(sums, low), _mm256_srli_epi64(sums, 32));
+  };
+  if constexpr (kStride == 32) return widen(_mm256_add_epi32(pairs(0), pairs(16)));
+  __m256i wide = _mm256_setzero_si256();
+  uint32_t j = 0;
+  for (; j + 32 <= stride; j += 32)
+    wide = _mm256_add_epi64(wide, widen(_mm256_add_epi32(pairs(j), pairs(j + 16))));
+  if (j < stride) wide = _mm256_add_epi64(wide, widen(pairs(j)));  // the last 16 of 16 * odd
+  return wide;
+}
+
+template <uint32_t kStride>
+void distances_of(const int16_t* a, const int16_t* b, uint32_t stride,
+                  const uint32_t* candidates, uint32_t count, uint64_t* out) {
+  const auto lanes = [&](uint32_t i) {
+    return distance_lanes<kStride>(a, b + std::size_t(candidates[i]) * stride, stride);
+  };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {  // four candidates' lanes summed together
+    const __m256i w0 = lanes(i), w1 = lanes(i + 1), w2 = lanes(i + 2), w3 = lanes(i + 3);
+    const __m256i t01 = _mm256_add_epi64(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
+    const __m256i t23 = _mm256_add_epi64(_mm256_unpacklo_epi64(w2, w3), _mm256_unpackhi_epi64(w2, w3));
+    const __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(t01, t23, 0x20),
+                                          _mm256_permute2x128_si256(t01, t23, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sums);
+  }
+  for (; i < count; ++i) {
+    const __m256i w = lanes(i);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    out[i] = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) +
+             static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+  }
+}
+
 struct Kernel {
-  static uint64_t distance(const int16_t* a, const int16_t* b, uint32_t stride) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i wide = zero;
-    uint32_t j = 0;
-    for (; j + 32 <= stride; j += 32) {
-      const __m256i d0 =
-          _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
-      const __m256i d1 =
-          _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j + 16)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j + 16)));
-      const __m256i pairs = _mm256_add_epi32(_mm256_madd_epi16(d0, d0), _mm256_madd_epi16(d1, d1));
-      wide = _mm256_add_epi64(wide, _mm256_unpacklo_epi32(pairs, zero));
-      wide = _mm256_add_epi64(wide, _mm256_unpackhi_epi32(pairs, zero));
-    }
-    if (j < stride) {  // the last 16 of a stride of 16 * odd
-      const __m256i d =
-          _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
-      const __m256i pairs = _mm256_madd_epi16(d, d);
-      wide = _mm256_add_epi64(wide, _mm256_unpacklo_epi32(pairs, zero));
-      wide = _mm256_add_epi64(wide, _mm256_unpackhi_epi32(pairs, zero));
-    }
-    const __m128i half =
-        _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) +
-           static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+  static void distances(const int16_t* a, const int16_t* b, uint32_t stride,
+                        const uint32_t* candidates, uint32_t count, uint64_t* out) {
+    if (stride == 32) return distances_of<32>(a, b, stride, candidates, count, out);
+    distances_of<0>(a, b, stride, candidates, count, out);
   }
   // The duplicate test: the list against the candidate, eight or four slots per compare.
   static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
@@ -64,14 +88,9 @@ struct Kernel {
 
 template <>
 void scan_strip<cpu::Isa::avx2>(const FieldSearchPass& pass, bool downward, int32_t first,
-                                int32_t last, int32_t strip_cols, const uint32_t* snapshot) {
-  avx2::scan_strip<avx2::Kernel>(pass, downward, first, last, strip_cols, snapshot);
-}
-
-template <>
-void refine_columns<cpu::Isa::avx2>(const FieldSearchPass& pass, int32_t first, int32_t last,
-                                    uint32_t round, int32_t radius, int32_t draws) {
-  avx2::refine_columns<avx2::Kernel>(pass, first, last, round, radius, draws);
+                                int32_t last, int32_t strip_cols, const uint32_t* snapshot,
+                                const ScanPlan& plan) {
+  avx2::scan_strip<avx2::Kernel>(pass, downward, first, last, strip_cols, snapshot, plan);
 }
 
 }  // namespace patchfield::field_search

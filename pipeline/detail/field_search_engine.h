@@ -19,14 +19,22 @@
 namespace patchfield::field_search {
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-// Kernel: static uint64_t distance(const int16_t* a, const int16_t* b, uint32_t stride),
-// the exact sum of squared differences; static bool contains(const uint32_t*
-// list, uint32_t slots, uint32_t c); static void prefetch(const void*).
+// Kernel: static void distances(const int16_t* a, const int16_t* b, uint32_t
+// stride, const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
+// sum of squared differences of A's row a and B's row of each candidate;
+// static bool contains(const uint32_t* list, uint32_t slots, uint32_t c);
+// static void prefetch(const void*).
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
+inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
 
-// Limits: seed_relay::NoLimits, or CandidateFilter for a pass with limits.
-template <class Kernel, uint32_t FixedSlots, bool FourShifts, class Limits = seed_relay::NoLimits>
+// SkipRepeats: each candidate is tested once per visit (the pipeline's own
+// rules); without it every candidate is offered as the module engine offers
+// it, which differs only where an entry evicted during the visit would come
+// back on a tie. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
+// with limits.
+template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
+          class Limits = seed_relay::NoLimits>
 class Engine {
  public:
   Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot)
@@ -37,34 +45,122 @@ class Engine {
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
         snapshot_(snapshot) {}
 
-  // One strip of columns [first, last) in the order of the sequential scan.
-  void run_strip(bool downward, int32_t first, int32_t last) {
+  // One strip of columns [first, last) in the order of the sequential scan,
+  // each visit followed by the refinement of its list.
+  void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
     strip_ = first / strip_cols_;
+    // A position that the limits leave out is not visited.
+    const auto visit_and_refine = [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                                      uint32_t column_shift, uint32_t row_shift, uint32_t next) {
+      if (!limits_.enter(p)) return;
+      visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
+      if (refinement.draws > 0) refine(p, refinement.round, refinement.radius, refinement.draws);
+    };
     if (downward) {
       for (int32_t col = std::max(first, 1); col < last; ++col)
         for (int32_t row = 1; row < h; ++row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit(p, p - h, p - 1, column_step, 1u, p + 1);
+          visit_and_refine(p, p - h, p - 1, column_step, 1u, p + 1);
         }
     } else {
       for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col)
         for (int32_t row = h - 2; row >= 0; --row) {
           const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
+          visit_and_refine(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
         }
     }
   }
 
+  // Around p's best match, `draws` candidates at each radius radius,
+  // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
+  // radius alone, so no thread or order enters. The draws of one radius go
+  // through the same test together; the best entry becomes the centre of the
+  // smaller radii.
  private:
+  void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
+    uint32_t* errors = s_.errors + std::size_t(p) * slots();
+    uint32_t* matches = s_.matches + std::size_t(p) * slots();
+    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < slots(); ++i)
+      if (errors[i] < errors[best]) best = i;
+    const int32_t b_rows = s_.b_rows, b_cols = static_cast<int32_t>(s_.b_pixels / uint32_t(b_rows));
+    const uint32_t centre = matches[best];
+    uint32_t centre_error = errors[best];
+    int32_t centre_row = int32_t(centre % uint32_t(b_rows)),
+            centre_col = int32_t(centre / uint32_t(b_rows));
+    List list = list_of_slots(errors, matches);
+    for (int32_t r = radius; r >= 1; r /= 2) {
+      uint32_t count = 0;
+      for (int32_t draw = 0; draw < draws && count < kMostDraws; ++draw) {
+        // Offsets in -r..r from the two halves of the hash, scaled without a division.
+        const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
+        const uint32_t span = uint32_t(2 * r + 1);
+        const int32_t dr = int32_t(((h & 0xffffu) * span) >> 16) - r,
+                      dc = int32_t(((h >> 16) * span) >> 16) - r;
+        const int32_t row = centre_row + dr, col = centre_col + dc;
+        if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
+        candidates_[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
+        draw_rows_[count] = row;
+        draw_cols_[count] = col;
+        ++count;
+      }
+      Kernel::distances(a, s_.proj_b, s_.stride, candidates_, count, distances_);
+      for (uint32_t i = 0; i < count; ++i)
+        if (limits_.admits(candidates_[i]) && list.offer(candidates_[i], distances_[i]) &&
+            distances_[i] < centre_error) {
+          centre_row = draw_rows_[i];
+          centre_col = draw_cols_[i];
+          centre_error = static_cast<uint32_t>(distances_[i]);
+        }
+    }
+  }
+
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
   static Limits limits_of(const FieldSearchPass& pass) {
     if constexpr (std::is_same_v<Limits, seed_relay::NoLimits>)
       return {};
     else
       return *pass.limits;
+  }
+
+  // A k-list during one visit, with its worst slot: the first slot holding
+  // the largest error; slot 1 when all are 0 and there are two or more.
+  struct List {
+    uint32_t* errors;
+    uint32_t* matches;
+    uint32_t slots;
+    uint32_t worst, worst_slot;
+
+    void find_worst() {
+      worst = 0;
+      worst_slot = slots >= 2 ? 1 : 0;
+      for (uint32_t i = 0; i < slots; ++i)
+        if (errors[i] > worst) {
+          worst = errors[i];
+          worst_slot = i;
+        }
+    }
+    // The candidate test: c enters when its distance d is at most the
+    // largest error and it is not in the list; it takes slot 0, and slot 0's
+    // entry moves to the worst slot.
+    bool offer(uint32_t c, uint64_t d) {
+      if (d > worst || Kernel::contains(matches, slots, c)) return false;
+      errors[worst_slot] = errors[0];
+      matches[worst_slot] = matches[0];
+      errors[0] = static_cast<uint32_t>(d);
+      matches[0] = c;
+      find_worst();
+      return true;
+    }
+  };
+  List list_of_slots(uint32_t* errors, uint32_t* matches) const {
+    List list{errors, matches, slots(), 0, 0};
+    list.find_worst();
+    return list;
   }
 
   // A bin-mate's list: live in this strip and in the strips of the other
@@ -79,74 +175,6 @@ class Engine {
     return snapshot_ + compact * slots();
   }
 
-  void add_bin(uint32_t bin, const uint32_t* table) {
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
-      candidates_[count_++] = table[bin + e * s_.bins] - 1;
-  }
-  void add_shifted(uint32_t c) {
-    if (c >= s_.b_pixels) return;  // moved off B (wrapped below 0 included)
-    candidates_[count_++] = c;
-    add_bin(s_.codebook_b[c] - 1, s_.table_b);
-  }
-  void add_relayed(uint32_t neighbour, uint32_t along, uint32_t across) {
-    const uint32_t* list = s_.matches + std::size_t(neighbour) * slots();
-    for (uint32_t i = 0; i < slots(); ++i) {
-      const uint32_t m = list[i];
-      add_shifted(m + along);
-      if constexpr (FourShifts) {
-        add_shifted(m - along);
-        add_shifted(m + across);
-        add_shifted(m - across);
-      }
-    }
-  }
-
-  // The first slot holding the largest error; slot 1 when all are 0 and there are two or more.
-  void find_worst(const uint32_t* errors) {
-    worst_ = 0;
-    worst_slot_ = slots() >= 2 ? 1 : 0;
-    for (uint32_t i = 0; i < slots(); ++i)
-      if (errors[i] > worst_) {
-        worst_ = errors[i];
-        worst_slot_ = i;
-      }
-  }
-
- public:
-  // Around p's best match, `draws` candidates at each radius radius,
-  // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
-  // radius alone, so no thread or order enters. Each goes through the same
-  // test; an entry better than the best becomes the new centre.
-  void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
-    if (!limits_.enter(p)) return;
-    uint32_t* errors = s_.errors + std::size_t(p) * slots();
-    uint32_t* matches = s_.matches + std::size_t(p) * slots();
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
-    uint32_t best = 0;
-    for (uint32_t i = 1; i < slots(); ++i)
-      if (errors[i] < errors[best]) best = i;
-    uint32_t centre = matches[best], centre_error = errors[best];
-    const int32_t b_rows = s_.b_rows, b_cols = static_cast<int32_t>(s_.b_pixels / uint32_t(b_rows));
-    find_worst(errors);
-    for (int32_t r = radius; r >= 1; r /= 2)
-      for (int32_t draw = 0; draw < draws; ++draw) {
-        const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
-        const int32_t span = 2 * r + 1;
-        const int32_t dr = int32_t(h % uint32_t(span)) - r,
-                      dc = int32_t((h >> 16) % uint32_t(span)) - r;
-        const int32_t row = int32_t(centre % uint32_t(b_rows)) + dr,
-                      col = int32_t(centre / uint32_t(b_rows)) + dc;
-        if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
-        const uint32_t c = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-        const uint64_t d = try_candidate(errors, matches, a, c);
-        if (d < centre_error) {
-          centre = c;
-          centre_error = static_cast<uint32_t>(d);
-        }
-      }
-  }
-
- private:
   static uint32_t mix(uint32_t x, uint32_t y) {
     uint32_t h = x * 0x9e3779b9u ^ (y + 0x7f4a7c15u) * 0x85ebca6bu;
     h ^= h >> 16;
@@ -160,55 +188,121 @@ class Engine {
   // Every candidate of p is known before the first test: the neighbours'
   // lists and the bin-mates' lists do not change during p's visit (p's own
   // list, as a bin-mate of itself, offers only entries it holds: skipped).
+  // So all distances are formed first, and the list then takes them in turn.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift, uint32_t next) {
-    if (!limits_.enter(p)) return;
+    // Locals, so that the stores into the candidates alias nothing the loops read.
+    const uint32_t bins = s_.bins, entries = s_.entries_per_bin, b_pixels = s_.b_pixels;
+    const uint32_t *table_a = s_.table_a, *table_b = s_.table_b, *codebook_b = s_.codebook_b;
+    const uint32_t* all_matches = s_.matches;
+    const uint32_t slots = this->slots();
+    uint32_t* const candidates = candidates_;
+    uint32_t count = 0;
+    // A visit's candidates so far, in a direct-mapped table of keys (the
+    // visit's stamp, whether the candidate's bin entries were added, the
+    // candidate): a collision only lets a repeat through.
+    uint64_t* const seen = seen_;
+    constexpr uint64_t kBinAdded = uint64_t{1} << 32;
+    visits_ = (visits_ + 1) & 0x7fffffffu;
+    if (SkipRepeats && visits_ == 0) std::fill_n(seen_, kSeenSlots, 0);  // the stamps wrapped
+    const uint64_t stamp = uint64_t(visits_) << 33;
+    const auto slot_of = [&](uint32_t c) -> uint64_t& {
+      return seen[(c * 2654435761u) >> (32 - kSeenBits)];
+    };
+    const auto fresh = [&](uint32_t c) {
+      if constexpr (!SkipRepeats) return true;
+      uint64_t& slot = slot_of(c);
+      if ((slot & ~kBinAdded) == (stamp | c)) return false;
+      slot = stamp | c;
+      return true;
+    };
+    const auto add = [&](uint32_t c) {
+      candidates[count] = c;
+      count += fresh(c);
+    };
+    const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
+      for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
+    };
+    // A shifted match repeated as a shifted match repeats its bin's entries too.
+    const auto add_shifted = [&](uint32_t c) {
+      if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
+      if constexpr (SkipRepeats) {
+        uint64_t& slot = slot_of(c);
+        if (slot == (stamp | kBinAdded | c)) return;
+        if ((slot & ~kBinAdded) != (stamp | c)) candidates[count++] = c;
+        slot = stamp | kBinAdded | c;
+      } else {
+        candidates[count++] = c;
+      }
+      add_bin(codebook_b[c] - 1, table_b);
+    };
+    const auto add_relayed = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
+      const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
+      for (uint32_t i = 0; i < slots; ++i) {
+        const uint32_t m = list[i];
+        add_shifted(m + along);
+        if constexpr (FourShifts) {
+          add_shifted(m - along);
+          add_shifted(m + across);
+          add_shifted(m - across);
+        }
+      }
+    };
+
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
     const uint32_t bin = s_.codebook_a[p] - 1;
     if (next < uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) {
       const uint32_t next_bin = s_.codebook_a[next] - 1;
-      Kernel::prefetch(s_.table_b + next_bin);
-      Kernel::prefetch(s_.table_a + next_bin);
+      Kernel::prefetch(table_b + next_bin);
+      Kernel::prefetch(table_a + next_bin);
     }
-    count_ = 0;
-    add_bin(bin, s_.table_b);
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
-      const uint32_t q = s_.table_a[bin + e * s_.bins] - 1;
+    uint32_t* const errors = s_.errors + std::size_t(p) * slots;
+    uint32_t* const matches = s_.matches + std::size_t(p) * slots;
+    if constexpr (SkipRepeats) {
+      // Before its first visit a list holds its initial matches, unmeasured
+      // (by default one match in every slot): the first slot of each match
+      // gets its distance, so that the match keeps its place while the
+      // repeats are replaced. The list's measured entries would be refused.
+      for (uint32_t i = 0; i < slots; ++i)
+        if (errors[i] == kUnmeasured && limits_.admits(matches[i]) &&
+            std::find(matches, matches + i, matches[i]) == matches + i) {
+          uint64_t d;
+          Kernel::distances(a, s_.proj_b, s_.stride, matches + i, 1, &d);
+          errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
+        }
+      for (uint32_t i = 0; i < slots; ++i)
+        if (errors[i] != kUnmeasured) fresh(matches[i]);
+    }
+    add_bin(bin, table_b);
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint32_t q = table_a[bin + e * bins] - 1;
       if (q == p) continue;
       const uint32_t* list = list_of(q);
-      for (uint32_t i = 0; i < slots(); ++i) candidates_[count_++] = list[i];
+      for (uint32_t i = 0; i < slots; ++i) add(list[i]);
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
-    for (uint32_t i = 0; i < count_; ++i)
-      Kernel::prefetch(s_.proj_b + std::size_t(candidates_[i]) * s_.stride);
+    const int16_t* proj_b = s_.proj_b;
+    const std::size_t stride = s_.stride;
+    for (uint32_t i = 0; i < count; ++i) Kernel::prefetch(proj_b + candidates[i] * stride);
 
-    uint32_t* errors = s_.errors + std::size_t(p) * slots();
-    uint32_t* matches = s_.matches + std::size_t(p) * slots();
-    find_worst(errors);
-    for (uint32_t i = 0; i < count_; ++i) try_candidate(errors, matches, a, candidates_[i]);
+    Kernel::distances(a, proj_b, s_.stride, candidates, count, distances_);
+    List list = list_of_slots(errors, matches);
+    // The largest error only falls during a visit: a candidate above it now
+    // is refused whenever it comes, so only the others are taken in turn.
+    const uint64_t worst = list.worst;
+    for (uint32_t first = 0; first < count; first += 64) {
+      const uint32_t last = std::min(count, first + 64);
+      uint64_t open = 0;
+      for (uint32_t i = first; i < last; ++i)
+        open |= uint64_t(distances_[i] <= worst) << (i - first);
+      for (; open; open &= open - 1) {
+        const uint32_t i = first + uint32_t(__builtin_ctzll(open));
+        if (limits_.admits(candidates[i])) list.offer(candidates[i], distances_[i]);
+      }
+    }
   }
 
-  // The candidate test, on a list whose worst slot find_worst has found: c
-  // enters when it is not in the list and its distance is at most the
-  // largest error; it takes slot 0, and slot 0's entry moves to the worst
-  // slot. Returns the distance of an entry, else a value above every error.
-  uint64_t try_candidate(uint32_t* errors, uint32_t* matches, const int16_t* a, uint32_t c) {
-    constexpr uint64_t kRefused = uint64_t{1} << 32;
-    if (!limits_.admits(c)) return kRefused;
-    if (Kernel::contains(matches, slots(), c)) return kRefused;
-    const uint64_t d = Kernel::distance(a, s_.proj_b + std::size_t(c) * s_.stride, s_.stride);
-    if (d > worst_) return kRefused;
-    errors[worst_slot_] = errors[0];
-    matches[worst_slot_] = matches[0];
-    errors[0] = static_cast<uint32_t>(d);
-    matches[0] = c;
-    find_worst(errors);
-    return d;
-  }
-
- public:
- private:
   const FieldSearchPass& s_;
   Limits limits_;  // its state follows the position visited
   const uint32_t slots_;
@@ -220,52 +314,36 @@ class Engine {
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
   static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
+  static constexpr uint32_t kMostDraws = 64;  // per radius of the refinement
   uint32_t candidates_[kMostCandidates];
-  uint32_t count_ = 0;
-  uint32_t worst_ = 0, worst_slot_ = 0;
+  static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
+  uint64_t seen_[kSeenSlots] = {};
+  uint32_t visits_ = 0;
+  uint64_t distances_[kMostCandidates];
+  int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
 };
 
-// The refinement of every position of columns [first, last) of A.
+// Columns [first, last) of A, one strip of width strip_cols (the whole
+// width without a snapshot: the sequential scan), by the engine of the
+// pass's list length, shifts and rules.
 template <class Kernel>
-void refine_columns(const FieldSearchPass& pass, int32_t first, int32_t last, uint32_t round,
-                    int32_t radius, int32_t draws) {
-  const auto refine = [&](auto slots) {
+void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
+                int32_t strip_cols, const uint32_t* snapshot, const ScanPlan& plan) {
+  const auto with_rules = [&](auto slots, auto four_shifts, auto skip) {
     const auto with = [&](auto limits) {
-      Engine<Kernel, decltype(slots)::value, false, decltype(limits)> engine(
-          pass, std::max(pass.a_cols, 1), nullptr);
-      for (int32_t col = first; col < last; ++col)
-        for (int32_t row = 0; row < pass.a_rows; ++row)
-          engine.refine(uint32_t(col * pass.a_rows + row), round, radius, draws);
+      Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
+             decltype(limits)>(pass, strip_cols, snapshot)
+          .run_strip(downward, first, last, plan.refinement);
     };
     if (pass.limits) return with(*pass.limits);
     return with(seed_relay::NoLimits{});
   };
-  switch (pass.slots) {
-    case 1: return refine(std::integral_constant<uint32_t, 1>{});
-    case 4: return refine(std::integral_constant<uint32_t, 4>{});
-    case 8: return refine(std::integral_constant<uint32_t, 8>{});
-    default: return refine(std::integral_constant<uint32_t, 0>{});
-  }
-}
-
-// Columns [first, last) of A, one strip of width strip_cols (the whole
-// width without a snapshot: the sequential scan), by the engine of the
-// pass's list length and shifts.
-template <class Kernel>
-void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot) {
   const auto with_shifts = [&](auto slots) {
-    constexpr uint32_t kSlots = decltype(slots)::value;
-    const auto with = [&](auto limits) {
-      using Limits = decltype(limits);
-      if (pass.four_shifts)
-        return Engine<Kernel, kSlots, true, Limits>(pass, strip_cols, snapshot)
-            .run_strip(downward, first, last);
-      return Engine<Kernel, kSlots, false, Limits>(pass, strip_cols, snapshot)
-          .run_strip(downward, first, last);
-    };
-    if (pass.limits) return with(*pass.limits);
-    return with(seed_relay::NoLimits{});
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (pass.four_shifts)
+      return plan.skip_repeats ? with_rules(slots, Yes{}, Yes{}) : with_rules(slots, Yes{}, No{});
+    return plan.skip_repeats ? with_rules(slots, No{}, Yes{}) : with_rules(slots, No{}, No{});
   };
   switch (pass.slots) {
     case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});

@@ -156,7 +156,7 @@ def match(
     list_length : int or None
         Matches the search keeps per position, k to 64; None: max(4, 2k).
     iterations : int or None
-        Each re-hashes with new offsets and searches down and up; None: 2.
+        Each re-hashes with new offsets and searches down and up; None: 1.
     seed : int
         Seed of the random hash offsets (the same seed gives the same field).
     min_distance : int or None

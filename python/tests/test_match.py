@@ -76,7 +76,7 @@ def test_what_the_result_holds(castel):
     np.testing.assert_array_equal(result.offsets[..., 1], result.rows[..., 0] - r)
     assert (result.ssd[..., 0] <= result.ssd[..., 1]).all()
     assert result.rows.max() <= b.shape[0] - 8 and result.cols.max() <= b.shape[1] - 8
-    assert result.options["iterations"] == 2 and result.options["list_length"] == 4
+    assert result.options["iterations"] == 1 and result.options["list_length"] == 4
     assert set(result.seconds) == {"projection", "hashing", "search", "error", "total"}
     # Neither the thread count nor the hash offsets given back change the field.
     for threads in (1, 3):

@@ -93,6 +93,7 @@ TEST(PatchfieldPlanGateway, IsThePlanThatMatchRuns) {
     const Plan plan = plan_of(a, &b, t.options);
 
     MatchOptions o;
+    o.sequential = true;  // the driver's scan, which the plan describes
     for (const auto& [name, value] : t.options) {
       const std::string n = name == "patchside" ? "PatchSide" : name;
       const int32_t v = static_cast<int32_t>(value);

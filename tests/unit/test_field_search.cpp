@@ -133,6 +133,77 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
           }
 }
 
+// The distance of two stack rows by direct summation.
+uint64_t naive_distance(const int16_t* a, const int16_t* b, uint32_t stride) {
+  uint64_t sum = 0;
+  for (uint32_t j = 0; j < stride; ++j) {
+    const int64_t d = int64_t(a[j]) - int64_t(b[j]);
+    sum += uint64_t(d * d);
+  }
+  return sum;
+}
+
+// Projections over the whole stride, so that no two distances tie; every
+// list of distinct matches, each with its true distance as its error (as a
+// search leaves them).
+void make_lists_consistent(Scene& s, std::mt19937& rng) {
+  for (auto* stack : {&s.proj_a, &s.proj_b})
+    for (int16_t& v : *stack) v = int16_t(int32_t(rng() % 10001) - 5000);
+  const uint32_t nb = uint32_t(s.b_rows * s.b_cols);
+  for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+    for (uint32_t i = 0; i < s.slots; ++i) {
+      uint32_t& m = s.matches[p * s.slots + i];
+      for (bool repeated = true; repeated;) {
+        m = rng() % nb;
+        repeated = std::count(&s.matches[p * s.slots], &m, m) > 0 && s.slots <= nb;
+      }
+      s.errors[p * s.slots + i] = uint32_t(std::min<uint64_t>(
+          0xfffffffeu, naive_distance(&s.proj_a[p * s.stride], &s.proj_b[m * s.stride], s.stride)));
+    }
+}
+
+// Every list's errors are the distances of its matches, its matches distinct.
+void expect_lists_measured(const Scene& s, const std::string& label) {
+  for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+    for (uint32_t i = 0; i < s.slots; ++i) {
+      const uint32_t m = s.matches[p * s.slots + i], e = s.errors[p * s.slots + i];
+      if (e == 0xffffffffu) continue;  // never entered
+      ASSERT_EQ(e, naive_distance(&s.proj_a[p * s.stride], &s.proj_b[m * s.stride], s.stride))
+          << label << ", position " << p << ", slot " << i;
+      for (uint32_t j = 0; j < i; ++j)
+        ASSERT_NE(m, s.matches[p * s.slots + j]) << label << ", position " << p;
+    }
+}
+
+// Testing each candidate once per visit changes a decision only where an
+// entry evicted during the visit would come back on a tie, or where a list
+// holds unmeasured entries: on measured lists with distinct distances the
+// lists are the module engine's.
+TEST(FieldSearch, SkippingRepeatsMakesTheModuleEnginesDecisionsWithoutTies) {
+  std::mt19937 rng(22);
+  for (uint32_t slots : {1u, 2u, 4u, 5u, 8u})
+    for (bool four_shifts : {false, true})
+      for (cpu::Isa isa : testing::instruction_sets())
+        for (int trial = 0; trial < 6; ++trial) {
+          Scene ours = random_scene(rng, kKinds[2], slots, four_shifts);
+          make_lists_consistent(ours, rng);
+          Scene theirs = ours;
+          const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
+          LargeVector<uint32_t> snapshot;
+          ScanPlan plan;
+          plan.skip_repeats = true;
+          for (int pass = 0; pass < 3; ++pass) {
+            const bool downward = pass % 2 == 0;
+            field_search_pass(ours.pass(), downward, plan, snapshot, isa);
+            seed_relay_pass(theirs.module_pass(downward), mode);
+            ASSERT_EQ(ours.matches, theirs.matches)
+                << slots << " slots, four shifts " << four_shifts << ", pass " << pass << ", "
+                << cpu::name(isa) << ", trial " << trial;
+            ASSERT_EQ(ours.errors, theirs.errors) << slots << " slots, pass " << pass;
+          }
+        }
+}
+
 TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
   std::mt19937 rng(21);
   for (uint32_t slots : {1u, 4u, 5u}) {
@@ -149,19 +220,34 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
     start.matches.resize(std::size_t(na) * slots);
     for (auto& m : start.matches) m = rng() % nb;
     start.errors.assign(std::size_t(na) * slots, 0xffffffffu);
-    std::vector<uint32_t> first_matches, first_errors;
-    for (int threads : {1, 2, 7, 15}) {
-      Scene s = start;
-      LargeVector<uint32_t> snapshot;
-      for (int pass = 0; pass < 4; ++pass)
-        field_search_pass(s.pass(), pass % 2 == 0, ScanPlan{3, threads}, snapshot);
-      if (threads == 1) {
-        first_matches = s.matches;
-        first_errors = s.errors;
-        EXPECT_NE(s.matches, start.matches);
+    // The modules' rules, and the pipeline's own (repeats skipped, every
+    // visit refined).
+    for (bool own_rules : {false, true}) {
+      std::vector<uint32_t> first_matches, first_errors;
+      for (int threads : {1, 2, 7, 15}) {
+        Scene s = start;
+        LargeVector<uint32_t> snapshot;
+        ScanPlan plan{3, threads};
+        if (own_rules) {
+          plan.skip_repeats = true;
+          plan.refinement = {4, 2, 0};
+        }
+        for (int pass = 0; pass < 4; ++pass) {
+          plan.refinement.round = uint32_t(pass);
+          field_search_pass(s.pass(), pass % 2 == 0, plan, snapshot);
+        }
+        const std::string label = std::to_string(threads) + " threads, " +
+                                  std::to_string(slots) + " slots, own rules " +
+                                  std::to_string(own_rules);
+        if (threads == 1) {
+          first_matches = s.matches;
+          first_errors = s.errors;
+          EXPECT_NE(s.matches, start.matches);
+          expect_lists_measured(s, label);
+        }
+        EXPECT_EQ(s.matches, first_matches) << label;
+        EXPECT_EQ(s.errors, first_errors) << label;
       }
-      EXPECT_EQ(s.matches, first_matches) << threads << " threads, " << slots << " slots";
-      EXPECT_EQ(s.errors, first_errors) << threads << " threads, " << slots << " slots";
     }
   }
 }

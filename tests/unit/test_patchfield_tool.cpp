@@ -566,7 +566,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
 
 TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
   const std::string command =
-      std::string("'") + PATCHFIELD_TOOL + "' match " + pair() + "-o '" + path("out") + "'";
+      std::string("'") + PATCHFIELD_TOOL + "' match " + pair() + "-i 2 -o '" + path("out") + "'";
   // `script` gives the tool a pseudo-terminal; both streams land in its output.
   const ToolRun terminal = run_command("script -qec \"" + command + "\" /dev/null");
   ASSERT_EQ(terminal.status, 0) << terminal.err;
@@ -583,7 +583,7 @@ TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
 
   const ToolRun redirected = run("match " + pair() + "-o '" + path("out") + "'");
   EXPECT_EQ(redirected.err.find("projections"), std::string::npos) << redirected.err;
-  const ToolRun forced = run("match " + pair() + "-o '" + path("out") + "' --progress");
+  const ToolRun forced = run("match " + pair() + "-i 2 -o '" + path("out") + "' --progress");
   EXPECT_NE(forced.err.find("search, iteration 2 of 2"), std::string::npos) << forced.err;
 }
 

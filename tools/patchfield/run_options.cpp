@@ -22,7 +22,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
       ->capture_default_str();
   cmd.add_option(
          "-i,--iterations", o.iterations,
-         "iterations, each re-hashing with new random offsets and searching down and up (0: 2)")
+         "iterations, each re-hashing with new random offsets and searching down and up (0: 1, with --sequential 2)")
       ->capture_default_str();
   cmd.add_option(
          "--kernels", o.kernels,
