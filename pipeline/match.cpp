@@ -259,10 +259,7 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
   const int64_t projection = stacks + o.threads * scratch;
   const int64_t lists = n_a * o.list_length * 8;
-  const int32_t level_bits = std::min(
-      22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
-  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits) +
-                         (int64_t(4) << (level_bits * kHashedProjections));
+  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
   const int64_t search = stacks + lists + tables + snapshot;
   const int64_t measure = lists + n_a * o.k * 20;
