@@ -55,7 +55,8 @@ template <class Proj> struct ProjectionStack {
   void allocate(const PatchGrid& g, std::size_t s) {
     grid = g;
     stride = s;
-    values.reset(LargeAllocator<Proj>().allocate(std::max<std::size_t>(stride * grid.positions(), 1)));
+    values.reset(
+        LargeAllocator<Proj>().allocate(std::max<std::size_t>(stride * grid.positions(), 1)));
   }
   void release() { values.reset(); }
 };
@@ -185,7 +186,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     start = Clock::now();
     const StackView<Proj> view_b = target.view();
     hash_tables(stack_a.view(), stack_a.grid, o.same_image ? nullptr : &view_b, target.grid, plan,
-                iteration, threads, tables);
+                iteration, threads, tables, limits.limited() ? &limits : nullptr);
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);

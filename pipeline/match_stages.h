@@ -147,11 +147,14 @@ struct HashTables {
 // smallest and the largest of its pixels (the first and the last in scan
 // order). Each position's bin is hashed on the spot rather than looked up in
 // the plan's bin table, which then need not be built. Without stack_b (the
-// same-image mode) B's are copies of A's.
+// same-image mode) B's are copies of A's. With limits, A's table holds the
+// computed positions only (the lists that the search improves) and B's the
+// usable patches only (in the same-image mode entered anew from A's codebook).
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
-                 int32_t iteration, int threads, HashTables& tables);
+                 int32_t iteration, int threads, HashTables& tables,
+                 const MatchLimits* limits = nullptr);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
