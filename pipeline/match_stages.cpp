@@ -52,6 +52,11 @@ std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& k
   return cells * (1 + projection_bytes * *std::max_element(kernels.begin(), kernels.end()));
 }
 
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side) {
+  const int32_t tile = projection_tile(side);
+  return std::size_t((grid.rows + tile - 1) / tile) * ((grid.cols + tile - 1) / tile);
+}
+
 template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,

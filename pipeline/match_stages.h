@@ -67,9 +67,12 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads);
-// Bytes each thread of project_patches holds beside the stacks.
+// Bytes each thread of project_patches holds beside the stacks while it
+// computes a tile, and the tiles of an image's patch grid (a thread that
+// gets none holds nothing).
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes);
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side);
 
 // Patches are hashed on the first kHashedProjections projections of the
 // stack (for colour, the first luma kernels). Each is quantised with step
