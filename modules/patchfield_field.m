@@ -39,7 +39,9 @@
 %                     position, in rows and in columns (for B of another size:
 %                     from its proportional position of B); default none
 %       'Threads'     threads of every stage (default 0: OMP_NUM_THREADS, else
-%                     every processor); the field does not depend on it
+%                     every processor); the field does not depend on it. On a
+%                     shared machine, start Octave with OMP_WAIT_POLICY=passive
+%                     (as the patchfield tool runs), or waiting threads spin.
 %       'Sequential'  true: the search scans as the modules do, one position
 %                     after another (patchfield_match's field)
 %

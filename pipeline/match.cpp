@@ -55,7 +55,8 @@ template <class Proj> struct ProjectionStack {
   void allocate(const PatchGrid& g, std::size_t s) {
     grid = g;
     stride = s;
-    values.reset(LargeAllocator<Proj>().allocate(std::max<std::size_t>(stride * grid.positions(), 1)));
+    values.reset(
+        LargeAllocator<Proj>().allocate(std::max<std::size_t>(stride * grid.positions(), 1)));
   }
   void release() { values.reset(); }
 };
@@ -185,7 +186,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     start = Clock::now();
     const StackView<Proj> view_b = target.view();
     hash_tables(stack_a.view(), stack_a.grid, o.same_image ? nullptr : &view_b, target.grid, plan,
-                iteration, threads, tables);
+                iteration, threads, tables, limits.limited() ? &limits : nullptr);
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
@@ -254,14 +255,13 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
   const int64_t stacks = (n_a + n_b) * stride * bytes;
-  // Projection: the stacks and each thread's tile of projection images.
+  // Projection: the stacks and the tile of projection images of each thread that gets one.
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
-  const int64_t projection = stacks + o.threads * scratch;
+  std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side);
+  if (!o.same_image) tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side);
+  const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
   const int64_t lists = n_a * o.list_length * 8;
-  const int32_t level_bits = std::min(
-      22 / kHashedProjections, (o.table_bits + kHashedProjections - 1) / kHashedProjections + 1);
-  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits) +
-                         (int64_t(4) << (level_bits * kHashedProjections));
+  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
   const int64_t search = stacks + lists + tables + snapshot;
   const int64_t measure = lists + n_a * o.k * 20;

@@ -158,7 +158,6 @@ struct OptionNames {
   const char* hash_widths = "hash widths";
   const char* hash_offsets = "hash offsets";
   const char* max_offset = "maximum offset";
-  const char* mask = "masks and the window";
   const char* initial_field = "initial field";
   const char* initial_k = "initial k";
 };

@@ -53,6 +53,11 @@ std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& k
   return cells * (1 + projection_bytes * *std::max_element(kernels.begin(), kernels.end()));
 }
 
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side) {
+  const int32_t tile = projection_tile(side);
+  return std::size_t((grid.rows + tile - 1) / tile) * ((grid.cols + tile - 1) / tile);
+}
+
 template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
@@ -75,8 +80,7 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
 #pragma omp parallel num_threads(threads)
   {
     std::vector<uint8_t> canvas_image;
-    std::vector<std::vector<Proj>> projections(
-        *std::max_element(kernels.begin(), kernels.end()));
+    std::vector<std::vector<Proj>> projections(*std::max_element(kernels.begin(), kernels.end()));
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
       const Tile& at = tiles[t];
@@ -101,7 +105,8 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
         for (std::size_t k = 0; k < steps[ch].size(); ++k) {
           const GckStep& step = steps[ch][k];
           projections[k].assign(cells, Proj{0});
-          const Proj* source = step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
+          const Proj* source =
+              step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
           walsh_hadamard_projection(canvas_image, canvas, 1, step, source, projections[k].data());
         }
         for (int32_t c = 0; c < cols; ++c) {
@@ -271,7 +276,8 @@ void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
       const uint32_t x =
           static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
       const uint32_t q =
-          d.one ? x : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
+          d.one ? x
+                : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
       position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
                   << (plan.level_bits * static_cast<int32_t>(j));
     }
@@ -294,9 +300,9 @@ int64_t codebook_chunks(std::size_t positions) {
 // bucket_fill's table, whichever thread enters which pixel.
 void keep_extremes(uint32_t* entry, uint32_t pixel, bool smallest) {
   uint32_t held = __atomic_load_n(entry, __ATOMIC_RELAXED);
-  while ((smallest ? pixel < held : pixel > held) &&
-         !__atomic_compare_exchange_n(entry, &held, pixel, true, __ATOMIC_RELAXED,
-                                      __ATOMIC_RELAXED)) {
+  while (
+      (smallest ? pixel < held : pixel > held) &&
+      !__atomic_compare_exchange_n(entry, &held, pixel, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
 }
 
@@ -322,19 +328,23 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
-                 int32_t iteration, int threads, HashTables& tables) {
+                 int32_t iteration, int threads, HashTables& tables, const MatchLimits* limits) {
   const std::vector<Divisor> steps = divisors(plan, iteration);
   const uint32_t bins = uint32_t(1) << plan.table_bits;
   tables.bins = static_cast<int32_t>(bins);
   const int images = stack_b ? 2 : 1;
+  // With limits, the positions that may enter each table; in the same image
+  // with a B mask, B's table is A's codebook entered anew.
+  const uint8_t* entered[2] = {nullptr, nullptr};
+  if (limits && !limits->computed_a.empty()) entered[0] = limits->computed_a.data();
+  if (limits && !limits->usable_b.empty()) entered[1] = limits->usable_b.data();
+  const int tables_filled = stack_b || entered[1] ? 2 : 1;
   LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
   LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
   const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
   const PatchGrid* grids[2] = {&grid_a, &grid_b};
-  for (int i = 0; i < images; ++i) {
-    codebooks[i]->resize(stacks[i]->positions);
-    filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
-  }
+  for (int i = 0; i < images; ++i) codebooks[i]->resize(stacks[i]->positions);
+  for (int i = 0; i < tables_filled; ++i) filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
   const int64_t bin_chunks = (int64_t(bins) + kCodebookChunk - 1) / kCodebookChunk;
@@ -346,7 +356,7 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
 #pragma omp parallel num_threads(threads)
   {
 #pragma omp for schedule(static) nowait
-    for (int64_t part = 0; part < images * bin_chunks; ++part) {
+    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
       uint32_t* table = filled[part / bin_chunks]->data();
       const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
                         end = std::min<std::size_t>(first + kCodebookChunk, bins);
@@ -369,16 +379,20 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
       const std::size_t entered_first = std::size_t(grids[i]->rows),
                         entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
       const uint32_t* codebook = codebooks[i]->data();
-      uint32_t* table = filled[i]->data();
-      for (std::size_t p = std::max(first, entered_first); p < std::min(first + count, entered_end);
-           ++p) {
-        const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
-        keep_extremes(table + b, pixel, true);
-        keep_extremes(table + b + bins, pixel, false);
+      for (int t = i; t < (stack_b ? i + 1 : tables_filled); ++t) {
+        uint32_t* table = filled[t]->data();
+        const uint8_t* allowed = entered[t];
+        for (std::size_t p = std::max(first, entered_first);
+             p < std::min(first + count, entered_end); ++p) {
+          if (allowed && !allowed[p]) continue;
+          const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
+          keep_extremes(table + b, pixel, true);
+          keep_extremes(table + b + bins, pixel, false);
+        }
       }
     }
 #pragma omp for schedule(static)
-    for (int64_t part = 0; part < images * bin_chunks; ++part) {
+    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
       uint32_t* table = filled[part / bin_chunks]->data();
       const std::size_t positions = grids[part / bin_chunks]->positions();
       const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
@@ -389,7 +403,7 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   }
   if (!stack_b) {
     tables.codebook_b = tables.codebook_a;
-    tables.table_b = tables.table_a;
+    if (tables_filled == 1) tables.table_b = tables.table_a;
   }
 }
 
@@ -401,10 +415,10 @@ template LargeVector<uint32_t> codebook<int32_t>(const StackView<int32_t>&, cons
                                                  int32_t, const std::vector<uint32_t>&, int);
 template void hash_tables<int16_t>(const StackView<int16_t>&, const PatchGrid&,
                                    const StackView<int16_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, int, HashTables&);
+                                   int32_t, int, HashTables&, const MatchLimits*);
 template void hash_tables<int32_t>(const StackView<int32_t>&, const PatchGrid&,
                                    const StackView<int32_t>*, const PatchGrid&, const HashPlan&,
-                                   int32_t, int, HashTables&);
+                                   int32_t, int, HashTables&, const MatchLimits*);
 
 uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
   return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);

@@ -67,9 +67,12 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads);
-// Bytes each thread of project_patches holds beside the stacks.
+// Bytes each thread of project_patches holds beside the stacks while it
+// computes a tile, and the tiles of an image's patch grid (a thread that
+// gets none holds nothing).
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes);
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side);
 
 // Patches are hashed on the first kHashedProjections projections of the
 // stack (for colour, the first luma kernels). Each is quantised with step
@@ -147,11 +150,14 @@ struct HashTables {
 // smallest and the largest of its pixels (the first and the last in scan
 // order). Each position's bin is hashed on the spot rather than looked up in
 // the plan's bin table, which then need not be built. Without stack_b (the
-// same-image mode) B's are copies of A's.
+// same-image mode) B's are copies of A's. With limits, A's table holds the
+// computed positions only (the lists that the search improves) and B's the
+// usable patches only (in the same-image mode entered anew from A's codebook).
 template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
-                 int32_t iteration, int threads, HashTables& tables);
+                 int32_t iteration, int threads, HashTables& tables,
+                 const MatchLimits* limits = nullptr);
 
 // k-lists (list_length slots) before the first pass: every slot of position (r, c) of A holds
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))

@@ -147,3 +147,19 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
         with pytest.raises(error, match=message):
             patchfield.match(x, y, **options)
     np.testing.assert_array_equal(a, grey)
+
+
+def test_the_tools_warm_start_is_pythons(tmp_path, tool, castel):
+    # The tool's --init reads what NumPy saves (int64, Fortran order) as it
+    # reads its own int32 files, and starts where Python's init= starts.
+    a, b = castel
+    write_pnm(tmp_path / "a.pnm", a)
+    write_pnm(tmp_path / "b.pnm", b)
+    first = patchfield.match(a, b, k=2, iterations=1, seed=7)
+    (tmp_path / "init").mkdir()
+    for name in ("rows", "cols"):
+        np.save(tmp_path / "init" / f"{name}.npy", np.asfortranarray(getattr(first, name), np.int64))
+    tool("match", tmp_path / "a.pnm", tmp_path / "b.pnm", "-i", "1", "--init", tmp_path / "init", "-o", tmp_path / "out")
+    warm = patchfield.match(a, b, iterations=1, init=first)
+    np.testing.assert_array_equal(np.load(tmp_path / "out" / "rows.npy"), warm.rows[..., 0])
+    np.testing.assert_array_equal(np.load(tmp_path / "out" / "ssd.npy"), warm.ssd[..., 0])

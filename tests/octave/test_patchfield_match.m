@@ -93,6 +93,21 @@
 %!   assert (! isequal ({r1, c1}, {r3, c3}));   % the start shows
 %! end
 
+%!test
+%! % The warm start against the tool's (--init, --sequential), empty slots included.
+%! rand ("state", 12);
+%! for t = {{A, B, "-k 2", {"K", 2}, 8, 3}, {K, W, "-p 4 --list 2", {"PatchSide", 4, "ListLength", 2}, 4, 1}}
+%!   [a, b, tool_options, options, side, k] = t{1}{:};
+%!   [r, c] = random_start (a, b, side, k);
+%!   start = tempname ();
+%!   mkdir (start);
+%!   write_npy (fullfile (start, "rows.npy"), int32 (r) - 1);   % NaN: -1
+%!   write_npy (fullfile (start, "cols.npy"), int32 (c) - 1);
+%!   check_against_tool (a, b, [tool_options " --init '" start "'"], [options, {"InitialRows", r, "InitialCols", c}]);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (start, "s");
+%! end
+
 %!error <the warm start needs both InitialRows and InitialCols> patchfield_match (A, B, "InitialRows", ones (53, 73));
 %!error <InitialRows is 53 x 72; it must be 53 x 73 x K> patchfield_match (A, B, "InitialRows", ones (53, 72), "InitialCols", ones (53, 72));
 %!error <InitialCols\(1, 2, 1\) is 87; it must be NaN \(an empty slot\) or 1 to 86, a column of B> c = ones (53, 73);  c(1, 2) = 87;  patchfield_match (A, B, "InitialRows", ones (53, 73), "InitialCols", c);

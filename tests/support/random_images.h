@@ -1,6 +1,8 @@
-// Small random images and masks of the matching tests, owned by the test.
+// Small random images and masks of the matching tests, owned by the test,
+// and the patch SSD straight from the pixels that their fields are checked against.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -31,6 +33,23 @@ inline std::vector<uint8_t> random_mask(int32_t rows, int32_t cols, double allow
   std::vector<uint8_t> mask(std::size_t(rows) * cols);
   for (auto& v : mask) v = keep(random) ? static_cast<uint8_t>(1 + random() % 255) : 0;
   return mask;
+}
+
+// Squared pixel differences summed over the side x side patches at (r, c)
+// of a and (br, bc) of b, over every channel.
+inline uint64_t naive_patch_ssd(const ImageView& a, const ImageView& b, int32_t side, int32_t r,
+                                int32_t c, int32_t br, int32_t bc) {
+  uint64_t ssd = 0;
+  for (int32_t ch = 0; ch < a.channels; ++ch)
+    for (int32_t dc = 0; dc < side; ++dc)
+      for (int32_t dr = 0; dr < side; ++dr) {
+        const int64_t d =
+            int64_t(
+                a.pixels[(r + dr) + std::size_t(a.rows) * (c + dc + std::size_t(a.cols) * ch)]) -
+            b.pixels[(br + dr) + std::size_t(b.rows) * (bc + dc + std::size_t(b.cols) * ch)];
+        ssd += uint64_t(d * d);
+      }
+  return ssd;
 }
 
 }  // namespace patchfield::testing

@@ -16,6 +16,7 @@
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
+#include "support/random_images.h"
 #include "tools/image_io/image_io.h"
 
 namespace patchfield {
@@ -49,14 +50,7 @@ const char* kCastel5 = "mbt-depth/castel/castel/image_0005.pgm";
 // Squared pixel differences summed over the patch, straight from the pixels.
 uint64_t patch_ssd(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br,
                    int32_t bc) {
-  uint64_t s = 0;
-  for (int32_t ch = 0; ch < a.channels; ++ch)
-    for (int32_t dc = 0; dc < side; ++dc)
-      for (int32_t dr = 0; dr < side; ++dr) {
-        const int64_t d = int64_t(a.at(r + dr, c + dc, ch)) - b.at(br + dr, bc + dc, ch);
-        s += d * d;
-      }
-  return s;
+  return testing::naive_patch_ssd(view(a), view(b), side, r, c, br, bc);
 }
 
 void expect_true_errors(const Image& a, const Image& b, const Field& f) {
@@ -185,8 +179,8 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
 // modules project it (walsh_hadamard_projections), read at every patch
 // position: images of several tiles with ragged last tiles, grey and colour,
 // every projection type, one and several threads.
-template <class Proj> void expect_whole_canvas_values(int32_t side, bool colour, ColourHandling handling,
-                                                      int threads) {
+template <class Proj>
+void expect_whole_canvas_values(int32_t side, bool colour, ColourHandling handling, int threads) {
   std::mt19937 rng(side * 7 + colour);
   const int32_t rows = side == 16 ? 300 : 150, cols = side == 16 ? 140 : 70,
                 channels = colour ? 3 : 1;
@@ -212,7 +206,8 @@ template <class Proj> void expect_whole_canvas_values(int32_t side, bool colour,
     for (int32_t c = 0; c < grid.cols; ++c)
       for (int32_t r = 0; r < grid.rows; ++r) {
         const std::size_t p = r + std::size_t(grid.rows) * c;
-        const std::size_t cell = canvas.row_offset + r + std::size_t(canvas.rows) * (canvas.col_offset + c);
+        const std::size_t cell =
+            canvas.row_offset + r + std::size_t(canvas.rows) * (canvas.col_offset + c);
         for (int32_t k = 0; k < kernels[ch]; ++k)
           ASSERT_EQ(stack[p * stride + first + k], whole[k][cell])
               << "side " << side << ", plane " << ch << ", kernel " << k << ", position (" << r
@@ -286,8 +281,8 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
       for (int threads : {1, 3, 7}) {
         HashTables tables;
         for (int32_t iteration = 0; iteration < 2; ++iteration) {  // the buffers reused
-          hash_tables(a, grid_a, same_image ? nullptr : &b, same_image ? grid_a : grid_b,
-                      plan, iteration, threads, tables);
+          hash_tables(a, grid_a, same_image ? nullptr : &b, same_image ? grid_a : grid_b, plan,
+                      iteration, threads, tables);
           const StackView<int16_t>& target = same_image ? a : b;
           const PatchGrid& target_grid = same_image ? grid_a : grid_b;
           const LargeVector<uint32_t> codebook_a = codebook(a, plan, iteration, bins, 1),

@@ -29,15 +29,7 @@ int32_t proportional(int32_t i, int32_t n_a, int32_t n_b) {
 
 uint64_t patch_ssd(const Image& a, const Image& b, int32_t side, int32_t r, int32_t c, int32_t br,
                    int32_t bc) {
-  uint64_t ssd = 0;
-  for (int32_t ch = 0; ch < a.channels; ++ch)
-    for (int32_t dc = 0; dc < side; ++dc)
-      for (int32_t dr = 0; dr < side; ++dr) {
-        const int d = a.pixels[(r + dr) + a.rows * (c + dc + a.cols * ch)] -
-                      b.pixels[(br + dr) + b.rows * (bc + dc + b.cols * ch)];
-        ssd += uint64_t(d * d);
-      }
-  return ssd;
+  return testing::naive_patch_ssd(a.view(), b.view(), side, r, c, br, bc);
 }
 
 // Open but for 'count' rectangular holes and 0.2% of scattered pixels.

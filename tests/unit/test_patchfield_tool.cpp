@@ -832,6 +832,14 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
     }
   }
   EXPECT_GT(differ, 0) << "the warm start changes nothing";
+  // pair.json names the pair whose field a pair started from.
+  EXPECT_NE(slurp(path("warm/" + pair_name(0) + "/pair.json")).find("\"warm_start\": null"),
+            std::string::npos);
+  EXPECT_NE(slurp(path("warm/" + pair_name(2) + "/pair.json"))
+                .find("\"warm_start\": \"" + pair_name(1) + "\""),
+            std::string::npos);
+  EXPECT_NE(slurp(path("cold/" + pair_name(2) + "/pair.json")).find("\"warm_start\": null"),
+            std::string::npos);
   // Resumed: pair 0 and 1 complete, pair 2 redone from pair 1's folder.
   fs::remove_all(folder_ / "warm" / pair_name(2));
   ASSERT_EQ(run(video + path("warm") + "'").status, 0);

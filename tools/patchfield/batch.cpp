@@ -271,7 +271,9 @@ template <class List> std::string json_list(const List& values) {
 
 // pair.json: the row (numbers as numbers) and the options that repeat the
 // run, with the keys of Python's batch.
-std::string pair_record(const Row& row, const Field& field, const MatchOptions& options) {
+// warm_from: the pair whose field the run started from, or empty.
+std::string pair_record(const Row& row, const Field& field, const MatchOptions& options,
+                        const std::string& warm_from) {
   std::string out = "{";
   for (std::size_t i = 0; i < kBatchColumns.size(); ++i) {
     const bool number = i >= kAHeight && i <= kMeanSsd && !row[i].empty();
@@ -294,7 +296,7 @@ std::string pair_record(const Row& row, const Field& field, const MatchOptions& 
          ", \"same_image\": " + (options.same_image ? "true" : "false") +
          ", \"min_distance\": " + std::to_string(field.min_distance) +
          ", \"hash_widths\": " + json_list(field.hash_widths) + ", \"hash_offsets\": " + offsets +
-         "}}\n";
+         ", \"warm_start\": " + (warm_from.empty() ? "null" : json_string(warm_from)) + "}}\n";
   return out;
 }
 
@@ -480,23 +482,35 @@ struct Batch {
              (computed && left ? ", about " + fixed(to_go, 0) + " s to go" : ""));
   }
 
-  // One pair into DIR/NAME. `carried` holds the last image read in this
-  // unit and its path, so that a sequence reads each frame once; `previous`
-  // the field of the unit's last pair, whose B is `previous_b`: when that is
-  // this pair's A, the field is this pair's warm start (unless
-  // --no-warm-start). A pair skipped as complete hands on the field of its
-  // folder's rows.npy and cols.npy, when it has them.
-  Row run_pair(const BatchPair& pair, Image& carried, std::string& carried_path,
-               InitialField& previous, std::string& previous_b) {
+  // What the pairs of a unit hand on to the next: the last image read, so
+  // that a sequence reads each frame once, and the last pair's field, whose
+  // B is field_b.
+  struct Carried {
+    Image image;
+    std::string image_path;
+    InitialField field;
+    std::string field_b, field_pair;
+  };
+
+  // One pair into DIR/NAME. When the field carried has this pair's A for its
+  // B, it is this pair's warm start (unless --no-warm-start). A pair skipped
+  // as complete hands on the field of its folder's rows.npy and cols.npy,
+  // when it has them.
+  Row run_pair(const BatchPair& pair, Carried& carried) {
     const fs::path destination = fs::path(settings.output) / pair.name;
     InitialField warm;
-    if (previous_b == pair.a && settings.warm_start) warm = std::move(previous);
-    previous = InitialField{};
-    previous_b = pair.b;
+    std::string warm_from;
+    if (carried.field_b == pair.a && settings.warm_start && !carried.field.empty()) {
+      warm = std::move(carried.field);
+      warm_from = carried.field_pair;
+    }
+    carried.field = InitialField{};
+    carried.field_b = pair.b;
+    carried.field_pair = pair.name;
     if (!settings.force)
       if (std::optional<Row> row = complete_row(destination)) {
         if (settings.warm_start && !options.same_image) try {
-            previous = read_initial_field(destination.string());
+            carried.field = read_initial_field(destination.string());
           } catch (const std::exception&) {  // written without rows or cols: the next starts cold
           }
         return *row;
@@ -509,8 +523,9 @@ struct Batch {
     row[kStatus] = "failed";
     try {
       OutputFolder folder(destination.string(), replaceable);
-      const Image a = carried_path == pair.a ? std::move(carried) : io::read_image(pair.a, reading);
-      carried_path.clear();
+      const Image a =
+          carried.image_path == pair.a ? std::move(carried.image) : io::read_image(pair.a, reading);
+      carried.image_path.clear();
       check_interrupt();
       Image b = options.same_image ? Image{} : io::read_image(pair.b, reading);
       check_interrupt();
@@ -521,9 +536,11 @@ struct Batch {
       row[kBWidth] = std::to_string(target.cols);
       MatchOptions pair_options = options;
       pair_options.progress = [](MatchStage, int32_t, int32_t) { check_interrupt(); };
-      if (!warm.empty() && warm.rows == a.rows - options.patch_side + 1 &&
+      if (warm.rows == a.rows - options.patch_side + 1 &&
           warm.cols == a.cols - options.patch_side + 1)
-        warm.apply(pair_options);  // frames of another size start cold
+        warm.apply(pair_options);
+      else
+        warm_from.clear();  // none, or frames of another size: a cold start
       Field field = match(view(a), view(target), pair_options);
       check_interrupt();
       const MatchRun match_run{pair.a,
@@ -542,15 +559,15 @@ struct Batch {
       row[kStatus] = "done";
       row[kSeconds] =
           fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
-      const std::string record = pair_record(row, field, options);
+      const std::string record = pair_record(row, field, options, warm_from);
       write_file(folder.path(kPairRecord), record.data(), record.size());
       check_interrupt();
       folder.commit();
       if (!options.same_image) {
-        carried = std::move(b);
-        carried_path = pair.b;
-        previous = InitialField{field.rows, field.cols, field.k, std::move(field.match_row),
-                                std::move(field.match_col)};
+        carried.image = std::move(b);
+        carried.image_path = pair.b;
+        carried.field = InitialField{field.rows, field.cols, field.k, std::move(field.match_row),
+                                     std::move(field.match_col)};
       }
     } catch (const Interrupted&) {
       throw;
@@ -568,11 +585,9 @@ struct Batch {
   // for one pair of a sequence is at hand for the next one here.
   std::vector<Row> run_unit(const BatchUnit& unit) {
     std::vector<Row> rows;
-    Image carried;
-    std::string carried_path, previous_b;
-    InitialField previous;
+    Carried carried;
     for (const BatchPair& pair : unit.pairs) {
-      rows.push_back(run_pair(pair, carried, carried_path, previous, previous_b));
+      rows.push_back(run_pair(pair, carried));
       report(rows.back());
     }
     return rows;

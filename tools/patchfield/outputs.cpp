@@ -172,7 +172,8 @@ std::string summary_text(const MatchRun& run) {
   if (run.options.exact) {
     text << ", exact (every allowed patch of B measured)";
   } else {
-    text << " (of " << field.list_length << " kept), " << field.iterations << " iterations, "
+    text << " (of " << field.list_length << " kept), " << field.iterations
+         << (field.iterations == 1 ? " iteration, " : " iterations, ")
          << field.kernels << " kernels";
     if (a.channels == 3) text << " (" << field.chroma_kernels << " per chroma channel)";
     text << ", 2^" << field.table_bits << " bins"
