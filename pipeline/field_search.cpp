@@ -84,6 +84,7 @@ FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& m, bool four_shi
   pass.bins = static_cast<uint32_t>(m.table_a.bins);
   pass.entries_per_bin = m.entries_read;
   pass.four_shifts = four_shifts;
+  pass.min_distance = m.min_distance;
   return pass;
 }
 

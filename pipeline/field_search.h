@@ -54,6 +54,9 @@ struct FieldSearchPass {
   bool four_shifts = false;  // relay each match along, back and both ways across
   // The masks and the window (pipeline/match_limits.h); nullptr: none, at no cost.
   const CandidateFilter* limits = nullptr;
+  // The same-image mode's exclusion radius, refusing candidates as
+  // SeedRelayPass::min_distance does (with b_rows as HB); 0: none, at no cost.
+  int32_t min_distance = 0;
 };
 
 // The same pass as a module pass names it (its stacks with n_proj = stride).

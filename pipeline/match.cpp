@@ -164,9 +164,10 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   warm_start(lists, stack_a.view(), target.view(), limits, o);
   const SeedRelayMode mode = search_member(o).mode();
   const int32_t min_distance = o.same_image ? o.min_distance : 0;
-  // The pipeline's engine serves the members without the same-image sources
-  // and the exclusion radius, on int16 projections; the others run the module engine.
-  const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches && min_distance == 0;
+  // The pipeline's engine serves the members on int16 projections but those
+  // with the matches of matches (a same-image mode without a minimum
+  // distance, which the options never resolve to); the others run the module engine.
+  const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches;
   ScanPlan scan;
   if (!o.sequential) {
     scan.strip_cols = strip_columns(stack_a.grid.cols);

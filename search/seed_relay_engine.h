@@ -45,6 +45,26 @@ inline bool within_exclusion(uint32_t p, uint32_t c, uint32_t radius, uint32_t b
   return r + 1 < radius && uint64_t{r + 1} * step - d < radius;
 }
 
+// The exclusion of a pass's radius (SeedRelayPass::min_distance; 0 or less
+// refuses nothing), with the reach (radius - 1) * b_rows + radius, the first
+// |c - p| past the last band, capped at 2^32 - 1, which no distance between
+// two pixels reaches: most candidates lie beyond it.
+class ExclusionBands {
+ public:
+  ExclusionBands(int32_t radius, int32_t b_rows)
+      : radius_(radius > 0 ? uint32_t(radius) : 0u), b_rows_(uint32_t(std::max(b_rows, 1))) {
+    const uint64_t reach = radius_ > 0 ? uint64_t(radius_ - 1) * b_rows_ + radius_ : 0;
+    reach_ = reach < 0xffffffffu ? static_cast<uint32_t>(reach) : 0xffffffffu;
+  }
+  bool refuses(uint32_t p, uint32_t c) const {
+    const uint32_t d = c > p ? c - p : p - c;
+    return d < reach_ && within_exclusion(p, c, radius_, b_rows_);
+  }
+
+ private:
+  uint32_t radius_, b_rows_, reach_;
+};
+
 // The squared difference of two projections modulo 2^32. For int16 the
 // difference is exact (|d| <= 65535) and so is its square (< 2^32); for int32
 // both keep their low 32 bits.
@@ -78,8 +98,7 @@ class Engine {
         bins_(static_cast<std::size_t>(pass.table_a.bins)),
         entries_(pass.entries_read > 0 ? pass.entries_read : 1),
         downward_(pass.downward),
-        radius_(pass.min_distance),
-        exclusion_reach_(exclusion_reach(pass)),
+        exclusion_(pass.min_distance, pass.codebook_b.rows),
         tally_(tally),
         limits_(limits) {}
 
@@ -123,7 +142,7 @@ class Engine {
       if (matches[i] == c) return tally_.duplicate();
     }
     if constexpr (Exclusion) {
-      if (excluded(p, c)) return tally_.excluded();
+      if (exclusion_.refuses(p, c)) return tally_.excluded();
     }
     // The first slot holding the largest error; slot 1 when all are 0 and k >= 2.
     uint32_t worst = 0, w = slots() >= 2 ? 1 : 0;
@@ -158,15 +177,6 @@ class Engine {
 
  private:
   uint32_t slots() const { return FixedSlots ? FixedSlots : k_; }
-  // (radius - 1) * b_rows + radius: the first |c - p| past the last band,
-  // capped at 2^32 - 1, which no distance between two pixels reaches.
-  static uint32_t exclusion_reach(const SeedRelayPass<Proj>& pass) {
-    if (pass.min_distance <= 0) return 0;
-    const uint64_t reach =
-        uint64_t(pass.min_distance - 1) * uint64_t(std::max(pass.codebook_b.rows, 1)) +
-        uint64_t(pass.min_distance);
-    return reach < 0xffffffffu ? static_cast<uint32_t>(reach) : 0xffffffffu;
-  }
   const Proj* projections_of_a(uint32_t p) const {
     return proj_a_ + static_cast<std::size_t>(p) * n_proj_;
   }
@@ -222,13 +232,6 @@ class Engine {
     return matches_[static_cast<std::size_t>(pixel) * slots() + slot];
   }
 
-  // Most candidates lie beyond the last band, where nothing is excluded.
-  bool excluded(uint32_t p, uint32_t c) const {
-    const uint32_t d = c > p ? c - p : p - c;
-    if (d >= exclusion_reach_) return false;
-    return within_exclusion(p, c, static_cast<uint32_t>(radius_), static_cast<uint32_t>(b_rows_));
-  }
-
   uint32_t* const errors_;
   uint32_t* const matches_;
   const uint32_t k_;
@@ -244,8 +247,7 @@ class Engine {
   const std::size_t bins_;
   const uint32_t entries_;
   const bool downward_;
-  const int32_t radius_;
-  const uint32_t exclusion_reach_;  // no refusal from |c - p| on
+  const ExclusionBands exclusion_;
   Tally& tally_;
   Limits limits_;  // its state follows the pixel visited
 };

@@ -28,18 +28,40 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
 
+// The minimum distance of the same-image mode over other limits: the
+// candidates of position p that the module engine's exclusion refuses are
+// refused wherever the limits are asked (every candidate source, the
+// refinement's draws, the initial matches measured), so the decisions stay
+// the module engine's.
+template <class Limits> class Excluding {
+ public:
+  Excluding(const Limits& limits, const seed_relay::ExclusionBands& bands)
+      : limits_(limits), bands_(bands) {}
+  bool enter(uint32_t p) {
+    p_ = p;
+    return limits_.enter(p);
+  }
+  bool admits(uint32_t c) const { return limits_.admits(c) && !bands_.refuses(p_, c); }
+
+ private:
+  Limits limits_;
+  seed_relay::ExclusionBands bands_;
+  uint32_t p_ = 0;
+};
+
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
 // it, which differs only where an entry evicted during the visit would come
 // back on a tie. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
-// with limits.
+// with limits, either under Excluding for a pass with a minimum distance.
 template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
           class Limits = seed_relay::NoLimits>
 class Engine {
  public:
-  Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot)
+  Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot,
+         const Limits& limits)
       : s_(pass),
-        limits_(limits_of(pass)),
+        limits_(limits),
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
@@ -120,12 +142,6 @@ class Engine {
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
-  static Limits limits_of(const FieldSearchPass& pass) {
-    if constexpr (std::is_same_v<Limits, seed_relay::NoLimits>)
-      return {};
-    else
-      return *pass.limits;
-  }
 
   // A k-list during one visit, with its worst slot: the first slot holding
   // the largest error; slot 1 when all are 0 and there are two or more.
@@ -365,11 +381,17 @@ void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32
   const auto with_rules = [&](auto slots, auto four_shifts, auto skip) {
     const auto with = [&](auto limits) {
       Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
-             decltype(limits)>(pass, strip_cols, snapshot)
+             decltype(limits)>(pass, strip_cols, snapshot, limits)
           .run_strip(downward, first, last, plan.refinement);
     };
-    if (pass.limits) return with(*pass.limits);
-    return with(seed_relay::NoLimits{});
+    const auto with_exclusion = [&](auto limits) {
+      if (pass.min_distance > 0)
+        return with(Excluding<decltype(limits)>(
+            limits, seed_relay::ExclusionBands(pass.min_distance, pass.b_rows)));
+      return with(limits);
+    };
+    if (pass.limits) return with_exclusion(*pass.limits);
+    return with_exclusion(seed_relay::NoLimits{});
   };
   const auto with_shifts = [&](auto slots) {
     using Yes = std::true_type;

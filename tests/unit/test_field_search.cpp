@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Scene {
   int32_t a_rows = 0, a_cols = 0, b_rows = 0, b_cols = 0;
   uint32_t slots = 1, stride = 16, bins = 1;
   bool four_shifts = false;
+  int32_t min_distance = 0;
   std::vector<uint32_t> errors, matches;
   std::vector<int16_t> proj_a, proj_b;
   std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
@@ -38,7 +40,17 @@ struct Scene {
     p.table_b = {table_b.data(), int32_t(bins), 2};
     p.entries_read = 2;
     p.downward = downward;
+    p.min_distance = min_distance;
     return p;
+  }
+  // B becomes A, as the same-image mode passes it.
+  void make_same_image() {
+    b_rows = a_rows;
+    b_cols = a_cols;
+    proj_b = proj_a;
+    codebook_b = codebook_a;
+    table_b = table_a;
+    for (uint32_t& m : matches) m %= uint32_t(a_rows * a_cols);
   }
 };
 
@@ -133,6 +145,74 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
           }
 }
 
+// The minimum distance written out: c lies within R - 1 of p + r * HB for
+// some r in 0..R-1 (or of p - r * HB).
+bool naively_excluded(uint32_t p, uint32_t c, int32_t radius, int32_t b_rows) {
+  for (int64_t r = 0; r < radius; ++r)
+    if (std::abs(std::abs(int64_t(c) - int64_t(p)) - r * b_rows) < radius) return true;
+  return false;
+}
+
+// Initial matches outside the exclusion, as the pipeline's lists start.
+void draw_matches_outside_exclusion(Scene& s, std::mt19937& rng) {
+  const uint32_t nb = uint32_t(s.b_rows * s.b_cols);
+  for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+    for (uint32_t i = 0; i < s.slots; ++i) {
+      uint32_t& m = s.matches[std::size_t(p) * s.slots + i];
+      for (int tries = 0; tries < 1000 && naively_excluded(p, m, s.min_distance, s.b_rows); ++tries)
+        m = rng() % nb;
+    }
+}
+
+// No list took a match within the exclusion (one may keep an initial match
+// where no other could be drawn).
+void expect_exclusion_kept(const Scene& s, const Scene& start, const std::string& label) {
+  for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+    for (uint32_t i = 0; i < s.slots; ++i) {
+      const uint32_t m = s.matches[std::size_t(p) * s.slots + i];
+      const auto initial = start.matches.begin() + std::ptrdiff_t(p) * s.slots;
+      ASSERT_FALSE(naively_excluded(p, m, s.min_distance, s.b_rows) &&
+                   std::find(initial, initial + s.slots, m) == initial + s.slots)
+          << label << ", position " << p << " took " << m;
+    }
+}
+
+// The exclusion of the minimum distance, in the same image (as the
+// same-image mode passes it) and between two images (the module engine's
+// rule counts B's rows): radii 1, a patch side and more, four shifts.
+TEST(FieldSearch, SequentialScanRefusesWhatTheModuleEngineExcludes) {
+  std::mt19937 rng(23);
+  for (const SceneKind& kind : {kKinds[0], kKinds[4]})
+    for (uint32_t slots : {1u, 4u, 5u})
+      for (int32_t radius : {1, 2, 8, 11})
+        for (bool same_image : {true, false})
+          for (cpu::Isa isa : testing::instruction_sets())
+            for (int trial = 0; trial < 4; ++trial) {
+              Scene ours = random_scene(rng, kind, slots, true);
+              if (same_image) ours.make_same_image();
+              ours.min_distance = radius;
+              draw_matches_outside_exclusion(ours, rng);
+              const Scene start = ours;
+              Scene theirs = ours;
+              const SeedRelayMode mode{slots == 1, true, false};
+              LargeVector<uint32_t> snapshot;
+              const std::string label = std::string(kind.label) + ", " + std::to_string(slots) +
+                                        " slots, radius " + std::to_string(radius) +
+                                        ", same image " + std::to_string(same_image) + ", " +
+                                        cpu::name(isa) + ", trial " + std::to_string(trial);
+              for (int pass = 0; pass < 3; ++pass) {
+                const bool downward = pass % 2 == 0;
+                field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
+                const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
+                validate_seed_relay(module, mode);
+                seed_relay_pass(module, mode);
+                ASSERT_EQ(ours.matches, theirs.matches) << label << ", pass " << pass;
+                ASSERT_EQ(ours.errors, theirs.errors) << label << ", pass " << pass;
+              }
+              expect_exclusion_kept(ours, start, label);
+            }
+}
+
 // The distance of two stack rows by direct summation.
 uint64_t naive_distance(const int16_t* a, const int16_t* b, uint32_t stride) {
   uint64_t sum = 0;
@@ -204,12 +284,15 @@ TEST(FieldSearch, SkippingRepeatsMakesTheModuleEnginesDecisionsWithoutTies) {
         }
 }
 
+// Two images, and one image with a minimum distance wider than the strips
+// (its exclusion reaches into the strips on both sides).
 TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
   std::mt19937 rng(21);
+  for (int32_t radius : {0, 8})
   for (uint32_t slots : {1u, 4u, 5u}) {
-    // A of 9 x 40: thirteen strips of 3 columns.
-    Scene start = random_scene(rng, kKinds[5], slots, slots == 5);
-    start.a_rows = 9;
+    // A of 9 (20) x 40: thirteen strips of 3 columns.
+    Scene start = random_scene(rng, kKinds[5], slots, slots == 5 || radius > 0);
+    start.a_rows = radius > 0 ? 20 : 9;
     start.a_cols = 40;
     const int32_t na = start.a_rows * start.a_cols, nb = start.b_rows * start.b_cols;
     start.proj_a.assign(std::size_t(na) * start.stride, 0);
@@ -220,6 +303,11 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
     start.matches.resize(std::size_t(na) * slots);
     for (auto& m : start.matches) m = rng() % nb;
     start.errors.assign(std::size_t(na) * slots, 0xffffffffu);
+    if (radius > 0) {
+      start.make_same_image();
+      start.min_distance = radius;
+      draw_matches_outside_exclusion(start, rng);
+    }
     // The modules' rules, and the pipeline's own (repeats skipped, every
     // visit refined).
     for (bool own_rules : {false, true}) {
@@ -238,12 +326,13 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
         }
         const std::string label = std::to_string(threads) + " threads, " +
                                   std::to_string(slots) + " slots, own rules " +
-                                  std::to_string(own_rules);
+                                  std::to_string(own_rules) + ", radius " + std::to_string(radius);
         if (threads == 1) {
           first_matches = s.matches;
           first_errors = s.errors;
           EXPECT_NE(s.matches, start.matches);
           expect_lists_measured(s, label);
+          expect_exclusion_kept(s, start, label);
         }
         EXPECT_EQ(s.matches, first_matches) << label;
         EXPECT_EQ(s.errors, first_errors) << label;
