@@ -119,6 +119,22 @@ const SceneKind kKinds[] = {
     {"mixed", 9000, Errors::mixed},
 };
 
+// Three passes of the sequential scan and of the module engine from the
+// same lists, compared after each.
+void expect_module_decisions(Scene& ours, Scene& theirs, const SeedRelayMode& mode, cpu::Isa isa,
+                             const std::string& label) {
+  LargeVector<uint32_t> snapshot;
+  for (int pass = 0; pass < 3; ++pass) {
+    const bool downward = pass % 2 == 0;
+    field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
+    const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
+    validate_seed_relay(module, mode);
+    seed_relay_pass(module, mode);
+    ASSERT_EQ(ours.matches, theirs.matches) << label << ", " << cpu::name(isa) << ", pass " << pass;
+    ASSERT_EQ(ours.errors, theirs.errors) << label << ", " << cpu::name(isa) << ", pass " << pass;
+  }
+}
+
 TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
   std::mt19937 rng(20);
   for (const SceneKind& kind : kKinds)
@@ -129,19 +145,11 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
             Scene ours = random_scene(rng, kind, slots, four_shifts);
             Scene theirs = ours;
             const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-            LargeVector<uint32_t> snapshot;
-            for (int pass = 0; pass < 3; ++pass) {
-              const bool downward = pass % 2 == 0;
-              field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
-              const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
-              validate_seed_relay(module, mode);
-              seed_relay_pass(module, mode);
-              ASSERT_EQ(ours.matches, theirs.matches)
-                  << kind.label << ", " << slots << " slots, four shifts " << four_shifts
-                  << ", pass " << pass << ", " << cpu::name(isa) << ", trial " << trial;
-              ASSERT_EQ(ours.errors, theirs.errors)
-                  << kind.label << ", " << slots << " slots, pass " << pass;
-            }
+            expect_module_decisions(ours, theirs, mode, isa,
+                                    std::string(kind.label) + ", " + std::to_string(slots) +
+                                        " slots, four shifts " + std::to_string(four_shifts) +
+                                        ", trial " + std::to_string(trial));
+            if (HasFatalFailure()) return;
           }
 }
 
@@ -195,21 +203,13 @@ TEST(FieldSearch, SequentialScanRefusesWhatTheModuleEngineExcludes) {
               const Scene start = ours;
               Scene theirs = ours;
               const SeedRelayMode mode{slots == 1, true, false};
-              LargeVector<uint32_t> snapshot;
               const std::string label = std::string(kind.label) + ", " + std::to_string(slots) +
                                         " slots, radius " + std::to_string(radius) +
-                                        ", same image " + std::to_string(same_image) + ", " +
-                                        cpu::name(isa) + ", trial " + std::to_string(trial);
-              for (int pass = 0; pass < 3; ++pass) {
-                const bool downward = pass % 2 == 0;
-                field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
-                const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
-                validate_seed_relay(module, mode);
-                seed_relay_pass(module, mode);
-                ASSERT_EQ(ours.matches, theirs.matches) << label << ", pass " << pass;
-                ASSERT_EQ(ours.errors, theirs.errors) << label << ", pass " << pass;
-              }
+                                        ", same image " + std::to_string(same_image) +
+                                        ", trial " + std::to_string(trial);
+              expect_module_decisions(ours, theirs, mode, isa, label);
               expect_exclusion_kept(ours, start, label);
+              if (HasFatalFailure()) return;
             }
 }
 
