@@ -300,13 +300,19 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
 }
 
 // The tiled scan fixes its strips by A's size alone: the same field, byte
-// for byte, whatever the threads.
+// for byte, whatever the threads; in the same image too, whose exclusion
+// (8 columns) reaches into the neighbouring strips.
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
-  for (bool rotation : {false, true}) {
+  struct Case {
+    bool rotation, same_image;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
     MatchOptions o;
-    o.four_way_propagation = rotation;
-    o.k = rotation ? 2 : 1;
+    o.four_way_propagation = c.rotation;
+    o.same_image = c.same_image;
+    o.k = c.rotation ? 2 : 1;
+    const std::string label = c.same_image ? "same image" : c.rotation ? "rotation" : "two images";
     Field first;
     // 37 strips of 8 columns: 32 threads leave some idle in every half.
     for (int32_t threads : {1, 2, 7, 15, 32}) {
@@ -316,9 +322,9 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
         first = f;
         continue;
       }
-      EXPECT_EQ(f.match_row, first.match_row) << threads << " threads, rotation " << rotation;
-      EXPECT_EQ(f.match_col, first.match_col) << threads << " threads, rotation " << rotation;
-      EXPECT_EQ(f.ssd, first.ssd) << threads << " threads, rotation " << rotation;
+      EXPECT_EQ(f.match_row, first.match_row) << threads << " threads, " << label;
+      EXPECT_EQ(f.match_col, first.match_col) << threads << " threads, " << label;
+      EXPECT_EQ(f.ssd, first.ssd) << threads << " threads, " << label;
     }
   }
 }
