@@ -30,8 +30,8 @@ inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial
 
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
-// it, which differs only where an entry evicted during the visit would come
-// back on a tie. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
+// it. The two differ only where an entry evicted during the visit would come
+// back on a tie, and where a list holds unmeasured entries. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
 // with limits.
 template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
           class Limits = seed_relay::NoLimits>
