@@ -65,8 +65,8 @@ FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& pass, bool four_
 // The local refinement that follows every visit: around the list's best
 // match, `draws` candidates at each radius radius, radius / 2, ..., 1, their
 // row and column offsets drawn from the position and `round` alone (so no
-// thread or order enters), each through the same test; an entry better
-// than the best becomes the centre of the smaller radii.
+// thread or order enters), the draws of one radius through the same test
+// together; the best entry of a radius becomes the centre of the smaller ones.
 struct Refinement {
   int32_t radius = 0;
   int32_t draws = 0;  // 0: none, as in the search modules

@@ -51,9 +51,10 @@ template <class Limits> class Excluding {
 
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
-// it, which differs only where an entry evicted during the visit would come
-// back on a tie. Limits: seed_relay::NoLimits, or CandidateFilter for a pass
-// with limits, either under Excluding for a pass with a minimum distance.
+// it. The two differ only where an entry evicted during the visit would come
+// back on a tie, and where a list holds unmeasured entries. Limits:
+// seed_relay::NoLimits, or CandidateFilter for a pass with limits, either
+// under Excluding for a pass with a minimum distance.
 template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
           class Limits = seed_relay::NoLimits>
 class Engine {
