@@ -90,10 +90,10 @@ template <class Proj> ProjectionStackView<Proj> stack_view(const ProjectionStack
   return {stack.values.get(), static_cast<int32_t>(stack.stride),
           static_cast<int32_t>(stack.grid.positions())};
 }
-CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
+CodebookView codebook_view(const LargeArray<uint32_t>& codebook, const PatchGrid& grid) {
   return {codebook.data(), codebook.size(), grid.rows};
 }
-HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
+HashTableView table_view(const LargeArray<uint32_t>& table, int32_t bins) {
   return {table.data(), bins, kEntriesPerBin};
 }
 
