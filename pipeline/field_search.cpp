@@ -92,7 +92,7 @@ FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& m, bool four_shi
 }
 
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to) {
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.a_cols;
@@ -100,7 +100,8 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr, plan);
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
-    snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
+    snapshot.reserve_unwritten(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows *
+                               pass.slots);
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {

@@ -97,11 +97,12 @@ struct ScanPlan {
 
 // One pass, downward or upward, with the fastest distance kernel up to
 // `up_to` (all give the same lists). snapshot is scratch for the tiled scan,
-// resized as needed. Requires the inputs that validate_seed_relay accepts
+// enlarged as needed (its pages first touched by the threads that copy into
+// them). Requires the inputs that validate_seed_relay accepts
 // for the same pass with n_proj = stride, at most 64 slots and at most 2
 // entries per bin.
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
 
 namespace field_search {
 // The body of one instruction set: columns [first, last) of A as one strip

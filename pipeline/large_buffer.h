@@ -6,9 +6,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace patchfield {
@@ -42,5 +45,35 @@ template <class T> struct LargeAllocator {
 };
 
 template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// n values on LargeAllocator's storage that allocation leaves unwritten. A
+// fresh page costs most where it is first touched, and a zeroing allocation
+// would touch them all on one thread; the stage that fills the array writes
+// every value instead, each page first touched by the thread that writes it.
+template <class T> class LargeArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  LargeArray() = default;
+  explicit LargeArray(std::size_t n)
+      : values_(LargeAllocator<T>().allocate(std::max<std::size_t>(n, 1))), size_(n) {}
+  T* data() { return values_.get(); }
+  const T* data() const { return values_.get(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return values_[i]; }
+  const T& operator[](std::size_t i) const { return values_[i]; }
+  // Room for at least n values, the old ones dropped when it grows.
+  void reserve_unwritten(std::size_t n) {
+    if (n > size_) *this = LargeArray(n);
+  }
+  void release() { *this = LargeArray(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> values_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace patchfield

@@ -178,12 +178,14 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const HashPlan plan = hash_plan(stack_a.view(), o, threads);
   field.times.hashing = seconds_since(start);
 
+  // The search's time includes its starting lists and limits.
+  start = Clock::now();
   const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
   const std::vector<uint32_t> places =
       limits.limited() ? candidate_places(limits) : std::vector<uint32_t>();
   const CandidateFilter filter(limits, places);
   const CandidateFilter* limited = limits.limited() ? &filter : nullptr;
-  KLists lists = initial_lists(stack_a.grid, target.grid, o);
+  KLists lists = initial_lists(stack_a.grid, target.grid, o, threads);
   warm_start(lists, stack_a.view(), target.view(), limits, o, mixed ? &format : nullptr);
   const SeedRelayMode mode = search_member(o).mode();
   const int32_t min_distance = o.same_image ? o.min_distance : 0;
@@ -206,7 +208,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     view.narrow = format.narrow;
     return view;
   };
-  LargeVector<uint32_t> snapshot;
+  field.times.search = seconds_since(start);
+  LargeArray<uint32_t> snapshot;
   HashTables tables;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     report(o, MatchStage::search, iteration, o.iterations);
@@ -217,8 +220,9 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
-    if (iteration == 0)
-      validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
+    // The run builds every list, codebook and table itself, each value in
+    // range by construction; later iterations build theirs alike.
+    if (iteration == 0) validate_seed_relay_shapes(pass, mode, search_names());
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
@@ -239,7 +243,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
-  LargeVector<uint32_t>().swap(snapshot);
+  snapshot.release();
   stack_a.release();
   stack_b.release();
 

@@ -576,21 +576,27 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   return table;
 }
 
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o) {
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o,
+                     int threads) {
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;
-  lists.errors.assign(a.positions() * k, std::numeric_limits<uint32_t>::max());
-  lists.matches.resize(a.positions() * k);
+  lists.errors = LargeArray<uint32_t>(a.positions() * k);
+  lists.matches = LargeArray<uint32_t>(a.positions() * k);
   const int32_t shift = o.same_image ? o.min_distance : 0;
-  for (int32_t c = 0; c < a.cols; ++c)
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int32_t c = 0; c < a.cols; ++c) {
+    int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
+    if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
+    const std::size_t first = static_cast<std::size_t>(a.rows) * c * k;
+    std::fill_n(lists.errors.data() + first, std::size_t(a.rows) * k,
+                std::numeric_limits<uint32_t>::max());
     for (int32_t r = 0; r < a.rows; ++r) {
       const int64_t br = int64_t(r) * (b.rows - 1) / std::max(a.rows - 1, 1);
-      int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
-      if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
-      const std::size_t p = r + static_cast<std::size_t>(a.rows) * c;
-      std::fill_n(lists.matches.begin() + p * k, k, static_cast<uint32_t>(br + bc * b.rows));
+      std::fill_n(lists.matches.data() + first + std::size_t(r) * k, k,
+                  static_cast<uint32_t>(br + bc * b.rows));
     }
+  }
   return lists;
 }
 
@@ -675,17 +681,25 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
   field.target_rows = grid_b.rows;
   field.target_cols = grid_b.cols;
   const std::size_t n = grid_a.positions();
-  field.match_row.resize(n * k);
-  field.match_col.resize(n * k);
-  field.error.resize(n * k);
-  field.ssd.resize(n * k);
+  // Zeroing the outputs faults in their pages: four threads take one each.
+#pragma omp parallel sections num_threads(std::min(threads, 4))
+  {
+#pragma omp section
+    field.match_row.resize(n * k);
+#pragma omp section
+    field.match_col.resize(n * k);
+#pragma omp section
+    field.error.resize(n * k);
+#pragma omp section
+    field.ssd.resize(n * k);
+  }
   // Every slot of the list measured on the pixels; the error is the square
   // root in double stored as float, as mapping_error gives it.
 #pragma omp parallel num_threads(threads)
   {
     std::vector<MeasuredMatch> measured(length);
     std::vector<int32_t> chosen(k);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
@@ -720,6 +734,10 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
 }
 
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {
+  if (k == 1) {  // the first of the sorted list, found without sorting
+    chosen[0] = static_cast<int32_t>(std::min_element(list, list + length) - list);
+    return;
+  }
   std::sort(list, list + length);
   const int32_t distinct = static_cast<int32_t>(std::unique(list, list + length) - list);
   for (int32_t s = 0; s < k; ++s) chosen[s] = std::min(s, distinct - 1);

@@ -175,12 +175,13 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
 // of B (integer division), moved min_distance columns (right, or left at the
 // right border) in the same-image mode with a minimum distance; errors are
-// 2^32 - 1 so that the first candidate enters.
+// 2^32 - 1 so that the first candidate enters. Written on `threads` threads.
 struct KLists {
   int32_t k = 1;
-  LargeVector<uint32_t> errors, matches;
+  LargeArray<uint32_t> errors, matches;
 };
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved,
+                     int threads = 1);
 
 // The warm start (MatchOptions::initial_rows, initial_cols): slot s of every
 // computed position, for s below both initial_k and the list length, takes
@@ -209,8 +210,8 @@ using MeasuredMatch = std::tuple<float, int32_t, int32_t, uint64_t>;
 
 // The matches that a position reports from its measured list of `length`
 // slots: the k best distinct ones, by error, then column, then row of B; a
-// list with fewer than k distinct matches repeats its last one. Reorders
-// the list; chosen[s] is the slot of the list that holds report s.
+// list with fewer than k distinct matches repeats its last one. May reorder
+// the list; chosen[s] is the slot of the list that then holds report s.
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen);
 
 // The true errors of every slot of the k-lists (the patch SSD on the pixels,

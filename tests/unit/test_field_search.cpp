@@ -124,7 +124,7 @@ const SceneKind kKinds[] = {
 // same lists, compared after each.
 void expect_module_decisions(Scene& ours, const FieldSearchPass& our_pass, Scene& theirs,
                              const SeedRelayMode& mode, cpu::Isa isa, const std::string& label) {
-  LargeVector<uint32_t> snapshot;
+  LargeArray<uint32_t> snapshot;
   for (int pass = 0; pass < 3; ++pass) {
     const bool downward = pass % 2 == 0;
     field_search_pass(our_pass, downward, ScanPlan{}, snapshot, isa);
@@ -344,7 +344,7 @@ TEST(FieldSearch, SkippingRepeatsMakesTheModuleEnginesDecisionsWithoutTies) {
           make_lists_consistent(ours, rng);
           Scene theirs = ours;
           const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-          LargeVector<uint32_t> snapshot;
+          LargeArray<uint32_t> snapshot;
           ScanPlan plan;
           plan.skip_repeats = true;
           for (int pass = 0; pass < 3; ++pass) {
@@ -389,7 +389,7 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
       std::vector<uint32_t> first_matches, first_errors;
       for (int threads : {1, 2, 7, 15}) {
         Scene s = start;
-        LargeVector<uint32_t> snapshot;
+        LargeArray<uint32_t> snapshot;
         ScanPlan plan{3, threads};
         if (own_rules) {
           plan.skip_repeats = true;

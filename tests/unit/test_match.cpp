@@ -383,6 +383,32 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
   }
 }
 
+// The k best distinct matches against the sorted, de-duplicated list
+// written out: lists with repeats and ties on the error and the column,
+// every k up to the length (k = 1 finds the first without sorting).
+TEST(MatchStages, BestDistinctAreTheFirstOfTheSortedDistinctList) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t length = 1 + trial % 8;
+    std::vector<MeasuredMatch> list(length);
+    for (MeasuredMatch& m : list) {
+      const uint64_t ssd = rng() % 3;
+      m = {float(ssd), int32_t(rng() % 3), int32_t(rng() % 2), ssd};
+    }
+    std::vector<MeasuredMatch> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int32_t k = 1; k <= length; ++k) {
+      std::vector<MeasuredMatch> ours = list;
+      std::vector<int32_t> chosen(k);
+      best_distinct(ours.data(), length, k, chosen.data());
+      for (int32_t s = 0; s < k; ++s)
+        ASSERT_EQ(ours[chosen[s]], sorted[std::min<std::size_t>(s, sorted.size() - 1)])
+            << "trial " << trial << ", k " << k << ", report " << s;
+    }
+  }
+}
+
 // The tiled scan fixes its strips by A's size alone: the same field, byte
 // for byte, whatever the threads; in the same image too, whose exclusion
 // (8 columns) reaches into the neighbouring strips.
