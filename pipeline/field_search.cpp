@@ -22,10 +22,13 @@ struct Kernel {
     }
     return sum;
   }
-  static void distances(const int16_t* a, const int16_t* b, uint32_t stride,
-                        const uint32_t* candidates, uint32_t count, uint64_t* out) {
-    for (uint32_t i = 0; i < count; ++i)
-      out[i] = distance(a, b + std::size_t(candidates[i]) * stride, stride);
+  static void distances(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+                        uint32_t count, uint64_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
+      out[i] = pass.mixed ? mixed_distance(a, b, pass.narrow_steps, pass.narrow)
+                          : distance(a, b, pass.stride);
+    }
   }
   static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;

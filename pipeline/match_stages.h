@@ -12,6 +12,7 @@
 #include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
 #include "pipeline/match_limits.h"
+#include "pipeline/mixed_rows.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"
 
@@ -67,6 +68,17 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads);
+// The same projections in mixed rows (pipeline/mixed_rows.h): at position
+// p, format.row_units() int16 units from p * format.row_units() on.
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<int16_t*>& stacks, const MixedRows& format,
+                     ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
+                     int threads);
+// The mixed rows of these kernels, their steps and offsets from A's
+// projections at a fixed sample of its tiles (chosen by A's size alone, so
+// the same for every thread count).
+MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
+                             const std::vector<int32_t>& kernels, int threads);
 // Bytes each thread of project_patches holds beside the stacks while it
 // computes a tile, and the tiles of an image's patch grid (a thread that
 // gets none holds nothing).
@@ -175,11 +187,13 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
 // slot s of the initial field when that names a patch of B that the limits
 // admit (and, in the same-image mode, that the minimum distance does not
 // refuse), with its distance in the search's own terms: the sum of the
-// squared differences of the projections, modulo 2^32. Every other slot
-// keeps the start of initial_lists.
+// squared differences of the projections, modulo 2^32; in mixed rows (with
+// `mixed`), their mixed_distance, at most 2^32 - 1. Every other slot keeps
+// the start of initial_lists.
 template <class Proj>
 void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
-                const MatchLimits& limits, const MatchOptions& resolved);
+                const MatchLimits& limits, const MatchOptions& resolved,
+                const MixedRows* mixed = nullptr);
 
 // The member of the search family that serves the options: match() runs its
 // mode on its projection type, and the Octave driver calls the module of its

@@ -19,11 +19,12 @@
 namespace patchfield::field_search {
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-// Kernel: static void distances(const int16_t* a, const int16_t* b, uint32_t
-// stride, const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
-// sum of squared differences of A's row a and B's row of each candidate;
-// static bool contains(const uint32_t* list, uint32_t slots, uint32_t c);
-// static void prefetch(const void*).
+// Kernel: static void distances(const FieldSearchPass& pass, const int16_t* a,
+// const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
+// distance of A's row a and B's row of each candidate: the sum of squared
+// differences of int16 rows, or mixed_distance of mixed rows; static bool
+// contains(const uint32_t* list, uint32_t slots, uint32_t c); static void
+// prefetch(const void*).
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
@@ -131,7 +132,7 @@ class Engine {
         draw_cols_[count] = col;
         ++count;
       }
-      Kernel::distances(a, s_.proj_b, s_.stride, candidates_, count, distances_);
+      Kernel::distances(s_, a, candidates_, count, distances_);
       for (uint32_t i = 0; i < count; ++i)
         if (limits_.admits(candidates_[i]) && list.offer(candidates_[i], distances_[i]) &&
             distances_[i] < centre_error) {
@@ -192,6 +193,13 @@ class Engine {
     return snapshot_ + compact * slots();
   }
 
+  // Both ends of B's row c: a row that is not a multiple of 64 bytes may span two cache lines.
+  void prefetch_row(uint32_t c) const {
+    const int16_t* row = s_.proj_b + std::size_t(c) * s_.stride;
+    Kernel::prefetch(row);
+    Kernel::prefetch(row + s_.stride - 1);
+  }
+
   static uint32_t mix(uint32_t x, uint32_t y) {
     uint32_t h = x * 0x9e3779b9u ^ (y + 0x7f4a7c15u) * 0x85ebca6bu;
     h ^= h >> 16;
@@ -226,7 +234,7 @@ class Engine {
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
     for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
-      Kernel::prefetch(s_.proj_b + std::size_t(s_.table_b[bin + e * bins] - 1) * s_.stride);
+      prefetch_row(s_.table_b[bin + e * bins] - 1);
       Kernel::prefetch(s_.matches + std::size_t(s_.table_a[bin + e * bins] - 1) * slots());
     }
     const uint32_t neighbour = next + to_column_neighbour;
@@ -234,7 +242,7 @@ class Engine {
       for (uint32_t i = 0; i < slots(); ++i) {
         const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
         if (c >= s_.b_pixels) continue;
-        Kernel::prefetch(s_.proj_b + std::size_t(c) * s_.stride);
+        prefetch_row(c);
         Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1);
       }
   }
@@ -317,7 +325,7 @@ class Engine {
         if (errors[i] == kUnmeasured && limits_.admits(matches[i]) &&
             std::find(matches, matches + i, matches[i]) == matches + i) {
           uint64_t d;
-          Kernel::distances(a, s_.proj_b, s_.stride, matches + i, 1, &d);
+          Kernel::distances(s_, a, matches + i, 1, &d);
           errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
         }
       for (uint32_t i = 0; i < slots; ++i)
@@ -332,11 +340,9 @@ class Engine {
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
-    const int16_t* proj_b = s_.proj_b;
-    const std::size_t stride = s_.stride;
-    for (uint32_t i = 0; i < count; ++i) Kernel::prefetch(proj_b + candidates[i] * stride);
+    for (uint32_t i = 0; i < count; ++i) prefetch_row(candidates[i]);
 
-    Kernel::distances(a, proj_b, s_.stride, candidates, count, distances_);
+    Kernel::distances(s_, a, candidates, count, distances_);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
     // is refused whenever it comes, so only the others are taken in turn.
