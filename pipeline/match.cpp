@@ -173,6 +173,18 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     scan.strip_cols = strip_columns(stack_a.grid.cols);
     scan.skip_repeats = true;
     scan.refinement = {kRefineRadius, kRefineDraws, 0};
+    const auto knob = [](const char* name, int fallback) {
+      const char* v = std::getenv(name);
+      return v && *v ? std::atoi(v) : fallback;
+    };
+    scan.refinement.radius = knob("PF_RADIUS", kRefineRadius);
+    scan.refinement.draws = knob("PF_DRAWS", kRefineDraws);
+    scan.mate_slots = uint32_t(knob("PF_MATES", 64));
+    scan.relay_bins = uint32_t(knob("PF_RELAYBINS", 64));
+    scan.stop_after = knob("PF_STOP", 0);
+    scan.min_radius = knob("PF_MINR", 1);
+    scan.refine_pass = knob("PF_REFPASS", 0);
+    scan.big_draws = knob("PF_BIGDRAWS", -1);
   }
   scan.threads = threads;
   const auto own_view = [&](const auto& pass) {  // int16 passes only

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "pipeline/field_search.h"
 #include "pipeline/match_limits.h"
@@ -23,10 +24,26 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 // stride, const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
 // sum of squared differences of A's row a and B's row of each candidate;
 // static bool contains(const uint32_t* list, uint32_t slots, uint32_t c);
-// static void prefetch(const void*).
+// static void prefetch(const void*); static void draw_offsets(uint32_t spread,
+// const uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
+// int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
+// hash h = finish(spread ^ salt[k]) (draw_hash below) and the offsets
+// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
+
+// The refinement's integer hash of a draw, from spread = p * 0x9e3779b9 and the
+// draw's salt (its round, radius and index, premixed for the pass).
+inline uint32_t draw_hash(uint32_t spread, uint32_t salt) {
+  uint32_t h = spread ^ salt;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
 
 // The minimum distance of the same-image mode over other limits: the
 // candidates of position p that the module engine's exclusion refuses are
@@ -66,8 +83,16 @@ class Engine {
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
-        snapshot_(snapshot) {}
+        snapshot_(snapshot),
+        b_rows_divider_(uint32_t(pass.b_rows)),
+        strip_divider_(strip_pixels_),
+        b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
+  Engine& tune(const ScanPlan& plan) {
+    mate_slots_ = plan.mate_slots;
+    relay_bins_ = plan.relay_bins;
+    return *this;
+  }
   // One strip of columns [first, last) in the order of the sequential scan,
   // each visit followed by the refinement of its list.
   void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement) {
@@ -75,12 +100,13 @@ class Engine {
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
     strip_ = first / strip_cols_;
+    plan_draws(refinement);
     // A position that the limits leave out is not visited.
     const auto visit_and_refine = [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
                                       uint32_t column_shift, uint32_t row_shift, uint32_t next) {
       if (!limits_.enter(p)) return;
       visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
-      if (refinement.draws > 0) refine(p, refinement.round, refinement.radius, refinement.draws);
+      if (draw_count_ > 0) refine(p);
     };
     if (downward) {
       for (int32_t col = std::max(first, 1); col < last; ++col)
@@ -97,33 +123,73 @@ class Engine {
     }
   }
 
-  // Around p's best match, `draws` candidates at each radius radius,
-  // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
-  // radius alone, so no thread or order enters. The draws of one radius go
-  // through the same test together; the best entry becomes the centre of the
-  // smaller radii.
  private:
-  void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
+  // Exact unsigned division by a divisor fixed for the pass, by a multiplication
+  // (M = ceil(2^64 / d) gives n / d exactly for every 32-bit n and d >= 2).
+  struct Divider {
+    uint32_t d;
+    uint64_t m;
+    explicit Divider(uint32_t divisor)
+        : d(divisor), m(divisor > 1 ? ~uint64_t{0} / divisor + 1 : 0) {}
+    uint32_t quotient(uint32_t n) const {
+      return d > 1 ? uint32_t((static_cast<unsigned __int128>(m) * n) >> 64) : n;
+    }
+  };
+
+  // The refinement's draws of a pass: radius r_j = radius >> j down to 1,
+  // `draws` (at most kMostDraws) at each. The hash of draw k of position p is
+  // mix(p, round * 64 + 4 r_j + draw), whose second operand is fixed for the
+  // pass: its part of the mix is formed here once.
+  void plan_draws(const Refinement& refinement) {
+    draw_count_ = 0;
+    radii_ = 0;
+    const int32_t draws = std::min<int32_t>(refinement.draws, kMostDraws);
+    if (draws <= 0) return;
+    for (auto* v : {&draw_salt_, &draw_span_}) v->clear();
+    for (auto* v : {&draw_radius_, &draw_dr_, &draw_dc_}) v->clear();
+    for (int32_t r = refinement.radius; r >= 1 && radii_ < kMostRadii; r /= 2, ++radii_) {
+      for (int32_t draw = 0; draw < draws; ++draw, ++draw_count_) {
+        const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
+        draw_salt_.push_back((y + 0x7f4a7c15u) * 0x85ebca6bu);
+        draw_span_.push_back(uint32_t(2 * r + 1));
+        draw_radius_.push_back(r);
+      }
+    }
+    draws_per_radius_ = uint32_t(draws);
+    padded_draws_ = (draw_count_ + 7) & ~7u;  // whole vectors of 8 draws
+    draw_salt_.resize(padded_draws_);
+    draw_span_.resize(padded_draws_, 1);
+    draw_radius_.resize(padded_draws_);
+    draw_dr_.resize(padded_draws_);
+    draw_dc_.resize(padded_draws_);
+  }
+
+  // Around p's best match, the planned draws of each radius, largest first:
+  // row and column offsets drawn from p, the round and the radius alone, so
+  // no thread or order enters. The draws of one radius go through the same
+  // test together; the best entry becomes the centre of the smaller radii.
+  void refine(uint32_t p) {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    // Every offset first, eight draws at a time where the instruction set allows.
+    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_.data(), draw_span_.data(),
+                         draw_radius_.data(), padded_draws_, draw_dr_.data(), draw_dc_.data());
+    const int32_t *row_offset = draw_dr_.data(), *col_offset = draw_dc_.data();
     uint32_t best = 0;
     for (uint32_t i = 1; i < slots(); ++i)
       if (errors[i] < errors[best]) best = i;
-    const int32_t b_rows = s_.b_rows, b_cols = static_cast<int32_t>(s_.b_pixels / uint32_t(b_rows));
+    const int32_t b_rows = s_.b_rows, b_cols = b_cols_;
     const uint32_t centre = matches[best];
     uint32_t centre_error = errors[best];
-    int32_t centre_row = int32_t(centre % uint32_t(b_rows)),
-            centre_col = int32_t(centre / uint32_t(b_rows));
+    const uint32_t centre_column = b_rows_divider_.quotient(centre);
+    int32_t centre_row = int32_t(centre - centre_column * uint32_t(b_rows)),
+            centre_col = int32_t(centre_column);
     List list = list_of_slots(errors, matches);
-    for (int32_t r = radius; r >= 1; r /= 2) {
+    for (uint32_t j = 0, k = 0; j < radii_; ++j) {
       uint32_t count = 0;
-      for (int32_t draw = 0; draw < draws && count < kMostDraws; ++draw) {
-        // Offsets in -r..r from the two halves of the hash, scaled without a division.
-        const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
-        const uint32_t span = uint32_t(2 * r + 1);
-        const int32_t dr = int32_t(((h & 0xffffu) * span) >> 16) - r,
-                      dc = int32_t(((h >> 16) * span) >> 16) - r;
+      for (const uint32_t end = k + draws_per_radius_; k < end; ++k) {
+        const int32_t dr = row_offset[k], dc = col_offset[k];
         const int32_t row = centre_row + dr, col = centre_col + dc;
         if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
         candidates_[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
@@ -152,10 +218,11 @@ class Engine {
     uint32_t slots;
     uint32_t worst, worst_slot;
 
+    uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
     void find_worst() {
       worst = 0;
-      worst_slot = slots >= 2 ? 1 : 0;
-      for (uint32_t i = 0; i < slots; ++i)
+      worst_slot = size() >= 2 ? 1 : 0;
+      for (uint32_t i = 0; i < size(); ++i)
         if (errors[i] > worst) {
           worst = errors[i];
           worst_slot = i;
@@ -165,7 +232,7 @@ class Engine {
     // largest error and it is not in the list; it takes slot 0, and slot 0's
     // entry moves to the worst slot.
     bool offer(uint32_t c, uint64_t d) {
-      if (d > worst || Kernel::contains(matches, slots, c)) return false;
+      if (d > worst || Kernel::contains(matches, size(), c)) return false;
       errors[worst_slot] = errors[0];
       matches[worst_slot] = matches[0];
       errors[0] = static_cast<uint32_t>(d);
@@ -184,22 +251,12 @@ class Engine {
   // parity (not written meanwhile), else as it was when this half began.
   const uint32_t* list_of(uint32_t q) const {
     if (!snapshot_) return s_.matches + std::size_t(q) * slots();
-    const uint32_t strip = q / strip_pixels_;
+    const uint32_t strip = strip_divider_.quotient(q);
     if (strip == uint32_t(strip_) || ((strip ^ uint32_t(strip_)) & 1u))
       return s_.matches + std::size_t(q) * slots();
     const std::size_t compact =
         std::size_t(strip >> 1) * strip_pixels_ + (q - strip * strip_pixels_);
     return snapshot_ + compact * slots();
-  }
-
-  static uint32_t mix(uint32_t x, uint32_t y) {
-    uint32_t h = x * 0x9e3779b9u ^ (y + 0x7f4a7c15u) * 0x85ebca6bu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
   }
 
   // The reads of the next visits, started early: the scattered reads of a
@@ -214,8 +271,10 @@ class Engine {
     const uint32_t after_next = next + (next - p);
     if (after_next < positions) {
       const uint32_t bin = s_.codebook_a[after_next] - 1;
-      Kernel::prefetch(s_.table_b + bin);
-      Kernel::prefetch(s_.table_a + bin);
+      for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
+        Kernel::prefetch(s_.table_b + bin + e * bins);
+        Kernel::prefetch(s_.table_a + bin + e * bins);
+      }
       const uint32_t neighbour = after_next + to_column_neighbour;
       if (neighbour < positions)
         for (uint32_t i = 0; i < slots(); ++i) {
@@ -227,7 +286,7 @@ class Engine {
     const uint32_t bin = s_.codebook_a[next] - 1;
     for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
       Kernel::prefetch(s_.proj_b + std::size_t(s_.table_b[bin + e * bins] - 1) * s_.stride);
-      Kernel::prefetch(s_.matches + std::size_t(s_.table_a[bin + e * bins] - 1) * slots());
+      Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
     }
     const uint32_t neighbour = next + to_column_neighbour;
     if (neighbour < positions)
@@ -235,7 +294,9 @@ class Engine {
         const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
         if (c >= s_.b_pixels) continue;
         Kernel::prefetch(s_.proj_b + std::size_t(c) * s_.stride);
-        Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1);
+        const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+        for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+          Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
       }
   }
 
@@ -294,6 +355,11 @@ class Engine {
       const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
       for (uint32_t i = 0; i < slots; ++i) {
         const uint32_t m = list[i];
+        if (i >= relay_bins_) {
+          const uint32_t c = m + along;
+          if (c < b_pixels) add(c);
+          continue;
+        }
         add_shifted(m + along);
         if constexpr (FourShifts) {
           add_shifted(m - along);
@@ -328,7 +394,8 @@ class Engine {
       const uint32_t q = table_a[bin + e * bins] - 1;
       if (q == p) continue;
       const uint32_t* list = list_of(q);
-      for (uint32_t i = 0; i < slots; ++i) add(list[i]);
+      const uint32_t offered = std::min(slots, mate_slots_);
+      for (uint32_t i = 0; i < offered; ++i) add(list[i]);
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
@@ -359,18 +426,24 @@ class Engine {
   const int32_t strip_cols_;
   const uint32_t strip_pixels_;
   const uint32_t* const snapshot_;
+  const Divider b_rows_divider_, strip_divider_;
+  const int32_t b_cols_;
   int32_t strip_ = 0;
   // Most candidates a visit can form: two bins' entries, the slots of A's
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
   static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
-  static constexpr uint32_t kMostDraws = 64;  // per radius of the refinement
+  static constexpr uint32_t kMostDraws = 64, kMostRadii = 32;  // of the refinement
   uint32_t candidates_[kMostCandidates];
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
+  uint32_t mate_slots_ = 64, relay_bins_ = 64;
   uint64_t distances_[kMostCandidates];
   int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
+  uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0, draws_per_radius_ = 0;
+  std::vector<uint32_t> draw_salt_, draw_span_;
+  std::vector<int32_t> draw_radius_, draw_dr_, draw_dc_;
 };
 
 // Columns [first, last) of A, one strip of width strip_cols (the whole
@@ -383,6 +456,7 @@ void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32
     const auto with = [&](auto limits) {
       Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
              decltype(limits)>(pass, strip_cols, snapshot, limits)
+          .tune(plan)
           .run_strip(downward, first, last, plan.refinement);
     };
     const auto with_exclusion = [&](auto limits) {
