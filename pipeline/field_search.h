@@ -88,7 +88,7 @@ struct ScanPlan {
   uint32_t relay_bins = 64;    // neighbour slots whose shifted match's bin is offered
   int32_t stop_after = 0;      // refinement stops after this many radii without entry (0 never)
   int32_t min_radius = 1;
-  int32_t refine_pass = 0, big_draws = -1;
+  std::vector<int32_t> level_draws;
 };
 
 // One pass, downward or upward, with the fastest distance kernel up to

@@ -183,8 +183,9 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     scan.relay_bins = uint32_t(knob("PF_RELAYBINS", 64));
     scan.stop_after = knob("PF_STOP", 0);
     scan.min_radius = knob("PF_MINR", 1);
-    scan.refine_pass = knob("PF_REFPASS", 0);
-    scan.big_draws = knob("PF_BIGDRAWS", -1);
+    if (const char* v = std::getenv("PF_LEVELS"))
+      for (const char* c = v; *c; ++c)
+        if (*c >= '0' && *c <= '9') scan.level_draws.push_back(*c - '0');
   }
   scan.threads = threads;
   const auto own_view = [&](const auto& pass) {  // int16 passes only

@@ -91,6 +91,7 @@ class Engine {
   Engine& tune(const ScanPlan& plan) {
     mate_slots_ = plan.mate_slots;
     relay_bins_ = plan.relay_bins;
+    level_draws_ = plan.level_draws;
     return *this;
   }
   // One strip of columns [first, last) in the order of the sequential scan,
@@ -148,20 +149,26 @@ class Engine {
     for (auto* v : {&draw_salt_, &draw_span_}) v->clear();
     for (auto* v : {&draw_radius_, &draw_dr_, &draw_dc_}) v->clear();
     for (int32_t r = refinement.radius; r >= 1 && radii_ < kMostRadii; r /= 2, ++radii_) {
-      for (int32_t draw = 0; draw < draws; ++draw, ++draw_count_) {
+      first_draw_[radii_] = draw_count_;
+      const int32_t level_draws = radii_ < level_draws_.size() ? level_draws_[radii_] : draws;
+      for (int32_t draw = 0; draw < level_draws; ++draw, ++draw_count_) {
         const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
         draw_salt_.push_back((y + 0x7f4a7c15u) * 0x85ebca6bu);
         draw_span_.push_back(uint32_t(2 * r + 1));
         draw_radius_.push_back(r);
       }
     }
-    draws_per_radius_ = uint32_t(draws);
+    first_draw_[radii_] = draw_count_;
     padded_draws_ = (draw_count_ + 7) & ~7u;  // whole vectors of 8 draws
     draw_salt_.resize(padded_draws_);
     draw_span_.resize(padded_draws_, 1);
     draw_radius_.resize(padded_draws_);
     draw_dr_.resize(padded_draws_);
     draw_dc_.resize(padded_draws_);
+    draw_rows_.resize(padded_draws_);
+    draw_cols_.resize(padded_draws_);
+    draw_candidates_.resize(padded_draws_);
+    draw_distances_.resize(padded_draws_);
   }
 
   // Around p's best match, the planned draws of each radius, largest first:
@@ -186,25 +193,43 @@ class Engine {
     int32_t centre_row = int32_t(centre - centre_column * uint32_t(b_rows)),
             centre_col = int32_t(centre_column);
     List list = list_of_slots(errors, matches);
-    for (uint32_t j = 0, k = 0; j < radii_; ++j) {
-      uint32_t count = 0;
-      for (const uint32_t end = k + draws_per_radius_; k < end; ++k) {
-        const int32_t dr = row_offset[k], dc = col_offset[k];
-        const int32_t row = centre_row + dr, col = centre_col + dc;
-        if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
-        candidates_[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-        draw_rows_[count] = row;
-        draw_cols_[count] = col;
-        ++count;
-      }
-      Kernel::distances(a, s_.proj_b, s_.stride, candidates_, count, distances_);
-      for (uint32_t i = 0; i < count; ++i)
-        if (limits_.admits(candidates_[i]) && list.offer(candidates_[i], distances_[i]) &&
-            distances_[i] < centre_error) {
-          centre_row = draw_rows_[i];
-          centre_col = draw_cols_[i];
-          centre_error = static_cast<uint32_t>(distances_[i]);
+    // The draws of all radii are formed around the centre at once and their
+    // distances taken together; when a radius moves the centre, the smaller
+    // radii are formed again around the new one, so every test is the one
+    // that forming radius by radius gives.
+    uint32_t* const candidates = draw_candidates_.data();
+    int32_t *const rows = draw_rows_.data(), *const cols = draw_cols_.data();
+    uint64_t* const distances = draw_distances_.data();
+    uint32_t ends[kMostRadii];
+    const auto form = [&](uint32_t first_radius, uint32_t count) {
+      const uint32_t from = count;
+      for (uint32_t j = first_radius, k = first_draw_[first_radius]; j < radii_; ++j) {
+        for (const uint32_t end = first_draw_[j + 1]; k < end; ++k) {
+          const int32_t dr = row_offset[k], dc = col_offset[k];
+          const int32_t row = centre_row + dr, col = centre_col + dc;
+          if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
+            continue;
+          candidates[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
+          rows[count] = row;
+          cols[count] = col;
+          ++count;
         }
+        ends[j] = count;
+      }
+      Kernel::distances(a, s_.proj_b, s_.stride, candidates + from, count - from, distances + from);
+    };
+    form(0, 0);
+    for (uint32_t j = 0, i = 0; j < radii_; ++j) {
+      bool moved = false;
+      for (; i < ends[j]; ++i)
+        if (limits_.admits(candidates[i]) && list.offer(candidates[i], distances[i]) &&
+            distances[i] < centre_error) {
+          centre_row = rows[i];
+          centre_col = cols[i];
+          centre_error = static_cast<uint32_t>(distances[i]);
+          moved = true;
+        }
+      if (moved && j + 1 < radii_) form(j + 1, i);
     }
   }
 
@@ -440,10 +465,13 @@ class Engine {
   uint32_t visits_ = 0;
   uint32_t mate_slots_ = 64, relay_bins_ = 64;
   uint64_t distances_[kMostCandidates];
-  int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
-  uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0, draws_per_radius_ = 0;
+  uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0;
+  uint32_t first_draw_[kMostRadii + 1] = {};
+  std::vector<int32_t> level_draws_;
   std::vector<uint32_t> draw_salt_, draw_span_;
-  std::vector<int32_t> draw_radius_, draw_dr_, draw_dc_;
+  std::vector<int32_t> draw_radius_, draw_dr_, draw_dc_, draw_rows_, draw_cols_;
+  std::vector<uint32_t> draw_candidates_;
+  std::vector<uint64_t> draw_distances_;
 };
 
 // Columns [first, last) of A, one strip of width strip_cols (the whole
