@@ -107,7 +107,7 @@ class Engine {
                                       uint32_t column_shift, uint32_t row_shift, uint32_t next) {
       if (!limits_.enter(p)) return;
       visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
-      if (draw_count_ > 0) refine(p);
+      if (draw_count_ > 0) refine(p, next, row_shift);
     };
     if (downward) {
       for (int32_t col = std::max(first, 1); col < last; ++col)
@@ -165,6 +165,9 @@ class Engine {
     draw_radius_.resize(padded_draws_);
     draw_dr_.resize(padded_draws_);
     draw_dc_.resize(padded_draws_);
+    next_dr_.resize(padded_draws_);
+    next_dc_.resize(padded_draws_);
+    offsets_of_ = ~0u;
     draw_rows_.resize(padded_draws_);
     draw_cols_.resize(padded_draws_);
     draw_candidates_.resize(padded_draws_);
@@ -175,17 +178,19 @@ class Engine {
   // row and column offsets drawn from p, the round and the radius alone, so
   // no thread or order enters. The draws of one radius go through the same
   // test together; the best entry becomes the centre of the smaller radii.
-  void refine(uint32_t p) {
+  void refine(uint32_t p, uint32_t next, uint32_t row_shift) {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
-    // Every offset first, eight draws at a time where the instruction set allows.
-    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_.data(), draw_span_.data(),
-                         draw_radius_.data(), padded_draws_, draw_dr_.data(), draw_dc_.data());
+    // Every offset first, eight draws at a time where the instruction set
+    // allows (the refinement before formed them, unless p is not the position
+    // it expected).
+    if (offsets_of_ != p) draw_offsets_of(p);
+    std::swap(draw_dr_, next_dr_);
+    std::swap(draw_dc_, next_dc_);
     const int32_t *row_offset = draw_dr_.data(), *col_offset = draw_dc_.data();
     uint32_t best = 0;
-    for (uint32_t i = 1; i < slots(); ++i)
-      if (errors[i] < errors[best]) best = i;
+    for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
     const int32_t b_rows = s_.b_rows, b_cols = b_cols_;
     const uint32_t centre = matches[best];
     uint32_t centre_error = errors[best];
@@ -231,6 +236,22 @@ class Engine {
         }
       if (moved && j + 1 < radii_) form(j + 1, i);
     }
+    // The next position's best match is most likely this centre moved along
+    // the scan: its draws' rows around that are started now, a visit ahead.
+    if (next >= uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) return;
+    draw_offsets_of(next);
+    const int32_t next_row = centre_row + int32_t(row_shift);
+    for (uint32_t k = 0; k < draw_count_; ++k) {
+      const int32_t row = next_row + next_dr_[k], col = centre_col + next_dc_[k];
+      if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
+        Kernel::prefetch(s_.proj_b + (uint32_t(row) + uint32_t(col) * uint32_t(b_rows)) * std::size_t(s_.stride));
+    }
+  }
+  // Into next_dr_, next_dc_.
+  void draw_offsets_of(uint32_t p) {
+    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_.data(), draw_span_.data(),
+                         draw_radius_.data(), padded_draws_, next_dr_.data(), next_dc_.data());
+    offsets_of_ = p;
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
@@ -247,11 +268,11 @@ class Engine {
     void find_worst() {
       worst = 0;
       worst_slot = size() >= 2 ? 1 : 0;
-      for (uint32_t i = 0; i < size(); ++i)
-        if (errors[i] > worst) {
-          worst = errors[i];
-          worst_slot = i;
-        }
+      for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
+        const bool larger = errors[i] > worst;
+        worst = larger ? errors[i] : worst;
+        worst_slot = larger ? i : worst_slot;
+      }
     }
     // The candidate test: c enters when its distance d is at most the
     // largest error and it is not in the list; it takes slot 0, and slot 0's
@@ -285,44 +306,59 @@ class Engine {
   }
 
   // The reads of the next visits, started early: the scattered reads of a
-  // visit (table entries, then the rows they name) form chains that a visit
-  // alone would wait for. For the position after next: the table rows of its
-  // bin and the codebook entries of its column neighbour's shifted matches;
-  // for the next: the stack rows of its bin's entries, its bin-mates' lists,
-  // the rows of the shifted matches and their table rows.
+  // visit form chains (a table entry, then the row or list it names) that a
+  // visit alone would wait for, so each link is started a visit before the
+  // next one needs it. Three visits ahead: the table rows of the bin and the
+  // codebook entries of the column neighbour's shifted matches; two ahead:
+  // the stack rows of the bin's entries, the bin-mates' lists, the rows of
+  // the shifted matches and the table rows of their bins; one ahead: the
+  // rows of the bin-mates' matches and of the shifted matches' bin entries.
   void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
                       uint32_t column_shift) const {
     const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
-    const uint32_t after_next = next + (next - p);
-    if (after_next < positions) {
-      const uint32_t bin = s_.codebook_a[after_next] - 1;
-      for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
+    const uint32_t entries = s_.entries_per_bin, slots = this->slots();
+    const uint32_t step = next - p;
+    const auto row_of = [&](uint32_t c) { return s_.proj_b + std::size_t(c) * s_.stride; };
+    const auto shifted = [&](uint32_t q, auto&& use) {  // q's column neighbour's shifted matches
+      const uint32_t neighbour = q + to_column_neighbour;
+      if (neighbour >= positions) return;
+      for (uint32_t i = 0; i < slots; ++i) {
+        const uint32_t c = s_.matches[std::size_t(neighbour) * slots + i] + column_shift;
+        if (c < s_.b_pixels) use(c);
+      }
+    };
+    if (const uint32_t q = next + 2 * step; q < positions) {
+      const uint32_t bin = s_.codebook_a[q] - 1;
+      for (uint32_t e = 0; e < entries; ++e) {
         Kernel::prefetch(s_.table_b + bin + e * bins);
         Kernel::prefetch(s_.table_a + bin + e * bins);
       }
-      const uint32_t neighbour = after_next + to_column_neighbour;
-      if (neighbour < positions)
-        for (uint32_t i = 0; i < slots(); ++i) {
-          const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
-          if (c < s_.b_pixels) Kernel::prefetch(s_.codebook_b + c);
-        }
+      shifted(q, [&](uint32_t c) { Kernel::prefetch(s_.codebook_b + c); });
+    }
+    if (const uint32_t q = next + step; q < positions) {
+      const uint32_t bin = s_.codebook_a[q] - 1;
+      for (uint32_t e = 0; e < entries; ++e) {
+        Kernel::prefetch(row_of(s_.table_b[bin + e * bins] - 1));
+        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
+      }
+      shifted(q, [&](uint32_t c) {
+        Kernel::prefetch(row_of(c));
+        const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+        for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+      });
     }
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
-      Kernel::prefetch(s_.proj_b + std::size_t(s_.table_b[bin + e * bins] - 1) * s_.stride);
-      Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint32_t mate = s_.table_a[bin + e * bins] - 1;
+      if (mate == next) continue;
+      const uint32_t* list = list_of(mate);
+      for (uint32_t i = 0; i < slots; ++i) Kernel::prefetch(row_of(list[i]));
     }
-    const uint32_t neighbour = next + to_column_neighbour;
-    if (neighbour < positions)
-      for (uint32_t i = 0; i < slots(); ++i) {
-        const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
-        if (c >= s_.b_pixels) continue;
-        Kernel::prefetch(s_.proj_b + std::size_t(c) * s_.stride);
-        const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-        for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
-          Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
-      }
+    shifted(next, [&](uint32_t c) {
+      const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+      for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(row_of(s_.table_b[relayed_bin + e * bins] - 1));
+    });
   }
 
   // Every candidate of p is known before the first test: the neighbours'
@@ -352,9 +388,9 @@ class Engine {
     const auto fresh = [&](uint32_t c) {
       if constexpr (!SkipRepeats) return true;
       uint64_t& slot = slot_of(c);
-      if ((slot & ~kBinAdded) == (stamp | c)) return false;
-      slot = stamp | c;
-      return true;
+      const bool seen_before = (slot & ~kBinAdded) == (stamp | c);
+      slot = seen_before ? slot : stamp | c;  // without a branch: the outcome is random
+      return !seen_before;
     };
     const auto add = [&](uint32_t c) {
       candidates[count] = c;
@@ -470,6 +506,8 @@ class Engine {
   std::vector<int32_t> level_draws_;
   std::vector<uint32_t> draw_salt_, draw_span_;
   std::vector<int32_t> draw_radius_, draw_dr_, draw_dc_, draw_rows_, draw_cols_;
+  std::vector<int32_t> next_dr_, next_dc_;
+  uint32_t offsets_of_ = ~0u;
   std::vector<uint32_t> draw_candidates_;
   std::vector<uint64_t> draw_distances_;
 };
