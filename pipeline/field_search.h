@@ -83,11 +83,6 @@ struct ScanPlan {
   int threads = 1;
   bool skip_repeats = false;
   Refinement refinement;
-  // SWEEP knobs
-  uint32_t mate_slots = 64;    // slots of a bin-mate's list offered
-  uint32_t relay_bins = 64;    // neighbour slots whose shifted match's bin is offered
-  int32_t stop_after = 0;      // refinement stops after this many radii without entry (0 never)
-  int32_t min_radius = 1;
   std::vector<int32_t> level_draws;
 };
 

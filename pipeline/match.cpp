@@ -179,10 +179,6 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     };
     scan.refinement.radius = knob("PF_RADIUS", kRefineRadius);
     scan.refinement.draws = knob("PF_DRAWS", kRefineDraws);
-    scan.mate_slots = uint32_t(knob("PF_MATES", 64));
-    scan.relay_bins = uint32_t(knob("PF_RELAYBINS", 64));
-    scan.stop_after = knob("PF_STOP", 0);
-    scan.min_radius = knob("PF_MINR", 1);
     if (const char* v = std::getenv("PF_LEVELS"))
       for (const char* c = v; *c; ++c)
         if (*c >= '0' && *c <= '9') scan.level_draws.push_back(*c - '0');

@@ -89,8 +89,6 @@ class Engine {
         b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
   Engine& tune(const ScanPlan& plan) {
-    mate_slots_ = plan.mate_slots;
-    relay_bins_ = plan.relay_bins;
     level_draws_ = plan.level_draws;
     return *this;
   }
@@ -375,21 +373,20 @@ class Engine {
     uint32_t* const candidates = candidates_;
     uint32_t count = 0;
     // A visit's candidates so far, in a direct-mapped table of keys (the
-    // visit's stamp, whether the candidate's bin entries were added, the
-    // candidate): a collision only lets a repeat through.
+    // visit's stamp, the candidate): a collision only lets a repeat through.
     uint64_t* const seen = seen_;
-    constexpr uint64_t kBinAdded = uint64_t{1} << 32;
-    visits_ = (visits_ + 1) & 0x7fffffffu;
+    visits_ = visits_ + 1;
     if (SkipRepeats && visits_ == 0) std::fill_n(seen_, kSeenSlots, 0);  // the stamps wrapped
-    const uint64_t stamp = uint64_t(visits_) << 33;
+    const uint64_t stamp = uint64_t(visits_) << 32;
     const auto slot_of = [&](uint32_t c) -> uint64_t& {
       return seen[(c * 2654435761u) >> (32 - kSeenBits)];
     };
     const auto fresh = [&](uint32_t c) {
       if constexpr (!SkipRepeats) return true;
+      // Without a branch: whether a candidate repeats is anyone's guess.
       uint64_t& slot = slot_of(c);
-      const bool seen_before = (slot & ~kBinAdded) == (stamp | c);
-      slot = seen_before ? slot : stamp | c;  // without a branch: the outcome is random
+      const bool seen_before = slot == (stamp | c);
+      slot = stamp | c;
       return !seen_before;
     };
     const auto add = [&](uint32_t c) {
@@ -399,28 +396,16 @@ class Engine {
     const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
       for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
     };
-    // A shifted match repeated as a shifted match repeats its bin's entries too.
+    // A repeated shifted match repeats its bin's entries too: all skipped.
     const auto add_shifted = [&](uint32_t c) {
       if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
-      if constexpr (SkipRepeats) {
-        uint64_t& slot = slot_of(c);
-        if (slot == (stamp | kBinAdded | c)) return;
-        if ((slot & ~kBinAdded) != (stamp | c)) candidates[count++] = c;
-        slot = stamp | kBinAdded | c;
-      } else {
-        candidates[count++] = c;
-      }
+      add(c);
       add_bin(codebook_b[c] - 1, table_b);
     };
     const auto add_relayed = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
       const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
       for (uint32_t i = 0; i < slots; ++i) {
         const uint32_t m = list[i];
-        if (i >= relay_bins_) {
-          const uint32_t c = m + along;
-          if (c < b_pixels) add(c);
-          continue;
-        }
         add_shifted(m + along);
         if constexpr (FourShifts) {
           add_shifted(m - along);
@@ -455,15 +440,11 @@ class Engine {
       const uint32_t q = table_a[bin + e * bins] - 1;
       if (q == p) continue;
       const uint32_t* list = list_of(q);
-      const uint32_t offered = std::min(slots, mate_slots_);
-      for (uint32_t i = 0; i < offered; ++i) add(list[i]);
+      for (uint32_t i = 0; i < slots; ++i) add(list[i]);
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
     const int16_t* proj_b = s_.proj_b;
-    const std::size_t stride = s_.stride;
-    for (uint32_t i = 0; i < count; ++i) Kernel::prefetch(proj_b + candidates[i] * stride);
-
     Kernel::distances(a, proj_b, s_.stride, candidates, count, distances_);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
@@ -499,7 +480,6 @@ class Engine {
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
-  uint32_t mate_slots_ = 64, relay_bins_ = 64;
   uint64_t distances_[kMostCandidates];
   uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0;
   uint32_t first_draw_[kMostRadii + 1] = {};
