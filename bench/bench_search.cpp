@@ -291,7 +291,7 @@ void BM_PipelinePass(benchmark::State& state) {
     std::copy(warm.errors.begin(), warm.errors.end(), lists.errors.begin());
     std::copy(warm.mapping.begin(), warm.mapping.end(), lists.mapping.begin());
   };
-  LargeVector<uint32_t> snapshot;
+  LargeArray<uint32_t> snapshot;
   const int all = omp_get_num_procs();
   const ScanPlan tiled{std::max<int32_t>(8, (own.a_cols + 255) / 256), all};
   ScanPlan own_rules{tiled.strip_cols, 1};

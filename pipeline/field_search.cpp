@@ -22,10 +22,13 @@ struct Kernel {
     }
     return sum;
   }
-  static void distances(const int16_t* a, const int16_t* b, uint32_t stride,
-                        const uint32_t* candidates, uint32_t count, uint64_t* out) {
-    for (uint32_t i = 0; i < count; ++i)
-      out[i] = distance(a, b + std::size_t(candidates[i]) * stride, stride);
+  static void distances(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+                        uint32_t count, uint64_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
+      out[i] = pass.mixed ? mixed_distance(a, b, pass.narrow_steps, pass.narrow)
+                          : distance(a, b, pass.stride);
+    }
   }
   [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;
@@ -98,7 +101,7 @@ FieldSearchPass field_search_view(const SeedRelayPass<int16_t>& m, bool four_shi
 }
 
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to) {
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.a_cols;
@@ -106,7 +109,10 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr, plan);
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
-    snapshot.resize(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots);
+    // Small pages: each thread faults in the part it copies (castel's 2.4 MB
+    // on 2 MiB pages took two threads 2.7 ms while the others waited).
+    snapshot.resize_unwritten(
+        std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots, PageSize::small);
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {

@@ -24,6 +24,7 @@
 
 #include "cpu/isa.h"
 #include "pipeline/large_buffer.h"
+#include "pipeline/mixed_rows.h"
 #include "search/seed_relay.h"
 
 namespace patchfield {
@@ -43,6 +44,15 @@ struct FieldSearchPass {
   const int16_t* proj_a = nullptr;
   const int16_t* proj_b = nullptr;
   uint32_t stride = 16;
+  // Or mixed rows (pipeline/mixed_rows.h) of `stride` int16 units, compared
+  // by mixed_distance: `narrow` int8 projections after the wide ones,
+  // narrow_steps holding their steps and zeros up to a multiple of
+  // kNarrowChunk, each stack kRowTailBytes of zeros after its last row.
+  // These distances are not the module engine's.
+  bool mixed = false;
+  const int16_t* narrow_steps = nullptr;
+  uint32_t narrow = 0;
+  uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
   // Codebooks (1-based bins) and tables (entry e of bin row r at r + e * bins,
   // 1-based pixels) as the modules read them.
   const uint32_t* codebook_a = nullptr;
@@ -83,16 +93,16 @@ struct ScanPlan {
   int threads = 1;
   bool skip_repeats = false;
   Refinement refinement;
-  std::vector<int32_t> level_draws;
 };
 
 // One pass, downward or upward, with the fastest distance kernel up to
 // `up_to` (all give the same lists). snapshot is scratch for the tiled scan,
-// resized as needed. Requires the inputs that validate_seed_relay accepts
+// sized as needed (its pages first touched by the threads that copy into
+// them). Requires the inputs that validate_seed_relay accepts
 // for the same pass with n_proj = stride, at most 64 slots and at most 2
 // entries per bin.
 void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPlan& plan,
-                       LargeVector<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
 
 namespace field_search {
 // The body of one instruction set: columns [first, last) of A as one strip

@@ -1,17 +1,25 @@
 // Storage for the pipeline's large arrays (projection stacks, k-lists,
 // codebooks): on 2 MiB boundaries and, where the system allows, backed by
 // transparent huge pages. The search reads these arrays at scattered places;
-// with 4 KiB pages most of those reads would also miss the TLB.
+// with 4 KiB pages most of those reads would also miss the TLB. The price is
+// the first touch: one thread faults in a whole 2 MiB page while the others
+// touching it wait, so an array of a few huge pages is faulted in by a few
+// threads of the team (PageSize::small where that matters more).
 #pragma once
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace patchfield {
+
+enum class PageSize { huge, small };
 
 template <class T> struct LargeAllocator {
   using value_type = T;
@@ -20,9 +28,11 @@ template <class T> struct LargeAllocator {
 
   static constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-  T* allocate(std::size_t n) {
+  T* allocate(std::size_t n) { return allocate(n, PageSize::huge); }
+  static T* allocate(std::size_t n, PageSize pages) {
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) {  // on a cache line, so that no row of a stack spans two
+    if (bytes < kHugePage || pages == PageSize::small) {
+      // on a cache line, so that no row of a stack spans two
       void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64);
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
@@ -42,5 +52,45 @@ template <class T> struct LargeAllocator {
 };
 
 template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// n values on LargeAllocator's storage that allocation leaves unwritten. A
+// fresh page costs most where it is first touched, and a zeroing allocation
+// would touch them all on one thread; the stage that fills the array writes
+// every value instead, each page first touched by the thread that writes it.
+template <class T> class LargeArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  LargeArray() = default;
+  explicit LargeArray(std::size_t n, PageSize pages = PageSize::huge)
+      : values_(LargeAllocator<T>::allocate(std::max<std::size_t>(n, 1), pages)), size_(n) {}
+  LargeArray(LargeArray&&) = default;
+  LargeArray& operator=(LargeArray&&) = default;
+  LargeArray(const LargeArray& other) : LargeArray(other.size_) {
+    std::copy_n(other.data(), size_, data());
+  }
+  LargeArray& operator=(const LargeArray& other) {
+    if (this != &other) *this = LargeArray(other);
+    return *this;
+  }
+  T* data() { return values_.get(); }
+  const T* data() const { return values_.get(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return values_[i]; }
+  const T& operator[](std::size_t i) const { return values_[i]; }
+  // n values, unwritten unless the size stays the same (the old values are
+  // dropped when it changes).
+  void resize_unwritten(std::size_t n, PageSize pages = PageSize::huge) {
+    if (n != size_) *this = LargeArray(n, pages);
+  }
+  void release() { *this = LargeArray(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> values_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace patchfield

@@ -15,6 +15,7 @@
 #include "pipeline/field_search.h"
 #include "pipeline/match_limits.h"
 #include "pipeline/match_stages.h"
+#include "pipeline/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
@@ -39,6 +40,7 @@ template <class Proj> std::size_t stack_stride(int32_t n_proj) {
   return sizeof(Proj) == 2 ? (static_cast<std::size_t>(n_proj) + 15) / 16 * 16
                            : static_cast<std::size_t>(n_proj);
 }
+template <class Proj> constexpr std::size_t stack_tail() { return kRowTailBytes / sizeof(Proj); }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -51,15 +53,26 @@ template <class Proj> struct ProjectionStack {
   std::size_t stride = 0;
   PatchGrid grid;
   StackView<Proj> view() const { return {values.get(), stride, grid.positions()}; }
-  // Uninitialised: project_patches writes every value, the padding included.
+  // Uninitialised but for the zero tail that vector reads of the last row
+  // may reach: project_patches writes every value, the padding included.
   void allocate(const PatchGrid& g, std::size_t s) {
     grid = g;
     stride = s;
-    values.reset(
-        LargeAllocator<Proj>().allocate(std::max<std::size_t>(stride * grid.positions(), 1)));
+    const std::size_t used = stride * grid.positions(), tail = stack_tail<Proj>();
+    values.reset(LargeAllocator<Proj>().allocate(used + tail));
+    std::fill_n(values.get() + used, tail, Proj{0});
   }
   void release() { values.reset(); }
 };
+
+// The tiled scan of the pipeline's engine compares mixed rows; the
+// sequential scan (the driver's field), the module engine's members and the
+// stacks of patch side 16 whole projections.
+bool uses_mixed_rows(const MatchOptions& resolved) {
+  const SeedRelayMember& member = search_member(resolved);
+  return !resolved.sequential && member.projections == ProjectionType::int16 &&
+         !member.mode().matches_of_matches;
+}
 
 // The local refinement after every visit of the tiled scan: 2 draws at each
 // of the radii 32, 16, ..., 1 around the best match. Inside the scan, a
@@ -90,10 +103,10 @@ template <class Proj> ProjectionStackView<Proj> stack_view(const ProjectionStack
   return {stack.values.get(), static_cast<int32_t>(stack.stride),
           static_cast<int32_t>(stack.grid.positions())};
 }
-CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
+CodebookView codebook_view(const LargeArray<uint32_t>& codebook, const PatchGrid& grid) {
   return {codebook.data(), codebook.size(), grid.rows};
 }
-HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
+HashTableView table_view(const LargeArray<uint32_t>& table, int32_t bins) {
   return {table.data(), bins, kEntriesPerBin};
 }
 
@@ -136,17 +149,27 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   report(o, MatchStage::projections);
   auto start = Clock::now();
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
-  const std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
+  std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
+  const bool mixed = uses_mixed_rows(o);
+  MixedRows format;
+  if (mixed) {
+    format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
+    stride = format.row_units();
+  }
   ProjectionStack<Proj> stack_a, stack_b;
   stack_a.allocate(patch_grid(a, o.patch_side), stride);
-  if (o.same_image) {
-    project_patches<Proj>({&a}, {stack_a.values.get()}, stride, o.colour, o.patch_side, kernels,
-                          threads);
-  } else {
-    stack_b.allocate(patch_grid(b, o.patch_side), stride);
-    project_patches<Proj>({&a, &b}, {stack_a.values.get(), stack_b.values.get()}, stride, o.colour,
-                          o.patch_side, kernels, threads);
+  if (!o.same_image) stack_b.allocate(patch_grid(b, o.patch_side), stride);
+  std::vector<const ImageView*> images{&a};
+  std::vector<Proj*> stacks{stack_a.values.get()};
+  if (!o.same_image) {
+    images.push_back(&b);
+    stacks.push_back(stack_b.values.get());
   }
+  if constexpr (sizeof(Proj) == 2) {
+    if (mixed) project_patches(images, stacks, format, o.colour, o.patch_side, kernels, threads);
+  }
+  if (!mixed)
+    project_patches<Proj>(images, stacks, stride, o.colour, o.patch_side, kernels, threads);
   const ProjectionStack<Proj>& target = o.same_image ? stack_a : stack_b;
   field.times.projection = seconds_since(start);
 
@@ -155,13 +178,15 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const HashPlan plan = hash_plan(stack_a.view(), o, threads);
   field.times.hashing = seconds_since(start);
 
+  // The search's time includes its starting lists and limits.
+  start = Clock::now();
   const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
   const std::vector<uint32_t> places =
       limits.limited() ? candidate_places(limits) : std::vector<uint32_t>();
   const CandidateFilter filter(limits, places);
   const CandidateFilter* limited = limits.limited() ? &filter : nullptr;
-  KLists lists = initial_lists(stack_a.grid, target.grid, o);
-  warm_start(lists, stack_a.view(), target.view(), limits, o);
+  KLists lists = initial_lists(stack_a.grid, target.grid, o, threads);
+  warm_start(lists, stack_a.view(), target.view(), limits, o, mixed ? &format : nullptr);
   const SeedRelayMode mode = search_member(o).mode();
   const int32_t min_distance = o.same_image ? o.min_distance : 0;
   // The pipeline's engine serves the members on int16 projections but those
@@ -173,23 +198,18 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     scan.strip_cols = strip_columns(stack_a.grid.cols);
     scan.skip_repeats = true;
     scan.refinement = {kRefineRadius, kRefineDraws, 0};
-    const auto knob = [](const char* name, int fallback) {
-      const char* v = std::getenv(name);
-      return v && *v ? std::atoi(v) : fallback;
-    };
-    scan.refinement.radius = knob("PF_RADIUS", kRefineRadius);
-    scan.refinement.draws = knob("PF_DRAWS", kRefineDraws);
-    if (const char* v = std::getenv("PF_LEVELS"))
-      for (const char* c = v; *c; ++c)
-        if (*c >= '0' && *c <= '9') scan.level_draws.push_back(*c - '0');
   }
   scan.threads = threads;
   const auto own_view = [&](const auto& pass) {  // int16 passes only
     FieldSearchPass view = field_search_view(pass, mode.four_shifts);
     view.limits = limited;
+    view.mixed = mixed;
+    view.narrow_steps = format.steps.data();
+    view.narrow = format.narrow;
     return view;
   };
-  LargeVector<uint32_t> snapshot;
+  field.times.search = seconds_since(start);
+  LargeArray<uint32_t> snapshot;
   HashTables tables;
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
     report(o, MatchStage::search, iteration, o.iterations);
@@ -200,8 +220,9 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     field.times.hashing += seconds_since(start);
     start = Clock::now();
     SeedRelayPass<Proj> pass = module_pass(lists, stack_a, target, tables, min_distance);
-    if (iteration == 0)
-      validate_seed_relay(pass, mode, search_names());  // later iterations build their tables alike
+    // The run builds every list, codebook and table itself, each value in
+    // range by construction; later iterations build theirs alike.
+    if (iteration == 0) validate_seed_relay_shapes(pass, mode, search_names());
     for (bool downward : {true, false}) {
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
@@ -222,7 +243,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
-  LargeVector<uint32_t>().swap(snapshot);
+  snapshot.release();
   stack_a.release();
   stack_b.release();
 
@@ -260,11 +281,15 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t side = o.patch_side;
   const int64_t bytes = side <= 8 ? 2 : 4;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
-  const int64_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
-  const int64_t stride = bytes == 2 ? (n_proj + 15) / 16 * 16 : n_proj;
+  const int32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
+  MixedRows format;
+  format.narrow = uint32_t(std::max<int32_t>(0, n_proj - int32_t(kWideProjections)));
+  const int64_t row_bytes =
+      uses_mixed_rows(o) ? int64_t(format.row_bytes())
+                         : int64_t(bytes == 2 ? stack_stride<int16_t>(n_proj) : n_proj) * bytes;
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
-  const int64_t stacks = (n_a + n_b) * stride * bytes;
+  const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
   // Projection: the stacks and the tile of projection images of each thread that gets one.
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
   std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side);

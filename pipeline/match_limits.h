@@ -37,13 +37,15 @@ struct MatchLimits {
 // policy of search/seed_relay_engine.h's NoLimits): enter(p) once per visit
 // of position p of A, admits(c) for every candidate c of B (column-major
 // patch positions). Each engine holds its own copy, since enter() keeps the
-// visited position's window.
+// visited position's window. Its tests are always inlined: the engine of
+// each instruction set calls them, and an out-of-line copy compiled for AVX2
+// could be the one that the linker hands to portable code.
 class CandidateFilter {
  public:
   // place: per position of B, from candidate_places(); limits must outlive the filter.
   CandidateFilter(const MatchLimits& limits, const std::vector<uint32_t>& place)
       : limits_(&limits), place_(place.data()) {}
-  bool enter(uint32_t p) {
+  [[gnu::always_inline]] bool enter(uint32_t p) {
     if (!limits_->computes(p)) return false;
     const uint32_t r = p % uint32_t(limits_->a_rows), c = p / uint32_t(limits_->a_rows);
     row_from_ = uint32_t(limits_->row_low[r]);
@@ -52,7 +54,7 @@ class CandidateFilter {
     col_span_ = uint32_t(limits_->col_high[c]) - col_from_;
     return true;
   }
-  bool admits(uint32_t c) const {
+  [[gnu::always_inline]] bool admits(uint32_t c) const {
     const uint32_t place = place_[c];
     return (place & 0xffffu) - row_from_ <= row_span_ && (place >> 16) - col_from_ <= col_span_;
   }

@@ -1,5 +1,7 @@
 #include "pipeline/match_stages.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
+#include "pipeline/mixed_rows.h"
 #include "pipeline/patch_ssd.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
@@ -39,6 +42,11 @@ namespace {
 // (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
 int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
 
+// Tiles of A whose projections give the steps of the mixed rows: 16 tiles of
+// 64 x 64 positions are enough for steps within a few percent, and cost
+// little beside a 640 x 480 pair's 160 tiles.
+constexpr std::size_t kSampledTiles = 16;
+
 WalshHadamardCanvas tile_canvas(int32_t side, int32_t rows, int32_t cols) {
   return walsh_hadamard_canvas(side, rows + side - 1, cols + side - 1);
 }
@@ -58,24 +66,50 @@ std::size_t projection_tiles(const PatchGrid& grid, int32_t side) {
   return std::size_t((grid.rows + tile - 1) / tile) * ((grid.cols + tile - 1) / tile);
 }
 
-template <class Proj>
-void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                     std::size_t stride, ColourHandling colour, int32_t side,
-                     const std::vector<int32_t>& kernels, int threads) {
-  std::vector<std::vector<GckStep>> steps;
-  for (int32_t n : kernels) steps.push_back(walsh_hadamard_steps(side, n));
-  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+namespace {
+
+struct ProjectionTile {
+  std::size_t image;
+  int32_t row, col;
+};
+
+std::vector<ProjectionTile> projection_tile_list(const std::vector<const ImageView*>& images,
+                                                 int32_t side) {
   const int32_t tile = projection_tile(side);
-  struct Tile {
-    std::size_t image;
-    int32_t row, col;
-  };
-  std::vector<Tile> tiles;
+  std::vector<ProjectionTile> tiles;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const PatchGrid grid = patch_grid(*images[i], side);
     for (int32_t c = 0; c < grid.cols; c += tile)
       for (int32_t r = 0; r < grid.rows; r += tile) tiles.push_back({i, r, c});
   }
+  return tiles;
+}
+
+// The projections of one plane of a tile, as its thread computed them:
+// kernel k at position (r, c) of the tile is value(k, r, c), for k < kernels
+// and stack index first + k.
+template <class Proj> struct TileProjections {
+  const ProjectionTile& at;
+  int32_t rows, cols;  // positions of the tile
+  std::size_t first, kernels;
+  const std::vector<std::vector<Proj>>& images;
+  const WalshHadamardCanvas& canvas;
+  const Proj* column(std::size_t k, int32_t c) const {
+    return images[k].data() + canvas.row_offset + std::size_t(canvas.col_offset + c) * canvas.rows;
+  }
+};
+
+// Every tile of `tiles` on `threads` threads, each on its own small zero
+// canvas holding the pixels its patches cover; store(t, projections) takes
+// each plane of tile t (tiles are shared out dynamically: store writes
+// nothing another tile writes).
+template <class Proj, class Store>
+void project_tiles(const std::vector<const ImageView*>& images,
+                   const std::vector<ProjectionTile>& tiles, ColourHandling colour, int32_t side,
+                   const std::vector<int32_t>& kernels, int threads, const Store& store) {
+  std::vector<std::vector<GckStep>> steps;
+  for (int32_t n : kernels) steps.push_back(walsh_hadamard_steps(side, n));
+  const int32_t tile = projection_tile(side);
   const int64_t count = static_cast<int64_t>(tiles.size());
 #pragma omp parallel num_threads(threads)
   {
@@ -83,16 +117,14 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
     std::vector<std::vector<Proj>> projections(*std::max_element(kernels.begin(), kernels.end()));
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
-      const Tile& at = tiles[t];
+      const ProjectionTile& at = tiles[t];
       const ImageView& image = *images[at.image];
       const PatchGrid grid = patch_grid(image, side);
       const int32_t rows = std::min(tile, grid.rows - at.row),
                     cols = std::min(tile, grid.cols - at.col);
       const WalshHadamardCanvas canvas = tile_canvas(side, rows, cols);
       const std::size_t cells = std::size_t(canvas.rows) * canvas.block_cols;
-      Proj* const first_position =
-          stacks[at.image] + (std::size_t(at.col) * grid.rows + at.row) * stride;
-      std::size_t first_row = 0;
+      std::size_t first = 0;
       for (int32_t ch = 0; ch < image.channels; ++ch) {
         canvas_image.assign(cells, 0);
         for (int32_t c = 0; c < canvas.image_cols; ++c) {
@@ -109,23 +141,46 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
               step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
           walsh_hadamard_projection(canvas_image, canvas, 1, step, source, projections[k].data());
         }
-        for (int32_t c = 0; c < cols; ++c) {
-          Proj* to = first_position + std::size_t(c) * grid.rows * stride + first_row;
-          for (std::size_t k = 0; k < steps[ch].size(); ++k) {
-            const Proj* from = projections[k].data() + canvas.row_offset +
-                               std::size_t(canvas.col_offset + c) * canvas.rows;
-            for (int32_t r = 0; r < rows; ++r) to[std::size_t(r) * stride + k] = from[r];
-          }
-        }
-        first_row += steps[ch].size();
+        store(t,
+              TileProjections<Proj>{at, rows, cols, first, steps[ch].size(), projections, canvas});
+        first += steps[ch].size();
       }
-      for (int32_t c = 0; c < cols; ++c)
-        for (int32_t r = 0; r < rows; ++r) {
-          Proj* position = first_position + (std::size_t(c) * grid.rows + r) * stride;
-          std::fill(position + n_proj, position + stride, Proj{0});
-        }
     }
   }
+}
+
+// The stack row of a tile's position (r, c).
+template <class Proj>
+Proj* stack_row(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t r,
+                int32_t c) {
+  const PatchGrid grid = patch_grid(*images[tile.at.image], side);
+  return stacks[tile.at.image] +
+         (std::size_t(tile.at.col + c) * grid.rows + tile.at.row + r) * stride;
+}
+
+}  // namespace
+
+template <class Proj>
+void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                     std::size_t stride, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads) {
+  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  project_tiles<Proj>(images, projection_tile_list(images, side), colour, side, kernels, threads,
+                      [&](int64_t, const TileProjections<Proj>& tile) {
+                        for (int32_t c = 0; c < tile.cols; ++c) {
+                          Proj* to = stack_row(images, stacks, stride, side, tile, 0, c);
+                          for (std::size_t k = 0; k < tile.kernels; ++k) {
+                            const Proj* from = tile.column(k, c);
+                            for (int32_t r = 0; r < tile.rows; ++r)
+                              to[std::size_t(r) * stride + tile.first + k] = from[r];
+                          }
+                          if (tile.first == 0)
+                            for (int32_t r = 0; r < tile.rows; ++r)
+                              std::fill(to + std::size_t(r) * stride + n_proj,
+                                        to + std::size_t(r + 1) * stride, Proj{0});
+                        }
+                      });
 }
 
 template void project_patches<int16_t>(const std::vector<const ImageView*>&,
@@ -134,6 +189,83 @@ template void project_patches<int16_t>(const std::vector<const ImageView*>&,
 template void project_patches<int32_t>(const std::vector<const ImageView*>&,
                                        const std::vector<int32_t*>&, std::size_t, ColourHandling,
                                        int32_t, const std::vector<int32_t>&, int);
+
+MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
+                             const std::vector<int32_t>& kernels, int threads) {
+  const uint32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0u);
+  const uint32_t narrow = n_proj > kWideProjections ? n_proj - kWideProjections : 0;
+  const std::vector<ProjectionTile> all = projection_tile_list({&a}, side);
+  const std::size_t sampled = std::min(all.size(), kSampledTiles);
+  std::vector<ProjectionTile> tiles;
+  for (std::size_t i = 0; i < sampled; ++i)
+    tiles.push_back(all[(2 * i + 1) * all.size() / (2 * sampled)]);
+  // Moments per sampled tile, added up in tile order once all are known.
+  std::vector<ProjectionMoments> parts(sampled);
+  for (ProjectionMoments& part : parts) {
+    part.sum.assign(narrow, 0);
+    part.squares.assign(narrow, 0);
+  }
+  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads,
+                         [&](int64_t t, const TileProjections<int16_t>& tile) {
+                           ProjectionMoments& part = parts[std::size_t(t)];
+                           if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
+                           for (std::size_t k = 0; k < tile.kernels; ++k) {
+                             if (tile.first + k < kWideProjections) continue;
+                             const std::size_t j = tile.first + k - kWideProjections;
+                             for (int32_t c = 0; c < tile.cols; ++c) {
+                               const int16_t* from = tile.column(k, c);
+                               for (int32_t r = 0; r < tile.rows; ++r) {
+                                 part.sum[j] += from[r];
+                                 part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
+                               }
+                             }
+                           }
+                         });
+  ProjectionMoments moments;
+  moments.sum.assign(narrow, 0);
+  moments.squares.assign(narrow, 0);
+  for (const ProjectionMoments& part : parts) {
+    moments.count += part.count;
+    for (uint32_t j = 0; j < narrow; ++j) {
+      moments.sum[j] += part.sum[j];
+      moments.squares[j] += part.squares[j];
+    }
+  }
+  return mixed_rows(n_proj, moments);
+}
+
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<int16_t*>& stacks, const MixedRows& format,
+                     ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
+                     int threads) {
+  const std::size_t units = format.row_units();
+  std::vector<NarrowQuantiser> quantisers;
+  for (uint32_t j = 0; j < format.narrow; ++j)
+    quantisers.emplace_back(format.steps[j], format.offsets[j]);
+  project_tiles<int16_t>(images, projection_tile_list(images, side), colour, side, kernels, threads,
+                         [&](int64_t, const TileProjections<int16_t>& tile) {
+                           for (int32_t c = 0; c < tile.cols; ++c) {
+                             int16_t* to = stack_row(images, stacks, units, side, tile, 0, c);
+                             if (tile.first == 0)  // zeros past the projections
+                               for (int32_t r = 0; r < tile.rows; ++r)
+                                 std::fill_n(to + std::size_t(r) * units, units, int16_t{0});
+                             for (std::size_t k = 0; k < tile.kernels; ++k) {
+                               const int16_t* from = tile.column(k, c);
+                               const std::size_t g = tile.first + k;
+                               if (g < kWideProjections) {
+                                 for (int32_t r = 0; r < tile.rows; ++r)
+                                   to[std::size_t(r) * units + g] = from[r];
+                                 continue;
+                               }
+                               const NarrowQuantiser& quantise = quantisers[g - kWideProjections];
+                               int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) +
+                                                (g - kWideProjections);
+                               for (int32_t r = 0; r < tile.rows; ++r)
+                                 narrow[std::size_t(r) * 2 * units] = quantise(from[r]);
+                             }
+                           }
+                         });
+}
 
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
   if (channels == 1) return {o.kernels};
@@ -294,18 +426,6 @@ int64_t codebook_chunks(std::size_t positions) {
   return static_cast<int64_t>((positions + kCodebookChunk - 1) / kCodebookChunk);
 }
 
-// The first pixel of a bin in scan order is its smallest, the last its
-// largest, so threads fill a table from any parts of the codebook in any
-// order by keeping the smallest and the largest 1-based pixel of each bin:
-// bucket_fill's table, whichever thread enters which pixel.
-void keep_extremes(uint32_t* entry, uint32_t pixel, bool smallest) {
-  uint32_t held = __atomic_load_n(entry, __ATOMIC_RELAXED);
-  while (
-      (smallest ? pixel < held : pixel > held) &&
-      !__atomic_compare_exchange_n(entry, &held, pixel, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
-}
-
 }  // namespace
 
 template <class Proj>
@@ -339,15 +459,16 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   if (limits && !limits->computed_a.empty()) entered[0] = limits->computed_a.data();
   if (limits && !limits->usable_b.empty()) entered[1] = limits->usable_b.data();
   const int tables_filled = stack_b || entered[1] ? 2 : 1;
-  LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
-  LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
+  LargeArray<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
+  LargeArray<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
   const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
   const PatchGrid* grids[2] = {&grid_a, &grid_b};
-  for (int i = 0; i < images; ++i) codebooks[i]->resize(stacks[i]->positions);
-  for (int i = 0; i < tables_filled; ++i) filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
+  // Unwritten: the team writes every value, each page first touched by its writer.
+  for (int i = 0; i < images; ++i) codebooks[i]->resize_unwritten(stacks[i]->positions);
+  for (int i = 0; i < tables_filled; ++i)
+    filled[i]->resize_unwritten(std::size_t(bins) * kEntriesPerBin);
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
-  const int64_t bin_chunks = (int64_t(bins) + kCodebookChunk - 1) / kCodebookChunk;
   const auto chunk_of = [&](int64_t chunk, int& image, std::size_t& first, std::size_t& count) {
     image = chunk < chunks_a ? 0 : 1;
     first = std::size_t(chunk - (image ? chunks_a : 0)) * kCodebookChunk;
@@ -355,14 +476,6 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   };
 #pragma omp parallel num_threads(threads)
   {
-#pragma omp for schedule(static) nowait
-    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
-      uint32_t* table = filled[part / bin_chunks]->data();
-      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
-                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
-      std::fill(table + first, table + end, ~0u);
-      std::fill(table + bins + first, table + bins + end, 0u);
-    }
 #pragma omp for schedule(static)
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
       int i;
@@ -370,35 +483,46 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
       chunk_of(chunk, i, first, count);
       codebook_chunk(*stacks[i], plan, steps, nullptr, first, count, codebooks[i]->data());
     }
-    // The pixels that bucket_fill enters: all but the first and the last column.
+    // Each thread fills the bins of its part of the tables, reading the whole
+    // codebook in scan order: a bin's first entry is the first pixel entered,
+    // its last the last (bucket_fill's table), with plain stores. (Threads
+    // sharing the bins through atomic minima and maxima spent most of the
+    // stage on the contended lines.)
+    const int64_t parts = omp_get_num_threads();
 #pragma omp for schedule(static)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      int i;
-      std::size_t first, count;
-      chunk_of(chunk, i, first, count);
-      const std::size_t entered_first = std::size_t(grids[i]->rows),
-                        entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
-      const uint32_t* codebook = codebooks[i]->data();
-      for (int t = i; t < (stack_b ? i + 1 : tables_filled); ++t) {
-        uint32_t* table = filled[t]->data();
+    for (int64_t part = 0; part < parts; ++part) {
+      const uint32_t lo = uint32_t(uint64_t(bins) * part / parts),
+                     hi = uint32_t(uint64_t(bins) * (part + 1) / parts);
+      for (int t = 0; t < tables_filled; ++t) {
+        uint32_t* first = filled[t]->data();
+        uint32_t* last = first + bins;
+        std::fill(first + lo, first + hi, 0u);
+        // In one image, both tables are entered from A's codebook.
+        const int i = stack_b ? t : 0;
+        const uint32_t* codebook = codebooks[i]->data();
         const uint8_t* allowed = entered[t];
-        for (std::size_t p = std::max(first, entered_first);
-             p < std::min(first + count, entered_end); ++p) {
-          if (allowed && !allowed[p]) continue;
-          const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
-          keep_extremes(table + b, pixel, true);
-          keep_extremes(table + b + bins, pixel, false);
+        // The pixels that bucket_fill enters: all but the first and the last column.
+        const std::size_t entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
+        // 64 positions at a time: a mask of those in the part, built without
+        // branches, then its bits in order (a branch per position would miss
+        // for most of them).
+        for (std::size_t group = std::size_t(grids[i]->rows); group < entered_end; group += 64) {
+          const uint32_t count = uint32_t(std::min<std::size_t>(64, entered_end - group));
+          uint64_t in_part = 0;
+          for (uint32_t j = 0; j < count; ++j)
+            in_part |= uint64_t(codebook[group + j] - 1u - lo < hi - lo) << j;
+          for (; in_part; in_part &= in_part - 1) {
+            const std::size_t p = group + std::size_t(__builtin_ctzll(in_part));
+            if (allowed && !allowed[p]) continue;
+            const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
+            if (first[b] == 0) first[b] = pixel;
+            last[b] = pixel;
+          }
         }
+        const std::size_t positions = grids[t]->positions();
+        for (uint32_t b = lo; b < hi; ++b)
+          if (first[b] == 0) first[b] = last[b] = empty_bin_patch(b, positions);
       }
-    }
-#pragma omp for schedule(static)
-    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
-      uint32_t* table = filled[part / bin_chunks]->data();
-      const std::size_t positions = grids[part / bin_chunks]->positions();
-      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
-                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
-      for (std::size_t b = first; b < end; ++b)
-        if (table[b] == ~0u) table[b] = table[b + bins] = empty_bin_patch(b, positions);
     }
   }
   if (!stack_b) {
@@ -446,27 +570,33 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   return table;
 }
 
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o) {
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o,
+                     int threads) {
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;
-  lists.errors.assign(a.positions() * k, std::numeric_limits<uint32_t>::max());
-  lists.matches.resize(a.positions() * k);
+  lists.errors = LargeArray<uint32_t>(a.positions() * k);
+  lists.matches = LargeArray<uint32_t>(a.positions() * k);
   const int32_t shift = o.same_image ? o.min_distance : 0;
-  for (int32_t c = 0; c < a.cols; ++c)
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int32_t c = 0; c < a.cols; ++c) {
+    int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
+    if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
+    const std::size_t first = static_cast<std::size_t>(a.rows) * c * k;
+    std::fill_n(lists.errors.data() + first, std::size_t(a.rows) * k,
+                std::numeric_limits<uint32_t>::max());
     for (int32_t r = 0; r < a.rows; ++r) {
       const int64_t br = int64_t(r) * (b.rows - 1) / std::max(a.rows - 1, 1);
-      int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
-      if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
-      const std::size_t p = r + static_cast<std::size_t>(a.rows) * c;
-      std::fill_n(lists.matches.begin() + p * k, k, static_cast<uint32_t>(br + bc * b.rows));
+      std::fill_n(lists.matches.data() + first + std::size_t(r) * k, k,
+                  static_cast<uint32_t>(br + bc * b.rows));
     }
+  }
   return lists;
 }
 
 template <class Proj>
 void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
-                const MatchLimits& limits, const MatchOptions& o) {
+                const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
   if (!o.initial_rows) return;
   const int32_t length = lists.k, given = o.initial_k, slots = std::min(length, given);
   const int32_t radius = o.same_image ? o.min_distance : 0;
@@ -486,10 +616,18 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
         if (radius > 0 &&
             seed_relay::within_exclusion(uint32_t(p), m, uint32_t(radius), uint32_t(limits.b_rows)))
           continue;
-        uint32_t distance = 0;  // modulo 2^32, as the search sums
-        for (std::size_t j = 0; j < values; ++j)
-          distance +=
-              seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
+        uint32_t distance = 0;  // modulo 2^32, as the module engine sums
+        if constexpr (sizeof(Proj) == 2) {
+          if (mixed)
+            distance = static_cast<uint32_t>(
+                std::min<uint64_t>(mixed_distance(a.values + p * a.stride, b.values + m * b.stride,
+                                                  mixed->steps.data(), mixed->narrow),
+                                   std::numeric_limits<uint32_t>::max()));
+        }
+        if (!mixed)
+          for (std::size_t j = 0; j < values; ++j)
+            distance +=
+                seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
         lists.matches[p * length + s] = m;
         lists.errors[p * length + s] = distance;
       }
@@ -497,9 +635,9 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
 }
 
 template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,
-                                  const MatchLimits&, const MatchOptions&);
+                                  const MatchLimits&, const MatchOptions&, const MixedRows*);
 template void warm_start<int32_t>(KLists&, const StackView<int32_t>&, const StackView<int32_t>&,
-                                  const MatchLimits&, const MatchOptions&);
+                                  const MatchLimits&, const MatchOptions&, const MixedRows*);
 
 const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections =
@@ -537,17 +675,25 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
   field.target_rows = grid_b.rows;
   field.target_cols = grid_b.cols;
   const std::size_t n = grid_a.positions();
-  field.match_row.resize(n * k);
-  field.match_col.resize(n * k);
-  field.error.resize(n * k);
-  field.ssd.resize(n * k);
+  // Zeroing the outputs faults in their pages: four threads take one each.
+#pragma omp parallel sections num_threads(std::min(threads, 4))
+  {
+#pragma omp section
+    field.match_row.resize(n * k);
+#pragma omp section
+    field.match_col.resize(n * k);
+#pragma omp section
+    field.error.resize(n * k);
+#pragma omp section
+    field.ssd.resize(n * k);
+  }
   // Every slot of the list measured on the pixels; the error is the square
   // root in double stored as float, as mapping_error gives it.
 #pragma omp parallel num_threads(threads)
   {
     std::vector<MeasuredMatch> measured(length);
     std::vector<int32_t> chosen(k);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
     for (int32_t c = 0; c < grid_a.cols; ++c)
       for (int32_t r = 0; r < grid_a.rows; ++r) {
         const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
@@ -582,6 +728,10 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
 }
 
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {
+  if (k == 1) {  // the first of the sorted list, found without sorting
+    chosen[0] = static_cast<int32_t>(std::min_element(list, list + length) - list);
+    return;
+  }
   std::sort(list, list + length);
   const int32_t distinct = static_cast<int32_t>(std::unique(list, list + length) - list);
   for (int32_t s = 0; s < k; ++s) chosen[s] = std::min(s, distinct - 1);

@@ -12,6 +12,7 @@
 #include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
 #include "pipeline/match_limits.h"
+#include "pipeline/mixed_rows.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"
 
@@ -67,6 +68,17 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads);
+// The same projections in mixed rows (pipeline/mixed_rows.h): at position
+// p, format.row_units() int16 units from p * format.row_units() on.
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<int16_t*>& stacks, const MixedRows& format,
+                     ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
+                     int threads);
+// The mixed rows of these kernels, their steps and offsets from A's
+// projections at a fixed sample of its tiles (chosen by A's size alone, so
+// the same for every thread count).
+MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
+                             const std::vector<int32_t>& kernels, int threads);
 // Bytes each thread of project_patches holds beside the stacks while it
 // computes a tile, and the tiles of an image's patch grid (a thread that
 // gets none holds nothing).
@@ -140,15 +152,14 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
 
 struct HashTables {
   int32_t bins = 0;
-  LargeVector<uint32_t> codebook_a, codebook_b, table_a, table_b;
+  LargeArray<uint32_t> codebook_a, codebook_b, table_a, table_b;
 };
 
 // The codebooks and filled tables of one iteration (those of codebook and
 // filled_table) in `tables`, whose buffers are reused from iteration to
 // iteration, in one team of `threads` threads: the codebooks in chunks of
-// positions, then the tables from the same chunks, each bin keeping the
-// smallest and the largest of its pixels (the first and the last in scan
-// order). Each position's bin is hashed on the spot rather than looked up in
+// positions, then each thread the bins of its part of the tables, entering
+// the pixels in scan order. Each position's bin is hashed on the spot rather than looked up in
 // the plan's bin table, which then need not be built. Without stack_b (the
 // same-image mode) B's are copies of A's. With limits, A's table holds the
 // computed positions only (the lists that the search improves) and B's the
@@ -163,23 +174,26 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
 // the proportional position (r * (HB - 1) / (HA - 1), c * (WB - 1) / (WA - 1))
 // of B (integer division), moved min_distance columns (right, or left at the
 // right border) in the same-image mode with a minimum distance; errors are
-// 2^32 - 1 so that the first candidate enters.
+// 2^32 - 1 so that the first candidate enters. Written on `threads` threads.
 struct KLists {
   int32_t k = 1;
-  LargeVector<uint32_t> errors, matches;
+  LargeArray<uint32_t> errors, matches;
 };
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved);
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& resolved,
+                     int threads = 1);
 
 // The warm start (MatchOptions::initial_rows, initial_cols): slot s of every
 // computed position, for s below both initial_k and the list length, takes
 // slot s of the initial field when that names a patch of B that the limits
 // admit (and, in the same-image mode, that the minimum distance does not
 // refuse), with its distance in the search's own terms: the sum of the
-// squared differences of the projections, modulo 2^32. Every other slot
-// keeps the start of initial_lists.
+// squared differences of the projections, modulo 2^32; in mixed rows (with
+// `mixed`), their mixed_distance, at most 2^32 - 1. Every other slot keeps
+// the start of initial_lists.
 template <class Proj>
 void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
-                const MatchLimits& limits, const MatchOptions& resolved);
+                const MatchLimits& limits, const MatchOptions& resolved,
+                const MixedRows* mixed = nullptr);
 
 // The member of the search family that serves the options: match() runs its
 // mode on its projection type, and the Octave driver calls the module of its
@@ -195,8 +209,8 @@ using MeasuredMatch = std::tuple<float, int32_t, int32_t, uint64_t>;
 
 // The matches that a position reports from its measured list of `length`
 // slots: the k best distinct ones, by error, then column, then row of B; a
-// list with fewer than k distinct matches repeats its last one. Reorders
-// the list; chosen[s] is the slot of the list that holds report s.
+// list with fewer than k distinct matches repeats its last one. May reorder
+// the list; chosen[s] is the slot of the list that then holds report s.
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen);
 
 // The true errors of every slot of the k-lists (the patch SSD on the pixels,

@@ -103,8 +103,8 @@ void check_table(const HashTableView& table, uint32_t entries_read, uint32_t ent
 }  // namespace
 
 template <class Proj>
-void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
-                         const SeedRelayNames& names) {
+void validate_seed_relay_shapes(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
+                                const SeedRelayNames& names) {
   const KListsView& lists = pass.lists;
   if (lists.rows < 0 || lists.cols < 0 || pass.codebook_b.rows < 0 || pass.stack_a.cols < 0 ||
       pass.stack_b.cols < 0 || pass.table_a.bins < 0 || pass.table_b.bins < 0) {
@@ -141,8 +141,17 @@ void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& m
            names.codebook_b + " has " + to_string(pass.codebook_b.rows) + " rows and " +
            to_string(b_pixels) + " elements");
   }
+}
 
+template <class Proj>
+void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
+                         const SeedRelayNames& names) {
+  validate_seed_relay_shapes(pass, mode, names);
   // The data that the pass will read, in one sweep over each array.
+  const KListsView& lists = pass.lists;
+  const uint64_t a_pixels = lists.pixels();
+  const uint64_t b_pixels = pass.codebook_b.size;
+  const uint32_t entries = pass.entries_read > 0 ? pass.entries_read : 1;
   const uint64_t slots = uint64_t(lists.k) * a_pixels;
   const uint32_t* mapping = lists.matches;
   uint32_t largest_match = 0;  // a branch-free maximum; the culprit is looked up on failure
@@ -181,6 +190,10 @@ template void validate_seed_relay<int16_t>(const SeedRelayPass<int16_t>&, const 
                                            const SeedRelayNames&);
 template void validate_seed_relay<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&,
                                            const SeedRelayNames&);
+template void validate_seed_relay_shapes<int16_t>(const SeedRelayPass<int16_t>&,
+                                                  const SeedRelayMode&, const SeedRelayNames&);
+template void validate_seed_relay_shapes<int32_t>(const SeedRelayPass<int32_t>&,
+                                                  const SeedRelayMode&, const SeedRelayNames&);
 template void seed_relay_pass<int16_t>(const SeedRelayPass<int16_t>&, const SeedRelayMode&);
 template void seed_relay_pass<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&);
 

@@ -118,6 +118,14 @@ struct SeedRelayNames {
 template <class Proj>
 void validate_seed_relay(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
                          const SeedRelayNames& names = {});
+// The checks of validate_seed_relay that read no array: the sizes, the list
+// length, the stacks' projections and the bin counts. For a caller that
+// builds the contents itself, every value in range by construction (the
+// matching pipeline), where the sweep would be one thread's pass over every
+// array before the search.
+template <class Proj>
+void validate_seed_relay_shapes(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode,
+                                const SeedRelayNames& names = {});
 
 // One pass, downward or upward; requires a pass that validate_seed_relay
 // accepts. Candidates shifted off B are skipped with their bin's entries.
@@ -128,6 +136,12 @@ extern template void validate_seed_relay<int16_t>(const SeedRelayPass<int16_t>&,
                                                   const SeedRelayMode&, const SeedRelayNames&);
 extern template void validate_seed_relay<int32_t>(const SeedRelayPass<int32_t>&,
                                                   const SeedRelayMode&, const SeedRelayNames&);
+extern template void validate_seed_relay_shapes<int16_t>(const SeedRelayPass<int16_t>&,
+                                                         const SeedRelayMode&,
+                                                         const SeedRelayNames&);
+extern template void validate_seed_relay_shapes<int32_t>(const SeedRelayPass<int32_t>&,
+                                                         const SeedRelayMode&,
+                                                         const SeedRelayNames&);
 extern template void seed_relay_pass<int16_t>(const SeedRelayPass<int16_t>&, const SeedRelayMode&);
 extern template void seed_relay_pass<int32_t>(const SeedRelayPass<int32_t>&, const SeedRelayMode&);
 

@@ -1,8 +1,8 @@
-// The search pass's AVX2 body: the whole sum of squared differences in a few
-// instructions per 32 projections. vpsubw is exact while every value lies in
+// The search pass's AVX2 body: the whole distance in a few instructions per
+// row. In int16 rows vpsubw is exact while every value lies in
 // -16384..16383; vpmaddwd adds two squares (each at most 32767^2) in a lane
 // below 2^31, two such lanes add below 2^32 unsigned, and the lanes are
-// widened to 64 bits before the last sums.
+// widened to 64 bits before the last sums. Mixed rows: mixed_distances_of.
 #include "cpu/detail/avx2.h"
 
 #if PATCHFIELD_AVX2_BODIES
@@ -18,9 +18,8 @@ template <uint32_t kStride>
 __m256i distance_lanes(const int16_t* a, const int16_t* b, uint32_t stride) {
   const __m256i low = _mm256_set1_epi64x(0xffffffff);
   const auto pairs = [&](uint32_t j) {
-    const __m256i d =
-        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+    const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
     return _mm256_madd_epi16(d, d);
   };
   const auto widen = [&](__m256i sums) {
@@ -35,17 +34,16 @@ __m256i distance_lanes(const int16_t* a, const int16_t* b, uint32_t stride) {
   return wide;
 }
 
-template <uint32_t kStride>
-void distances_of(const int16_t* a, const int16_t* b, uint32_t stride,
-                  const uint32_t* candidates, uint32_t count, uint64_t* out) {
-  const auto lanes = [&](uint32_t i) {
-    return distance_lanes<kStride>(a, b + std::size_t(candidates[i]) * stride, stride);
-  };
+// The distances of `count` candidates from lanes(i), four 64-bit lanes per
+// candidate whose sum is its distance.
+template <class Lanes> void reduce_lanes(const Lanes& lanes, uint32_t count, uint64_t* out) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {  // four candidates' lanes summed together
     const __m256i w0 = lanes(i), w1 = lanes(i + 1), w2 = lanes(i + 2), w3 = lanes(i + 3);
-    const __m256i t01 = _mm256_add_epi64(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
-    const __m256i t23 = _mm256_add_epi64(_mm256_unpacklo_epi64(w2, w3), _mm256_unpackhi_epi64(w2, w3));
+    const __m256i t01 =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
+    const __m256i t23 =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(w2, w3), _mm256_unpackhi_epi64(w2, w3));
     const __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(t01, t23, 0x20),
                                           _mm256_permute2x128_si256(t01, t23, 0x31));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sums);
@@ -58,11 +56,64 @@ void distances_of(const int16_t* a, const int16_t* b, uint32_t stride,
   }
 }
 
+template <uint32_t kStride>
+void distances_of(const int16_t* a, const int16_t* b, uint32_t stride, const uint32_t* candidates,
+                  uint32_t count, uint64_t* out) {
+  reduce_lanes(
+      [&](uint32_t i) {
+        return distance_lanes<kStride>(a, b + std::size_t(candidates[i]) * stride, stride);
+      },
+      count, out);
+}
+
+// Mixed rows: the wide values as above (4 lanes, each below 2^31); the
+// narrow ones sign-extended to int16, their differences times the step
+// (|step * difference| <= 128 * 254, exact in int16) and squared in pairs
+// by vpmaddwd (below 2^31 a lane), two chunks added in 32 bits (below 2^32)
+// before the widening. Past `narrow` the steps are 0, so the bytes read
+// there (the next row's, or the stack's zero tail) add nothing.
+template <uint32_t kChunks>
+void mixed_distances_of(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+                        uint32_t count, uint64_t* out) {
+  const uint32_t chunks = kChunks ? kChunks : pass.narrow_chunks();
+  const __m256i low = _mm256_set1_epi64x(0xffffffff);
+  const auto narrow_of = [](const int16_t* row, uint32_t chunk) {
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+        reinterpret_cast<const int8_t*>(row + kWideProjections) + chunk * kNarrowChunk)));
+  };
+  const __m128i wide_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const auto lanes = [&](uint32_t i) {
+    const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
+    const __m128i dw = _mm_sub_epi16(wide_a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    __m256i sum = _mm256_cvtepu32_epi64(_mm_madd_epi16(dw, dw));
+    for (uint32_t c = 0; c < chunks; c += 2) {
+      const auto squares = [&](uint32_t chunk) {
+        const __m256i steps = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(pass.narrow_steps + chunk * kNarrowChunk));
+        const __m256i d =
+            _mm256_mullo_epi16(_mm256_sub_epi16(narrow_of(a, chunk), narrow_of(b, chunk)), steps);
+        return _mm256_madd_epi16(d, d);
+      };
+      const __m256i sums =
+          c + 1 < chunks ? _mm256_add_epi32(squares(c), squares(c + 1)) : squares(c);
+      sum = _mm256_add_epi64(
+          sum, _mm256_add_epi64(_mm256_and_si256(sums, low), _mm256_srli_epi64(sums, 32)));
+    }
+    return sum;
+  };
+  reduce_lanes(lanes, count, out);
+}
+
 struct Kernel {
-  static void distances(const int16_t* a, const int16_t* b, uint32_t stride,
-                        const uint32_t* candidates, uint32_t count, uint64_t* out) {
-    if (stride == 32) return distances_of<32>(a, b, stride, candidates, count, out);
-    distances_of<0>(a, b, stride, candidates, count, out);
+  static void distances(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+                        uint32_t count, uint64_t* out) {
+    if (pass.mixed) {
+      if (pass.narrow_chunks() == 2) return mixed_distances_of<2>(pass, a, candidates, count, out);
+      return mixed_distances_of<0>(pass, a, candidates, count, out);
+    }
+    const int16_t* b = pass.proj_b;
+    if (pass.stride == 32) return distances_of<32>(a, b, pass.stride, candidates, count, out);
+    distances_of<0>(a, b, pass.stride, candidates, count, out);
   }
   // The duplicate test: the list against the candidate, eight or four slots per compare.
   [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 #include "pipeline/field_search.h"
 #include "pipeline/match_limits.h"
@@ -20,14 +19,15 @@
 namespace patchfield::field_search {
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-// Kernel: static void distances(const int16_t* a, const int16_t* b, uint32_t
-// stride, const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
-// sum of squared differences of A's row a and B's row of each candidate;
-// static bool contains(const uint32_t* list, uint32_t slots, uint32_t c);
-// static void prefetch(const void*); static void draw_offsets(uint32_t spread,
-// const uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
+// Kernel: static void distances(const FieldSearchPass& pass, const int16_t* a,
+// const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
+// distance of A's row a and B's row of each candidate: the sum of squared
+// differences of int16 rows, or mixed_distance of mixed rows; static bool
+// contains(const uint32_t* list, uint32_t slots, uint32_t c); static void
+// prefetch(const void*); static void draw_offsets(uint32_t spread, const
+// uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
 // int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
-// hash h = finish(spread ^ salt[k]) (draw_hash below) and the offsets
+// hash h = draw_hash(spread, salt[k]) and the offsets
 // ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
@@ -88,10 +88,6 @@ class Engine {
         strip_divider_(strip_pixels_),
         b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
-  Engine& tune(const ScanPlan& plan) {
-    level_draws_ = plan.level_draws;
-    return *this;
-  }
   // One strip of columns [first, last) in the order of the sequential scan,
   // each visit followed by the refinement of its list.
   void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement) {
@@ -136,40 +132,30 @@ class Engine {
   };
 
   // The refinement's draws of a pass: radius r_j = radius >> j down to 1,
-  // `draws` (at most kMostDraws) at each. The hash of draw k of position p is
-  // mix(p, round * 64 + 4 r_j + draw), whose second operand is fixed for the
-  // pass: its part of the mix is formed here once.
+  // `draws` at each, kMostDraws in all at most. Draw k of position p hashes p
+  // and y = round * 64 + 4 r_j + draw: draw_hash(p * 0x9e3779b9, salt), where
+  // salt = (y + 0x7f4a7c15) * 0x85ebca6b is fixed for the pass, formed here once.
   void plan_draws(const Refinement& refinement) {
     draw_count_ = 0;
     radii_ = 0;
     const int32_t draws = std::min<int32_t>(refinement.draws, kMostDraws);
     if (draws <= 0) return;
-    for (auto* v : {&draw_salt_, &draw_span_}) v->clear();
-    for (auto* v : {&draw_radius_, &draw_dr_, &draw_dc_}) v->clear();
-    for (int32_t r = refinement.radius; r >= 1 && radii_ < kMostRadii; r /= 2, ++radii_) {
+    for (int32_t r = refinement.radius; r >= 1 && draw_count_ + uint32_t(draws) <= kMostDraws;
+         r /= 2, ++radii_) {
       first_draw_[radii_] = draw_count_;
-      const int32_t level_draws = radii_ < level_draws_.size() ? level_draws_[radii_] : draws;
-      for (int32_t draw = 0; draw < level_draws; ++draw, ++draw_count_) {
+      for (int32_t draw = 0; draw < draws; ++draw, ++draw_count_) {
         const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
-        draw_salt_.push_back((y + 0x7f4a7c15u) * 0x85ebca6bu);
-        draw_span_.push_back(uint32_t(2 * r + 1));
-        draw_radius_.push_back(r);
+        draw_salt_[draw_count_] = (y + 0x7f4a7c15u) * 0x85ebca6bu;
+        draw_span_[draw_count_] = uint32_t(2 * r + 1);
+        draw_radius_[draw_count_] = r;
       }
     }
     first_draw_[radii_] = draw_count_;
     padded_draws_ = (draw_count_ + 7) & ~7u;  // whole vectors of 8 draws
-    draw_salt_.resize(padded_draws_);
-    draw_span_.resize(padded_draws_, 1);
-    draw_radius_.resize(padded_draws_);
-    draw_dr_.resize(padded_draws_);
-    draw_dc_.resize(padded_draws_);
-    next_dr_.resize(padded_draws_);
-    next_dc_.resize(padded_draws_);
+    std::fill(draw_salt_ + draw_count_, draw_salt_ + padded_draws_, 0u);
+    std::fill(draw_span_ + draw_count_, draw_span_ + padded_draws_, 1u);
+    std::fill(draw_radius_ + draw_count_, draw_radius_ + padded_draws_, 0);
     offsets_of_ = ~0u;
-    draw_rows_.resize(padded_draws_);
-    draw_cols_.resize(padded_draws_);
-    draw_candidates_.resize(padded_draws_);
-    draw_distances_.resize(padded_draws_);
   }
 
   // Around p's best match, the planned draws of each radius, largest first:
@@ -184,9 +170,7 @@ class Engine {
     // allows (the refinement before formed them, unless p is not the position
     // it expected).
     if (offsets_of_ != p) draw_offsets_of(p);
-    std::swap(draw_dr_, next_dr_);
-    std::swap(draw_dc_, next_dc_);
-    const int32_t *row_offset = draw_dr_.data(), *col_offset = draw_dc_.data();
+    const int32_t *row_offset = draw_dr_[offsets_buffer_], *col_offset = draw_dc_[offsets_buffer_];
     uint32_t best = 0;
     for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
     const int32_t b_rows = s_.b_rows, b_cols = b_cols_;
@@ -200,10 +184,10 @@ class Engine {
     // distances taken together; when a radius moves the centre, the smaller
     // radii are formed again around the new one, so every test is the one
     // that forming radius by radius gives.
-    uint32_t* const candidates = draw_candidates_.data();
-    int32_t *const rows = draw_rows_.data(), *const cols = draw_cols_.data();
-    uint64_t* const distances = draw_distances_.data();
-    uint32_t ends[kMostRadii];
+    uint32_t* const candidates = draw_candidates_;
+    int32_t *const rows = draw_rows_, *const cols = draw_cols_;
+    uint64_t* const distances = draw_distances_;
+    uint32_t ends[kMostDraws];
     const auto form = [&](uint32_t first_radius, uint32_t count) {
       const uint32_t from = count;
       for (uint32_t j = first_radius, k = first_draw_[first_radius]; j < radii_; ++j) {
@@ -219,7 +203,7 @@ class Engine {
         }
         ends[j] = count;
       }
-      Kernel::distances(a, s_.proj_b, s_.stride, candidates + from, count - from, distances + from);
+      Kernel::distances(s_, a, candidates + from, count - from, distances + from);
     };
     form(0, 0);
     for (uint32_t j = 0, i = 0; j < radii_; ++j) {
@@ -239,16 +223,18 @@ class Engine {
     if (next >= uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) return;
     draw_offsets_of(next);
     const int32_t next_row = centre_row + int32_t(row_shift);
+    const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
     for (uint32_t k = 0; k < draw_count_; ++k) {
-      const int32_t row = next_row + next_dr_[k], col = centre_col + next_dc_[k];
+      const int32_t row = next_row + next_dr[k], col = centre_col + next_dc[k];
       if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
-        Kernel::prefetch(s_.proj_b + (uint32_t(row) + uint32_t(col) * uint32_t(b_rows)) * std::size_t(s_.stride));
+        prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
     }
   }
-  // Into next_dr_, next_dc_.
+  // Into the other of the two buffers of offsets (the current one may be in use).
   void draw_offsets_of(uint32_t p) {
-    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_.data(), draw_span_.data(),
-                         draw_radius_.data(), padded_draws_, next_dr_.data(), next_dc_.data());
+    offsets_buffer_ ^= 1;
+    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_, draw_span_, draw_radius_, padded_draws_,
+                         draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
     offsets_of_ = p;
   }
 
@@ -303,6 +289,13 @@ class Engine {
     return snapshot_ + compact * slots();
   }
 
+  // Both ends of B's row c: a row that is not a multiple of 64 bytes may span two cache lines.
+  void prefetch_row(uint32_t c) const {
+    const int16_t* row = s_.proj_b + std::size_t(c) * s_.stride;
+    Kernel::prefetch(row);
+    Kernel::prefetch(row + s_.stride - 1);
+  }
+
   // The reads of the next visits, started early: the scattered reads of a
   // visit form chains (a table entry, then the row or list it names) that a
   // visit alone would wait for, so each link is started a visit before the
@@ -316,7 +309,6 @@ class Engine {
     const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
     const uint32_t entries = s_.entries_per_bin, slots = this->slots();
     const uint32_t step = next - p;
-    const auto row_of = [&](uint32_t c) { return s_.proj_b + std::size_t(c) * s_.stride; };
     const auto shifted = [&](uint32_t q, auto&& use) {  // q's column neighbour's shifted matches
       const uint32_t neighbour = q + to_column_neighbour;
       if (neighbour >= positions) return;
@@ -336,11 +328,11 @@ class Engine {
     if (const uint32_t q = next + step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
-        Kernel::prefetch(row_of(s_.table_b[bin + e * bins] - 1));
+        prefetch_row(s_.table_b[bin + e * bins] - 1);
         Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
       }
       shifted(q, [&](uint32_t c) {
-        Kernel::prefetch(row_of(c));
+        prefetch_row(c);
         const uint32_t relayed_bin = s_.codebook_b[c] - 1;
         for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
       });
@@ -351,11 +343,11 @@ class Engine {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
       if (mate == next) continue;
       const uint32_t* list = list_of(mate);
-      for (uint32_t i = 0; i < slots; ++i) Kernel::prefetch(row_of(list[i]));
+      for (uint32_t i = 0; i < slots; ++i) prefetch_row(list[i]);
     }
     shifted(next, [&](uint32_t c) {
       const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-      for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(row_of(s_.table_b[relayed_bin + e * bins] - 1));
+      for (uint32_t e = 0; e < entries; ++e) prefetch_row(s_.table_b[relayed_bin + e * bins] - 1);
     });
   }
 
@@ -429,7 +421,7 @@ class Engine {
         if (errors[i] == kUnmeasured && limits_.admits(matches[i]) &&
             std::find(matches, matches + i, matches[i]) == matches + i) {
           uint64_t d;
-          Kernel::distances(a, s_.proj_b, s_.stride, matches + i, 1, &d);
+          Kernel::distances(s_, a, matches + i, 1, &d);
           errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
         }
       for (uint32_t i = 0; i < slots; ++i)
@@ -444,8 +436,7 @@ class Engine {
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
-    const int16_t* proj_b = s_.proj_b;
-    Kernel::distances(a, proj_b, s_.stride, candidates, count, distances_);
+    Kernel::distances(s_, a, candidates, count, distances_);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
     // is refused whenever it comes, so only the others are taken in turn.
@@ -475,21 +466,21 @@ class Engine {
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
   static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
-  static constexpr uint32_t kMostDraws = 64, kMostRadii = 32;  // of the refinement
+  static constexpr uint32_t kMostDraws = 64;  // of the refinement, all radii together
   uint32_t candidates_[kMostCandidates];
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
   uint64_t distances_[kMostCandidates];
   uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0;
-  uint32_t first_draw_[kMostRadii + 1] = {};
-  std::vector<int32_t> level_draws_;
-  std::vector<uint32_t> draw_salt_, draw_span_;
-  std::vector<int32_t> draw_radius_, draw_dr_, draw_dc_, draw_rows_, draw_cols_;
-  std::vector<int32_t> next_dr_, next_dc_;
-  uint32_t offsets_of_ = ~0u;
-  std::vector<uint32_t> draw_candidates_;
-  std::vector<uint64_t> draw_distances_;
+  uint32_t first_draw_[kMostDraws + 1] = {};
+  uint32_t draw_salt_[kMostDraws], draw_span_[kMostDraws];
+  int32_t draw_radius_[kMostDraws];
+  int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];  // the offsets of this and the next visit
+  uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
+  uint32_t draw_candidates_[kMostDraws];
+  int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
+  uint64_t draw_distances_[kMostDraws];
 };
 
 // Columns [first, last) of A, one strip of width strip_cols (the whole
@@ -502,7 +493,6 @@ void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32
     const auto with = [&](auto limits) {
       Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
              decltype(limits)>(pass, strip_cols, snapshot, limits)
-          .tune(plan)
           .run_strip(downward, first, last, plan.refinement);
     };
     const auto with_exclusion = [&](auto limits) {

@@ -124,9 +124,10 @@ def test_exact_field_with_masks_and_window_is_the_naive_search():
 
 def test_warm_start_from_an_earlier_result_or_arrays():
     # With all 16 kernels of side 4 the search's distance is 16 times the
-    # patch SSD: started from the exact field, a run keeps it.
-    a = rng.integers(0, 256, (30, 34), dtype=np.uint8)
-    b = rng.integers(0, 256, (28, 36), dtype=np.uint8)
+    # patch SSD (pixels of 8 levels keep every projection exact in the
+    # tiled search's 8-bit ones): started from the exact field, a run keeps it.
+    a = rng.integers(0, 8, (30, 34), dtype=np.uint8)
+    b = rng.integers(0, 8, (28, 36), dtype=np.uint8)
     exact = patchfield.match(a, b, patch=4, k=2, exact=True)
     warm = patchfield.match(a, b, patch=4, k=2, kernels=16, iterations=1, init=exact)
     np.testing.assert_array_equal(warm.ssd, exact.ssd)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/mixed_rows.h"
 #include "search/seed_relay.h"
 #include "support/instruction_sets.h"
 
@@ -121,12 +122,12 @@ const SceneKind kKinds[] = {
 
 // Three passes of the sequential scan and of the module engine from the
 // same lists, compared after each.
-void expect_module_decisions(Scene& ours, Scene& theirs, const SeedRelayMode& mode, cpu::Isa isa,
-                             const std::string& label) {
-  LargeVector<uint32_t> snapshot;
+void expect_module_decisions(Scene& ours, const FieldSearchPass& our_pass, Scene& theirs,
+                             const SeedRelayMode& mode, cpu::Isa isa, const std::string& label) {
+  LargeArray<uint32_t> snapshot;
   for (int pass = 0; pass < 3; ++pass) {
     const bool downward = pass % 2 == 0;
-    field_search_pass(ours.pass(), downward, ScanPlan{}, snapshot, isa);
+    field_search_pass(our_pass, downward, ScanPlan{}, snapshot, isa);
     const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
     validate_seed_relay(module, mode);
     seed_relay_pass(module, mode);
@@ -145,10 +146,84 @@ TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
             Scene ours = random_scene(rng, kind, slots, four_shifts);
             Scene theirs = ours;
             const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-            expect_module_decisions(ours, theirs, mode, isa,
+            expect_module_decisions(ours, ours.pass(), theirs, mode, isa,
                                     std::string(kind.label) + ", " + std::to_string(slots) +
                                         " slots, four shifts " + std::to_string(four_shifts) +
                                         ", trial " + std::to_string(trial));
+            if (HasFatalFailure()) return;
+          }
+}
+
+// Mixed rows (pipeline/mixed_rows.h) and the int16 values they stand for:
+// narrow value q of step s is s * q, within +-16256.
+struct MixedScene {
+  Scene ours, values;  // the lists and tables of both; values holds the int16 stacks
+  MixedRows format;
+  std::vector<int16_t> rows_a, rows_b;
+  FieldSearchPass pass() {
+    FieldSearchPass p = ours.pass();
+    p.proj_a = rows_a.data();
+    p.proj_b = rows_b.data();
+    p.stride = uint32_t(format.row_units());
+    p.mixed = true;
+    p.narrow_steps = format.steps.data();
+    p.narrow = format.narrow;
+    return p;
+  }
+};
+
+MixedScene mixed_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, bool four_shifts,
+                       uint32_t narrow) {
+  MixedScene m;
+  Scene s = random_scene(rng, kind, slots, four_shifts);
+  s.stride = (kWideProjections + narrow + 15) / 16 * 16;
+  m.format.narrow = narrow;
+  m.format.steps.assign(m.format.narrow_lanes(), 0);
+  for (uint32_t j = 0; j < narrow; ++j)
+    m.format.steps[j] = int16_t(j % 5 == 0 ? kLargestNarrowStep : 1 + rng() % kLargestNarrowStep);
+  const int32_t q_bound = std::min(kind.bound, kLargestNarrowValue);
+  const std::size_t units = m.format.row_units();
+  const auto fill = [&](int32_t positions, std::vector<int16_t>& values,
+                        std::vector<int16_t>& rows) {
+    values.assign(std::size_t(positions) * s.stride, 0);
+    rows.assign(positions * units + kRowTailBytes / 2, 0);
+    for (int32_t p = 0; p < positions; ++p) {
+      int16_t* row = rows.data() + p * units;
+      for (uint32_t j = 0; j < kWideProjections; ++j)
+        values[p * s.stride + j] = row[j] =
+            int16_t(int32_t(rng() % (2 * kind.bound + 1)) - kind.bound);
+      for (uint32_t j = 0; j < narrow; ++j) {
+        const int32_t q = int32_t(rng() % (2 * q_bound + 1)) - q_bound;
+        reinterpret_cast<int8_t*>(row + kWideProjections)[j] = int8_t(q);
+        values[p * s.stride + kWideProjections + j] = int16_t(q * m.format.steps[j]);
+      }
+    }
+  };
+  fill(s.a_rows * s.a_cols, s.proj_a, m.rows_a);
+  fill(s.b_rows * s.b_cols, s.proj_b, m.rows_b);
+  m.ours = m.values = s;
+  return m;
+}
+
+// The sequential scan on mixed rows makes the module engine's decisions on
+// the values the rows stand for, with their distances as errors: every
+// instruction set's kernel, narrow parts of 0 to 3 vector loads (odd
+// lengths, the padding read from the next row or the stack's tail), steps
+// of 1 to 128 and values of up to 127 steps.
+TEST(FieldSearch, MixedRowsMakeTheModuleEnginesDecisionsOnTheValuesTheyStandFor) {
+  std::mt19937 rng(24);
+  for (const SceneKind& kind : kKinds)
+    for (uint32_t narrow : {0u, 5u, 16u, 24u, 40u})
+      for (uint32_t slots : {1u, 4u, 5u})
+        for (cpu::Isa isa : testing::instruction_sets())
+          for (int trial = 0; trial < 3; ++trial) {
+            const bool four_shifts = trial == 1;
+            MixedScene m = mixed_scene(rng, kind, slots, four_shifts, narrow);
+            const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
+            expect_module_decisions(m.ours, m.pass(), m.values, mode, isa,
+                                    std::string(kind.label) + ", " + std::to_string(narrow) +
+                                        " narrow, " + std::to_string(slots) + " slots, trial " +
+                                        std::to_string(trial));
             if (HasFatalFailure()) return;
           }
 }
@@ -207,7 +282,7 @@ TEST(FieldSearch, SequentialScanRefusesWhatTheModuleEngineExcludes) {
                                         " slots, radius " + std::to_string(radius) +
                                         ", same image " + std::to_string(same_image) +
                                         ", trial " + std::to_string(trial);
-              expect_module_decisions(ours, theirs, mode, isa, label);
+              expect_module_decisions(ours, ours.pass(), theirs, mode, isa, label);
               expect_exclusion_kept(ours, start, label);
               if (HasFatalFailure()) return;
             }
@@ -269,7 +344,7 @@ TEST(FieldSearch, SkippingRepeatsMakesTheModuleEnginesDecisionsWithoutTies) {
           make_lists_consistent(ours, rng);
           Scene theirs = ours;
           const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-          LargeVector<uint32_t> snapshot;
+          LargeArray<uint32_t> snapshot;
           ScanPlan plan;
           plan.skip_repeats = true;
           for (int pass = 0; pass < 3; ++pass) {
@@ -314,7 +389,7 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
       std::vector<uint32_t> first_matches, first_errors;
       for (int threads : {1, 2, 7, 15}) {
         Scene s = start;
-        LargeVector<uint32_t> snapshot;
+        LargeArray<uint32_t> snapshot;
         ScanPlan plan{3, threads};
         if (own_rules) {
           plan.skip_repeats = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -14,6 +15,7 @@
 
 #include "bench/exact_field.h"
 #include "pipeline/match_stages.h"
+#include "pipeline/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
 #include "support/random_images.h"
@@ -229,6 +231,88 @@ TEST(MatchStages, TiledProjectionsAreTheWholeCanvasProjections) {
   }
 }
 
+// floor((v - offset + floor(step / 2)) / step) by integer floor division, clamped.
+int8_t naive_narrow_value(int32_t v, int32_t step, int32_t offset) {
+  const int64_t x = int64_t(v) - offset + step / 2;
+  const int64_t q = x >= 0 ? x / step : -((-x + step - 1) / step);
+  return int8_t(std::clamp<int64_t>(q, -127, 127));
+}
+
+TEST(MatchStages, NarrowValuesAreTheRoundedQuotientsClamped) {
+  for (int32_t step = 1; step <= kLargestNarrowStep; ++step)
+    for (int32_t offset : {-32767, -1000, 0, 3, 16383, 32767}) {
+      const NarrowQuantiser quantise(step, offset);
+      for (int32_t v = -32768; v <= 32767; ++v)
+        ASSERT_EQ(quantise(v), naive_narrow_value(v, step, offset))
+            << "v " << v << ", step " << step << ", offset " << offset;
+    }
+}
+
+// The mixed rows of the tiled search against the whole canvas's projections:
+// the wide ones as they are, the narrow ones quantised with the format's
+// steps and offsets (each step 1 to 128, the same for every thread count),
+// zeros past them; grey and colour, several threads.
+void expect_mixed_rows(int32_t side, bool colour, int threads) {
+  std::mt19937 rng(side * 5 + colour);
+  const int32_t rows = 150, cols = 400,
+                channels = colour ? 3 : 1;  // 21 tiles at side 4 and 8: a sample of 16
+  std::vector<uint8_t> pixels(std::size_t(rows) * cols * channels);
+  for (uint8_t& p : pixels) p = uint8_t(rng() % 4 == 0 ? 255 : rng() % 64);
+  const ImageView image{pixels.data(), rows, cols, channels};
+  const std::vector<int32_t> kernels =
+      colour ? std::vector<int32_t>{32, 8, 8} : std::vector<int32_t>{side == 4 ? 16 : 32};
+  const uint32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0u);
+  const MixedRows format =
+      sampled_mixed_rows(image, ColourHandling::luma_chroma, side, kernels, threads);
+  const MixedRows alone = sampled_mixed_rows(image, ColourHandling::luma_chroma, side, kernels, 1);
+  ASSERT_EQ(format.narrow, n_proj - kWideProjections);
+  ASSERT_EQ(format.steps, alone.steps);
+  ASSERT_EQ(format.offsets, alone.offsets);
+  for (uint32_t j = 0; j < format.narrow; ++j)
+    ASSERT_TRUE(format.steps[j] >= 1 && format.steps[j] <= kLargestNarrowStep) << j;
+  const PatchGrid grid = patch_grid(image, side);
+  const std::size_t units = format.row_units();
+  std::vector<int16_t> stack(grid.positions() * units, 99);
+  project_patches({&image}, {stack.data()}, format, ColourHandling::luma_chroma, side, kernels,
+                  threads);
+
+  const std::vector<uint8_t> planes = projection_planes(image, ColourHandling::luma_chroma);
+  const WalshHadamardCanvas canvas = walsh_hadamard_canvas(side, rows, cols);
+  std::vector<std::vector<int16_t>> whole;
+  for (int32_t ch = 0; ch < channels; ++ch)
+    for (auto& kernel : walsh_hadamard_projections<int16_t>(
+             place_on_canvas(planes.data() + std::size_t(ch) * rows * cols, 1, canvas), canvas, 1,
+             walsh_hadamard_steps(side, kernels[ch])))
+      whole.push_back(std::move(kernel));
+  for (int32_t c = 0; c < grid.cols; ++c)
+    for (int32_t r = 0; r < grid.rows; ++r) {
+      const std::size_t p = r + std::size_t(grid.rows) * c;
+      const std::size_t cell =
+          canvas.row_offset + r + std::size_t(canvas.rows) * (canvas.col_offset + c);
+      const int16_t* row = stack.data() + p * units;
+      const int8_t* narrow = reinterpret_cast<const int8_t*>(row + kWideProjections);
+      for (uint32_t g = 0; g < n_proj; ++g) {
+        const int32_t expected =
+            g < kWideProjections
+                ? whole[g][cell]
+                : naive_narrow_value(whole[g][cell], format.steps[g - kWideProjections],
+                                     format.offsets[g - kWideProjections]);
+        ASSERT_EQ(g < kWideProjections ? row[g] : narrow[g - kWideProjections], expected)
+            << "side " << side << ", projection " << g << ", position (" << r << ", " << c << ")";
+      }
+      for (std::size_t byte = 2 * kWideProjections + format.narrow; byte < 2 * units; ++byte)
+        ASSERT_EQ(reinterpret_cast<const int8_t*>(row)[byte], 0) << "padding at " << p;
+    }
+}
+
+TEST(MatchStages, MixedRowsHoldTheWholeCanvasProjections) {
+  for (int threads : {1, 4}) {
+    expect_mixed_rows(4, false, threads);
+    expect_mixed_rows(8, false, threads);
+    expect_mixed_rows(8, true, threads);
+  }
+}
+
 // The codebook straight from a stack (division by multiplication) against
 // index_image's floor division and the bin table, over widths, offsets and
 // projections of either sign up to 2^20.
@@ -289,13 +373,45 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
                                       codebook_b = codebook(target, plan, iteration, bins, 1);
           const std::string label = "bits " + std::to_string(table_bits) + ", threads " +
                                     std::to_string(threads) + (same_image ? ", one image" : "");
+          const auto values = [](const auto& array) {
+            return std::vector<uint32_t>(array.data(), array.data() + array.size());
+          };
           EXPECT_EQ(tables.bins, 1 << table_bits) << label;
-          EXPECT_EQ(tables.codebook_a, codebook_a) << label;
-          EXPECT_EQ(tables.codebook_b, codebook_b) << label;
-          EXPECT_EQ(tables.table_a, filled_table(codebook_a, grid_a, table_bits)) << label;
-          EXPECT_EQ(tables.table_b, filled_table(codebook_b, target_grid, table_bits)) << label;
+          EXPECT_EQ(values(tables.codebook_a), values(codebook_a)) << label;
+          EXPECT_EQ(values(tables.codebook_b), values(codebook_b)) << label;
+          EXPECT_EQ(values(tables.table_a), values(filled_table(codebook_a, grid_a, table_bits)))
+              << label;
+          EXPECT_EQ(values(tables.table_b),
+                    values(filled_table(codebook_b, target_grid, table_bits)))
+              << label;
         }
       }
+  }
+}
+
+// The k best distinct matches against the sorted, de-duplicated list
+// written out: lists with repeats and ties on the error and the column,
+// every k up to the length (k = 1 finds the first without sorting).
+TEST(MatchStages, BestDistinctAreTheFirstOfTheSortedDistinctList) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t length = 1 + trial % 8;
+    std::vector<MeasuredMatch> list(length);
+    for (MeasuredMatch& m : list) {
+      const uint64_t ssd = rng() % 3;
+      m = {float(ssd), int32_t(rng() % 3), int32_t(rng() % 2), ssd};
+    }
+    std::vector<MeasuredMatch> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int32_t k = 1; k <= length; ++k) {
+      std::vector<MeasuredMatch> ours = list;
+      std::vector<int32_t> chosen(k);
+      best_distinct(ours.data(), length, k, chosen.data());
+      for (int32_t s = 0; s < k; ++s)
+        ASSERT_EQ(ours[chosen[s]], sorted[std::min<std::size_t>(s, sorted.size() - 1)])
+            << "trial " << trial << ", k " << k << ", report " << s;
+    }
   }
 }
 

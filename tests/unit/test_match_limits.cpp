@@ -264,16 +264,18 @@ TEST(MatchLimits, FillsAHoleFromItsTwin) {
 }
 
 // With every kernel of side 4 on a grey image, the search's distance is 16
-// times the patch SSD, so a list that never loses its best entry reports a
-// best match at most as far as its initial one: checked over every search
+// times the patch SSD (in the tiled scan's mixed rows, where every step is
+// 1: pixels of 8 levels), so a list that never loses its best entry reports
+// a best match at most as far as its initial one: checked over every search
 // path, from a random initial field, after one iteration.
 TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
   for (bool same_image : {false, true})
     for (bool sequential : {false, true})
       for (int32_t k : {1, 3}) {
         std::mt19937 random(k * 2 + sequential + 4 * same_image);
-        const Image a = random_image(30, 41, 1, random, 256, 1);
-        const Image b = same_image ? a : random_image(33, 37, 1, random, 256, 1);
+        const uint32_t levels = sequential ? 256 : 8;
+        const Image a = random_image(30, 41, 1, random, levels, 1);
+        const Image b = same_image ? a : random_image(33, 37, 1, random, levels, 1);
         MatchOptions o;
         o.patch_side = 4;
         o.kernels = 16;
@@ -307,24 +309,30 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
 }
 
 // Started from the exact field, a run keeps it: when the search's distance
-// orders patches as the SSD does, nothing beats a true nearest match.
+// orders patches as the SSD does, nothing beats a true nearest match. With
+// all 16 kernels of side 4 the int16 stacks of the sequential scan give 16
+// times the SSD; the tiled scan's mixed rows do too where every narrow
+// projection keeps a step of 1 (pixels of 8 levels: values within +-112).
 TEST(MatchWarmStart, StartedFromTheExactFieldKeepsIt) {
   std::mt19937 random(5);
-  const Image a = random_image(36, 44, 1, random, 256, 1),
-              b = random_image(40, 38, 1, random, 256, 1);
-  MatchOptions o;
-  o.patch_side = 4;
-  o.kernels = 16;  // the search's distance is then 16 times the SSD
-  o.k = 2;
-  o.exact = true;
-  const Field exact = match(a.view(), b.view(), o);
-  o.exact = false;
-  o.iterations = 1;
-  o.initial_rows = exact.match_row.data();
-  o.initial_cols = exact.match_col.data();
-  o.initial_k = exact.k;
-  const Field warm = match(a.view(), b.view(), o);
-  EXPECT_EQ(warm.ssd, exact.ssd);
+  for (const auto& [sequential, levels] : {std::pair{true, 256u}, std::pair{false, 8u}}) {
+    const Image a = random_image(36, 44, 1, random, levels, 1),
+                b = random_image(40, 38, 1, random, levels, 1);
+    MatchOptions o;
+    o.patch_side = 4;
+    o.kernels = 16;
+    o.k = 2;
+    o.exact = true;
+    const Field exact = match(a.view(), b.view(), o);
+    o.exact = false;
+    o.sequential = sequential;
+    o.iterations = 1;
+    o.initial_rows = exact.match_row.data();
+    o.initial_cols = exact.match_col.data();
+    o.initial_k = exact.k;
+    const Field warm = match(a.view(), b.view(), o);
+    EXPECT_EQ(warm.ssd, exact.ssd) << (sequential ? "sequential" : "tiled");
+  }
 }
 
 TEST(MatchWarmStart, BadInitialFieldsAreRefusedWithTheReason) {
