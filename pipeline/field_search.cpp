@@ -109,10 +109,10 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr, plan);
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
-    // Small pages: each thread faults in the part it copies (castel's 2.4 MB
-    // on 2 MiB pages took two threads 2.7 ms while the others waited).
-    snapshot.resize_unwritten(
-        std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots, PageSize::small);
+    // Each thread faults in the part it copies (castel's 2.4 MB on two huge
+    // pages took two threads 2.7 ms while the others waited).
+    const std::size_t values = std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots;
+    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {

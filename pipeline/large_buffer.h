@@ -21,6 +21,15 @@ namespace patchfield {
 
 enum class PageSize { huge, small };
 
+// Huge pages for an array of at least one huge page per thread of the team
+// that first touches it; a smaller one on small pages, which every thread
+// faults in for its own part (on castel 0 -> 5, the lists' 9.6 MB took 2.7 ms
+// on huge pages, 1.0 on small ones; the search was no slower).
+inline PageSize pages_for(std::size_t bytes, int threads) {
+  return bytes >= std::size_t(std::max(threads, 1)) * (std::size_t(2) << 20) ? PageSize::huge
+                                                                              : PageSize::small;
+}
+
 template <class T> struct LargeAllocator {
   using value_type = T;
   LargeAllocator() = default;

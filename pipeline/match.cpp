@@ -243,14 +243,17 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
-  snapshot.release();
-  stack_a.release();
-  stack_b.release();
 
   report(o, MatchStage::error);
+  // The error's time includes freeing what the search used, and the lists after it.
   start = Clock::now();
+  snapshot.release();
+  tables = HashTables();
+  stack_a.release();
+  stack_b.release();
   measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads,
                 limits.limited() ? &limits : nullptr);
+  lists = KLists();
   field.times.error = seconds_since(start);
   return field;
 }

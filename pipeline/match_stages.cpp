@@ -464,9 +464,12 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
   const PatchGrid* grids[2] = {&grid_a, &grid_b};
   // Unwritten: the team writes every value, each page first touched by its writer.
-  for (int i = 0; i < images; ++i) codebooks[i]->resize_unwritten(stacks[i]->positions);
+  for (int i = 0; i < images; ++i)
+    codebooks[i]->resize_unwritten(stacks[i]->positions,
+                                   pages_for(stacks[i]->positions * sizeof(uint32_t), threads));
   for (int i = 0; i < tables_filled; ++i)
-    filled[i]->resize_unwritten(std::size_t(bins) * kEntriesPerBin);
+    filled[i]->resize_unwritten(std::size_t(bins) * kEntriesPerBin,
+                                pages_for(std::size_t(bins) * kEntriesPerBin * 4, threads));
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
   const auto chunk_of = [&](int64_t chunk, int& image, std::size_t& first, std::size_t& count) {
@@ -575,8 +578,9 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;
-  lists.errors = LargeArray<uint32_t>(a.positions() * k);
-  lists.matches = LargeArray<uint32_t>(a.positions() * k);
+  const PageSize pages = pages_for(a.positions() * k * sizeof(uint32_t), threads);
+  lists.errors = LargeArray<uint32_t>(a.positions() * k, pages);
+  lists.matches = LargeArray<uint32_t>(a.positions() * k, pages);
   const int32_t shift = o.same_image ? o.min_distance : 0;
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int32_t c = 0; c < a.cols; ++c) {
