@@ -30,12 +30,21 @@ struct Kernel {
                           : distance(a, b, pass.stride);
     }
   }
-  static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
+  [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;
     for (uint32_t i = 0; i < slots; ++i) found |= list[i] == c;
     return found;
   }
   static void prefetch(const void* address) { __builtin_prefetch(address); }
+  static void draw_offsets(uint32_t spread, const uint32_t* salt, const uint32_t* span,
+                           const int32_t* radius, uint32_t n, int32_t* row_offset,
+                           int32_t* col_offset) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t h = draw_hash(spread, salt[k]);
+      row_offset[k] = int32_t(((h & 0xffffu) * span[k]) >> 16) - radius[k];
+      col_offset[k] = int32_t(((h >> 16) * span[k]) >> 16) - radius[k];
+    }
+  }
 };
 
 }  // namespace baseline
