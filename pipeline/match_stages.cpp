@@ -40,7 +40,7 @@ namespace {
 // Side of the square tiles of patch positions that project_patches computes
 // at once: the 32 projection images of a tile of 64 x 64 positions at side 8
 // (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
-int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
+constexpr int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
 
 // Tiles of A whose projections give the steps of the mixed rows: 16 tiles of
 // 64 x 64 positions are enough for steps within a few percent, and cost
@@ -257,11 +257,16 @@ void project_patches(const std::vector<const ImageView*>& images,
                                    to[std::size_t(r) * units + g] = from[r];
                                  continue;
                                }
-                               const NarrowQuantiser& quantise = quantisers[g - kWideProjections];
                                int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) +
                                                 (g - kWideProjections);
-                               for (int32_t r = 0; r < tile.rows; ++r)
-                                 narrow[std::size_t(r) * 2 * units] = quantise(from[r]);
+                               int8_t column[projection_tile(16)];
+                               const int32_t rows = tile.rows;
+                               quantisers[g - kWideProjections].column(from, rows, column);
+                               // Byte stores may alias anything: the row's stride
+                               // is a local, so that it is not read again after each.
+                               const std::size_t row_bytes = 2 * units;
+                               for (int32_t r = 0; r < rows; ++r, narrow += row_bytes)
+                                 *narrow = column[r];
                              }
                            }
                          });
