@@ -117,14 +117,29 @@ class Engine {
     int32_t centre_row = int32_t(centre % uint32_t(b_rows)),
             centre_col = int32_t(centre / uint32_t(b_rows));
     List list = list_of_slots(errors, matches);
+    // Offsets in -r..r from the two halves of the hash, scaled without a division.
+    const auto offset = [&](int32_t r, int32_t draw, int32_t& dr, int32_t& dc) {
+      const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
+      const uint32_t span = uint32_t(2 * r + 1);
+      dr = int32_t(((h & 0xffffu) * span) >> 16) - r;
+      dc = int32_t(((h >> 16) * span) >> 16) - r;
+    };
+    // Each radius waits for the one before (its centre may move), so the
+    // rows of every radius around the first centre are fetched at once:
+    // where B's stack lies in memory, the radii then wait for it once.
+    for (int32_t r = radius; r >= 1; r /= 2)
+      for (int32_t draw = 0; draw < draws; ++draw) {
+        int32_t dr, dc;
+        offset(r, draw, dr, dc);
+        const int32_t row = centre_row + dr, col = centre_col + dc;
+        if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
+          prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
+      }
     for (int32_t r = radius; r >= 1; r /= 2) {
       uint32_t count = 0;
       for (int32_t draw = 0; draw < draws && count < kMostDraws; ++draw) {
-        // Offsets in -r..r from the two halves of the hash, scaled without a division.
-        const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
-        const uint32_t span = uint32_t(2 * r + 1);
-        const int32_t dr = int32_t(((h & 0xffffu) * span) >> 16) - r,
-                      dc = int32_t(((h >> 16) * span) >> 16) - r;
+        int32_t dr, dc;
+        offset(r, draw, dr, dc);
         const int32_t row = centre_row + dr, col = centre_col + dc;
         if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
         candidates_[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
@@ -211,40 +226,57 @@ class Engine {
   }
 
   // The reads of the next visits, started early: the scattered reads of a
-  // visit (table entries, then the rows they name) form chains that a visit
-  // alone would wait for. For the position after next: the table rows of its
-  // bin and the codebook entries of its column neighbour's shifted matches;
-  // for the next: the stack rows of its bin's entries, its bin-mates' lists,
-  // the rows of the shifted matches and their table rows.
+  // visit form chains (table entries, then the rows and lists they name;
+  // codebook entries, then table entries, then rows), so each link is
+  // started a visit before the next one reads it. Three positions ahead: the
+  // table entries of its bin and the codebook entries of its column
+  // neighbour's shifted matches; two ahead: the stack rows and lists those
+  // table entries name, and the table entries of the shifted matches' bins;
+  // one ahead: the rows of the shifted matches, of their bins' entries and of
+  // the bin-mates' matches.
   void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
                       uint32_t column_shift) const {
-    const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
-    const uint32_t after_next = next + (next - p);
-    if (after_next < positions) {
-      const uint32_t bin = s_.codebook_a[after_next] - 1;
-      Kernel::prefetch(s_.table_b + bin);
-      Kernel::prefetch(s_.table_a + bin);
-      const uint32_t neighbour = after_next + to_column_neighbour;
-      if (neighbour < positions)
-        for (uint32_t i = 0; i < slots(); ++i) {
-          const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
-          if (c < s_.b_pixels) Kernel::prefetch(s_.codebook_b + c);
-        }
+    const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins,
+                   entries = s_.entries_per_bin, step = next - p;
+    const auto each_shifted = [&](uint32_t q, const auto& use) {
+      const uint32_t neighbour = q + to_column_neighbour;
+      if (neighbour >= positions) return;
+      for (uint32_t i = 0; i < slots(); ++i) {
+        const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
+        if (c < s_.b_pixels) use(c);
+      }
+    };
+    const uint32_t third = next + 2 * step, second = next + step;
+    if (third < positions) {
+      const uint32_t bin = s_.codebook_a[third] - 1;
+      for (uint32_t e = 0; e < entries; ++e) {
+        Kernel::prefetch(s_.table_b + bin + e * bins);
+        Kernel::prefetch(s_.table_a + bin + e * bins);
+      }
+      each_shifted(third, [&](uint32_t c) { Kernel::prefetch(s_.codebook_b + c); });
+    }
+    if (second < positions) {
+      const uint32_t bin = s_.codebook_a[second] - 1;
+      for (uint32_t e = 0; e < entries; ++e) {
+        prefetch_row(s_.table_b[bin + e * bins] - 1);
+        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
+      }
+      each_shifted(second, [&](uint32_t c) {
+        for (uint32_t e = 0; e < entries; ++e)
+          Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1 + e * bins);
+      });
     }
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
-      prefetch_row(s_.table_b[bin + e * bins] - 1);
-      Kernel::prefetch(s_.matches + std::size_t(s_.table_a[bin + e * bins] - 1) * slots());
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint32_t* list = list_of(s_.table_a[bin + e * bins] - 1);
+      for (uint32_t i = 0; i < slots(); ++i) prefetch_row(list[i]);
     }
-    const uint32_t neighbour = next + to_column_neighbour;
-    if (neighbour < positions)
-      for (uint32_t i = 0; i < slots(); ++i) {
-        const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
-        if (c >= s_.b_pixels) continue;
-        prefetch_row(c);
-        Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1);
-      }
+    each_shifted(next, [&](uint32_t c) {
+      prefetch_row(c);
+      for (uint32_t e = 0; e < entries; ++e)
+        prefetch_row(s_.table_b[s_.codebook_b[c] - 1 + e * bins] - 1);
+    });
   }
 
   // Every candidate of p is known before the first test: the neighbours'
