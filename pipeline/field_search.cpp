@@ -30,12 +30,21 @@ struct Kernel {
                           : distance(a, b, pass.stride);
     }
   }
-  static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
+  [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;
     for (uint32_t i = 0; i < slots; ++i) found |= list[i] == c;
     return found;
   }
   static void prefetch(const void* address) { __builtin_prefetch(address); }
+  static void draw_offsets(uint32_t spread, const uint32_t* salt, const uint32_t* span,
+                           const int32_t* radius, uint32_t n, int32_t* row_offset,
+                           int32_t* col_offset) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t h = draw_hash(spread, salt[k]);
+      row_offset[k] = int32_t(((h & 0xffffu) * span[k]) >> 16) - radius[k];
+      col_offset[k] = int32_t(((h >> 16) * span[k]) >> 16) - radius[k];
+    }
+  }
 };
 
 }  // namespace baseline
@@ -100,8 +109,10 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
       return field_search::scan_strip<kIsa>(pass, downward, 0, w, std::max(w, 1), nullptr, plan);
     // Even strips, then odd ones; each on one thread.
     const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
-    snapshot.reserve_unwritten(std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows *
-                               pass.slots);
+    // Each thread faults in the part it copies (castel's 2.4 MB on two huge
+    // pages took two threads 2.7 ms while the others waited).
+    const std::size_t values = std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots;
+    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {

@@ -97,7 +97,7 @@ struct ScanPlan {
 
 // One pass, downward or upward, with the fastest distance kernel up to
 // `up_to` (all give the same lists). snapshot is scratch for the tiled scan,
-// enlarged as needed (its pages first touched by the threads that copy into
+// sized as needed (its pages first touched by the threads that copy into
 // them). Requires the inputs that validate_seed_relay accepts
 // for the same pass with n_proj = stride, at most 64 slots and at most 2
 // entries per bin.

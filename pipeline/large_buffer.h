@@ -1,7 +1,10 @@
 // Storage for the pipeline's large arrays (projection stacks, k-lists,
 // codebooks): on 2 MiB boundaries and, where the system allows, backed by
 // transparent huge pages. The search reads these arrays at scattered places;
-// with 4 KiB pages most of those reads would also miss the TLB.
+// with 4 KiB pages most of those reads would also miss the TLB. The price is
+// the first touch: one thread faults in a whole 2 MiB page while the others
+// touching it wait, so an array of a few huge pages is faulted in by a few
+// threads of the team (PageSize::small where that matters more).
 #pragma once
 
 #include <sys/mman.h>
@@ -16,6 +19,17 @@
 
 namespace patchfield {
 
+enum class PageSize { huge, small };
+
+// Huge pages for an array of at least one huge page per thread of the team
+// that first touches it; a smaller one on small pages, which every thread
+// faults in for its own part (on castel 0 -> 5, the lists' 9.6 MB took 2.7 ms
+// on huge pages, 1.0 on small ones; the search was no slower).
+inline PageSize pages_for(std::size_t bytes, int threads) {
+  return bytes >= std::size_t(std::max(threads, 1)) * (std::size_t(2) << 20) ? PageSize::huge
+                                                                              : PageSize::small;
+}
+
 template <class T> struct LargeAllocator {
   using value_type = T;
   LargeAllocator() = default;
@@ -23,9 +37,11 @@ template <class T> struct LargeAllocator {
 
   static constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-  T* allocate(std::size_t n) {
+  T* allocate(std::size_t n) { return allocate(n, PageSize::huge); }
+  static T* allocate(std::size_t n, PageSize pages) {
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) {  // on a cache line, so that no row of a stack spans two
+    if (bytes < kHugePage || pages == PageSize::small) {
+      // on a cache line, so that no row of a stack spans two
       void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64);
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
@@ -55,16 +71,26 @@ template <class T> class LargeArray {
 
  public:
   LargeArray() = default;
-  explicit LargeArray(std::size_t n)
-      : values_(LargeAllocator<T>().allocate(std::max<std::size_t>(n, 1))), size_(n) {}
+  explicit LargeArray(std::size_t n, PageSize pages = PageSize::huge)
+      : values_(LargeAllocator<T>::allocate(std::max<std::size_t>(n, 1), pages)), size_(n) {}
+  LargeArray(LargeArray&&) = default;
+  LargeArray& operator=(LargeArray&&) = default;
+  LargeArray(const LargeArray& other) : LargeArray(other.size_) {
+    std::copy_n(other.data(), size_, data());
+  }
+  LargeArray& operator=(const LargeArray& other) {
+    if (this != &other) *this = LargeArray(other);
+    return *this;
+  }
   T* data() { return values_.get(); }
   const T* data() const { return values_.get(); }
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return values_[i]; }
   const T& operator[](std::size_t i) const { return values_[i]; }
-  // Room for at least n values, the old ones dropped when it grows.
-  void reserve_unwritten(std::size_t n) {
-    if (n > size_) *this = LargeArray(n);
+  // n values, unwritten unless the size stays the same (the old values are
+  // dropped when it changes).
+  void resize_unwritten(std::size_t n, PageSize pages = PageSize::huge) {
+    if (n != size_) *this = LargeArray(n, pages);
   }
   void release() { *this = LargeArray(); }
 

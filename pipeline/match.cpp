@@ -103,10 +103,10 @@ template <class Proj> ProjectionStackView<Proj> stack_view(const ProjectionStack
   return {stack.values.get(), static_cast<int32_t>(stack.stride),
           static_cast<int32_t>(stack.grid.positions())};
 }
-CodebookView codebook_view(const LargeVector<uint32_t>& codebook, const PatchGrid& grid) {
+CodebookView codebook_view(const LargeArray<uint32_t>& codebook, const PatchGrid& grid) {
   return {codebook.data(), codebook.size(), grid.rows};
 }
-HashTableView table_view(const LargeVector<uint32_t>& table, int32_t bins) {
+HashTableView table_view(const LargeArray<uint32_t>& table, int32_t bins) {
   return {table.data(), bins, kEntriesPerBin};
 }
 
@@ -243,14 +243,17 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;
-  snapshot.release();
-  stack_a.release();
-  stack_b.release();
 
   report(o, MatchStage::error);
+  // The error's time includes freeing what the search used, and the lists after it.
   start = Clock::now();
+  snapshot.release();
+  tables = HashTables();
+  stack_a.release();
+  stack_b.release();
   measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads,
                 limits.limited() ? &limits : nullptr);
+  lists = KLists();
   field.times.error = seconds_since(start);
   return field;
 }

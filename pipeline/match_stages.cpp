@@ -1,5 +1,7 @@
 #include "pipeline/match_stages.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -424,18 +426,6 @@ int64_t codebook_chunks(std::size_t positions) {
   return static_cast<int64_t>((positions + kCodebookChunk - 1) / kCodebookChunk);
 }
 
-// The first pixel of a bin in scan order is its smallest, the last its
-// largest, so threads fill a table from any parts of the codebook in any
-// order by keeping the smallest and the largest 1-based pixel of each bin:
-// bucket_fill's table, whichever thread enters which pixel.
-void keep_extremes(uint32_t* entry, uint32_t pixel, bool smallest) {
-  uint32_t held = __atomic_load_n(entry, __ATOMIC_RELAXED);
-  while (
-      (smallest ? pixel < held : pixel > held) &&
-      !__atomic_compare_exchange_n(entry, &held, pixel, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
-}
-
 }  // namespace
 
 template <class Proj>
@@ -469,15 +459,19 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   if (limits && !limits->computed_a.empty()) entered[0] = limits->computed_a.data();
   if (limits && !limits->usable_b.empty()) entered[1] = limits->usable_b.data();
   const int tables_filled = stack_b || entered[1] ? 2 : 1;
-  LargeVector<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
-  LargeVector<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
+  LargeArray<uint32_t>* codebooks[2] = {&tables.codebook_a, &tables.codebook_b};
+  LargeArray<uint32_t>* filled[2] = {&tables.table_a, &tables.table_b};
   const StackView<Proj>* stacks[2] = {&stack_a, stack_b};
   const PatchGrid* grids[2] = {&grid_a, &grid_b};
-  for (int i = 0; i < images; ++i) codebooks[i]->resize(stacks[i]->positions);
-  for (int i = 0; i < tables_filled; ++i) filled[i]->resize(std::size_t(bins) * kEntriesPerBin);
+  // Unwritten: the team writes every value, each page first touched by its writer.
+  for (int i = 0; i < images; ++i)
+    codebooks[i]->resize_unwritten(stacks[i]->positions,
+                                   pages_for(stacks[i]->positions * sizeof(uint32_t), threads));
+  for (int i = 0; i < tables_filled; ++i)
+    filled[i]->resize_unwritten(std::size_t(bins) * kEntriesPerBin,
+                                pages_for(std::size_t(bins) * kEntriesPerBin * 4, threads));
   const int64_t chunks_a = codebook_chunks(stack_a.positions);
   const int64_t chunks = chunks_a + (stack_b ? codebook_chunks(stack_b->positions) : 0);
-  const int64_t bin_chunks = (int64_t(bins) + kCodebookChunk - 1) / kCodebookChunk;
   const auto chunk_of = [&](int64_t chunk, int& image, std::size_t& first, std::size_t& count) {
     image = chunk < chunks_a ? 0 : 1;
     first = std::size_t(chunk - (image ? chunks_a : 0)) * kCodebookChunk;
@@ -485,14 +479,6 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
   };
 #pragma omp parallel num_threads(threads)
   {
-#pragma omp for schedule(static) nowait
-    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
-      uint32_t* table = filled[part / bin_chunks]->data();
-      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
-                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
-      std::fill(table + first, table + end, ~0u);
-      std::fill(table + bins + first, table + bins + end, 0u);
-    }
 #pragma omp for schedule(static)
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
       int i;
@@ -500,35 +486,46 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
       chunk_of(chunk, i, first, count);
       codebook_chunk(*stacks[i], plan, steps, nullptr, first, count, codebooks[i]->data());
     }
-    // The pixels that bucket_fill enters: all but the first and the last column.
+    // Each thread fills the bins of its part of the tables, reading the whole
+    // codebook in scan order: a bin's first entry is the first pixel entered,
+    // its last the last (bucket_fill's table), with plain stores. (Threads
+    // sharing the bins through atomic minima and maxima spent most of the
+    // stage on the contended lines.)
+    const int64_t parts = omp_get_num_threads();
 #pragma omp for schedule(static)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      int i;
-      std::size_t first, count;
-      chunk_of(chunk, i, first, count);
-      const std::size_t entered_first = std::size_t(grids[i]->rows),
-                        entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
-      const uint32_t* codebook = codebooks[i]->data();
-      for (int t = i; t < (stack_b ? i + 1 : tables_filled); ++t) {
-        uint32_t* table = filled[t]->data();
+    for (int64_t part = 0; part < parts; ++part) {
+      const uint32_t lo = uint32_t(uint64_t(bins) * part / parts),
+                     hi = uint32_t(uint64_t(bins) * (part + 1) / parts);
+      for (int t = 0; t < tables_filled; ++t) {
+        uint32_t* first = filled[t]->data();
+        uint32_t* last = first + bins;
+        std::fill(first + lo, first + hi, 0u);
+        // In one image, both tables are entered from A's codebook.
+        const int i = stack_b ? t : 0;
+        const uint32_t* codebook = codebooks[i]->data();
         const uint8_t* allowed = entered[t];
-        for (std::size_t p = std::max(first, entered_first);
-             p < std::min(first + count, entered_end); ++p) {
-          if (allowed && !allowed[p]) continue;
-          const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
-          keep_extremes(table + b, pixel, true);
-          keep_extremes(table + b + bins, pixel, false);
+        // The pixels that bucket_fill enters: all but the first and the last column.
+        const std::size_t entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
+        // 64 positions at a time: a mask of those in the part, built without
+        // branches, then its bits in order (a branch per position would miss
+        // for most of them).
+        for (std::size_t group = std::size_t(grids[i]->rows); group < entered_end; group += 64) {
+          const uint32_t count = uint32_t(std::min<std::size_t>(64, entered_end - group));
+          uint64_t in_part = 0;
+          for (uint32_t j = 0; j < count; ++j)
+            in_part |= uint64_t(codebook[group + j] - 1u - lo < hi - lo) << j;
+          for (; in_part; in_part &= in_part - 1) {
+            const std::size_t p = group + std::size_t(__builtin_ctzll(in_part));
+            if (allowed && !allowed[p]) continue;
+            const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
+            if (first[b] == 0) first[b] = pixel;
+            last[b] = pixel;
+          }
         }
+        const std::size_t positions = grids[t]->positions();
+        for (uint32_t b = lo; b < hi; ++b)
+          if (first[b] == 0) first[b] = last[b] = empty_bin_patch(b, positions);
       }
-    }
-#pragma omp for schedule(static)
-    for (int64_t part = 0; part < tables_filled * bin_chunks; ++part) {
-      uint32_t* table = filled[part / bin_chunks]->data();
-      const std::size_t positions = grids[part / bin_chunks]->positions();
-      const std::size_t first = std::size_t(part % bin_chunks) * kCodebookChunk,
-                        end = std::min<std::size_t>(first + kCodebookChunk, bins);
-      for (std::size_t b = first; b < end; ++b)
-        if (table[b] == ~0u) table[b] = table[b + bins] = empty_bin_patch(b, positions);
     }
   }
   if (!stack_b) {
@@ -580,8 +577,9 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;
-  lists.errors = LargeArray<uint32_t>(a.positions() * k);
-  lists.matches = LargeArray<uint32_t>(a.positions() * k);
+  const PageSize pages = pages_for(a.positions() * k * sizeof(uint32_t), threads);
+  lists.errors = LargeArray<uint32_t>(a.positions() * k, pages);
+  lists.matches = LargeArray<uint32_t>(a.positions() * k, pages);
   const int32_t shift = o.same_image ? o.min_distance : 0;
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int32_t c = 0; c < a.cols; ++c) {

@@ -152,15 +152,14 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
 
 struct HashTables {
   int32_t bins = 0;
-  LargeVector<uint32_t> codebook_a, codebook_b, table_a, table_b;
+  LargeArray<uint32_t> codebook_a, codebook_b, table_a, table_b;
 };
 
 // The codebooks and filled tables of one iteration (those of codebook and
 // filled_table) in `tables`, whose buffers are reused from iteration to
 // iteration, in one team of `threads` threads: the codebooks in chunks of
-// positions, then the tables from the same chunks, each bin keeping the
-// smallest and the largest of its pixels (the first and the last in scan
-// order). Each position's bin is hashed on the spot rather than looked up in
+// positions, then each thread the bins of its part of the tables, entering
+// the pixels in scan order. Each position's bin is hashed on the spot rather than looked up in
 // the plan's bin table, which then need not be built. Without stack_b (the
 // same-image mode) B's are copies of A's. With limits, A's table holds the
 // computed positions only (the lists that the search improves) and B's the

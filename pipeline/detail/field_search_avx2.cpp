@@ -116,7 +116,7 @@ struct Kernel {
     distances_of<0>(a, b, pass.stride, candidates, count, out);
   }
   // The duplicate test: the list against the candidate, eight or four slots per compare.
-  static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
+  [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     const __m256i wanted = _mm256_set1_epi32(static_cast<int32_t>(c));
     uint32_t i = 0;
     int hits = 0;
@@ -132,6 +132,30 @@ struct Kernel {
   }
   static void prefetch(const void* address) {
     _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+  }
+  // draw_hash and the offsets of eight draws per step (vpmulld keeps the low 32 bits).
+  static void draw_offsets(uint32_t spread, const uint32_t* salt, const uint32_t* span,
+                           const int32_t* radius, uint32_t n, int32_t* row_offset,
+                           int32_t* col_offset) {
+    const auto load = [](const void* p) {
+      return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    };
+    const __m256i spread8 = _mm256_set1_epi32(static_cast<int32_t>(spread));
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i m1 = _mm256_set1_epi32(0x7feb352d), m2 = _mm256_set1_epi32(int32_t(0x846ca68bu));
+    for (uint32_t k = 0; k < n; k += 8) {
+      __m256i h = _mm256_xor_si256(spread8, load(salt + k));
+      h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+      h = _mm256_mullo_epi32(h, m1);
+      h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+      h = _mm256_mullo_epi32(h, m2);
+      h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+      const __m256i s = load(span + k), r = load(radius + k);
+      const __m256i rows = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(h, low16), s), 16);
+      const __m256i cols = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(h, 16), s), 16);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_offset + k), _mm256_sub_epi32(rows, r));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(col_offset + k), _mm256_sub_epi32(cols, r));
+    }
   }
 };
 

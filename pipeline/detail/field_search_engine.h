@@ -24,10 +24,26 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 // distance of A's row a and B's row of each candidate: the sum of squared
 // differences of int16 rows, or mixed_distance of mixed rows; static bool
 // contains(const uint32_t* list, uint32_t slots, uint32_t c); static void
-// prefetch(const void*).
+// prefetch(const void*); static void draw_offsets(uint32_t spread, const
+// uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
+// int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
+// hash h = draw_hash(spread, salt[k]) and the offsets
+// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
 // The largest lists and bins the engine serves.
 inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
+
+// The refinement's integer hash of a draw, from spread = p * 0x9e3779b9 and the
+// draw's salt (its round, radius and index, premixed for the pass).
+inline uint32_t draw_hash(uint32_t spread, uint32_t salt) {
+  uint32_t h = spread ^ salt;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
 
 // The minimum distance of the same-image mode over other limits: the
 // candidates of position p that the module engine's exclusion refuses are
@@ -67,7 +83,10 @@ class Engine {
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
         strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
-        snapshot_(snapshot) {}
+        snapshot_(snapshot),
+        b_rows_divider_(uint32_t(pass.b_rows)),
+        strip_divider_(strip_pixels_),
+        b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
   // One strip of columns [first, last) in the order of the sequential scan,
   // each visit followed by the refinement of its list.
@@ -76,12 +95,13 @@ class Engine {
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
     strip_ = first / strip_cols_;
+    plan_draws(refinement);
     // A position that the limits leave out is not visited.
     const auto visit_and_refine = [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
                                       uint32_t column_shift, uint32_t row_shift, uint32_t next) {
       if (!limits_.enter(p)) return;
       visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
-      if (refinement.draws > 0) refine(p, refinement.round, refinement.radius, refinement.draws);
+      if (draw_count_ > 0) refine(p, next, row_shift);
     };
     if (downward) {
       for (int32_t col = std::max(first, 1); col < last; ++col)
@@ -98,64 +118,124 @@ class Engine {
     }
   }
 
-  // Around p's best match, `draws` candidates at each radius radius,
-  // radius / 2, ..., 1: row and column offsets drawn from p, the round and the
-  // radius alone, so no thread or order enters. The draws of one radius go
-  // through the same test together; the best entry becomes the centre of the
-  // smaller radii.
  private:
-  void refine(uint32_t p, uint32_t round, int32_t radius, int32_t draws) {
+  // Exact unsigned division by a divisor fixed for the pass, by a multiplication
+  // (M = ceil(2^64 / d) gives n / d exactly for every 32-bit n and d >= 2).
+  struct Divider {
+    uint32_t d;
+    uint64_t m;
+    explicit Divider(uint32_t divisor)
+        : d(divisor), m(divisor > 1 ? ~uint64_t{0} / divisor + 1 : 0) {}
+    uint32_t quotient(uint32_t n) const {
+      return d > 1 ? uint32_t((static_cast<unsigned __int128>(m) * n) >> 64) : n;
+    }
+  };
+
+  // The refinement's draws of a pass: radius r_j = radius >> j down to 1,
+  // `draws` at each, kMostDraws in all at most. Draw k of position p hashes p
+  // and y = round * 64 + 4 r_j + draw: draw_hash(p * 0x9e3779b9, salt), where
+  // salt = (y + 0x7f4a7c15) * 0x85ebca6b is fixed for the pass, formed here once.
+  void plan_draws(const Refinement& refinement) {
+    draw_count_ = 0;
+    radii_ = 0;
+    const int32_t draws = std::min<int32_t>(refinement.draws, kMostDraws);
+    if (draws <= 0) return;
+    for (int32_t r = refinement.radius; r >= 1 && draw_count_ + uint32_t(draws) <= kMostDraws;
+         r /= 2, ++radii_) {
+      first_draw_[radii_] = draw_count_;
+      for (int32_t draw = 0; draw < draws; ++draw, ++draw_count_) {
+        const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
+        draw_salt_[draw_count_] = (y + 0x7f4a7c15u) * 0x85ebca6bu;
+        draw_span_[draw_count_] = uint32_t(2 * r + 1);
+        draw_radius_[draw_count_] = r;
+      }
+    }
+    first_draw_[radii_] = draw_count_;
+    padded_draws_ = (draw_count_ + 7) & ~7u;  // whole vectors of 8 draws
+    std::fill(draw_salt_ + draw_count_, draw_salt_ + padded_draws_, 0u);
+    std::fill(draw_span_ + draw_count_, draw_span_ + padded_draws_, 1u);
+    std::fill(draw_radius_ + draw_count_, draw_radius_ + padded_draws_, 0);
+    offsets_of_ = ~0u;
+  }
+
+  // Around p's best match, the planned draws of each radius, largest first:
+  // row and column offsets drawn from p, the round and the radius alone, so
+  // no thread or order enters. The draws of one radius go through the same
+  // test together; the best entry becomes the centre of the smaller radii.
+  void refine(uint32_t p, uint32_t next, uint32_t row_shift) {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    // Every offset first, eight draws at a time where the instruction set
+    // allows (the refinement before formed them, unless p is not the position
+    // it expected).
+    if (offsets_of_ != p) draw_offsets_of(p);
+    const int32_t *row_offset = draw_dr_[offsets_buffer_], *col_offset = draw_dc_[offsets_buffer_];
     uint32_t best = 0;
-    for (uint32_t i = 1; i < slots(); ++i)
-      if (errors[i] < errors[best]) best = i;
-    const int32_t b_rows = s_.b_rows, b_cols = static_cast<int32_t>(s_.b_pixels / uint32_t(b_rows));
+    for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
+    const int32_t b_rows = s_.b_rows, b_cols = b_cols_;
     const uint32_t centre = matches[best];
     uint32_t centre_error = errors[best];
-    int32_t centre_row = int32_t(centre % uint32_t(b_rows)),
-            centre_col = int32_t(centre / uint32_t(b_rows));
+    const uint32_t centre_column = b_rows_divider_.quotient(centre);
+    int32_t centre_row = int32_t(centre - centre_column * uint32_t(b_rows)),
+            centre_col = int32_t(centre_column);
     List list = list_of_slots(errors, matches);
-    // Offsets in -r..r from the two halves of the hash, scaled without a division.
-    const auto offset = [&](int32_t r, int32_t draw, int32_t& dr, int32_t& dc) {
-      const uint32_t h = mix(p, round * 64u + uint32_t(r) * 4u + uint32_t(draw));
-      const uint32_t span = uint32_t(2 * r + 1);
-      dr = int32_t(((h & 0xffffu) * span) >> 16) - r;
-      dc = int32_t(((h >> 16) * span) >> 16) - r;
-    };
-    // Each radius waits for the one before (its centre may move), so the
-    // rows of every radius around the first centre are fetched at once:
-    // where B's stack lies in memory, the radii then wait for it once.
-    for (int32_t r = radius; r >= 1; r /= 2)
-      for (int32_t draw = 0; draw < draws; ++draw) {
-        int32_t dr, dc;
-        offset(r, draw, dr, dc);
-        const int32_t row = centre_row + dr, col = centre_col + dc;
-        if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
-          prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
-      }
-    for (int32_t r = radius; r >= 1; r /= 2) {
-      uint32_t count = 0;
-      for (int32_t draw = 0; draw < draws && count < kMostDraws; ++draw) {
-        int32_t dr, dc;
-        offset(r, draw, dr, dc);
-        const int32_t row = centre_row + dr, col = centre_col + dc;
-        if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols) continue;
-        candidates_[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-        draw_rows_[count] = row;
-        draw_cols_[count] = col;
-        ++count;
-      }
-      Kernel::distances(s_, a, candidates_, count, distances_);
-      for (uint32_t i = 0; i < count; ++i)
-        if (limits_.admits(candidates_[i]) && list.offer(candidates_[i], distances_[i]) &&
-            distances_[i] < centre_error) {
-          centre_row = draw_rows_[i];
-          centre_col = draw_cols_[i];
-          centre_error = static_cast<uint32_t>(distances_[i]);
+    // The draws of all radii are formed around the centre at once and their
+    // distances taken together; when a radius moves the centre, the smaller
+    // radii are formed again around the new one, so every test is the one
+    // that forming radius by radius gives.
+    uint32_t* const candidates = draw_candidates_;
+    int32_t *const rows = draw_rows_, *const cols = draw_cols_;
+    uint64_t* const distances = draw_distances_;
+    uint32_t ends[kMostDraws];
+    const auto form = [&](uint32_t first_radius, uint32_t count) {
+      const uint32_t from = count;
+      for (uint32_t j = first_radius, k = first_draw_[first_radius]; j < radii_; ++j) {
+        for (const uint32_t end = first_draw_[j + 1]; k < end; ++k) {
+          const int32_t dr = row_offset[k], dc = col_offset[k];
+          const int32_t row = centre_row + dr, col = centre_col + dc;
+          if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
+            continue;
+          candidates[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
+          rows[count] = row;
+          cols[count] = col;
+          ++count;
         }
+        ends[j] = count;
+      }
+      Kernel::distances(s_, a, candidates + from, count - from, distances + from);
+    };
+    form(0, 0);
+    for (uint32_t j = 0, i = 0; j < radii_; ++j) {
+      bool moved = false;
+      for (; i < ends[j]; ++i)
+        if (limits_.admits(candidates[i]) && list.offer(candidates[i], distances[i]) &&
+            distances[i] < centre_error) {
+          centre_row = rows[i];
+          centre_col = cols[i];
+          centre_error = static_cast<uint32_t>(distances[i]);
+          moved = true;
+        }
+      if (moved && j + 1 < radii_) form(j + 1, i);
     }
+    // The next position's best match is most likely this centre moved along
+    // the scan: its draws' rows around that are started now, a visit ahead.
+    if (next >= uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) return;
+    draw_offsets_of(next);
+    const int32_t next_row = centre_row + int32_t(row_shift);
+    const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
+    for (uint32_t k = 0; k < draw_count_; ++k) {
+      const int32_t row = next_row + next_dr[k], col = centre_col + next_dc[k];
+      if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
+        prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
+    }
+  }
+  // Into the other of the two buffers of offsets (the current one may be in use).
+  void draw_offsets_of(uint32_t p) {
+    offsets_buffer_ ^= 1;
+    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_, draw_span_, draw_radius_, padded_draws_,
+                         draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
+    offsets_of_ = p;
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
@@ -168,20 +248,21 @@ class Engine {
     uint32_t slots;
     uint32_t worst, worst_slot;
 
+    uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
     void find_worst() {
       worst = 0;
-      worst_slot = slots >= 2 ? 1 : 0;
-      for (uint32_t i = 0; i < slots; ++i)
-        if (errors[i] > worst) {
-          worst = errors[i];
-          worst_slot = i;
-        }
+      worst_slot = size() >= 2 ? 1 : 0;
+      for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
+        const bool larger = errors[i] > worst;
+        worst = larger ? errors[i] : worst;
+        worst_slot = larger ? i : worst_slot;
+      }
     }
     // The candidate test: c enters when its distance d is at most the
     // largest error and it is not in the list; it takes slot 0, and slot 0's
     // entry moves to the worst slot.
     bool offer(uint32_t c, uint64_t d) {
-      if (d > worst || Kernel::contains(matches, slots, c)) return false;
+      if (d > worst || Kernel::contains(matches, size(), c)) return false;
       errors[worst_slot] = errors[0];
       matches[worst_slot] = matches[0];
       errors[0] = static_cast<uint32_t>(d);
@@ -200,7 +281,7 @@ class Engine {
   // parity (not written meanwhile), else as it was when this half began.
   const uint32_t* list_of(uint32_t q) const {
     if (!snapshot_) return s_.matches + std::size_t(q) * slots();
-    const uint32_t strip = q / strip_pixels_;
+    const uint32_t strip = strip_divider_.quotient(q);
     if (strip == uint32_t(strip_) || ((strip ^ uint32_t(strip_)) & 1u))
       return s_.matches + std::size_t(q) * slots();
     const std::size_t compact =
@@ -215,67 +296,58 @@ class Engine {
     Kernel::prefetch(row + s_.stride - 1);
   }
 
-  static uint32_t mix(uint32_t x, uint32_t y) {
-    uint32_t h = x * 0x9e3779b9u ^ (y + 0x7f4a7c15u) * 0x85ebca6bu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-  }
-
   // The reads of the next visits, started early: the scattered reads of a
-  // visit form chains (table entries, then the rows and lists they name;
-  // codebook entries, then table entries, then rows), so each link is
-  // started a visit before the next one reads it. Three positions ahead: the
-  // table entries of its bin and the codebook entries of its column
-  // neighbour's shifted matches; two ahead: the stack rows and lists those
-  // table entries name, and the table entries of the shifted matches' bins;
-  // one ahead: the rows of the shifted matches, of their bins' entries and of
-  // the bin-mates' matches.
+  // visit form chains (a table entry, then the row or list it names) that a
+  // visit alone would wait for, so each link is started a visit before the
+  // next one needs it. Three visits ahead: the table rows of the bin and the
+  // codebook entries of the column neighbour's shifted matches; two ahead:
+  // the stack rows of the bin's entries, the bin-mates' lists, the rows of
+  // the shifted matches and the table rows of their bins; one ahead: the
+  // rows of the bin-mates' matches and of the shifted matches' bin entries.
   void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
                       uint32_t column_shift) const {
-    const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins,
-                   entries = s_.entries_per_bin, step = next - p;
-    const auto each_shifted = [&](uint32_t q, const auto& use) {
+    const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
+    const uint32_t entries = s_.entries_per_bin, slots = this->slots();
+    const uint32_t step = next - p;
+    const auto shifted = [&](uint32_t q, auto&& use) {  // q's column neighbour's shifted matches
       const uint32_t neighbour = q + to_column_neighbour;
       if (neighbour >= positions) return;
-      for (uint32_t i = 0; i < slots(); ++i) {
-        const uint32_t c = s_.matches[std::size_t(neighbour) * slots() + i] + column_shift;
+      for (uint32_t i = 0; i < slots; ++i) {
+        const uint32_t c = s_.matches[std::size_t(neighbour) * slots + i] + column_shift;
         if (c < s_.b_pixels) use(c);
       }
     };
-    const uint32_t third = next + 2 * step, second = next + step;
-    if (third < positions) {
-      const uint32_t bin = s_.codebook_a[third] - 1;
+    if (const uint32_t q = next + 2 * step; q < positions) {
+      const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
         Kernel::prefetch(s_.table_b + bin + e * bins);
         Kernel::prefetch(s_.table_a + bin + e * bins);
       }
-      each_shifted(third, [&](uint32_t c) { Kernel::prefetch(s_.codebook_b + c); });
+      shifted(q, [&](uint32_t c) { Kernel::prefetch(s_.codebook_b + c); });
     }
-    if (second < positions) {
-      const uint32_t bin = s_.codebook_a[second] - 1;
+    if (const uint32_t q = next + step; q < positions) {
+      const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
         Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
       }
-      each_shifted(second, [&](uint32_t c) {
-        for (uint32_t e = 0; e < entries; ++e)
-          Kernel::prefetch(s_.table_b + s_.codebook_b[c] - 1 + e * bins);
+      shifted(q, [&](uint32_t c) {
+        prefetch_row(c);
+        const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+        for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
       });
     }
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
     for (uint32_t e = 0; e < entries; ++e) {
-      const uint32_t* list = list_of(s_.table_a[bin + e * bins] - 1);
-      for (uint32_t i = 0; i < slots(); ++i) prefetch_row(list[i]);
+      const uint32_t mate = s_.table_a[bin + e * bins] - 1;
+      if (mate == next) continue;
+      const uint32_t* list = list_of(mate);
+      for (uint32_t i = 0; i < slots; ++i) prefetch_row(list[i]);
     }
-    each_shifted(next, [&](uint32_t c) {
-      prefetch_row(c);
-      for (uint32_t e = 0; e < entries; ++e)
-        prefetch_row(s_.table_b[s_.codebook_b[c] - 1 + e * bins] - 1);
+    shifted(next, [&](uint32_t c) {
+      const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+      for (uint32_t e = 0; e < entries; ++e) prefetch_row(s_.table_b[relayed_bin + e * bins] - 1);
     });
   }
 
@@ -293,22 +365,21 @@ class Engine {
     uint32_t* const candidates = candidates_;
     uint32_t count = 0;
     // A visit's candidates so far, in a direct-mapped table of keys (the
-    // visit's stamp, whether the candidate's bin entries were added, the
-    // candidate): a collision only lets a repeat through.
+    // visit's stamp, the candidate): a collision only lets a repeat through.
     uint64_t* const seen = seen_;
-    constexpr uint64_t kBinAdded = uint64_t{1} << 32;
-    visits_ = (visits_ + 1) & 0x7fffffffu;
+    visits_ = visits_ + 1;
     if (SkipRepeats && visits_ == 0) std::fill_n(seen_, kSeenSlots, 0);  // the stamps wrapped
-    const uint64_t stamp = uint64_t(visits_) << 33;
+    const uint64_t stamp = uint64_t(visits_) << 32;
     const auto slot_of = [&](uint32_t c) -> uint64_t& {
       return seen[(c * 2654435761u) >> (32 - kSeenBits)];
     };
     const auto fresh = [&](uint32_t c) {
       if constexpr (!SkipRepeats) return true;
+      // Without a branch: whether a candidate repeats is anyone's guess.
       uint64_t& slot = slot_of(c);
-      if ((slot & ~kBinAdded) == (stamp | c)) return false;
+      const bool seen_before = slot == (stamp | c);
       slot = stamp | c;
-      return true;
+      return !seen_before;
     };
     const auto add = [&](uint32_t c) {
       candidates[count] = c;
@@ -317,17 +388,10 @@ class Engine {
     const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
       for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
     };
-    // A shifted match repeated as a shifted match repeats its bin's entries too.
+    // A repeated shifted match repeats its bin's entries too: all skipped.
     const auto add_shifted = [&](uint32_t c) {
       if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
-      if constexpr (SkipRepeats) {
-        uint64_t& slot = slot_of(c);
-        if (slot == (stamp | kBinAdded | c)) return;
-        if ((slot & ~kBinAdded) != (stamp | c)) candidates[count++] = c;
-        slot = stamp | kBinAdded | c;
-      } else {
-        candidates[count++] = c;
-      }
+      add(c);
       add_bin(codebook_b[c] - 1, table_b);
     };
     const auto add_relayed = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
@@ -372,8 +436,6 @@ class Engine {
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
-    for (uint32_t i = 0; i < count; ++i) prefetch_row(candidates[i]);
-
     Kernel::distances(s_, a, candidates, count, distances_);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
@@ -397,18 +459,28 @@ class Engine {
   const int32_t strip_cols_;
   const uint32_t strip_pixels_;
   const uint32_t* const snapshot_;
+  const Divider b_rows_divider_, strip_divider_;
+  const int32_t b_cols_;
   int32_t strip_ = 0;
   // Most candidates a visit can form: two bins' entries, the slots of A's
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
   static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
-  static constexpr uint32_t kMostDraws = 64;  // per radius of the refinement
+  static constexpr uint32_t kMostDraws = 64;  // of the refinement, all radii together
   uint32_t candidates_[kMostCandidates];
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
   uint64_t distances_[kMostCandidates];
+  uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0;
+  uint32_t first_draw_[kMostDraws + 1] = {};
+  uint32_t draw_salt_[kMostDraws], draw_span_[kMostDraws];
+  int32_t draw_radius_[kMostDraws];
+  int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];  // the offsets of this and the next visit
+  uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
+  uint32_t draw_candidates_[kMostDraws];
   int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
+  uint64_t draw_distances_[kMostDraws];
 };
 
 // Columns [first, last) of A, one strip of width strip_cols (the whole

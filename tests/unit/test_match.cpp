@@ -373,11 +373,17 @@ TEST(MatchStages, HashTablesAreTheFilledTablesOfTheCodebooks) {
                                       codebook_b = codebook(target, plan, iteration, bins, 1);
           const std::string label = "bits " + std::to_string(table_bits) + ", threads " +
                                     std::to_string(threads) + (same_image ? ", one image" : "");
+          const auto values = [](const auto& array) {
+            return std::vector<uint32_t>(array.data(), array.data() + array.size());
+          };
           EXPECT_EQ(tables.bins, 1 << table_bits) << label;
-          EXPECT_EQ(tables.codebook_a, codebook_a) << label;
-          EXPECT_EQ(tables.codebook_b, codebook_b) << label;
-          EXPECT_EQ(tables.table_a, filled_table(codebook_a, grid_a, table_bits)) << label;
-          EXPECT_EQ(tables.table_b, filled_table(codebook_b, target_grid, table_bits)) << label;
+          EXPECT_EQ(values(tables.codebook_a), values(codebook_a)) << label;
+          EXPECT_EQ(values(tables.codebook_b), values(codebook_b)) << label;
+          EXPECT_EQ(values(tables.table_a), values(filled_table(codebook_a, grid_a, table_bits)))
+              << label;
+          EXPECT_EQ(values(tables.table_b),
+                    values(filled_table(codebook_b, target_grid, table_bits)))
+              << label;
         }
       }
   }
