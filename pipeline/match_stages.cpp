@@ -40,7 +40,8 @@ namespace {
 // Side of the square tiles of patch positions that project_patches computes
 // at once: the 32 projection images of a tile of 64 x 64 positions at side 8
 // (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
-constexpr int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
+int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
+constexpr int32_t kMostTileRows = 128;  // projection_tile(16)
 
 // Tiles of A whose projections give the steps of the mixed rows: 16 tiles of
 // 64 x 64 positions are enough for steps within a few percent, and cost
@@ -149,14 +150,12 @@ void project_tiles(const std::vector<const ImageView*>& images,
   }
 }
 
-// The stack row of a tile's position (r, c).
+// The stack row of the tile's first position in its column c.
 template <class Proj>
-Proj* stack_row(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t r,
-                int32_t c) {
+Proj* stack_column(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                   std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t c) {
   const PatchGrid grid = patch_grid(*images[tile.at.image], side);
-  return stacks[tile.at.image] +
-         (std::size_t(tile.at.col + c) * grid.rows + tile.at.row + r) * stride;
+  return stacks[tile.at.image] + (std::size_t(tile.at.col + c) * grid.rows + tile.at.row) * stride;
 }
 
 }  // namespace
@@ -166,21 +165,21 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads) {
   const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  const auto store = [&](int64_t, const TileProjections<Proj>& tile) {
+    for (int32_t c = 0; c < tile.cols; ++c) {
+      Proj* to = stack_column(images, stacks, stride, side, tile, c);
+      for (std::size_t k = 0; k < tile.kernels; ++k) {
+        const Proj* from = tile.column(k, c);
+        for (int32_t r = 0; r < tile.rows; ++r)
+          to[std::size_t(r) * stride + tile.first + k] = from[r];
+      }
+      if (tile.first == 0)  // zeros past the projections
+        for (int32_t r = 0; r < tile.rows; ++r)
+          std::fill(to + r * stride + n_proj, to + (r + 1) * stride, Proj{0});
+    }
+  };
   project_tiles<Proj>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                      [&](int64_t, const TileProjections<Proj>& tile) {
-                        for (int32_t c = 0; c < tile.cols; ++c) {
-                          Proj* to = stack_row(images, stacks, stride, side, tile, 0, c);
-                          for (std::size_t k = 0; k < tile.kernels; ++k) {
-                            const Proj* from = tile.column(k, c);
-                            for (int32_t r = 0; r < tile.rows; ++r)
-                              to[std::size_t(r) * stride + tile.first + k] = from[r];
-                          }
-                          if (tile.first == 0)
-                            for (int32_t r = 0; r < tile.rows; ++r)
-                              std::fill(to + std::size_t(r) * stride + n_proj,
-                                        to + std::size_t(r + 1) * stride, Proj{0});
-                        }
-                      });
+                      store);
 }
 
 template void project_patches<int16_t>(const std::vector<const ImageView*>&,
@@ -199,31 +198,31 @@ MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t 
   std::vector<ProjectionTile> tiles;
   for (std::size_t i = 0; i < sampled; ++i)
     tiles.push_back(all[(2 * i + 1) * all.size() / (2 * sampled)]);
-  // Moments per sampled tile, added up in tile order once all are known.
-  std::vector<ProjectionMoments> parts(sampled);
-  for (ProjectionMoments& part : parts) {
-    part.sum.assign(narrow, 0);
-    part.squares.assign(narrow, 0);
-  }
-  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads,
-                         [&](int64_t t, const TileProjections<int16_t>& tile) {
-                           ProjectionMoments& part = parts[std::size_t(t)];
-                           if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
-                           for (std::size_t k = 0; k < tile.kernels; ++k) {
-                             if (tile.first + k < kWideProjections) continue;
-                             const std::size_t j = tile.first + k - kWideProjections;
-                             for (int32_t c = 0; c < tile.cols; ++c) {
-                               const int16_t* from = tile.column(k, c);
-                               for (int32_t r = 0; r < tile.rows; ++r) {
-                                 part.sum[j] += from[r];
-                                 part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
-                               }
-                             }
-                           }
-                         });
-  ProjectionMoments moments;
-  moments.sum.assign(narrow, 0);
-  moments.squares.assign(narrow, 0);
+  // Moments per sampled tile, added up once all are known.
+  const auto zero_moments = [&] {
+    ProjectionMoments m;
+    m.sum.assign(narrow, 0);
+    m.squares.assign(narrow, 0);
+    return m;
+  };
+  std::vector<ProjectionMoments> parts(sampled, zero_moments());
+  const auto add = [&](int64_t t, const TileProjections<int16_t>& tile) {
+    ProjectionMoments& part = parts[std::size_t(t)];
+    if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
+    for (std::size_t k = 0; k < tile.kernels; ++k) {
+      if (tile.first + k < kWideProjections) continue;
+      const std::size_t j = tile.first + k - kWideProjections;
+      for (int32_t c = 0; c < tile.cols; ++c) {
+        const int16_t* from = tile.column(k, c);
+        for (int32_t r = 0; r < tile.rows; ++r) {
+          part.sum[j] += from[r];
+          part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
+        }
+      }
+    }
+  };
+  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads, add);
+  ProjectionMoments moments = zero_moments();
   for (const ProjectionMoments& part : parts) {
     moments.count += part.count;
     for (uint32_t j = 0; j < narrow; ++j) {
@@ -238,38 +237,34 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads) {
-  const std::size_t units = format.row_units();
+  const std::size_t units = format.row_units(), row_bytes = format.row_bytes();
   std::vector<NarrowQuantiser> quantisers;
   for (uint32_t j = 0; j < format.narrow; ++j)
     quantisers.emplace_back(format.steps[j], format.offsets[j]);
+  // By value: a byte store could alias anything reached through a reference.
+  const auto store = [&, units, row_bytes](int64_t, const TileProjections<int16_t>& tile) {
+    for (int32_t c = 0; c < tile.cols; ++c) {
+      int16_t* to = stack_column(images, stacks, units, side, tile, c);
+      if (tile.first == 0)  // zeros past the projections
+        std::fill_n(to, std::size_t(tile.rows) * units, int16_t{0});
+      for (std::size_t k = 0; k < tile.kernels; ++k) {
+        const int16_t* from = tile.column(k, c);
+        const std::size_t g = tile.first + k;
+        if (g < kWideProjections) {
+          for (int32_t r = 0; r < tile.rows; ++r) to[r * units + g] = from[r];
+          continue;
+        }
+        // Quantised in a loop that vectorises, then spread over the rows.
+        const NarrowQuantiser quantise = quantisers[g - kWideProjections];
+        int8_t column[kMostTileRows];
+        for (int32_t r = 0; r < tile.rows; ++r) column[r] = quantise(from[r]);
+        int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) + (g - kWideProjections);
+        for (int32_t r = 0, rows = tile.rows; r < rows; ++r) narrow[r * row_bytes] = column[r];
+      }
+    }
+  };
   project_tiles<int16_t>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                         [&](int64_t, const TileProjections<int16_t>& tile) {
-                           for (int32_t c = 0; c < tile.cols; ++c) {
-                             int16_t* to = stack_row(images, stacks, units, side, tile, 0, c);
-                             if (tile.first == 0)  // zeros past the projections
-                               for (int32_t r = 0; r < tile.rows; ++r)
-                                 std::fill_n(to + std::size_t(r) * units, units, int16_t{0});
-                             for (std::size_t k = 0; k < tile.kernels; ++k) {
-                               const int16_t* from = tile.column(k, c);
-                               const std::size_t g = tile.first + k;
-                               if (g < kWideProjections) {
-                                 for (int32_t r = 0; r < tile.rows; ++r)
-                                   to[std::size_t(r) * units + g] = from[r];
-                                 continue;
-                               }
-                               int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) +
-                                                (g - kWideProjections);
-                               int8_t column[projection_tile(16)];
-                               const int32_t rows = tile.rows;
-                               quantisers[g - kWideProjections].column(from, rows, column);
-                               // Byte stores may alias anything: the row's stride
-                               // is a local, so that it is not read again after each.
-                               const std::size_t row_bytes = 2 * units;
-                               for (int32_t r = 0; r < rows; ++r, narrow += row_bytes)
-                                 *narrow = column[r];
-                             }
-                           }
-                         });
+                         store);
 }
 
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
@@ -578,8 +573,7 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   return table;
 }
 
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o,
-                     int threads) {
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o, int threads) {
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;

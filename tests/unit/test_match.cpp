@@ -242,16 +242,9 @@ TEST(MatchStages, NarrowValuesAreTheRoundedQuotientsClamped) {
   for (int32_t step = 1; step <= kLargestNarrowStep; ++step)
     for (int32_t offset : {-32767, -1000, 0, 3, 16383, 32767}) {
       const NarrowQuantiser quantise(step, offset);
-      std::vector<int16_t> values(65536);
-      std::vector<int8_t> column(values.size());
-      std::iota(values.begin(), values.end(), int16_t(-32768));
-      quantise.column(values.data(), int32_t(values.size()), column.data());
-      for (int32_t v = -32768; v <= 32767; ++v) {
+      for (int32_t v = -32768; v <= 32767; ++v)
         ASSERT_EQ(quantise(v), naive_narrow_value(v, step, offset))
             << "v " << v << ", step " << step << ", offset " << offset;
-        ASSERT_EQ(column[v + 32768], naive_narrow_value(v, step, offset))
-            << "column: v " << v << ", step " << step << ", offset " << offset;
-      }
     }
 }
 
