@@ -208,6 +208,14 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     view.narrow = format.narrow;
     return view;
   };
+  // The field's outputs, which the last pass starts to fill.
+  size_field(field, stack_a.grid, target.grid, threads);
+  std::vector<uint8_t> measured_columns(stack_a.grid.cols, 0);
+  const auto measure_finished = [&](int32_t first_col, int32_t last_col) {
+    measure_columns(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, first_col,
+                    last_col, limits.limited() ? &limits : nullptr);
+    std::fill(measured_columns.begin() + first_col, measured_columns.begin() + last_col, 1);
+  };
   field.times.search = seconds_since(start);
   LargeArray<uint32_t> snapshot;
   HashTables tables;
@@ -227,6 +235,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
           scan.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
+          // The last pass measures the strips it has finished in its odd half.
+          if (iteration + 1 == o.iterations && !downward) scan.finished_strip = measure_finished;
           field_search_pass(own_view(pass), downward, scan, snapshot);
           continue;
         }
@@ -252,7 +262,7 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   stack_a.release();
   stack_b.release();
   measure_field(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, threads,
-                limits.limited() ? &limits : nullptr);
+                limits.limited() ? &limits : nullptr, measured_columns.data());
   lists = KLists();
   field.times.error = seconds_since(start);
   return field;

@@ -41,6 +41,7 @@ namespace {
 // at once: the 32 projection images of a tile of 64 x 64 positions at side 8
 // (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
 int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
+constexpr int32_t kMostTileRows = 128;  // projection_tile(16)
 
 // Tiles of A whose projections give the steps of the mixed rows: 16 tiles of
 // 64 x 64 positions are enough for steps within a few percent, and cost
@@ -149,14 +150,12 @@ void project_tiles(const std::vector<const ImageView*>& images,
   }
 }
 
-// The stack row of a tile's position (r, c).
+// The stack row of the tile's first position in its column c.
 template <class Proj>
-Proj* stack_row(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t r,
-                int32_t c) {
+Proj* stack_column(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
+                   std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t c) {
   const PatchGrid grid = patch_grid(*images[tile.at.image], side);
-  return stacks[tile.at.image] +
-         (std::size_t(tile.at.col + c) * grid.rows + tile.at.row + r) * stride;
+  return stacks[tile.at.image] + (std::size_t(tile.at.col + c) * grid.rows + tile.at.row) * stride;
 }
 
 }  // namespace
@@ -166,21 +165,21 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads) {
   const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
+  const auto store = [&](int64_t, const TileProjections<Proj>& tile) {
+    for (int32_t c = 0; c < tile.cols; ++c) {
+      Proj* to = stack_column(images, stacks, stride, side, tile, c);
+      for (std::size_t k = 0; k < tile.kernels; ++k) {
+        const Proj* from = tile.column(k, c);
+        for (int32_t r = 0; r < tile.rows; ++r)
+          to[std::size_t(r) * stride + tile.first + k] = from[r];
+      }
+      if (tile.first == 0)  // zeros past the projections
+        for (int32_t r = 0; r < tile.rows; ++r)
+          std::fill(to + r * stride + n_proj, to + (r + 1) * stride, Proj{0});
+    }
+  };
   project_tiles<Proj>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                      [&](int64_t, const TileProjections<Proj>& tile) {
-                        for (int32_t c = 0; c < tile.cols; ++c) {
-                          Proj* to = stack_row(images, stacks, stride, side, tile, 0, c);
-                          for (std::size_t k = 0; k < tile.kernels; ++k) {
-                            const Proj* from = tile.column(k, c);
-                            for (int32_t r = 0; r < tile.rows; ++r)
-                              to[std::size_t(r) * stride + tile.first + k] = from[r];
-                          }
-                          if (tile.first == 0)
-                            for (int32_t r = 0; r < tile.rows; ++r)
-                              std::fill(to + std::size_t(r) * stride + n_proj,
-                                        to + std::size_t(r + 1) * stride, Proj{0});
-                        }
-                      });
+                      store);
 }
 
 template void project_patches<int16_t>(const std::vector<const ImageView*>&,
@@ -199,31 +198,31 @@ MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t 
   std::vector<ProjectionTile> tiles;
   for (std::size_t i = 0; i < sampled; ++i)
     tiles.push_back(all[(2 * i + 1) * all.size() / (2 * sampled)]);
-  // Moments per sampled tile, added up in tile order once all are known.
-  std::vector<ProjectionMoments> parts(sampled);
-  for (ProjectionMoments& part : parts) {
-    part.sum.assign(narrow, 0);
-    part.squares.assign(narrow, 0);
-  }
-  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads,
-                         [&](int64_t t, const TileProjections<int16_t>& tile) {
-                           ProjectionMoments& part = parts[std::size_t(t)];
-                           if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
-                           for (std::size_t k = 0; k < tile.kernels; ++k) {
-                             if (tile.first + k < kWideProjections) continue;
-                             const std::size_t j = tile.first + k - kWideProjections;
-                             for (int32_t c = 0; c < tile.cols; ++c) {
-                               const int16_t* from = tile.column(k, c);
-                               for (int32_t r = 0; r < tile.rows; ++r) {
-                                 part.sum[j] += from[r];
-                                 part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
-                               }
-                             }
-                           }
-                         });
-  ProjectionMoments moments;
-  moments.sum.assign(narrow, 0);
-  moments.squares.assign(narrow, 0);
+  // Moments per sampled tile, added up once all are known.
+  const auto zero_moments = [&] {
+    ProjectionMoments m;
+    m.sum.assign(narrow, 0);
+    m.squares.assign(narrow, 0);
+    return m;
+  };
+  std::vector<ProjectionMoments> parts(sampled, zero_moments());
+  const auto add = [&](int64_t t, const TileProjections<int16_t>& tile) {
+    ProjectionMoments& part = parts[std::size_t(t)];
+    if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
+    for (std::size_t k = 0; k < tile.kernels; ++k) {
+      if (tile.first + k < kWideProjections) continue;
+      const std::size_t j = tile.first + k - kWideProjections;
+      for (int32_t c = 0; c < tile.cols; ++c) {
+        const int16_t* from = tile.column(k, c);
+        for (int32_t r = 0; r < tile.rows; ++r) {
+          part.sum[j] += from[r];
+          part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
+        }
+      }
+    }
+  };
+  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads, add);
+  ProjectionMoments moments = zero_moments();
   for (const ProjectionMoments& part : parts) {
     moments.count += part.count;
     for (uint32_t j = 0; j < narrow; ++j) {
@@ -238,33 +237,34 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads) {
-  const std::size_t units = format.row_units();
+  const std::size_t units = format.row_units(), row_bytes = format.row_bytes();
   std::vector<NarrowQuantiser> quantisers;
   for (uint32_t j = 0; j < format.narrow; ++j)
     quantisers.emplace_back(format.steps[j], format.offsets[j]);
+  // By value: a byte store could alias anything reached through a reference.
+  const auto store = [&, units, row_bytes](int64_t, const TileProjections<int16_t>& tile) {
+    for (int32_t c = 0; c < tile.cols; ++c) {
+      int16_t* to = stack_column(images, stacks, units, side, tile, c);
+      if (tile.first == 0)  // zeros past the projections
+        std::fill_n(to, std::size_t(tile.rows) * units, int16_t{0});
+      for (std::size_t k = 0; k < tile.kernels; ++k) {
+        const int16_t* from = tile.column(k, c);
+        const std::size_t g = tile.first + k;
+        if (g < kWideProjections) {
+          for (int32_t r = 0; r < tile.rows; ++r) to[r * units + g] = from[r];
+          continue;
+        }
+        // Quantised in a loop that vectorises, then spread over the rows.
+        const NarrowQuantiser quantise = quantisers[g - kWideProjections];
+        int8_t column[kMostTileRows];
+        for (int32_t r = 0; r < tile.rows; ++r) column[r] = quantise(from[r]);
+        int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) + (g - kWideProjections);
+        for (int32_t r = 0, rows = tile.rows; r < rows; ++r) narrow[r * row_bytes] = column[r];
+      }
+    }
+  };
   project_tiles<int16_t>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                         [&](int64_t, const TileProjections<int16_t>& tile) {
-                           for (int32_t c = 0; c < tile.cols; ++c) {
-                             int16_t* to = stack_row(images, stacks, units, side, tile, 0, c);
-                             if (tile.first == 0)  // zeros past the projections
-                               for (int32_t r = 0; r < tile.rows; ++r)
-                                 std::fill_n(to + std::size_t(r) * units, units, int16_t{0});
-                             for (std::size_t k = 0; k < tile.kernels; ++k) {
-                               const int16_t* from = tile.column(k, c);
-                               const std::size_t g = tile.first + k;
-                               if (g < kWideProjections) {
-                                 for (int32_t r = 0; r < tile.rows; ++r)
-                                   to[std::size_t(r) * units + g] = from[r];
-                                 continue;
-                               }
-                               const NarrowQuantiser& quantise = quantisers[g - kWideProjections];
-                               int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) +
-                                                (g - kWideProjections);
-                               for (int32_t r = 0; r < tile.rows; ++r)
-                                 narrow[std::size_t(r) * 2 * units] = quantise(from[r]);
-                             }
-                           }
-                         });
+                         store);
 }
 
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
@@ -573,8 +573,7 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   return table;
 }
 
-KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o,
-                     int threads) {
+KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions& o, int threads) {
   KLists lists;
   const int32_t k = o.list_length;
   lists.k = k;
@@ -667,68 +666,78 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
   return *member;
 }
 
-void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
-                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
-                   const MatchLimits* limits) {
-  const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
-                           std::numeric_limits<uint64_t>::max()};
-  const int32_t length = lists.k, k = field.k;
-  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
+void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, int threads) {
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
   field.target_rows = grid_b.rows;
   field.target_cols = grid_b.cols;
-  const std::size_t n = grid_a.positions();
+  const std::size_t values = grid_a.positions() * field.k;
   // Zeroing the outputs faults in their pages: four threads take one each.
 #pragma omp parallel sections num_threads(std::min(threads, 4))
   {
 #pragma omp section
-    field.match_row.resize(n * k);
+    field.match_row.resize(values);
 #pragma omp section
-    field.match_col.resize(n * k);
+    field.match_col.resize(values);
 #pragma omp section
-    field.error.resize(n * k);
+    field.error.resize(values);
 #pragma omp section
-    field.ssd.resize(n * k);
+    field.ssd.resize(values);
   }
+}
+
+void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists,
+                     const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field,
+                     int32_t first_col, int32_t last_col, const MatchLimits* limits) {
+  const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
+                           std::numeric_limits<uint64_t>::max()};
+  const int32_t length = lists.k, k = field.k;
+  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
+  std::vector<MeasuredMatch> measured(length);
+  std::vector<int32_t> chosen(k);
   // Every slot of the list measured on the pixels; the error is the square
   // root in double stored as float, as mapping_error gives it.
-#pragma omp parallel num_threads(threads)
-  {
-    std::vector<MeasuredMatch> measured(length);
-    std::vector<int32_t> chosen(k);
-#pragma omp for schedule(dynamic, 4)
-    for (int32_t c = 0; c < grid_a.cols; ++c)
-      for (int32_t r = 0; r < grid_a.rows; ++r) {
-        const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
-        const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
-        if (limits && !limits->computes(p)) {
-          for (int32_t s = 0; s < k; ++s)
-            std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-                     field.ssd[p * k + s]) = none;
-          continue;
-        }
-        for (int32_t s = 0; s < length; ++s) {
-          const uint32_t m = lists.matches[p * length + s];
-          const int32_t br = static_cast<int32_t>(m % grid_b.rows),
-                        bc = static_cast<int32_t>(m / grid_b.rows);
-          if (limits && !limits->admits(r, c, br, bc)) {
-            measured[s] = none;
-            continue;
-          }
-          const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
-          measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
-        }
-        best_distinct(measured.data(), length, k, chosen.data());
-        // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
-        for (int32_t s = 1; s < k; ++s)
-          if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
-            chosen[s] = chosen[s - 1];
+  for (int32_t c = first_col; c < last_col; ++c)
+    for (int32_t r = 0; r < grid_a.rows; ++r) {
+      const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
+      const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
+      if (limits && !limits->computes(p)) {
         for (int32_t s = 0; s < k; ++s)
           std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-                   field.ssd[p * k + s]) = measured[chosen[s]];
+                   field.ssd[p * k + s]) = none;
+        continue;
       }
-  }
+      for (int32_t s = 0; s < length; ++s) {
+        const uint32_t m = lists.matches[p * length + s];
+        const int32_t br = static_cast<int32_t>(m % grid_b.rows),
+                      bc = static_cast<int32_t>(m / grid_b.rows);
+        if (limits && !limits->admits(r, c, br, bc)) {
+          measured[s] = none;
+          continue;
+        }
+        const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
+        measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
+      }
+      best_distinct(measured.data(), length, k, chosen.data());
+      // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
+      for (int32_t s = 1; s < k; ++s)
+        if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
+          chosen[s] = chosen[s - 1];
+      for (int32_t s = 0; s < k; ++s)
+        std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                 field.ssd[p * k + s]) = measured[chosen[s]];
+    }
+}
+
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits, const uint8_t* measured_columns) {
+  if (field.match_row.size() != grid_a.positions() * field.k || field.rows != grid_a.rows)
+    size_field(field, grid_a, grid_b, threads);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
+  for (int32_t c = 0; c < grid_a.cols; ++c)
+    if (!measured_columns || !measured_columns[c])
+      measure_columns(a, b, lists, grid_a, grid_b, field, c, c + 1, limits);
 }
 
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {

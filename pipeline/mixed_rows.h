@@ -52,17 +52,24 @@ struct ProjectionMoments {
 };
 MixedRows mixed_rows(uint32_t n_proj, const ProjectionMoments& narrow_moments);
 
-// v stored in int8 with a step (1..128) and an offset: exact integer
-// arithmetic for every int16 v, the division by multiplication.
+// v stored in int8 with a step (1..128) and an offset, in 32-bit integer
+// arithmetic that vectorises: clamped first to the 255 steps that give
+// -127..127, v - offset + floor(step / 2) + 127 steps lies in 0..255 steps,
+// and floor(x / step) = x * ceil(2^24 / step) / 2^24 exactly there (the
+// product stays below 2^32, its excess below 2^24).
 struct NarrowQuantiser {
-  uint64_t multiplier;  // ceil(2^40 / step)
-  int32_t bias;         // 65536 steps plus half a step less the offset: the dividend stays >= 0
+  int32_t shift, low, high, lift;
+  uint32_t multiplier;
   NarrowQuantiser(int32_t step, int32_t offset)
-      : multiplier(((uint64_t{1} << 40) + uint64_t(step) - 1) / uint64_t(step)),
-        bias(65536 * step + step / 2 - offset) {}
+      : shift(step / 2 - offset),
+        low(-kLargestNarrowValue * step),
+        high((kLargestNarrowValue + 1) * step - 1),
+        lift(kLargestNarrowValue * step),
+        multiplier(((uint32_t{1} << 24) + uint32_t(step) - 1) / uint32_t(step)) {}
   int8_t operator()(int32_t v) const {
-    const int64_t q = int64_t((uint64_t(int64_t(v) + bias) * multiplier) >> 40) - 65536;
-    return static_cast<int8_t>(std::clamp<int64_t>(q, -kLargestNarrowValue, kLargestNarrowValue));
+    const int32_t t = std::clamp(v + shift, low, high);
+    return static_cast<int8_t>(int32_t((uint32_t(t + lift) * multiplier) >> 24) -
+                               kLargestNarrowValue);
   }
 };
 

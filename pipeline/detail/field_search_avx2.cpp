@@ -82,12 +82,12 @@ void mixed_distances_of(const FieldSearchPass& pass, const int16_t* a, const uin
         reinterpret_cast<const int8_t*>(row + kWideProjections) + chunk * kNarrowChunk)));
   };
   const __m128i wide_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  const auto lanes = [&](uint32_t i) {
+  const auto lanes = [&](uint32_t i) __attribute__((always_inline)) {
     const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
     const __m128i dw = _mm_sub_epi16(wide_a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     __m256i sum = _mm256_cvtepu32_epi64(_mm_madd_epi16(dw, dw));
     for (uint32_t c = 0; c < chunks; c += 2) {
-      const auto squares = [&](uint32_t chunk) {
+      const auto squares = [&](uint32_t chunk) __attribute__((always_inline)) {
         const __m256i steps = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(pass.narrow_steps + chunk * kNarrowChunk));
         const __m256i d =
