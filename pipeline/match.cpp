@@ -311,8 +311,10 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
-  const int64_t search = stacks + lists + tables + snapshot;
-  const int64_t measure = lists + n_a * o.k * 20;
+  // The field's outputs are sized before the search, whose last pass fills them.
+  const int64_t outputs = n_a * o.k * 20;
+  const int64_t search = stacks + lists + tables + snapshot + outputs;
+  const int64_t measure = lists + outputs;
   return std::max({projection, search, measure});
 }
 
