@@ -224,10 +224,10 @@ class Engine {
     draw_offsets_of(next);
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
-    for (uint32_t k = 0; k < draw_count_; ++k) {
-      const int32_t row = next_row + next_dr[k], col = centre_col + next_dc[k];
-      if (row >= 0 && row < b_rows && col >= 0 && col < b_cols)
-        prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
+    for (uint32_t k = 0; k < draw_count_; ++k) {  // clamped to B rather than tested: no branch
+      const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
+                    col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
+      prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
     }
   }
   // Into the other of the two buffers of offsets (the current one may be in use).

@@ -416,5 +416,40 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
   }
 }
 
+// The pipeline's own rules on every instruction set: the refinement's
+// draws (their offsets formed eight at a time by the AVX2 body) and the
+// tests give the same lists as the portable body, over several passes
+// whose lists feed the next, with large radii against a small B.
+TEST(FieldSearch, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
+  std::mt19937 rng(23);
+  for (uint32_t slots : {1u, 4u, 5u})
+    for (const Refinement refinement : {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
+      Scene start = random_scene(rng, kKinds[5], slots, slots == 5);
+      start.errors.assign(start.errors.size(), 0xffffffffu);  // unmeasured, as a run starts
+      std::vector<uint32_t> first_matches, first_errors;
+      for (cpu::Isa isa : testing::instruction_sets()) {
+        Scene s = start;
+        LargeArray<uint32_t> snapshot;
+        ScanPlan plan{3, 1};
+        plan.skip_repeats = true;
+        plan.refinement = refinement;
+        for (int pass = 0; pass < 4; ++pass) {
+          plan.refinement.round = uint32_t(pass);
+          field_search_pass(s.pass(), pass % 2 == 0, plan, snapshot, isa);
+        }
+        const std::string label = std::string(cpu::name(isa)) + ", " + std::to_string(slots) +
+                                  " slots, radius " + std::to_string(refinement.radius) +
+                                  ", draws " + std::to_string(refinement.draws);
+        expect_lists_measured(s, label);
+        if (first_matches.empty()) {
+          first_matches = s.matches;
+          first_errors = s.errors;
+        }
+        EXPECT_EQ(s.matches, first_matches) << label;
+        EXPECT_EQ(s.errors, first_errors) << label;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace patchfield
