@@ -114,22 +114,14 @@ void field_search_pass(const FieldSearchPass& pass, bool downward, const ScanPla
     const std::size_t values = std::size_t((strips + 1) / 2) * strip_cols * pass.a_rows * pass.slots;
     snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     // One team for the pass; each half ends at the barrier of its loop.
-    const int32_t even = (strips + 1) / 2, odd = strips / 2;
-    const auto last_col = [&](int32_t s) { return std::min(w, (s + 1) * strip_cols); };
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {
       field_search::take_snapshot(pass, strip_cols, strips, parity, snapshot.data());
-      // The strips of the half, then (odd half) the even strips' finished work.
-      const int32_t scans = parity ? odd : even;
-      const int32_t tasks = scans + (parity && plan.finished_strip ? even : 0);
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t task = 0; task < tasks; ++task) {
-        const int32_t s = task < scans ? 2 * task + parity : 2 * (task - scans);
-        if (task < scans)
-          field_search::scan_strip<kIsa>(pass, downward, s * strip_cols, last_col(s), strip_cols,
-                                         snapshot.data(), plan);
-        if (parity && plan.finished_strip) plan.finished_strip(s * strip_cols, last_col(s));
-      }
+      for (int32_t s = parity; s < strips; s += 2)
+        field_search::scan_strip<kIsa>(pass, downward, s * strip_cols,
+                                       std::min(w, (s + 1) * strip_cols), strip_cols,
+                                       snapshot.data(), plan);
     }
   });
 }

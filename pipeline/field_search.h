@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "cpu/isa.h"
@@ -94,12 +93,6 @@ struct ScanPlan {
   int threads = 1;
   bool skip_repeats = false;
   Refinement refinement;
-  // Called during the odd half of the tiled scan with the first and last
-  // column of every strip whose lists the pass no longer writes: each odd
-  // strip right after its scan, each even strip by the threads that have run
-  // out of odd ones. Work on the finished lists (the run measures the last
-  // pass's field there) then fills the half's last round. Empty: none.
-  std::function<void(int32_t first_col, int32_t last_col)> finished_strip;
 };
 
 // One pass, downward or upward, with the fastest distance kernel up to

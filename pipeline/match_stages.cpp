@@ -666,6 +666,9 @@ const SeedRelayMember& search_member(const MatchOptions& o) {
   return *member;
 }
 
+namespace {
+
+// The outputs sized for A's positions, k slots each.
 void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, int threads) {
   field.rows = grid_a.rows;
   field.cols = grid_a.cols;
@@ -686,6 +689,8 @@ void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, 
   }
 }
 
+// Columns [first_col, last_col) of A's positions measured into the sized
+// field, on the calling thread.
 void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists,
                      const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field,
                      int32_t first_col, int32_t last_col, const MatchLimits* limits) {
@@ -729,15 +734,15 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
     }
 }
 
+}  // namespace
+
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
-                   const MatchLimits* limits, const uint8_t* measured_columns) {
-  if (field.match_row.size() != grid_a.positions() * field.k || field.rows != grid_a.rows)
-    size_field(field, grid_a, grid_b, threads);
+                   const MatchLimits* limits) {
+  size_field(field, grid_a, grid_b, threads);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
   for (int32_t c = 0; c < grid_a.cols; ++c)
-    if (!measured_columns || !measured_columns[c])
-      measure_columns(a, b, lists, grid_a, grid_b, field, c, c + 1, limits);
+    measure_columns(a, b, lists, grid_a, grid_b, field, c, c + 1, limits);
 }
 
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {

@@ -218,16 +218,9 @@ void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chos
 // matches of each position, sorted by error, then column, then row of B.
 // With limits, a position that the A mask leaves out and every slot that
 // breaks a limit report "no match" (row and column -1, SSD the largest
-// uint64, error infinity). measure_field sizes the outputs (size_field) and
-// measures every column of A but those flagged in measured_columns (one flag
-// per column; nullptr: none), on `threads` threads; measure_columns measures
-// columns [first_col, last_col) of a sized field on the calling thread.
-void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, int threads);
-void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists,
-                     const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field,
-                     int32_t first_col, int32_t last_col, const MatchLimits* limits = nullptr);
+// uint64, error infinity).
 void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
-                   const MatchLimits* limits = nullptr, const uint8_t* measured_columns = nullptr);
+                   const MatchLimits* limits = nullptr);
 
 }  // namespace patchfield
