@@ -3,13 +3,14 @@
 // those in a step of its own, so that a row of 32 projections takes 40
 // bytes instead of 64. The first projections carry most of a patch's
 // energy and keep every bit (and the hashed ones among them are read as
-// they are); the later ones lose nothing measurable in 8 bits.
+// they are); the later ones lose little in 8 bits (docs/pipeline.md, "Mixed
+// rows").
 //
 // A row, from its first byte: kWideProjections int16 values (zeros past the
 // projections), the narrow int8 values, zeros up to row_bytes(). Rows follow
 // each other without a gap; a stack holds kRowTailBytes of zeros after its
 // last row, so that a vector read of a row's narrow values in whole
-// kNarrowChunk-byte loads stays inside it.
+// kNarrowChunk-byte loads stays inside the stack.
 #pragma once
 
 #include <algorithm>
