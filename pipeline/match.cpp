@@ -208,8 +208,9 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     view.narrow = format.narrow;
     return view;
   };
-  // The field's outputs, which the last pass starts to fill.
-  size_field(field, stack_a.grid, target.grid, threads);
+  // The tiled scan's last pass measures the strips it has finished: the
+  // field's outputs are sized before it.
+  if (mixed) size_field(field, stack_a.grid, target.grid, threads);
   std::vector<uint8_t> measured_columns(stack_a.grid.cols, 0);
   const auto measure_finished = [&](int32_t first_col, int32_t last_col) {
     measure_columns(a, o.same_image ? a : b, lists, stack_a.grid, target.grid, field, first_col,
@@ -235,8 +236,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
       if constexpr (sizeof(Proj) == 2) {
         if (own_engine) {
           scan.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
-          // The last pass measures the strips it has finished in its odd half.
-          if (iteration + 1 == o.iterations && !downward) scan.finished_strip = measure_finished;
+          if (mixed && iteration + 1 == o.iterations && !downward)
+            scan.finished_strip = measure_finished;
           field_search_pass(own_view(pass), downward, scan, snapshot);
           continue;
         }
@@ -311,10 +312,9 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
-  // The field's outputs are sized before the search, whose last pass fills them.
-  const int64_t outputs = n_a * o.k * 20;
-  const int64_t search = stacks + lists + tables + snapshot + outputs;
-  const int64_t measure = lists + outputs;
+  const int64_t field = n_a * o.k * 20;  // the outputs, sized before the tiled scan
+  const int64_t search = stacks + lists + tables + snapshot + (uses_mixed_rows(o) ? field : 0);
+  const int64_t measure = lists + field;
   return std::max({projection, search, measure});
 }
 
