@@ -353,7 +353,7 @@ TEST(PatchfieldFieldGateway, HashOptionsTakeTheirShapeOrNothing) {
       {"HashOffsets", Array::of<double>({1, 4}, {0, nan, 0, 0}),
        "HashOffsets holds NaN; its values must be whole numbers from 0 to 2147483647"},
       {"HashOffsets", Array::of<double>({1, 4}, {0, 0, -inf, 0}), "HashOffsets holds -Inf"},
-      {"HashOffsets", Array::of<double>({1, 4}, {0, 0, 0, 16777217}),
+      {"HashOffsets", Array::of<double>({2, 4}, {0, 0, 0, 0, 0, 0, 0, 16777217}),
        "HashOffsets must be 4 values from 0 to 16777216 per iteration"},
       {"HashOffsets", Array::of<double>({1, 4}, {0, 0.5, 0, 0}), "HashOffsets holds 0.5"},
       {"HashOffsets", Array::cell({1, 4}), "HashOffsets must be a real number"},
