@@ -300,7 +300,8 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
             std::string::npos);
   // The plan is the driver's sequential scan, of two iterations by default:
   // offsets for one are too few.
-  const Array offsets_name = Array::text("HashOffsets"), one_row = Array::of<double>({1, 4}, {1, 2, 3, 4});
+  const Array offsets_name = Array::text("HashOffsets"),
+              one_row = Array::of<double>({1, 4}, {1, 2, 3, 4});
   EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &offsets_name, &one_row})
                 .find("HashOffsets are given for 1 iterations; the run has 2"),
             std::string::npos);
