@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/gateway.h"
@@ -38,8 +39,9 @@ const OptionNames kDriverNames = gateways::driver_option_names();
 mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas,
                 std::size_t channels) {
   if (values.empty()) return host::create_matrix<uint8_t>(0, 0);
-  mxArray* a = host::create_array(
-      {canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)}, mxUINT8_CLASS);
+  mxArray* a =
+      host::create_array({canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)},
+                         host::MxClass<uint8_t>::id);
   std::copy(values.begin(), values.end(), host::data<uint8_t>(a));
   return a;
 }
@@ -113,6 +115,7 @@ void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   if (nrhs != 5 || nlhs > 1) host::fail(kIndexUsageMessage);
   const mxArray* hashed = prhs[1];
   require_number(hashed, "hashed");
+  host::require_full(hashed, "hashed");
   if (mxIsComplex(hashed) || host::rows(hashed, "hashed") != kHashedProjections)
     host::fail(kIndexUsageMessage);
   const int32_t n = host::cols(hashed, "hashed");
@@ -146,6 +149,9 @@ void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!host::is<double>(rows) || !host::is<double>(cols) || !host::is<float>(err) ||
       mxIsComplex(rows) || mxIsComplex(cols) || mxIsComplex(err))
     host::fail(kBestUsageMessage);
+  host::require_full(rows, "rows");
+  host::require_full(cols, "cols");
+  host::require_full(err, "err");
   const int32_t length = host::rows(rows, "rows"), n = host::cols(rows, "rows");
   if (host::rows(cols, "cols") != length || host::cols(cols, "cols") != n ||
       host::rows(err, "err") != length || host::cols(err, "err") != n)
@@ -154,6 +160,16 @@ void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (k > length) host::fail(kBestUsageMessage);
   const double *r = host::data<double>(rows), *c = host::data<double>(cols);
   const float* e = host::data<float>(err);
+  // The lists are sorted by (err, col, row): NaN has no order, and a
+  // position must be a 32-bit integer.
+  const std::size_t slots = static_cast<std::size_t>(length) * n;
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (std::isnan(e[i])) host::fail("err holds NaN; its values must be patch errors");
+    for (const auto& [values, name] : {std::pair{r, "rows"}, std::pair{c, "cols"}})
+      if (values[i] != std::floor(values[i]) || std::fabs(values[i]) > 2147483647.0)
+        host::fail(std::string(name) + " holds " + gateways::shown(values[i]) +
+                   "; its values must be whole numbers from -2147483647 to 2147483647");
+  }
   mxArray* out_rows = host::create_matrix<double>(static_cast<int32_t>(k), n);
   mxArray* out_cols = host::create_matrix<double>(static_cast<int32_t>(k), n);
   mxArray* out_err = host::create_matrix<float>(static_cast<int32_t>(k), n);

@@ -44,7 +44,10 @@ inline std::string lower_text(const mxArray* a) {
   return text;
 }
 
+// A number as Octave and MATLAB show it (NaN, Inf).
 inline std::string shown(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
   std::ostringstream text;
   text << v;
   return text.str();
@@ -102,6 +105,48 @@ inline std::vector<int32_t> whole_values(const mxArray* value, const std::string
   return out;
 }
 
+// The dimensions as the host shows them: trailing singletons dropped, at
+// least two.
+inline std::vector<int32_t> shown_dims(const mxArray* a, const std::string& name) {
+  std::vector<int32_t> d = host::dims(a, name.c_str());
+  while (d.size() > 2 && d.back() == 1) d.pop_back();
+  return d;
+}
+
+inline bool unset(const std::vector<int32_t>& dims) {  // [] leaves an option at its default
+  return dims.size() == 2 && dims[0] == 0 && dims[1] == 0;
+}
+
+// A vector option (1 x N or N x 1, N >= 1) of whole numbers, or [] for the
+// default (no values); what its values must be is said by `values`.
+inline std::vector<int32_t> whole_vector(const mxArray* value, const std::string& name,
+                                         const std::string& values) {
+  require_number(value, name);
+  host::require_full(value, name.c_str());
+  const std::vector<int32_t> dims = shown_dims(value, name);
+  if (unset(dims)) return {};
+  if (dims.size() != 2 || std::min(dims[0], dims[1]) != 1)
+    host::fail(name + " is " + size_text(dims) + "; it must be a vector of " + values);
+  return whole_values(value, name);
+}
+
+// A matrix option of `columns` columns and at least one row of whole
+// numbers, row by row, or [] for the default (no rows).
+inline std::vector<std::vector<int32_t>> whole_rows(const mxArray* value, const std::string& name,
+                                                    int32_t columns, const std::string& shape) {
+  require_number(value, name);
+  host::require_full(value, name.c_str());
+  const std::vector<int32_t> dims = shown_dims(value, name);
+  if (unset(dims)) return {};
+  if (dims.size() != 2 || dims[0] < 1 || dims[1] != columns)
+    host::fail(name + " is " + size_text(dims) + "; it must be " + shape);
+  const std::vector<int32_t> values = whole_values(value, name);
+  std::vector<std::vector<int32_t>> rows(dims[0], std::vector<int32_t>(columns));
+  for (int32_t r = 0; r < dims[0]; ++r)
+    for (int32_t j = 0; j < columns; ++j) rows[r][j] = values[r + std::size_t(dims[0]) * j];
+  return rows;
+}
+
 struct DriverOptions {
   MatchOptions options;
   bool min_distance_given = false;
@@ -153,17 +198,13 @@ DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first, Ow
       else
         host::fail("Colour must be \"luma\" or \"rgb\"");
     } else if (key == "hashwidths") {
-      o.hash_widths = whole_values(v, "HashWidths");
+      o.hash_widths = whole_vector(v, "HashWidths",
+                                   std::to_string(kHashedProjections) +
+                                       " values, one per hashed projection ([] measures them)");
     } else if (key == "hashoffsets") {
-      const std::vector<int32_t> values = whole_values(v, "HashOffsets");
-      const int32_t rows = host::rows(v, "HashOffsets");
-      if (!values.empty() && host::cols(v, "HashOffsets") != kHashedProjections)
-        host::fail("HashOffsets must have " + std::to_string(kHashedProjections) +
-                   " columns, one per hashed projection");
-      o.hash_offsets.assign(rows, std::vector<int32_t>(kHashedProjections));
-      for (int32_t r = 0; r < rows; ++r)
-        for (int32_t j = 0; j < kHashedProjections; ++j)
-          o.hash_offsets[r][j] = values[r + rows * j];
+      o.hash_offsets = whole_rows(v, "HashOffsets", kHashedProjections,
+                                  "Iterations x " + std::to_string(kHashedProjections) +
+                                      ", one column per hashed projection ([] draws them)");
     } else if (key == "initialrows") {
       request.initial_rows = v;
     } else if (key == "initialcols") {

@@ -330,6 +330,86 @@ TEST(PatchfieldFieldGateway, ExactFieldIsTheNaiveNearestUnderFuzzedMasksAndWindo
     }
 }
 
+// HashWidths is a vector, HashOffsets a row per iteration, each of whole
+// numbers in range; [] leaves either at its default, and any other shape is
+// refused before anything is read.
+TEST(PatchfieldFieldGateway, HashOptionsTakeTheirShapeOrNothing) {
+  const Array a = texture(24, 26, 1, 1), b = texture(20, 22, 1, 2);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Refused {
+    const char* name;
+    Array value;
+    const char* message;
+  };
+  Refused refused[] = {
+      {"HashOffsets", Array::zeros<double>({3, 0}),
+       "HashOffsets is 3 x 0; it must be Iterations x 4, one column per hashed projection"},
+      {"HashOffsets", Array::zeros<double>({1, 0}),
+       "HashOffsets is 1 x 0; it must be Iterations x 4"},
+      {"HashOffsets", Array::zeros<double>({0, 4}),
+       "HashOffsets is 0 x 4; it must be Iterations x 4"},
+      {"HashOffsets", Array::zeros<double>({1, 3}),
+       "HashOffsets is 1 x 3; it must be Iterations x 4"},
+      {"HashOffsets", Array::zeros<double>({2, 2, 2}),
+       "HashOffsets is 2 x 2 x 2; it must be Iterations x 4"},
+      {"HashOffsets", Array::zeros<double>({4, 1}), "HashOffsets is 4 x 1"},
+      {"HashOffsets", Array::of<double>({1, 4}, {0, nan, 0, 0}),
+       "HashOffsets holds NaN; its values must be whole numbers from 0 to 2147483647"},
+      {"HashOffsets", Array::of<double>({1, 4}, {0, 0, -inf, 0}), "HashOffsets holds -Inf"},
+      {"HashOffsets", Array::of<double>({2, 4}, {0, 0, 0, 0, 0, 0, 0, 16777217}),
+       "HashOffsets: the row of iteration 2 holds 16777217; every offset must lie between 0 and "
+       "16777216"},
+      {"HashOffsets", Array::of<double>({1, 4}, {0, 0.5, 0, 0}), "HashOffsets holds 0.5"},
+      {"HashOffsets", Array::cell({1, 4}), "HashOffsets must be a real number"},
+      {"HashOffsets", Array::sparse(1, 4), "HashOffsets is sparse"},
+      {"HashWidths", Array::zeros<double>({3, 0}),
+       "HashWidths is 3 x 0; it must be a vector of 4 values, one per hashed projection"},
+      {"HashWidths", Array::zeros<double>({1, 0}), "HashWidths is 1 x 0; it must be a vector"},
+      {"HashWidths", Array::of<double>({2, 2}, {4, 4, 2, 2}),
+       "HashWidths is 2 x 2; it must be a vector"},
+      {"HashWidths", Array::of<double>({1, 1, 4}, {4, 4, 2, 2}), "HashWidths is 1 x 1 x 4"},
+      {"HashWidths", Array::of<double>({1, 3}, {4, 4, 2}),
+       "HashWidths are 3 values; there must be 4"},
+      {"HashWidths", Array::of<double>({1, 4}, {4, inf, 2, 2}), "HashWidths holds Inf"},
+      {"HashWidths", Array::of<double>({1, 4}, {4, 0, 2, 2}),
+       "HashWidths must lie between 1 and 16777216"},
+      {"HashWidths", Array::text("wide"), "HashWidths must be a real number"},
+      {"Seed", number(4294967296.0),
+       "Seed is 4.29497e+09; it must be a whole number from 0 to 4294967295"},
+      {"K", number(nan), "K is NaN; it must be a whole number from 0 to 65535"},
+      {"Iterations", number(-inf), "Iterations is -Inf"},
+      {"TableBits", Array::zeros<double>({1, 0}), "TableBits must be a single number"},
+      {"Colour", number(1), "Colour must be \"luma\" or \"rgb\""},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name + (": " + std::string(r.message)));
+    for (const char* module : {"patchfield_field", "patchfield_plan"}) {
+      const Array name = Array::text(r.name);
+      EXPECT_NE(error_of(module, 1, {&a, &b, &name, &r.value}).find(r.message), std::string::npos)
+          << module << ": " << error_of(module, 1, {&a, &b, &name, &r.value});
+    }
+  }
+
+  // [] keeps the measured widths and the drawn offsets; a column of widths
+  // and offsets with a trailing singleton dimension are taken as given.
+  const auto info_of = [&](Options o) {
+    o.emplace_back("Iterations", number(2));
+    return std::move(field_of(a, &b, o)[3]);
+  };
+  Options none;
+  none.emplace_back("HashWidths", Array::zeros<double>({0, 0}));
+  none.emplace_back("HashOffsets", Array::zeros<double>({0, 0}));
+  const Array defaults = info_of({}), unset = info_of(std::move(none));
+  for (const char* field : {"hash_widths", "hash_offsets"})
+    EXPECT_EQ(info_values(unset, field), info_values(defaults, field)) << field;
+  Options given;
+  given.emplace_back("HashWidths", Array::of<int32_t>({4, 1}, {3, 1, 2, 5}));
+  given.emplace_back("HashOffsets", Array::of<uint8_t>({2, 4, 1}, {2, 0, 0, 0, 1, 1, 2, 3}));
+  const Array kept = info_of(std::move(given));
+  EXPECT_EQ(info_values(kept, "hash_widths"), (std::vector<double>{3, 1, 2, 5}));
+  EXPECT_EQ(info_values(kept, "hash_offsets"), (std::vector<double>{2, 0, 0, 0, 1, 1, 2, 3}));
+}
+
 TEST(PatchfieldFieldGateway, RefusesBadArgumentsNamingThem) {
   const Array a = texture(24, 26, 1, 1), b = texture(20, 22, 1, 2);
   struct Refused {

@@ -209,6 +209,11 @@ TEST(PatchfieldPlanGateway, IndexQuantisesEachProjectionIntoItsDigit) {
   EXPECT_NE(
       error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
       std::string::npos);
+  // A sparse array holds only its stored values: it is refused, not read.
+  const Array sparse = Array::sparse(4, 3, {{0, 0, 1}});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&index, &sparse, &w, &u, &bits})
+                .find("hashed is sparse; it must be full"),
+            std::string::npos);
 }
 
 TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
@@ -228,6 +233,29 @@ TEST(PatchfieldPlanGateway, BestMatchesAreDistinctByErrorThenColumnThenRow) {
             std::string::npos);
   EXPECT_NE(error_of("patchfield_plan", 3, {&best, &rows, &rows, &rows, &k}).find("usage"),
             std::string::npos);
+  // Lists that cannot be sorted or positions that are no 32-bit integers are
+  // refused; so are sparse lists, which hold only their stored values.
+  const double nan = std::nan("");
+  const Array sparse = Array::sparse(4, 2, {{0, 0, 5}});
+  const Array nan_err = Array::of<float>({4, 2}, {2, 1, 2, std::nanf(""), 0.5f, 0.5f, 0.5f, 0.5f});
+  const Array nan_row = Array::of<double>({4, 2}, {5, 1, nan, 2, 4, 4, 4, 4});
+  const Array huge_col = Array::of<double>({4, 2}, {3, 1, 3, 7, 4, 4e10, 4, 4});
+  const Array half_col = Array::of<double>({4, 2}, {3, 1, 3.5, 7, 4, 4, 4, 4});
+  struct Refused {
+    const Array *rows, *cols, *err;
+    const char* message;
+  } refused[] = {
+      {&sparse, &cols, &err, "rows is sparse; it must be full"},
+      {&rows, &sparse, &err, "cols is sparse; it must be full"},
+      {&rows, &cols, &nan_err, "err holds NaN"},
+      {&nan_row, &cols, &err, "rows holds NaN; its values must be whole numbers"},
+      {&rows, &huge_col, &err, "cols holds 4e+10; its values must be whole numbers"},
+      {&rows, &half_col, &err, "cols holds 3.5"},
+  };
+  for (const Refused& r : refused)
+    EXPECT_NE(error_of("patchfield_plan", 3, {&best, r.rows, r.cols, r.err, &k}).find(r.message),
+              std::string::npos)
+        << r.message;
 }
 
 TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
@@ -269,6 +297,13 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   EXPECT_NE(error_of("patchfield_plan", 1, {&a}).find("usage"), std::string::npos);
   const Array wide = Array::zeros<uint16_t>({24, 24});
   EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"),
+            std::string::npos);
+  // The plan is the driver's sequential scan, of two iterations by default:
+  // offsets for one are too few.
+  const Array offsets_name = Array::text("HashOffsets"),
+              one_row = Array::of<double>({1, 4}, {1, 2, 3, 4});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &offsets_name, &one_row})
+                .find("HashOffsets are given for 1 iterations; the run has 2"),
             std::string::npos);
   // B is not read in the same-image mode.
   const Array same = Array::text("SameImage"), yes = Array::logical(true);

@@ -44,8 +44,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
       "--four-way", o.four_way_propagation,
       "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
       "the scan and across it, so matches spread through rotated or deformed regions; the matches "
-      "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
-      "2.3 times the time");
+      "stay translations; each position tries more candidates, so the search takes longer");
   cmd.add_flag("--rotation", o.four_way_propagation, "former name of --four-way")->group("");
   cmd.add_flag("--self", o.same_image,
                "match A against itself (no B), keeping matches --min-distance away");
@@ -56,7 +55,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   cmd.add_flag(
       "--exact", o.exact,
       "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
-      "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
+      "on all threads (for ground truth and small images)");
   cmd.add_option(
          "--max-offset", o.max_offset,
          "search window: every match lies at most this many pixels (rows and columns) from its patch's "
