@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hashing/complete_table.h"
+
 namespace patchfield {
 namespace {
 
@@ -34,7 +36,7 @@ std::vector<int32_t> hashed_rows_of(const ImageView& image, const MatchPlan& pla
 std::vector<uint32_t> empty_bins(int32_t table_bits, const PatchGrid& grid) {
   std::vector<uint32_t> patches(std::size_t(1) << table_bits);
   for (std::size_t b = 0; b < patches.size(); ++b)
-    patches[b] = empty_bin_patch(b, grid.positions());
+    patches[b] = unentered_bin_pixel(b, grid.positions());
   return patches;
 }
 

@@ -70,7 +70,11 @@ def read_image(path):
 def _pairs(pairs):
     """(a, b or None, name) triples with distinct names."""
     out, names = [], set()
+    if isinstance(pairs, (str, bytes)) or not hasattr(pairs, "__iter__"):
+        raise TypeError(f"pairs must be a list of (A, B) or (A, B, NAME), not {type(pairs).__name__}")
     for i, pair in enumerate(pairs):
+        if isinstance(pair, (str, bytes)) or not hasattr(pair, "__iter__"):
+            raise TypeError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
         pair = tuple(pair)
         if len(pair) not in (2, 3):
             raise ValueError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
@@ -197,13 +201,25 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     import patchfield
 
     pairs = _pairs(pairs)
-    out_dir = Path(out_dir)
-    out_dir.mkdir(parents=True, exist_ok=True)
-    if pictures:
-        import imageio  # noqa: F401  (refused here rather than in every pair)
-    unknown = set(options) - set(patchfield.match.__kwdefaults__)
+    if not isinstance(out_dir, (str, os.PathLike)):
+        raise TypeError(f"out_dir must be a path, not {type(out_dir).__name__}")
+    if client is not None and not hasattr(client, "map"):
+        raise TypeError(f"client must be a dask.distributed.Client or None, not {type(client).__name__}")
+    workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
+    force, pictures, progress = (patchfield._flag(v, name) for v, name in
+                                 ((force, "force"), (pictures, "pictures"), (progress, "progress")))
+    defaults = patchfield.match.__kwdefaults__
+    unknown = set(options) - set(defaults)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    # Refused here rather than in every pair: the options that do not depend on the images.
+    for same_image in {b is None for _, b, _ in pairs}:
+        patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
+                                                 if key not in ("mask_a", "mask_b", "init")})
+    if pictures:
+        import imageio  # noqa: F401  (refused here rather than in every pair)
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
     rows = [None] * len(tasks)
     start = time.perf_counter()

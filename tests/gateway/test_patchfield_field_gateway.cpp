@@ -354,7 +354,7 @@ TEST(PatchfieldFieldGateway, HashOptionsTakeTheirShapeOrNothing) {
        "HashOffsets holds NaN; its values must be whole numbers from 0 to 2147483647"},
       {"HashOffsets", Array::of<double>({1, 4}, {0, 0, -inf, 0}), "HashOffsets holds -Inf"},
       {"HashOffsets", Array::of<double>({1, 4}, {0, 0, 0, 16777217}),
-       "HashOffsets must be 4 values from 0 to 16777216 per iteration"},
+       "HashOffsets: the row of iteration 1 holds 16777217; every offset must lie between 0 and 16777216"},
       {"HashOffsets", Array::of<double>({1, 4}, {0, 0.5, 0, 0}), "HashOffsets holds 0.5"},
       {"HashOffsets", Array::cell({1, 4}), "HashOffsets must be a real number"},
       {"HashOffsets", Array::sparse(1, 4), "HashOffsets is sparse"},

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +295,96 @@ TEST_F(PatchfieldTool, InitStartsFromAnEarlierField) {
       run("match " + pair() + "--init '" + path("nowhere") + "' -o '" + path("other") + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nowhere/rows.npy: cannot be read"), std::string::npos) << missing.err;
+}
+
+// A .npy file of `header` (padded as NumPy pads it) and `data` after it.
+std::string npy_file(const std::string& header, const std::string& data, int version = 1) {
+  std::string bytes = std::string("\x93NUMPY") + char(version) + '\0';
+  const std::size_t length = header.size();
+  bytes += char(length & 0xff);
+  bytes += char((length >> 8) & 0xff);
+  if (version > 1) bytes += std::string(2, '\0');
+  return bytes + header + data;
+}
+
+void write_field(const fs::path& folder, const std::string& rows, const std::string& cols) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "rows.npy", std::ios::binary) << rows;
+  std::ofstream(folder / "cols.npy", std::ios::binary) << cols;
+}
+
+// A field file that declares more than it holds, or anything the reader does
+// not know, is refused with its name and the reason before anything is
+// written; a field as NumPy may also save it (version 2, int64, Fortran
+// order, double quotes) is taken. Devices and FIFOs are refused unread.
+TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
+  const std::string zeros(44, '\0');
+  const auto header = [](const std::string& descr, const std::string& shape) {
+    return "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }\n";
+  };
+  const struct {
+    std::string rows, message;
+  } cases[] = {
+      {npy_file(header("<i4", "(473, 633, 393752830993983963)"), zeros),
+       "has the shape (473, 633, 393752830993983963): dimension 3 is more than 2147483647"},
+      {npy_file(header("<i4", "(2147483648, 2147483648)"), zeros),
+       "dimension 1 is more than 2147483647"},
+      {npy_file(header("<i4", "(18446744073709551616, 2)"), zeros),
+       "dimension 1 is more than 2147483647"},
+      {npy_file(header("<i8", "(2147483647, 2147483647, 2147483647)"), zeros),
+       "is truncated: its shape (2147483647, 2147483647, 2147483647) of 64-bit values needs more "
+       "than the 44 bytes after its header"},
+      {npy_file(header("<i4", "(33, 49)"), zeros), "is truncated"},
+      {npy_file(header("<f8", "(33, 49)"), zeros), "holds <f8 values"},
+      {npy_file(header(">i4", "(33, 49)"), zeros), "holds >i4 values"},
+      {npy_file("{'descr': '<i4', 'fortran_order': False, }", zeros), "(no 'shape'"},
+      {npy_file("{'descr': '<i4', 'fortran_order': False, 'shape': (33, 49), 'x': 1}", zeros),
+       "(the key 'x'"},
+      {npy_file("{'descr': '<i4', 'fortran_order': Maybe, 'shape': (33, 49)}", zeros),
+       "(no True or False"},
+      {npy_file(header("<i4", "(33, -49)"), zeros), "(no dimension"},
+      {npy_file(header("<i4", "(33, 49)"), zeros, 4), "is a .npy file of version 4.0"},
+      {npy_file(header("<i4", "(33, 49)"), "").substr(0, 40), "is truncated in its header"},
+      {npy_file(header("<i4", "(5,)"), std::string(20, '\0')), "has 1 dimensions"},
+  };
+  for (const auto& c : cases) {
+    write_field(folder_ / "crafted", c.rows, c.rows);
+    const ToolRun r = run("match " + pair() + "--init '" + path("crafted") + "' -o '" +
+                          path("out") + "'", "timeout -s KILL 30 ");
+    EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(path("crafted") + "/rows.npy: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    expect_no_output("out");
+  }
+
+  // NumPy's other forms: version 2, double quotes, int64 in Fortran order.
+  const std::string fortran =
+      npy_file("{\"descr\": \"<i8\", \"fortran_order\": True, \"shape\": (33, 49, 1)}",
+               std::string(33 * 49 * 8, '\0'), 2);
+  write_field(folder_ / "numpy", fortran, fortran);
+  const ToolRun taken =
+      run("match " + pair() + "--init '" + path("numpy") + "' -o '" + path("out") + "'");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+
+  // Read unbounded or blocked for ever before.
+  fs::remove(folder_ / "numpy" / "rows.npy");
+  fs::create_symlink("/dev/zero", folder_ / "numpy" / "rows.npy");
+  const ToolRun device = run("match " + pair() + "--init '" + path("numpy") + "' -o '" +
+                                 path("device") + "'",
+                             "timeout -s KILL 30 ");
+  EXPECT_EQ(device.status, 1) << device.err;
+  EXPECT_NE(device.err.find("rows.npy: cannot be read: it is a character device, not a regular file"),
+            std::string::npos)
+      << device.err;
+  fs::remove(folder_ / "numpy" / "rows.npy");
+  ASSERT_EQ(::mkfifo((folder_ / "numpy" / "rows.npy").c_str(), 0600), 0);
+  const ToolRun fifo = run("match " + pair() + "--init '" + path("numpy") + "' -o '" +
+                               path("fifo") + "'",
+                           "timeout -s KILL 30 ");
+  EXPECT_EQ(fifo.status, 1) << fifo.err;
+  EXPECT_NE(fifo.err.find("rows.npy: cannot be read: it is a FIFO, not a regular file"),
+            std::string::npos)
+      << fifo.err;
 }
 
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
@@ -848,6 +939,25 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
           path("warm/" + pair_name(1)) + "' -o '" + path("single") + "'");
   ASSERT_EQ(single.status, 0);
   EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
+}
+
+// A resumed --video whose complete pair holds a crafted field: the next pair
+// starts afresh and the batch succeeds (the reader once wrote past its
+// buffer here, in the worker, where nothing could catch it).
+TEST_F(PatchfieldBatch, AVideoResumesPastACraftedField) {
+  write_frames(3);
+  const std::string video = "batch --video " + frame(0) + " " + frame(1) + " " + frame(2) +
+                            " --no-pictures -i 1 -o '" + path("out") + "'";
+  ASSERT_EQ(run(video).status, 0);
+  const std::string crafted = npy_file(
+      "{'descr': '<i4', 'fortran_order': False, 'shape': (473, 633, 393752830993983963), }\n",
+      std::string(44, '\0'));
+  write_field(folder_ / "out" / pair_name(0), crafted, crafted);
+  fs::remove_all(folder_ / "out" / pair_name(1));
+  const ToolRun resumed = run(video);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(statuses(path("out/batch.csv")),
+            (std::map<std::string, std::string>{{pair_name(0), "skipped"}, {pair_name(1), "done"}}));
 }
 
 TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {

@@ -243,9 +243,9 @@ int main(int argc, char** argv) {
   many->add_option(
           "-j,--jobs", batch.settings.jobs,
           "units of work run at once, sharing the processors and the memory (each pair gets processors / "
-          "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for images "
-          "of 640 x 480, --jobs of the processor count was 6 to 10 times faster per pair than --jobs 1 on a "
-          "busy machine (docs/scale-out.md)")
+          "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for small "
+          "images several pairs at once are faster per pair than one pair on all threads "
+          "(docs/scale-out.md)")
       ->capture_default_str();
   many->add_option(
       "--shard", batch.shard,
