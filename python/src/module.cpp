@@ -20,8 +20,8 @@
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/run_files.h"
+#include "output/output_folder.h"
+#include "output/run_files.h"
 
 namespace py = pybind11;
 

@@ -37,7 +37,7 @@
 #include "support/image_files.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/run_files.h"
+#include "output/run_files.h"
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped

@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/match_stages.h"  // default_threads, default_memory_limit
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 #include "tools/patchfield/initial_field.h"
-#include "tools/patchfield/output_folder.h"
+#include "output/output_folder.h"
 
 namespace patchfield::tool {
 namespace fs = std::filesystem;

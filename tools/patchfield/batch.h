@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/patchfield/run_files.h"
+#include "output/run_files.h"
 #include "tools/patchfield/run_options.h"
 
 namespace patchfield::tool {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 #include "pipeline/flow_color.h"
 #include "pipeline/rebuild.h"

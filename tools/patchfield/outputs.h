@@ -12,7 +12,7 @@
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/output_folder.h"
+#include "output/output_folder.h"
 
 namespace patchfield::tool {
 
