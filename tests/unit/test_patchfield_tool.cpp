@@ -1183,7 +1183,8 @@ TEST_F(PatchfieldBatch, AResumeWithOtherOptionsIsRefused) {
                            "k 2 (this run: 4)"),
             std::string::npos)
       << other.err;
-  EXPECT_NE(other.err.find("; --force redoes it"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("; --force (Python: force=True) redoes it"), std::string::npos)
+      << other.err;
   EXPECT_EQ(statuses(path("out/batch.csv")),
             (std::map<std::string, std::string>{{pair_name(0), "failed"}, {pair_name(1), "failed"}}));
   EXPECT_EQ(slurp(path("out/" + pair_name(0) + "/rows.npy")), rows);

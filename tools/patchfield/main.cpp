@@ -17,9 +17,9 @@
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "output/errors.h"
-#include "tools/patchfield/initial_field.h"
+#include "output/initial_field.h"
 #include "output/output_folder.h"
-#include "tools/patchfield/outputs.h"
+#include "output/outputs.h"
 #include "tools/patchfield/run_options.h"
 
 namespace {

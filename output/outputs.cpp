@@ -1,4 +1,4 @@
-#include "tools/patchfield/outputs.h"
+#include "output/outputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "pipeline/flow_color.h"
 #include "pipeline/rebuild.h"
-#include "tools/patchfield/pictures.h"
+#include "output/pictures.h"
 
 namespace patchfield::tool {
 
