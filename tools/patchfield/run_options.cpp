@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -11,6 +12,52 @@
 #include "tools/patchfield/errors.h"
 
 namespace patchfield::tool {
+namespace {
+
+// CLI11's own range checks take NaN and print the largest double in full;
+// these say what the option takes. A text that is no number is left to the
+// conversion, which names it.
+CLI::Validator finite_number(bool zero_allowed) {
+  return CLI::Validator(
+      [zero_allowed](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "";
+        if (std::isfinite(value) && (value > 0 || (zero_allowed && value == 0))) return "";
+        return text + " is not a finite number " + (zero_allowed ? "of 0 or more" : "above 0");
+      },
+      zero_allowed ? "NUMBER >= 0" : "NUMBER > 0");
+}
+const CLI::Validator kPositive = finite_number(false), kNotNegative = finite_number(true);
+
+// MiB as bytes: a positive value is at least a byte, and a limit beyond the
+// bytes that int64 counts is no limit.
+int64_t mebibytes(double mib) {
+  const double bytes = std::ceil(mib * 1048576.0);
+  return bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+}  // namespace
+
+const OptionNames& tool_option_names() {
+  static const OptionNames names = [] {
+    OptionNames n;
+    n.patch_side = "--patch";
+    n.k = "--matches";
+    n.list_length = "--list";
+    n.kernels = "--kernels";
+    n.chroma_kernels = "--chroma-kernels";
+    n.table_bits = "--table-bits";
+    n.iterations = "--iterations";
+    n.four_way_propagation = "--four-way";
+    n.same_image = "--self";
+    n.min_distance = "--min-distance";
+    n.max_offset = "--max-offset";
+    n.initial_field = "field of --init";
+    n.initial_k = "the k of --init";
+    return n;
+  }();
+  return names;
+}
 
 void add_run_options(CLI::App& cmd, RunArguments& args) {
   MatchOptions& o = args.options;
@@ -61,7 +108,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
          "--max-offset", o.max_offset,
          "search window: every match lies at most this many pixels (rows and columns) from its patch's "
          "position, or for images of different sizes from its proportional position in B")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kNotNegative);
   cmd.add_option(
          "--threads", o.threads,
          "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
@@ -72,11 +119,13 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
       "search one position after another over all of A, as the search modules and the Octave driver do, "
       "instead of in strips that threads share");
   cmd.add_option_function<double>(
-      "--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
-      "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
+         "--max-memory", [&o](double mib) { o.max_memory = mebibytes(mib); },
+         "refuse a run estimated to need more memory than this many MiB (0, the default: 3/4 of the "
+         "physical memory)")
+      ->check(kNotNegative);
   cmd.add_option("--max-pixels", args.max_pixels,
                  "refuse images of more pixels, from their header, before decoding them")
-      ->check(CLI::PositiveNumber)
+      ->check(kPositive)
       ->capture_default_str();
   cmd.add_option("--only", args.only,
                  "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
@@ -85,21 +134,21 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   cmd.add_option("--flow-scale", args.flow_scale,
                  "offsets.png: the offset length in pixels drawn at full colour (default: the 99th "
                  "percentile of the offsets; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
+      ->check(kPositive);
   cmd.add_option("--error-scale", args.error_scale,
                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
                  "errors; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
+      ->check(kPositive);
   cmd.add_option(
          "--vote-k", args.voting.k,
          "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
-      ->check(CLI::PositiveNumber)
+      ->check(kPositive)
       ->capture_default_str();
   cmd.add_option(
          "--vote-sigma", args.voting.sigma,
          "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
          "(0: every vote weighs the same)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(kNotNegative)
       ->capture_default_str();
   CLI::Option* quiet = cmd.add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd.add_flag(
@@ -114,7 +163,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
   if (self && has_b) throw UsageError("--self matches A against itself: give no image B");
   if (!self && !has_b)
     throw UsageError("image B is missing (or use --self to match A against itself)");
-  if (args.voting.k > args.options.k)
+  // A --matches out of range is refused by its own check, naming it.
+  if (args.options.k >= 1 && args.voting.k > args.options.k)
     throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
                      std::to_string(args.options.k));
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
@@ -136,7 +186,7 @@ MatchOptions checked_match_options(const RunArguments& args) {
   MatchOptions values = options;
   values.max_memory = INT64_MAX;  // what a run needs depends on the images: checked with them
   try {
-    validate_match(stand_in, stand_in, values);
+    validate_match(stand_in, stand_in, values, tool_option_names());
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -163,6 +213,7 @@ double Progress::seconds() const {
 }
 
 void Progress::operator()(const std::string& what) const {
+  last_ = what;
   if (!shown_) return;
   std::fprintf(stderr, "patchfield: %7.2f s  %s\n", seconds(), what.c_str());
   std::fflush(stderr);
