@@ -39,8 +39,9 @@ const OptionNames kDriverNames = gateways::driver_option_names();
 mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas,
                 std::size_t channels) {
   if (values.empty()) return host::create_matrix<uint8_t>(0, 0);
-  mxArray* a = host::create_array(
-      {canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)}, mxUINT8_CLASS);
+  mxArray* a =
+      host::create_array({canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)},
+                         host::MxClass<uint8_t>::id);
   std::copy(values.begin(), values.end(), host::data<uint8_t>(a));
   return a;
 }

@@ -149,8 +149,8 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     // Every row is checked, an empty one too: the hashing reads four values of each.
     for (std::size_t i = 0; i < r.hash_offsets.size(); ++i) {
       const std::vector<int32_t>& offsets = r.hash_offsets[i];
-      const std::string row = std::string(n.hash_offsets) + ": the row of iteration " +
-                              std::to_string(i + 1);
+      const std::string row =
+          std::string(n.hash_offsets) + ": the row of iteration " + std::to_string(i + 1);
       if (offsets.size() != static_cast<std::size_t>(kHashedProjections))
         refuse(row + " holds " + std::to_string(offsets.size()) + " values; there must be " +
                std::to_string(kHashedProjections) + ", one per hashed projection");

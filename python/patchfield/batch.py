@@ -217,7 +217,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
                                                  if key not in ("mask_a", "mask_b", "init")})
     if pictures:
-        import imageio  # noqa: F401
+        import imageio  # noqa: F401  (refused here rather than in every pair)
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]

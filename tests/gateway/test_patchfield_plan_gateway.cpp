@@ -298,6 +298,13 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   const Array wide = Array::zeros<uint16_t>({24, 24});
   EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"),
             std::string::npos);
+  // The plan is the driver's sequential scan, of two iterations by default:
+  // offsets for one are too few.
+  const Array offsets_name = Array::text("HashOffsets"),
+              one_row = Array::of<double>({1, 4}, {1, 2, 3, 4});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &offsets_name, &one_row})
+                .find("HashOffsets are given for 1 iterations; the run has 2"),
+            std::string::npos);
   // B is not read in the same-image mode.
   const Array same = Array::text("SameImage"), yes = Array::logical(true);
   EXPECT_EQ(error_of("patchfield_plan", 1, {&a, &none, &same, &yes}), "");

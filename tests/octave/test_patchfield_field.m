@@ -168,6 +168,8 @@
 %!error <HashOffsets is 2 x 2 x 2> patchfield_field (A, B, "HashOffsets", zeros (2, 2, 2));
 %!error <HashWidths is 3 x 0; it must be a vector of 4 values> patchfield_field (A, B, "HashWidths", zeros (3, 0));
 %!error <HashWidths is 2 x 2; it must be a vector of 4 values> patchfield_field (A, B, "HashWidths", [4 4; 2 2]);
+%!error <HashOffsets are given for 1 iterations; the run has 2> patchfield_plan (A, B, "HashOffsets", [1 2 3 4]);
+%!error <HashOffsets are given for 1 iterations; the run has 2> patchfield_match (A, B, "HashOffsets", [1 2 3 4]);
 %!error <HashWidths holds NaN> patchfield_plan (A, B, "HashWidths", [4 NaN 2 2]);
 %!error <rows is sparse; it must be full> patchfield_plan ("best", sparse (ones (4, 2)), ones (4, 2), ones (4, 2, "single"), 1);
 %!error <hashed is sparse; it must be full> patchfield_plan ("index", sparse (ones (4, 3)), [1 1 1 1], [0 0 0 0], 2);
