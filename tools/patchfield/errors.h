@@ -34,6 +34,11 @@ void check_interrupt();
 // images (-1: not known yet), and what the user can do about it.
 std::string out_of_memory_text(const std::string& during, int64_t estimated_bytes);
 
+// After the last check, as a result is put in place: a signal that came too
+// late to leave the old result is reported on standard error with what is
+// complete (`complete`), rather than dropped.
+void report_late_interrupt(const std::string& complete);
+
 std::string signal_name(int signal);  // "SIGINT", ...
 
 // Ends the process by `signal` with its default action, so that the caller
