@@ -49,11 +49,11 @@ std::vector<int32_t> hashed_projections(const ImageView& image, const MatchPlan&
 
 MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOptions& options,
                      const OptionNames& names) {
-  validate_match(a, b_given, options, names);
+  MatchOptions driven = options;
+  driven.sequential = true;  // the driver's scan, checked as it runs (two iterations by default)
+  validate_match(a, b_given, driven, names);
   const ImageView& b = options.same_image ? a : b_given;
   MatchPlan plan;
-  MatchOptions driven = options;
-  driven.sequential = true;  // the driver's scan
   plan.options = resolved_options(a, b, driven);
   const MatchOptions& o = plan.options;
   plan.kernels = kernels_per_channel(a.channels, o);

@@ -156,7 +156,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 }
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
-// of the mean patch SSDs stays within what docs/pipeline.md reports for this
+// of the mean patch SSDs stays within what bench/RESULTS.md reports for this
 // crop (1.009 sequential, 1.006 tiled).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
