@@ -9,12 +9,12 @@
 #include <string>
 #include <tuple>
 
+#include "evaluate/patch_ssd.h"
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
 #include "pipeline/mixed_rows.h"
-#include "pipeline/patch_ssd.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
 
@@ -646,7 +646,10 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
   const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
                            std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k;
-  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
+  const int32_t side = field.patch_side;
+  const ChannelImage pixels_a{a.pixels, a.rows, a.cols, a.channels},
+      pixels_b{b.pixels, b.rows, b.cols, b.channels};
+  const PatchSsd patch_ssd = patch_ssd_of(side, a.channels);
   std::vector<MeasuredMatch> measured(length);
   std::vector<int32_t> chosen(k);
   // Every slot of the list measured on the pixels; the error is the square
@@ -669,7 +672,8 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
           measured[s] = none;
           continue;
         }
-        const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
+        const uint64_t ssd =
+            patch_ssd(pixels_a, at_a, pixels_b, br + static_cast<std::size_t>(b.rows) * bc, side);
         measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
       }
       best_distinct(measured.data(), length, k, chosen.data());
