@@ -89,6 +89,23 @@ def _pairs(pairs):
     return out
 
 
+# The options of patchfield.match that change the field, by their names in pair.json.
+_FIELD_OPTIONS = ("patch", "k", "list_length", "kernels", "chroma_kernels", "colour", "table_bits", "iterations",
+                  "seed", "four_way_propagation", "min_distance", "hash_offsets", "exact", "max_offset")
+
+
+def _differing_options(record, options):
+    """The options that a complete pair's record holds other values of than
+    this call gives (or defaults to); those left to match (None) are not
+    compared, nor those the record lacks."""
+    import patchfield
+
+    given = {**patchfield.match.__kwdefaults__, **options}
+    used = record.get("options", {})
+    return [f"{key} {json.dumps(used[key])} (this run: {json.dumps(given[key])})"
+            for key in _FIELD_OPTIONS if key in used and given.get(key) is not None and used[key] != given[key]]
+
+
 def _write_flo(path, offsets):
     h, w = offsets.shape[:2]
     with open(path, "wb") as file:
@@ -103,12 +120,16 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
 
     out_dir = Path(out_dir)
     dest = out_dir / name
-    if not force and (dest / MARK).is_file():
-        row = json.loads((dest / MARK).read_text())
-        row["status"] = "skipped"
-        return {key: row.get(key, "") for key in COLUMNS}
     row = dict.fromkeys(COLUMNS, "")
     row.update(name=name, a=a, b="" if b is None else b, status="failed")
+    if not force and (dest / MARK).is_file():
+        record = json.loads((dest / MARK).read_text())
+        differing = _differing_options(record, options)
+        if differing:
+            row["message"] = f"{dest} holds this pair done with other options: {', '.join(differing)}; --force redoes it with this run's"
+            return row
+        record["status"] = "skipped"
+        return {key: record.get(key, "") for key in COLUMNS}
     start = time.perf_counter()
     folder = None
     try:

@@ -205,10 +205,15 @@ TEST(PatchfieldPlanGateway, IndexQuantisesEachProjectionIntoItsDigit) {
     expected.push_back(static_cast<int32_t>(position));
   }
   EXPECT_EQ(out[0].values<int32_t>(), expected);
+  // Widths and offsets are 1 x 4: too few, or a matrix of 4, are refused.
   const Array short_widths = Array::of<double>({1, 3}, {1, 1, 1});
-  EXPECT_NE(
-      error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
-      std::string::npos);
+  const Array square = Array::of<double>({2, 2}, widths),
+              column = Array::of<double>({4, 1}, offsets);
+  for (const auto& [w_given, u_given] :
+       {std::pair{&short_widths, &u}, std::pair{&square, &u}, std::pair{&w, &column}})
+    EXPECT_NE(
+        error_of("patchfield_plan", 1, {&index, &hashed, w_given, u_given, &bits}).find("usage"),
+        std::string::npos);
   // A sparse array holds only its stored values: it is refused, not read.
   const Array sparse = Array::sparse(4, 3, {{0, 0, 1}});
   EXPECT_NE(error_of("patchfield_plan", 1, {&index, &sparse, &w, &u, &bits})

@@ -38,7 +38,9 @@ const char* const kBatchHelp =
     "Every pair is matched with the options of match and written to DIR/NAME as match writes its folder, "
     "with pair.json last (the pair's row of the table and the options used). NAME defaults to "
     "<stem of A>-<stem of B>. A pair whose folder holds pair.json is complete and skipped (--resume, the "
-    "default); --force redoes it. A pair that fails is reported and the batch goes on. The table "
+    "default); --force redoes it. A complete pair done with options other than this run's (those pair.json "
+    "records that change the field) is refused as a failed pair naming the options, and --force redoes it. "
+    "A pair that another run is writing is waited for. A pair that fails is reported and the batch goes on. The table "
     "DIR/batch.csv (DIR/batch.I-of-N.csv with --shard) gets one row per pair: name, a, b, a_height, a_width, "
     "b_height, b_width, seconds, mean_ssd, status (done, skipped or failed), message. A unit of work is a "
     "pair of the list or a whole --video sequence, whose pairs start each from the field of the pair "
@@ -130,6 +132,7 @@ int run_match(const Arguments& args) {
   tool::write_outputs(folder, outputs, run,
                       [&](const std::string& file) { progress("writing " + file); });
   folder.commit();
+  tool::report_late_interrupt(args.output + " holds this run's output, complete");
   progress("done");
   if (!run_args.quiet) {
     std::cout << tool::summary_text(run) << "written to " << args.output << ":";
