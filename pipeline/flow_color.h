@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 
 namespace patchfield {
 

@@ -141,7 +141,7 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
         ((a, b), {"colour": "hsv"}, ValueError, "colour is 'hsv'"),
         ((a, b), {"patch": 16, "four_way_propagation": True}, ValueError, "four-way propagation"),
         ((a, None), {"min_distance": 0}, ValueError, "min_distance is 0"),
-        ((a, b), {"threads": 0}, ValueError, "threads is 0"),
+        ((a, b), {"threads": -1}, ValueError, "threads is -1"),
     ]
     for (x, y), options, error, message in cases:
         with pytest.raises(error, match=message):
