@@ -28,7 +28,7 @@ CLI::Validator finite_number(bool zero_allowed) {
         if (std::isfinite(value) && (value > 0 || (zero_allowed && value == 0))) return "";
         return text + " is not a finite number " + (zero_allowed ? "of 0 or more" : "above 0");
       },
-      zero_allowed ? "NUMBER >= 0" : "NUMBER > 0");
+      zero_allowed ? "NONNEGATIVE" : "POSITIVE");
 }
 const CLI::Validator kPositive = finite_number(false), kNotNegative = finite_number(true);
 
