@@ -209,7 +209,7 @@ class Engine {
     for (uint32_t j = 0, i = 0; j < radii_; ++j) {
       bool moved = false;
       for (; i < ends[j]; ++i)
-        if (limits_.admits(candidates[i]) && list.offer(candidates[i], distances[i]) &&
+        if (limits_.admits(candidates[i]) && list.template offer<Kernel>(candidates[i], distances[i]) &&
             distances[i] < centre_error) {
           centre_row = rows[i];
           centre_col = cols[i];
@@ -240,39 +240,9 @@ class Engine {
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
 
-  // A k-list during one visit, with its worst slot: the first slot holding
-  // the largest error; slot 1 when all are 0 and there are two or more.
-  struct List {
-    uint32_t* errors;
-    uint32_t* matches;
-    uint32_t slots;
-    uint32_t worst, worst_slot;
-
-    uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
-    void find_worst() {
-      worst = 0;
-      worst_slot = size() >= 2 ? 1 : 0;
-      for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
-        const bool larger = errors[i] > worst;
-        worst = larger ? errors[i] : worst;
-        worst_slot = larger ? i : worst_slot;
-      }
-    }
-    // The candidate test: c enters when its distance d is at most the
-    // largest error and it is not in the list; it takes slot 0, and slot 0's
-    // entry moves to the worst slot.
-    bool offer(uint32_t c, uint64_t d) {
-      if (d > worst || Kernel::contains(matches, size(), c)) return false;
-      errors[worst_slot] = errors[0];
-      matches[worst_slot] = matches[0];
-      errors[0] = static_cast<uint32_t>(d);
-      matches[0] = c;
-      find_worst();
-      return true;
-    }
-  };
+  using List = seed_relay::KList<FixedSlots>;
   List list_of_slots(uint32_t* errors, uint32_t* matches) const {
-    List list{errors, matches, slots(), 0, 0};
+    List list{errors, matches, slots()};
     list.find_worst();
     return list;
   }
@@ -448,7 +418,7 @@ class Engine {
         open |= uint64_t(distances_[i] <= worst) << (i - first);
       for (; open; open &= open - 1) {
         const uint32_t i = first + uint32_t(__builtin_ctzll(open));
-        if (limits_.admits(candidates[i])) list.offer(candidates[i], distances_[i]);
+        if (limits_.admits(candidates[i])) list.template offer<Kernel>(candidates[i], distances_[i]);
       }
     }
   }
@@ -489,34 +459,25 @@ class Engine {
 template <class Kernel>
 void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
                 int32_t strip_cols, const uint32_t* snapshot, const ScanPlan& plan) {
-  const auto with_rules = [&](auto slots, auto four_shifts, auto skip) {
-    const auto with = [&](auto limits) {
-      Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
-             decltype(limits)>(pass, strip_cols, snapshot, limits)
-          .run_strip(downward, first, last, plan.refinement);
-    };
-    const auto with_exclusion = [&](auto limits) {
-      if (pass.min_distance > 0)
-        return with(Excluding<decltype(limits)>(
-            limits, seed_relay::ExclusionBands(pass.min_distance, pass.b_rows)));
-      return with(limits);
-    };
-    if (pass.limits) return with_exclusion(*pass.limits);
-    return with_exclusion(seed_relay::NoLimits{});
-  };
-  const auto with_shifts = [&](auto slots) {
-    using Yes = std::true_type;
-    using No = std::false_type;
-    if (pass.four_shifts)
-      return plan.skip_repeats ? with_rules(slots, Yes{}, Yes{}) : with_rules(slots, Yes{}, No{});
-    return plan.skip_repeats ? with_rules(slots, No{}, Yes{}) : with_rules(slots, No{}, No{});
-  };
-  switch (pass.slots) {
-    case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});
-    case 4: return with_shifts(std::integral_constant<uint32_t, 4>{});
-    case 8: return with_shifts(std::integral_constant<uint32_t, 8>{});
-    default: return with_shifts(std::integral_constant<uint32_t, 0>{});
-  }
+  seed_relay::with_slots(pass.slots == 1, pass.slots, [&](auto slots) {
+    seed_relay::with_flag(pass.four_shifts, [&](auto four_shifts) {
+      seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
+        const auto with = [&](auto limits) {
+          Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value,
+                 decltype(skip)::value, decltype(limits)>(pass, strip_cols, snapshot, limits)
+              .run_strip(downward, first, last, plan.refinement);
+        };
+        const auto with_exclusion = [&](auto limits) {
+          if (pass.min_distance > 0)
+            return with(Excluding<decltype(limits)>(
+                limits, seed_relay::ExclusionBands(pass.min_distance, pass.b_rows)));
+          return with(limits);
+        };
+        if (pass.limits) return with_exclusion(*pass.limits);
+        return with_exclusion(seed_relay::NoLimits{});
+      });
+    });
+  });
 }
 
 }  // namespace PATCHFIELD_ISA_NAMESPACE
