@@ -14,8 +14,8 @@
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/integer_hash.h"
-#include "pipeline/mixed_rows.h"
 #include "pipeline/patch_ssd.h"
+#include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
 

@@ -77,7 +77,9 @@ template <class Proj> inline uint32_t squared_term(Proj a, Proj b) {
 // The k-list of one position of A during its visit, and the slot rule that
 // every scan of the search follows. FixedSlots: the length when it is known
 // at compile time (1 for the single-best list), 0 for `slots` read at run
-// time. worst and worst_slot hold what find_worst() last found.
+// time. worst and worst_slot hold what find_worst() last found. Always
+// inlined: the strip scan's AVX2 body calls it too, and an out-of-line copy
+// compiled for AVX2 could be the one that the linker hands to portable code.
 template <uint32_t FixedSlots> struct KList {
   uint32_t* errors;
   uint32_t* matches;
@@ -85,7 +87,7 @@ template <uint32_t FixedSlots> struct KList {
   uint32_t worst = 0, worst_slot = 0;
 
   uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
-  bool holds(uint32_t c) const {
+  [[gnu::always_inline]] bool holds(uint32_t c) const {
     for (uint32_t i = 0; i < size(); ++i) {
       if (matches[i] == c) return true;
     }
@@ -93,7 +95,7 @@ template <uint32_t FixedSlots> struct KList {
   }
   // The first slot holding the largest error; slot 1 when all are 0 and
   // there are two slots or more.
-  void find_worst() {
+  [[gnu::always_inline]] void find_worst() {
     worst = 0;
     worst_slot = size() >= 2 ? 1 : 0;
     for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
@@ -104,7 +106,7 @@ template <uint32_t FixedSlots> struct KList {
   }
   // An entry: c, at distance d (at most worst), takes slot 0, and slot 0's
   // entry moves to the worst slot.
-  void enter(uint32_t c, uint32_t d) {
+  [[gnu::always_inline]] void enter(uint32_t c, uint32_t d) {
     errors[worst_slot] = errors[0];
     matches[worst_slot] = matches[0];
     errors[0] = d;
@@ -113,7 +115,7 @@ template <uint32_t FixedSlots> struct KList {
   // The candidate test on a distance formed whole: c enters when d is at
   // most the largest error and the list does not hold it (Lookup::contains,
   // the duplicate test of an instruction set); the worst slot follows.
-  template <class Lookup> bool offer(uint32_t c, uint64_t d) {
+  template <class Lookup> [[gnu::always_inline]] bool offer(uint32_t c, uint64_t d) {
     if (d > worst || Lookup::contains(matches, size(), c)) return false;
     enter(c, static_cast<uint32_t>(d));
     find_worst();
