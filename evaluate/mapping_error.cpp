@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "evaluate/patch_ssd.h"
+
 namespace patchfield {
 namespace {
 
@@ -81,26 +83,13 @@ void for_each_patch_sum(const ChannelImage& a, const ChannelImage& b, const Patc
   const Region region = region_of(a, field);
   if (region.empty()) return;
   const std::size_t a_rows = a.rows, b_rows = b.rows;
-  const std::size_t a_plane = a_rows * a.width, b_plane = b_rows * b.width;
   const int32_t c = field.patch;
+  const PatchSsd patch_ssd = patch_ssd_of(c, a.channels);
   for (int32_t j = region.t; j < region.col_end; ++j) {
     for (int32_t i = region.t; i < region.row_end; ++i) {
       const std::size_t p = static_cast<std::size_t>(i) + j * a_rows;
       const std::size_t row_b = field.rows_1based[p] - 1u, col_b = field.cols_1based[p] - 1u;
-      uint64_t sum = 0;
-      for (int32_t ch = 0; ch < a.channels; ++ch) {
-        for (int32_t dj = 0; dj < c; ++dj) {
-          const uint8_t* pa = a.pixels + ch * a_plane + (j + dj) * a_rows + i;
-          const uint8_t* pb = b.pixels + ch * b_plane + (col_b + dj) * b_rows + row_b;
-          uint32_t column = 0;  // c * 255^2 < 2^32 for every uint16 side
-          for (int32_t di = 0; di < c; ++di) {
-            const int32_t d = int32_t{pa[di]} - int32_t{pb[di]};
-            column += static_cast<uint32_t>(d * d);
-          }
-          sum += column;
-        }
-      }
-      store(p, sum);
+      store(p, patch_ssd(a, p, b, row_b + col_b * b_rows, c));
     }
   }
 }

@@ -93,7 +93,7 @@ mxArray* copied_patches(const PackedImage& image, int32_t side, const PatchList&
   const int32_t area = side * side;
   mxArray* out = layout == PatchLayout::Stacked
                      ? host::create_matrix<uint8_t>(3 * area, count)
-                     : host::create_array({area, count, 3}, mxUINT8_CLASS);
+                     : host::create_array({area, count, 3}, host::MxClass<uint8_t>::id);
   copy_patches(image, side, patches.xs.data(), patches.ys.data(), count, layout,
                host::data<uint8_t>(out));
   return out;

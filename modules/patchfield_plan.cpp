@@ -39,8 +39,9 @@ const OptionNames kDriverNames = gateways::driver_option_names();
 mxArray* planes(const std::vector<uint8_t>& values, const WalshHadamardCanvas& canvas,
                 std::size_t channels) {
   if (values.empty()) return host::create_matrix<uint8_t>(0, 0);
-  mxArray* a = host::create_array(
-      {canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)}, mxUINT8_CLASS);
+  mxArray* a =
+      host::create_array({canvas.image_rows, canvas.image_cols, static_cast<int32_t>(channels)},
+                         host::MxClass<uint8_t>::id);
   std::copy(values.begin(), values.end(), host::data<uint8_t>(a));
   return a;
 }
@@ -122,9 +123,10 @@ void index_positions(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   plan.level_bits = static_cast<int32_t>(whole(prhs[4], "level_bits", 1, 22 / kHashedProjections));
   plan.widths = whole_values(prhs[2], "hash_widths");
   plan.offsets = {whole_values(prhs[3], "offsets")};
-  if (plan.widths.size() != static_cast<std::size_t>(kHashedProjections) ||
-      plan.offsets[0].size() != static_cast<std::size_t>(kHashedProjections))
-    host::fail(kIndexUsageMessage);
+  for (const mxArray* row : {prhs[2], prhs[3]})  // 1 x 4, not a matrix of 4 values
+    if (mxGetNumberOfDimensions(row) != 2 || mxGetM(row) != 1 ||
+        mxGetN(row) != static_cast<std::size_t>(kHashedProjections))
+      host::fail(kIndexUsageMessage);
   for (int32_t w : plan.widths)
     if (w < 1) host::fail("hash_widths must be at least 1");
   std::vector<int32_t> rows(static_cast<std::size_t>(kHashedProjections) * n);  // row j at j * n

@@ -78,7 +78,7 @@ bool uses_mixed_rows(const MatchOptions& resolved) {
 // of the radii 32, 16, ..., 1 around the best match. Inside the scan, a
 // refined match is relayed at once to the next positions: with one
 // iteration it lifts the exact hits on castel 0 -> 5 from 0.69 to 0.78
-// (cube 0 -> 10: 0.28 to 0.53; docs/pipeline.md). The radius 32 makes up
+// (cube 0 -> 10: 0.28 to 0.53; bench/RESULTS.md). The radius 32 makes up
 // for the narrow strips (cube: 0.505 with radii up to 16).
 constexpr int32_t kRefineRadius = 32, kRefineDraws = 2;
 

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "pipeline/match.h"
 #include "pipeline/match_stages.h"
@@ -145,12 +146,19 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
       refuse(std::string(n.hash_offsets) + " are given for " +
              std::to_string(r.hash_offsets.size()) + " iterations; the run has " +
              std::to_string(r.iterations));
-    for (const auto& offsets : r.hash_offsets)
+    // Every row is checked, an empty one too: the hashing reads four values of each.
+    for (std::size_t i = 0; i < r.hash_offsets.size(); ++i) {
+      const std::vector<int32_t>& offsets = r.hash_offsets[i];
+      const std::string row =
+          std::string(n.hash_offsets) + ": the row of iteration " + std::to_string(i + 1);
+      if (offsets.size() != static_cast<std::size_t>(kHashedProjections))
+        refuse(row + " holds " + std::to_string(offsets.size()) + " values; there must be " +
+               std::to_string(kHashedProjections) + ", one per hashed projection");
       for (int32_t u : offsets)
-        if (offsets.size() != static_cast<std::size_t>(kHashedProjections) || u < 0 ||
-            u > (1 << 24))
-          refuse(std::string(n.hash_offsets) + " must be " + std::to_string(kHashedProjections) +
-                 " values from 0 to 16777216 per iteration");
+        if (u < 0 || u > (1 << 24))
+          refuse(row + " holds " + std::to_string(u) +
+                 "; every offset must lie between 0 and 16777216");
+    }
   }
   // The one memory check of a run, before anything is allocated.
   const int64_t need = estimated_memory(a, b, o), mib = int64_t(1) << 20;

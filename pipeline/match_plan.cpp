@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hashing/complete_table.h"
+
 namespace patchfield {
 namespace {
 
@@ -34,7 +36,7 @@ std::vector<int32_t> hashed_rows_of(const ImageView& image, const MatchPlan& pla
 std::vector<uint32_t> empty_bins(int32_t table_bits, const PatchGrid& grid) {
   std::vector<uint32_t> patches(std::size_t(1) << table_bits);
   for (std::size_t b = 0; b < patches.size(); ++b)
-    patches[b] = empty_bin_patch(b, grid.positions());
+    patches[b] = unentered_bin_pixel(b, grid.positions());
   return patches;
 }
 
@@ -47,11 +49,11 @@ std::vector<int32_t> hashed_projections(const ImageView& image, const MatchPlan&
 
 MatchPlan match_plan(const ImageView& a, const ImageView& b_given, const MatchOptions& options,
                      const OptionNames& names) {
-  validate_match(a, b_given, options, names);
+  MatchOptions driven = options;
+  driven.sequential = true;  // the driver's scan, checked as it runs (two iterations by default)
+  validate_match(a, b_given, driven, names);
   const ImageView& b = options.same_image ? a : b_given;
   MatchPlan plan;
-  MatchOptions driven = options;
-  driven.sequential = true;  // the driver's scan
   plan.options = resolved_options(a, b, driven);
   const MatchOptions& o = plan.options;
   plan.kernels = kernels_per_channel(a.channels, o);

@@ -33,7 +33,7 @@ struct MatchPlan {
   PatchGrid grid_a, grid_b;  // patch positions
   HashPlan hash;             // widths from A's projections, offsets per iteration
   // The 1-based patch that a bin no patch entered holds, per bin of A's and
-  // of B's table (empty_bin_patch).
+  // of B's table (unentered_bin_pixel).
   std::vector<uint32_t> empty_bins_a, empty_bins_b;
   const SeedRelayMember* search = nullptr;  // the search member (search_member)
   // Per patch position of A, the 0-based position of B that every slot of

@@ -1,7 +1,5 @@
 #include "pipeline/match_stages.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,10 +9,11 @@
 #include <string>
 #include <tuple>
 
+#include "evaluate/patch_ssd.h"
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
-#include "hashing/integer_hash.h"
-#include "pipeline/patch_ssd.h"
+#include "hashing/complete_table.h"
+#include "hashing/hashed_bins.h"
 #include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
@@ -274,13 +273,8 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
 }
 
 std::vector<uint32_t> HashPlan::bin_table() const {
-  const std::size_t length = std::size_t(1) << (level_bits * widths.size());
-  std::vector<uint32_t> positions(length);
-  for (std::size_t t = 0; t < length; ++t) positions[t] = static_cast<uint32_t>(t);
-  std::vector<uint32_t> table(length);
-  hash_values(positions.data(), length, kHashSelector, table_bits, table.data());
-  for (uint32_t& bin : table) bin += 1;
-  return table;
+  return hashed_bin_table(std::size_t(1) << (level_bits * widths.size()), kHashSelector,
+                          table_bits);
 }
 
 template <class Proj>
@@ -416,10 +410,7 @@ void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
     index[i] = position;
   }
   if (bin_table) return map_bins(bin_table->data(), index, count, out + first);
-  uint32_t* bins = out + first;
-  for (std::size_t i = 0; i < count; ++i) bins[i] = static_cast<uint32_t>(index[i] - 1);
-  hash_values(bins, count, kHashSelector, plan.table_bits, bins);
-  for (std::size_t i = 0; i < count; ++i) bins[i] += 1;
+  hashed_bins(index, count, kHashSelector, plan.table_bits, out + first);
 }
 
 int64_t codebook_chunks(std::size_t positions) {
@@ -477,6 +468,13 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
     first = std::size_t(chunk - (image ? chunks_a : 0)) * kCodebookChunk;
     count = std::min(kCodebookChunk, stacks[image]->positions - first);
   };
+  CompleteTableFill fills[2];
+  for (int t = 0; t < tables_filled; ++t) {
+    // In one image, both tables are entered from A's codebook.
+    const int i = stack_b ? t : 0;
+    fills[t] = {filled[t]->data(), codebooks[i]->data(), grids[i]->rows, grids[i]->cols,
+                grids[t]->positions(), entered[t]};
+  }
 #pragma omp parallel num_threads(threads)
   {
 #pragma omp for schedule(static)
@@ -486,47 +484,7 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
       chunk_of(chunk, i, first, count);
       codebook_chunk(*stacks[i], plan, steps, nullptr, first, count, codebooks[i]->data());
     }
-    // Each thread fills the bins of its part of the tables, reading the whole
-    // codebook in scan order: a bin's first entry is the first pixel entered,
-    // its last the last (bucket_fill's table), with plain stores. (Threads
-    // sharing the bins through atomic minima and maxima spent most of the
-    // stage on the contended lines.)
-    const int64_t parts = omp_get_num_threads();
-#pragma omp for schedule(static)
-    for (int64_t part = 0; part < parts; ++part) {
-      const uint32_t lo = uint32_t(uint64_t(bins) * part / parts),
-                     hi = uint32_t(uint64_t(bins) * (part + 1) / parts);
-      for (int t = 0; t < tables_filled; ++t) {
-        uint32_t* first = filled[t]->data();
-        uint32_t* last = first + bins;
-        std::fill(first + lo, first + hi, 0u);
-        // In one image, both tables are entered from A's codebook.
-        const int i = stack_b ? t : 0;
-        const uint32_t* codebook = codebooks[i]->data();
-        const uint8_t* allowed = entered[t];
-        // The pixels that bucket_fill enters: all but the first and the last column.
-        const std::size_t entered_end = std::size_t(grids[i]->cols - 1) * grids[i]->rows;
-        // 64 positions at a time: a mask of those in the part, built without
-        // branches, then its bits in order (a branch per position would miss
-        // for most of them).
-        for (std::size_t group = std::size_t(grids[i]->rows); group < entered_end; group += 64) {
-          const uint32_t count = uint32_t(std::min<std::size_t>(64, entered_end - group));
-          uint64_t in_part = 0;
-          for (uint32_t j = 0; j < count; ++j)
-            in_part |= uint64_t(codebook[group + j] - 1u - lo < hi - lo) << j;
-          for (; in_part; in_part &= in_part - 1) {
-            const std::size_t p = group + std::size_t(__builtin_ctzll(in_part));
-            if (allowed && !allowed[p]) continue;
-            const uint32_t b = codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
-            if (first[b] == 0) first[b] = pixel;
-            last[b] = pixel;
-          }
-        }
-        const std::size_t positions = grids[t]->positions();
-        for (uint32_t b = lo; b < hi; ++b)
-          if (first[b] == 0) first[b] = last[b] = empty_bin_patch(b, positions);
-      }
-    }
+    complete_tables(fills, tables_filled, plan.table_bits);
   }
   if (!stack_b) {
     tables.codebook_b = tables.codebook_a;
@@ -547,10 +505,6 @@ template void hash_tables<int32_t>(const StackView<int32_t>&, const PatchGrid&,
                                    const StackView<int32_t>*, const PatchGrid&, const HashPlan&,
                                    int32_t, int, HashTables&, const MatchLimits*);
 
-uint32_t empty_bin_patch(std::size_t bin, std::size_t positions) {
-  return static_cast<uint32_t>(1 + (uint64_t(bin) * 40503u) % positions);
-}
-
 LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid,
                                    int32_t table_bits) {
   const std::size_t bins = std::size_t(1) << table_bits;
@@ -564,12 +518,7 @@ LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const 
   names.extent = "the patch positions";
   validate_bucket_fill(table.size(), codebook.data(), codebook.size(), geometry, names);
   bucket_fill(table.data(), codebook.data(), geometry, 0);
-  for (std::size_t b = 0; b < bins; ++b) {
-    uint32_t& first = table[b];
-    uint32_t& last = table[b + bins];
-    if (first == 0) first = empty_bin_patch(b, grid.positions());
-    if (last == 0) last = first;
-  }
+  complete_table(table.data(), bins, grid.positions());
   return table;
 }
 
@@ -697,7 +646,10 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
   const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
                            std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k;
-  const PatchSsd ssd_of = patch_ssd_of_side(field.patch_side);
+  const int32_t side = field.patch_side;
+  const ChannelImage pixels_a{a.pixels, a.rows, a.cols, a.channels},
+      pixels_b{b.pixels, b.rows, b.cols, b.channels};
+  const PatchSsd patch_ssd = patch_ssd_of(side, a.channels);
   std::vector<MeasuredMatch> measured(length);
   std::vector<int32_t> chosen(k);
   // Every slot of the list measured on the pixels; the error is the square
@@ -720,7 +672,8 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
           measured[s] = none;
           continue;
         }
-        const uint64_t ssd = ssd_of(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc);
+        const uint64_t ssd =
+            patch_ssd(pixels_a, at_a, pixels_b, br + static_cast<std::size_t>(b.rows) * bc, side);
         measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
       }
       best_distinct(measured.data(), length, k, chosen.data());

@@ -142,11 +142,7 @@ LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& pla
                                int32_t iteration, const std::vector<uint32_t>& bin_table,
                                int threads);
 
-// The hash table of one codebook (bucket_fill). Table bins that no patch
-// entered hold patch 1 + (b * 40503 mod n) (b the 0-based bin), and a bin
-// entered once repeats its entry, so that every entry the search reads is a
-// patch of its image.
-uint32_t empty_bin_patch(std::size_t bin, std::size_t positions);
+// The complete hash table of one codebook (bucket_fill, complete_table).
 LargeVector<uint32_t> filled_table(const LargeVector<uint32_t>& codebook, const PatchGrid& grid,
                                    int32_t table_bits);
 
@@ -157,10 +153,10 @@ struct HashTables {
 
 // The codebooks and filled tables of one iteration (those of codebook and
 // filled_table) in `tables`, whose buffers are reused from iteration to
-// iteration, in one team of `threads` threads: the codebooks in chunks of
-// positions, then each thread the bins of its part of the tables, entering
-// the pixels in scan order. Each position's bin is hashed on the spot rather than looked up in
-// the plan's bin table, which then need not be built. Without stack_b (the
+// iteration, on `threads` threads: the codebooks in chunks of positions,
+// then the tables (complete_tables). Each position's bin is hashed on the
+// spot (hashed_bins) rather than looked up in the plan's bin table, which
+// then need not be built. Without stack_b (the
 // same-image mode) B's are copies of A's. With limits, A's table holds the
 // computed positions only (the lists that the search improves) and B's the
 // usable patches only (in the same-image mode entered anew from A's codebook).

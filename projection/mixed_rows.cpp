@@ -8,7 +8,7 @@ namespace {
 // The values within 6 sigma of the mean keep their step. The projections'
 // tails are long (edges): on cube 0 -> 10 a range of 4 sigma clamps enough
 // of them to cost 0.012 of the exact hits, 6 sigma 0.003; 12 sigma loses
-// precision instead (docs/pipeline.md, "Memory").
+// precision instead (bench/RESULTS.md, "Mixed rows").
 constexpr double kSigmasKept = 6;
 
 }  // namespace

@@ -37,6 +37,9 @@ __all__ = [
 
 _PATCH_SIDES = (4, 8, 16)
 _MAX_K = 64
+_MAX_THREADS = 1024
+_MAX_HASH_OFFSET = 2**24
+_INT32_MAX = 2**31 - 1
 
 
 def _uint8_image(array, name):
@@ -64,6 +67,7 @@ def _uint8_image(array, name):
 
 
 def _int_option(value, name, low, high=None, allow_none=False):
+    """An integer option in [low, high]; an integral float such as 8.0 is a TypeError too."""
     if value is None and allow_none:
         return 0
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
@@ -73,6 +77,52 @@ def _int_option(value, name, low, high=None, allow_none=False):
         limits = f"from {low} to {high}" if high is not None else f"at least {low}"
         raise ValueError(f"{name} is {value}; it must be {limits}")
     return value
+
+
+def _flag(value, name):
+    """A yes/no option: True, False (NumPy's too), 1 or 0; a text such as "no" is refused."""
+    if isinstance(value, (bool, np.bool_)) or (isinstance(value, (int, np.integer)) and value in (0, 1)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {value!r}")
+
+
+def _real(value, name):
+    if not isinstance(value, (int, float, np.integer, np.floating, np.bool_)):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    return float(value)
+
+
+def _hash_offsets(rows):
+    """The hash offsets as lists of ints; the core checks the count of rows and of values."""
+    if isinstance(rows, (str, bytes)) or not hasattr(rows, "__iter__"):
+        raise TypeError(f"hash_offsets must be rows of integers, one per iteration, not {type(rows).__name__}")
+    out = []
+    for i, row in enumerate(rows):
+        if isinstance(row, (str, bytes)) or not hasattr(row, "__iter__"):
+            raise TypeError(f"hash_offsets[{i}] must be a row of integers, not {type(row).__name__}")
+        out.append([_int_option(v, f"hash_offsets[{i}][{j}]", 0, _MAX_HASH_OFFSET) for j, v in enumerate(row)])
+    return out
+
+
+def _mask(mask, name, image):
+    """A mask of the image's shape as 0/1 uint8 in Fortran order; NaN is neither allowed nor not."""
+    mask = np.asarray(mask)
+    if not (mask.dtype == np.bool_ or np.issubdtype(mask.dtype, np.integer) or np.issubdtype(mask.dtype, np.floating)):
+        raise TypeError(f"{name} has dtype {mask.dtype}; a mask holds booleans or real numbers")
+    if mask.shape != image.shape[:2]:
+        raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
+    if np.issubdtype(mask.dtype, np.floating) and np.isnan(mask).any():
+        raise ValueError(f"{name} holds NaN; its values must be 0 or nonzero numbers")
+    return np.asfortranarray(mask != 0, np.uint8)
+
+
+def _int32_positions(values, name, meaning):
+    """Integer rows or columns as values that fit int32, -1 the empty slot, refused before the cast."""
+    if not np.issubdtype(values.dtype, np.integer):
+        raise TypeError(f"{name} must be an integer array, not {values.dtype}")
+    if values.size and (values.min() < -1 or values.max() > _INT32_MAX):
+        raise ValueError(f"{name} hold {values.min()}..{values.max()}; each must be -1 ({meaning}) or a position of b")
+    return values
 
 
 class MatchResult:
@@ -176,7 +226,8 @@ def match(
         deformed regions; the matches stay translations (patch 4 or 8).
         ``rotation_invariant`` is its former name, kept for one release.
     hash_offsets : list of lists of int, or None
-        The hash offsets of every iteration, instead of drawing them.
+        The hash offsets of every iteration, instead of drawing them: a row
+        of 4 values from 0 to 16777216 per iteration.
     threads : int or None
         Threads of every stage (None: OMP_NUM_THREADS when set, else the
         processors this process may run on); the field does not depend on it.
@@ -209,7 +260,8 @@ def match(
 
     The defaults are those of ``patchfield match`` on the command line, and
     for the same options and seed the field is the tool's, bit for bit.
-    Raises TypeError for images that are not uint8, ValueError for shapes and
+    Raises TypeError for images that are not uint8 and for options of the
+    wrong type (a float is no integer, even 8.0), ValueError for shapes and
     options out of range. The GIL is released while the field is computed.
     """
     a = _uint8_image(a, "a")
@@ -218,41 +270,19 @@ def match(
         b = _uint8_image(b, "b")
         if a.ndim != b.ndim:
             raise ValueError(f"a has shape {a.shape} and b {b.shape}: both must be grey or both colour")
-    if patch not in _PATCH_SIDES or isinstance(patch, bool):
-        raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
-    options = _patchfield.MatchOptions()
-    options.patch_side = int(patch)
-    options.k = _int_option(k, "k", 1, _MAX_K)
-    options.list_length = _int_option(list_length, "list_length", 1, _MAX_K, allow_none=True)
-    options.iterations = _int_option(iterations, "iterations", 1, allow_none=True)
-    options.kernels = _int_option(kernels, "kernels", 1, allow_none=True)
-    options.chroma_kernels = _int_option(chroma_kernels, "chroma_kernels", 1, allow_none=True)
-    options.table_bits = _int_option(table_bits, "table_bits", 1, allow_none=True)
-    options.seed = _int_option(seed, "seed", 0, 2**32 - 1)
-    if min_distance is not None:
-        options.min_distance = _int_option(min_distance, "min_distance", 1 if same_image else 0)
-    if colour not in ("luma", "rgb"):
-        raise ValueError(f"colour is {colour!r}; it must be 'luma' or 'rgb'")
-    options.colour = colour
-    options.four_way_propagation = bool(four_way_propagation if rotation_invariant is None else rotation_invariant)
-    options.same_image = same_image
-    if hash_offsets is not None:
-        options.hash_offsets = [[int(v) for v in row] for row in hash_offsets]
-    options.threads = _int_option(threads, "threads", 1, allow_none=True)
+    options = _match_options(
+        same_image, patch=patch, k=k, list_length=list_length, iterations=iterations, seed=seed,
+        min_distance=min_distance, kernels=kernels, chroma_kernels=chroma_kernels, colour=colour,
+        table_bits=table_bits, four_way_propagation=four_way_propagation, hash_offsets=hash_offsets,
+        threads=threads, exact=exact, max_offset=max_offset, rotation_invariant=rotation_invariant,
+    )
     for name, image in (("a", a), ("b", b)):
         if image is not None and min(image.shape[:2]) < patch:
             raise ValueError(f"{name} has shape {image.shape}, smaller than a patch of side {patch}")
-    options.exact = bool(exact)
-    if max_offset is not None:
-        options.max_offset = _int_option(max_offset, "max_offset", 0, 65535)
     masks = {}
     for name, mask, image in (("mask_a", mask_a, a), ("mask_b", mask_b, a if b is None else b)):
-        if mask is None:
-            continue
-        mask = np.asarray(mask)
-        if mask.shape != image.shape[:2]:
-            raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
-        masks[name] = np.asfortranarray(mask != 0, np.uint8)
+        if mask is not None:
+            masks[name] = _mask(mask, name, image)
     if init is not None:
         masks["initial_rows"], masks["initial_cols"] = _initial_field(init, a.shape, patch, b is None)
     result = _patchfield.match(a, b, options, **masks)
@@ -262,9 +292,50 @@ def match(
     )
 
 
+def _match_options(
+    same_image, *, patch, k, list_length, iterations, seed, min_distance, kernels, chroma_kernels,
+    colour, table_bits, four_way_propagation, hash_offsets, threads, exact, max_offset, rotation_invariant,
+):
+    """The options of match() that do not depend on the images, checked, as the core's MatchOptions."""
+    options = _patchfield.MatchOptions()
+    if isinstance(patch, (bool, np.bool_)) or not isinstance(patch, (int, np.integer)):
+        raise TypeError(f"patch must be an integer, not {type(patch).__name__}")
+    if patch not in _PATCH_SIDES:
+        raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
+    options.patch_side = int(patch)
+    options.k = _int_option(k, "k", 1, _MAX_K)
+    options.list_length = _int_option(list_length, "list_length", 1, _MAX_K, allow_none=True)
+    options.iterations = _int_option(iterations, "iterations", 1, 1000, allow_none=True)
+    options.kernels = _int_option(kernels, "kernels", 1, patch * patch, allow_none=True)
+    options.chroma_kernels = _int_option(chroma_kernels, "chroma_kernels", 1, patch * patch, allow_none=True)
+    options.table_bits = _int_option(table_bits, "table_bits", 1, 24, allow_none=True)
+    options.seed = _int_option(seed, "seed", 0, 2**32 - 1)
+    if min_distance is not None:
+        options.min_distance = _int_option(min_distance, "min_distance", 1 if same_image else 0, 1000)
+    if not isinstance(colour, str) or colour not in ("luma", "rgb"):
+        raise ValueError(f"colour is {colour!r}; it must be 'luma' or 'rgb'")
+    options.colour = colour
+    if rotation_invariant is not None:
+        four_way_propagation = _flag(rotation_invariant, "rotation_invariant")
+    options.four_way_propagation = _flag(four_way_propagation, "four_way_propagation")
+    options.same_image = same_image
+    if hash_offsets is not None:
+        options.hash_offsets = _hash_offsets(hash_offsets)
+    options.threads = _int_option(threads, "threads", 1, _MAX_THREADS, allow_none=True)
+    options.exact = _flag(exact, "exact")
+    if max_offset is not None:
+        options.max_offset = _int_option(max_offset, "max_offset", 0, 65535)
+    return options
+
+
 def _initial_field(init, shape, patch, same_image):
     """The rows and columns of a warm start as (k, H', W') int32 arrays in Fortran order."""
-    rows, cols = (init.rows, init.cols) if hasattr(init, "rows") else init
+    if hasattr(init, "rows"):
+        rows, cols = init.rows, init.cols
+    elif isinstance(init, (tuple, list)) and len(init) == 2:
+        rows, cols = init
+    else:
+        raise TypeError(f"init must be a MatchResult or a (rows, cols) pair, not {type(init).__name__}")
     rows, cols = np.asarray(rows), np.asarray(cols)
     if rows.ndim == 2:
         rows, cols = rows[..., None], cols[..., None]
@@ -274,11 +345,8 @@ def _initial_field(init, shape, patch, same_image):
             f"init has rows {rows.shape} and cols {cols.shape}; both must have a's patch positions, "
             f"{positions} or {positions + ('k',)}"
         )
-    if not (np.issubdtype(rows.dtype, np.integer) and np.issubdtype(cols.dtype, np.integer)):
-        raise TypeError("init's rows and cols must be integer arrays")
     for name, values in (("rows", rows), ("cols", cols)):
-        if values.size and (values.min() < -1 or values.max() > np.iinfo(np.int32).max):
-            raise ValueError(f"init's {name} hold {values.min()}..{values.max()}; each must be -1 (empty) or a position of b")
+        _int32_positions(values, f"init's {name}", "empty")
     return tuple(np.asfortranarray(np.transpose(v, (2, 0, 1)), np.int32) for v in (rows, cols))
 
 
@@ -311,16 +379,19 @@ def rebuild(a, b, result, *, k=1, sigma=0):
     b = a if b is None else _uint8_image(b, "b")
     patch = getattr(result, "patch", None)
     if patch is None:
-        patch = result.options["patch"]
+        patch = getattr(result, "options", {}).get("patch")
+    if not (hasattr(result, "rows") and hasattr(result, "cols") and patch is not None):
+        raise TypeError(f"result must be a MatchResult or have rows, cols and patch, not {type(result).__name__}")
+    patch = _int_option(patch, "result's patch", 1, min(a.shape[:2]))
     rows, cols = (np.asarray(v) for v in (result.rows, result.cols))
     if rows.ndim == 2:
         rows, cols = rows[..., None], cols[..., None]
     if rows.shape != cols.shape or rows.ndim != 3:
         raise ValueError(f"result.rows {rows.shape} and result.cols {cols.shape} must be alike, (H', W', k)")
-    if not (np.issubdtype(rows.dtype, np.integer) and np.issubdtype(cols.dtype, np.integer)):
-        raise TypeError("result.rows and result.cols must be integer arrays")
+    for name, values in (("result.rows", rows), ("result.cols", cols)):
+        _int32_positions(values, name, "no match")
     k = _int_option(k, "k", 1, rows.shape[2])
-    sigma = float(sigma)
+    sigma = _real(sigma, "sigma")
     if not (sigma >= 0 and math.isfinite(sigma)):
         raise ValueError(f"sigma is {sigma}; it must be 0 (uniform weights) or a positive number")
     ssd = np.zeros((0, 0, 0), np.uint64)
@@ -458,10 +529,13 @@ def resample(image, x, y, method="linear", *, fill_value=None, dtype=np.float64,
         )
     if image.ndim < 2:
         raise ValueError(f"image has shape {image.shape}; it must have at least 2 dimensions (H, W, ...)")
-    dtype = np.dtype(dtype)
+    try:
+        dtype = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"dtype is {dtype!r}, not a NumPy type; the output is bool, uint8, uint16, float32 or float64") from None
     if dtype.type not in _OUTPUT_TYPES:
         raise TypeError(f"dtype is {dtype}; the output is bool, uint8, uint16, float32 or float64")
-    if method not in _METHODS:
+    if not isinstance(method, str) or method not in _METHODS:
         raise ValueError(f"method is {method!r}; it must be 'nearest', 'linear' or 'cubic'")
     x, y = np.broadcast_arrays(np.asarray(x), np.asarray(y))
     for name, v in (("x", x), ("y", y)):
@@ -469,7 +543,8 @@ def resample(image, x, y, method="linear", *, fill_value=None, dtype=np.float64,
             raise TypeError(f"{name} has dtype {v.dtype}; coordinates are real numbers")
     if fill_value is None:
         fill_value = math.nan if np.issubdtype(dtype, np.floating) else 0
-    threads = _int_option(threads, "threads", 1, allow_none=True)
+    fill_value = _real(fill_value, "fill_value")
+    threads = _int_option(threads, "threads", 1, _MAX_THREADS, allow_none=True)
     planes = image.shape[2:]
     points = x.shape
     # The core takes 1-based coordinates and writes point after point, plane after plane.
@@ -477,6 +552,6 @@ def resample(image, x, y, method="linear", *, fill_value=None, dtype=np.float64,
     ys = np.ascontiguousarray(y, dtype=np.float64).reshape(-1) + 1.0
     # Point i of plane p at i + count * p: a Fortran-order (count, *planes) array.
     out = np.empty((xs.size,) + planes, dtype=dtype, order="F")
-    _patchfield.resample(np.asfortranarray(image), xs, ys, _METHODS[method], float(fill_value), out, threads)
+    _patchfield.resample(np.asfortranarray(image), xs, ys, _METHODS[method], fill_value, out, threads)
     out = out.reshape(points + planes)
     return np.ascontiguousarray(out)

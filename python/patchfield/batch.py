@@ -70,7 +70,11 @@ def read_image(path):
 def _pairs(pairs):
     """(a, b or None, name) triples with distinct names."""
     out, names = [], set()
+    if isinstance(pairs, (str, bytes)) or not hasattr(pairs, "__iter__"):
+        raise TypeError(f"pairs must be a list of (A, B) or (A, B, NAME), not {type(pairs).__name__}")
     for i, pair in enumerate(pairs):
+        if isinstance(pair, (str, bytes)) or not hasattr(pair, "__iter__"):
+            raise TypeError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
         pair = tuple(pair)
         if len(pair) not in (2, 3):
             raise ValueError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
@@ -83,6 +87,23 @@ def _pairs(pairs):
         names.add(name)
         out.append((a, b, name))
     return out
+
+
+# The options of patchfield.match that change the field, by their names in pair.json.
+_FIELD_OPTIONS = ("patch", "k", "list_length", "kernels", "chroma_kernels", "colour", "table_bits", "iterations",
+                  "seed", "four_way_propagation", "min_distance", "hash_offsets", "exact", "max_offset")
+
+
+def _differing_options(record, options):
+    """The options that a complete pair's record holds other values of than
+    this call gives (or defaults to); those left to match (None) are not
+    compared, nor those the record lacks."""
+    import patchfield
+
+    given = {**patchfield.match.__kwdefaults__, **options}
+    used = record.get("options", {})
+    return [f"{key} {json.dumps(used[key])} (this run: {json.dumps(given[key])})"
+            for key in _FIELD_OPTIONS if key in used and given.get(key) is not None and used[key] != given[key]]
 
 
 def _write_flo(path, offsets):
@@ -99,12 +120,16 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
 
     out_dir = Path(out_dir)
     dest = out_dir / name
-    if not force and (dest / MARK).is_file():
-        row = json.loads((dest / MARK).read_text())
-        row["status"] = "skipped"
-        return {key: row.get(key, "") for key in COLUMNS}
     row = dict.fromkeys(COLUMNS, "")
     row.update(name=name, a=a, b="" if b is None else b, status="failed")
+    if not force and (dest / MARK).is_file():
+        record = json.loads((dest / MARK).read_text())
+        differing = _differing_options(record, options)
+        if differing:
+            row["message"] = f"{dest} holds this pair done with other options: {', '.join(differing)}; --force redoes it with this run's"
+            return row
+        record["status"] = "skipped"
+        return {key: record.get(key, "") for key in COLUMNS}
     start = time.perf_counter()
     folder = None
     try:
@@ -197,13 +222,25 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     import patchfield
 
     pairs = _pairs(pairs)
-    out_dir = Path(out_dir)
-    out_dir.mkdir(parents=True, exist_ok=True)
-    if pictures:
-        import imageio  # noqa: F401  (refused here rather than in every pair)
-    unknown = set(options) - set(patchfield.match.__kwdefaults__)
+    if not isinstance(out_dir, (str, os.PathLike)):
+        raise TypeError(f"out_dir must be a path, not {type(out_dir).__name__}")
+    if client is not None and not hasattr(client, "map"):
+        raise TypeError(f"client must be a dask.distributed.Client or None, not {type(client).__name__}")
+    workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
+    force, pictures, progress = (patchfield._flag(v, name) for v, name in
+                                 ((force, "force"), (pictures, "pictures"), (progress, "progress")))
+    defaults = patchfield.match.__kwdefaults__
+    unknown = set(options) - set(defaults)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    # Refused here rather than in every pair: the options that do not depend on the images.
+    for same_image in {b is None for _, b, _ in pairs}:
+        patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
+                                                 if key not in ("mask_a", "mask_b", "init")})
+    if pictures:
+        import imageio  # noqa: F401  (refused here rather than in every pair)
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
     rows = [None] * len(tasks)
     start = time.perf_counter()

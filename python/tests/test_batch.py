@@ -76,6 +76,11 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
     again = batch.run(pairs, out, workers=2)
     assert [r["status"] for r in again] == ["skipped"] * 3 + ["failed"] * 2
     assert [r["mean_ssd"] for r in again[:3]] == [r["mean_ssd"] for r in rows[:3]]
+    # A complete pair done with other options is refused, naming them.
+    other = batch.run(pairs[:1], out, workers=1, k=2, patch=4)
+    assert other[0]["status"] == "failed"
+    assert "holds this pair done with other options: patch 8 (this run: 4), k 1 (this run: 2)" in other[0]["message"]
+    assert batch.run(pairs[:1], out, workers=1, k=1, threads=2, iterations=1)[0]["status"] == "skipped"
     forced = batch.run(pairs[:1], out, workers=1, force=True, pictures=False, k=2)
     assert forced[0]["status"] == "done"
     assert np.load(out / "first" / "rows.npy").shape[2] == 2

@@ -133,7 +133,7 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
         ((colour, b), {}, ValueError, "both must be grey or both colour"),
         ((a[:5], b), {}, ValueError, "smaller than a patch of side 8"),
         ((a, b), {"patch": 5}, ValueError, "patch is 5"),
-        ((a, b), {"patch": True}, ValueError, "patch is True"),
+        ((a, b), {"patch": True}, TypeError, "patch must be an integer, not bool"),
         ((a, b), {"k": 0}, ValueError, "k is 0"),
         ((a, b), {"k": 65}, ValueError, "k is 65"),
         ((a, b), {"k": 2.0}, TypeError, "k must be an integer"),

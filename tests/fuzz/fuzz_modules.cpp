@@ -7,9 +7,12 @@
 // and changes one or two things about it: an argument of another class or
 // shape, a boundary value, one array in two argument slots, a sparse array, a
 // cell, a struct, a function handle, a text, an argument fewer or more,
-// another number of outputs. The call is made twice, on two fresh copies of
-// its arguments (one array in two slots stays one array in both copies), and
-// must pass every check:
+// another number of outputs. A run of patchfield_plan or patchfield_field
+// mostly gets one or two options more instead: any option of the two, valid
+// or changed (another class, an empty, 0 x N, N x 0, N-D or other shape, a
+// value at or past a limit, NaN, Inf), or a wrong name. The call is made
+// twice, on two fresh copies of its arguments (one array in two slots stays
+// one array in both copies), and must pass every check:
 //   - no crash and no sanitizer report (a sanitizer build stops at the first);
 //   - a refused call leaves every argument byte-identical;
 //   - an accepted call of a module that writes nothing in place leaves every
@@ -19,6 +22,7 @@
 // Call I of a run is drawn from (S, I) alone: --replay I makes that call
 // again and prints it. The exit status is 1 when a check failed.
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -143,6 +147,7 @@ struct Call {
     slots.push_back(static_cast<int>(arrays.size()) - 1);
   }
   Array& arg(int k) { return arrays[slots[k]]; }
+  const Array& arg(int k) const { return arrays[slots[k]]; }
   // Argument k gets an array of its own.
   void replace(int k, Array a) {
     arrays.push_back(std::move(a));
@@ -374,7 +379,43 @@ Call resample(Rng& rng, const std::string& module) {
   return c;
 }
 
-Call plan(Rng& rng, const std::string& module) {
+void option(Call& c, const std::string& name, Array value) {
+  c.add(Array::text(name));
+  c.add(std::move(value));
+}
+
+// patchfield_plan("index", hashed, widths, offsets, level_bits): a 4 x N
+// stack of any numeric class.
+Call plan_index(Rng& rng, const std::string& module) {
+  Call c{module};
+  c.add(Array::text("index"));
+  static const mxClassID classes[] = {mxINT16_CLASS, mxINT32_CLASS, mxDOUBLE_CLASS};
+  const std::size_t n = uniform(rng, 0, 6);
+  c.add(filled(classes[uniform(rng, 0, 2)], {4, n}, random_values(rng, 4 * n, -300, 300)));
+  c.add(of<double>({1, 4}, random_values(rng, 4, 1, 8)));
+  c.add(of<double>({1, 4}, random_values(rng, 4, 0, 7)));
+  c.add(num(uniform(rng, 1, 5)));
+  return c;
+}
+
+// patchfield_plan("best", rows, cols, err, K): L x N lists with repeats and ties.
+Call plan_best(Rng& rng, const std::string& module) {
+  Call c{module};
+  c.nlhs = uniform(rng, 1, 3);
+  c.add(Array::text("best"));
+  const std::size_t length = uniform(rng, 1, 6), n = uniform(rng, 0, 5);
+  c.add(of<double>({length, n}, random_values(rng, length * n, 1, 3)));
+  c.add(of<double>({length, n}, random_values(rng, length * n, 1, 3)));
+  std::vector<float> err;
+  for (double v : random_values(rng, length * n, 0, 3)) err.push_back(float(v / 2));
+  if (!err.empty() && chance(rng, 8)) err[uniform(rng, 0, int(err.size()) - 1)] = HUGE_VALF;
+  c.add(of<float>({length, n}, err));
+  c.add(num(uniform(rng, 1, int(length))));
+  return c;
+}
+
+// A valid run of patchfield_plan or patchfield_field: images and the driver's options.
+Call plan_run(Rng& rng, const std::string& module) {
   Call c{module};
   const bool colour = chance(rng, 3), same = chance(rng, 4);
   const std::size_t rows = uniform(rng, 12, 20), cols = uniform(rng, 12, 20);
@@ -388,50 +429,92 @@ Call plan(Rng& rng, const std::string& module) {
           filled(mxUINT8_CLASS, dims, random_values(rng, rows * cols * (colour ? 3 : 1), 0, 255)));
     }
   }
-  auto option = [&](const char* name, Array value) {
-    c.add(Array::text(name));
-    c.add(std::move(value));
-  };
-  option("PatchSide", num(chance(rng, 2) ? 4 : 8));
-  if (same) option("SameImage", Array::logical(true));
-  if (chance(rng, 2)) option("K", num(uniform(rng, 1, 3)));
-  if (chance(rng, 2)) option("Seed", num(uniform(rng, 0, 1000)));
-  if (chance(rng, 3)) option("Iterations", num(uniform(rng, 1, 3)));
-  if (chance(rng, 3)) option("Rotation", Array::logical(chance(rng, 2)));
-  if (chance(rng, 3)) option("HashWidths", of<double>({1, 4}, {4, 4, 2, 2}));
+  const int side = same || chance(rng, 2) ? 4 : 8,
+            k = uniform(rng, 1, 3);  // same image: twice the side fits
+  option(c, "PatchSide", num(side));
+  if (same) option(c, "SameImage", Array::logical(true));
+  if (same && chance(rng, 3)) option(c, "MinDistance", num(uniform(rng, 1, 2)));
+  if (chance(rng, 2)) option(c, "K", num(k));
+  if (chance(rng, 4)) option(c, "ListLength", num(uniform(rng, k, k + 3)));
+  if (chance(rng, 4)) option(c, "Kernels", num(uniform(rng, 4, side * side)));
+  if (colour && chance(rng, 4)) option(c, "ChromaKernels", num(uniform(rng, 0, 4)));
+  if (colour && chance(rng, 4)) option(c, "Colour", Array::text(chance(rng, 2) ? "rgb" : "Luma"));
+  if (chance(rng, 4)) option(c, "TableBits", num(uniform(rng, 1, 12)));
+  if (chance(rng, 2)) option(c, "Seed", num(chance(rng, 8) ? 4294967295.0 : uniform(rng, 0, 1000)));
+  int iterations = 2;
+  if (chance(rng, 3)) option(c, "Iterations", num(iterations = uniform(rng, 1, 3)));
+  if (chance(rng, 3))
+    option(c, chance(rng, 2) ? "Rotation" : "fourway", Array::logical(chance(rng, 2)));
+  if (chance(rng, 3)) {
+    const bool column = chance(rng, 3);
+    option(c, "HashWidths",
+           of<double>({column ? 4u : 1u, column ? 1u : 4u}, random_values(rng, 4, 1, 8)));
+  }
+  if (chance(rng, 3)) {  // a row per iteration, perhaps one more
+    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxINT32_CLASS, mxUINT8_CLASS};
+    const std::size_t n = iterations + uniform(rng, 0, 1);
+    option(c, "HashOffsets",
+           filled(classes[uniform(rng, 0, 2)], {n, 4}, random_values(rng, 4 * n, 0, 7)));
+  }
   return c;
 }
 
-// The options of patchfield_plan, and the exact field with masks and a window.
-Call field(Rng& rng, const std::string& module) {
-  Call c = plan(rng, module);
-  c.nlhs = uniform(rng, 1, 3);  // not info: its stage times differ from call to call
-  const std::vector<std::size_t> a = c.arg(0).dims();
-  const std::vector<std::size_t> b = c.arg(1).numel() == 0 ? a : c.arg(1).dims();
-  auto option = [&](const char* name, Array value) {
-    c.add(Array::text(name));
-    c.add(std::move(value));
-  };
-  if (chance(rng, 2)) {
-    option("Exact", Array::logical(true));
-    if (chance(rng, 2))
-      option("MaskA", filled(mxUINT8_CLASS, {a[0], a[1]}, random_values(rng, a[0] * a[1], 0, 1)));
-    if (chance(rng, 2))
-      option("MaskB", filled(mxDOUBLE_CLASS, {b[0], b[1]},
-                             random_values(rng, b[0] * b[1], 0, chance(rng, 2) ? 1 : 9)));
-    if (chance(rng, 2)) option("MaxOffset", num(uniform(rng, 0, 4)));
+Call plan(Rng& rng, const std::string& module) {
+  switch (uniform(rng, 0, 5)) {
+    case 0: return plan_index(rng, module);
+    case 1: return plan_best(rng, module);
+    default: return plan_run(rng, module);
   }
-  if (chance(rng, 2)) option("Threads", num(uniform(rng, 1, 3)));
-  if (chance(rng, 3)) option("Sequential", Array::logical(true));
-  if (chance(rng, 3)) {  // a warm start over A's patch positions (the side is argument 3)
-    const std::size_t side = std::size_t(mxGetScalar(c.arg(3).get()));
-    const std::size_t k = uniform(rng, 1, 3), n = (a[0] - side + 1) * (a[1] - side + 1) * k;
-    std::vector<double> rows = random_values(rng, n, 0, double(b[0])),
-                        cols = random_values(rng, n, 0, double(b[1]));
-    for (std::size_t i = 0; i < n; ++i)
-      if (rows[i] == 0 || cols[i] == 0) rows[i] = cols[i] = std::nan("");  // empty slots
-    option("InitialRows", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, rows));
-    option("InitialCols", filled(mxDOUBLE_CLASS, {a[0] - side + 1, a[1] - side + 1, k}, cols));
+}
+
+// The dimensions of a run's A and B (A's for a B of [] with SameImage).
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> image_dims(const Call& c) {
+  std::vector<std::size_t> a = c.arg(0).dims();
+  return {a, c.arg(1).numel() == 0 ? a : c.arg(1).dims()};
+}
+
+// The side of a run's patches: the value after "PatchSide" (argument 4).
+std::size_t side_of(const Call& c) { return std::size_t(mxGetScalar(c.arrays[c.slots[3]].get())); }
+
+// A mask of the rows x columns of dims, of one of the classes a mask may have.
+Array mask_of(Rng& rng, const std::vector<std::size_t>& dims) {
+  static const mxClassID classes[] = {mxLOGICAL_CLASS, mxUINT8_CLASS, mxDOUBLE_CLASS,
+                                      mxSINGLE_CLASS, mxINT64_CLASS};
+  const std::size_t n = dims[0] * dims[1];
+  return filled(classes[uniform(rng, 0, 4)], {dims[0], dims[1]},
+                random_values(rng, n, chance(rng, 4) ? -9 : 0, chance(rng, 2) ? 1 : 9));
+}
+
+// A warm start over A's H x W patch positions: K planes of rows, K of
+// columns, of B (1-based, NaN for an empty slot).
+std::pair<Array, Array> warm_start(Rng& rng, const Call& c) {
+  const auto [a, b] = image_dims(c);
+  const std::size_t side = side_of(c), h = a[0] - side + 1, w = a[1] - side + 1;
+  const std::size_t k = uniform(rng, 1, 3), n = h * w * k;
+  std::vector<double> rows = random_values(rng, n, 0, double(b[0])),
+                      cols = random_values(rng, n, 0, double(b[1]));
+  for (std::size_t i = 0; i < n; ++i)
+    if (rows[i] == 0 || cols[i] == 0) rows[i] = cols[i] = std::nan("");  // empty slots
+  const mxClassID id = chance(rng, 4) ? mxSINGLE_CLASS : mxDOUBLE_CLASS;
+  return {filled(id, {h, w, k}, rows), filled(id, {h, w, k}, cols)};
+}
+
+// The driver's options and the field's own: masks, a window, the exact field.
+Call field(Rng& rng, const std::string& module) {
+  Call c = plan_run(rng, module);
+  c.nlhs = uniform(rng, 1, 3);  // not info: its stage times differ from call to call
+  const auto [a, b] = image_dims(c);
+  if (chance(rng, 2)) option(c, "Exact", Array::logical(true));
+  if (chance(rng, 4)) option(c, "MaskA", mask_of(rng, a));
+  if (chance(rng, 4)) option(c, "MaskB", mask_of(rng, b));
+  if (chance(rng, 4)) option(c, "MaxOffset", num(uniform(rng, 0, 4)));
+  // Mostly a few threads: without Threads a run starts one per processor.
+  if (!chance(rng, 8)) option(c, "Threads", num(uniform(rng, 1, 3)));
+  if (chance(rng, 3)) option(c, "Sequential", Array::logical(true));
+  if (chance(rng, 3)) {
+    auto [rows, cols] = warm_start(rng, c);
+    option(c, "InitialRows", std::move(rows));
+    option(c, "InitialCols", std::move(cols));
   }
   return c;
 }
@@ -622,6 +705,155 @@ void perturb(Rng& rng, Call& c) {
   }
 }
 
+// ---- options of patchfield_plan and patchfield_field, one at a time ----
+
+enum class OptionKind { number, flag, text, widths, offsets, mask_a, mask_b, initial };
+struct OptionOf {
+  const char* name;
+  OptionKind kind;
+};
+// The driver's options, then the field's own (unknown to the plan).
+const OptionOf kOptions[] = {
+    {"PatchSide", OptionKind::number},     {"K", OptionKind::number},
+    {"ListLength", OptionKind::number},    {"Kernels", OptionKind::number},
+    {"ChromaKernels", OptionKind::number}, {"Colour", OptionKind::text},
+    {"TableBits", OptionKind::number},     {"Iterations", OptionKind::number},
+    {"Seed", OptionKind::number},          {"FourWay", OptionKind::flag},
+    {"SameImage", OptionKind::flag},       {"MinDistance", OptionKind::number},
+    {"HashWidths", OptionKind::widths},    {"HashOffsets", OptionKind::offsets},
+    {"InitialRows", OptionKind::initial},  {"InitialCols", OptionKind::initial},
+    {"Exact", OptionKind::flag},           {"Sequential", OptionKind::flag},
+    {"MaxOffset", OptionKind::number},     {"Threads", OptionKind::number},
+    {"MaskA", OptionKind::mask_a},         {"MaskB", OptionKind::mask_b},
+};
+constexpr int kDriverOptionCount = 16;
+
+// Values at and past the limits of the options (patch sides, K and list
+// lengths to 64, table bits to 24, iterations and distances to 1000, threads
+// to 1024, counts to 65535, widths and offsets to 2^24, seeds to 2^32 - 1).
+const double kLimits[] = {-1,         -0.0,       0,           0.5,        1,
+                          1.5,        2,          3,           4,          5,
+                          7,          8,          9,           15,         16,
+                          17,         24,         25,          63,         64,
+                          65,         1000,       1001,        1025,       65535,
+                          65536,      16777216,   16777217,    2147483647, 2147483648.0,
+                          4294967295, 4294967296, 1e300,       -1e300,     std::nan(""),
+                          HUGE_VAL,   -HUGE_VAL,  2147483647.5};
+
+// A value that a valid call could give the option.
+Array valid_value(Rng& rng, const Call& c, OptionKind kind) {
+  const auto [a, b] = image_dims(c);
+  switch (kind) {
+    case OptionKind::number: return num(uniform(rng, 1, 4));
+    case OptionKind::flag: return Array::logical(chance(rng, 2));
+    case OptionKind::text: return Array::text(chance(rng, 2) ? "luma" : "rgb");
+    case OptionKind::widths: return of<double>({1, 4}, random_values(rng, 4, 1, 8));
+    case OptionKind::offsets: return of<double>({2, 4}, random_values(rng, 8, 0, 7));
+    case OptionKind::mask_a: return mask_of(rng, a);
+    case OptionKind::mask_b: return mask_of(rng, b);
+    default: return std::move(warm_start(rng, c).first);
+  }
+}
+
+// The option's value changed: another class, another shape (empty, 0 x N,
+// N x 0, a matrix for a vector, N-D), or values at and past the limits.
+Array hostile_value(Rng& rng, const Array& valid, const char* name, std::string& change) {
+  const std::vector<std::size_t> d = valid.dims();
+  const std::vector<double> v = values_of(valid);
+  auto cycled = [&](std::size_t n) {
+    std::vector<double> out(n, 1);
+    for (std::size_t i = 0; i < n && !v.empty(); ++i) out[i] = v[i % v.size()];
+    return out;
+  };
+  switch (uniform(rng, 0, 3)) {
+    case 0: {
+      const int kind = uniform(rng, 0, 7);
+      change = "class " + std::to_string(kind);
+      if (kind == 0) return Array::complex(valid.class_id(), d);
+      if (kind == 1) return sparse_like(rng, valid);
+      if (kind == 2) return Array::cell(d);
+      if (kind == 3) return Array::structure(d);
+      if (kind == 4) return Array::function_handle();
+      if (kind == 5) return Array::text(chance(rng, 2) ? "" : "rgb");
+      const mxClassID id = kClasses[uniform(rng, 0, int(std::size(kClasses)) - 1)];
+      change = "class " + std::to_string(id);
+      return filled(id, d, v);
+    }
+    case 1: {
+      const std::size_t r = d[0], cols = valid.numel() / std::max<std::size_t>(r, 1);
+      const std::size_t m = uniform(rng, 1, 4), n = uniform(rng, 1, 4);
+      const std::vector<std::vector<std::size_t>> shapes = {{0, 0},
+                                                            {0, n},
+                                                            {n, 0},
+                                                            {1, 0},
+                                                            {0, 1},
+                                                            {m, n},
+                                                            {1, 1, n},
+                                                            {cols, r},
+                                                            {r + 1, cols},
+                                                            {r, cols + 1},
+                                                            {r, cols, 2},
+                                                            {r, cols, 0},
+                                                            {r > 1 ? r - 1 : 0, cols},
+                                                            {1, r * cols}};
+      const std::vector<std::size_t> dims = shapes[uniform(rng, 0, int(shapes.size()) - 1)];
+      std::size_t count = 1;
+      for (std::size_t x : dims) count *= x;
+      change = "shape";
+      for (std::size_t x : dims) change += " " + std::to_string(x);
+      return filled(valid.numel() ? valid.class_id() : mxDOUBLE_CLASS, dims, cycled(count));
+    }
+    default: {
+      if (!numeric(valid) || valid.numel() == 0) return valid.clone();
+      Array out = filled(chance(rng, 3) ? valid.class_id() : mxDOUBLE_CLASS, d, v);
+      double limit = kLimits[uniform(rng, 0, int(std::size(kLimits)) - 1)];
+      // Threads start that many threads: past 4, the first refused count.
+      if (std::string(name) == "Threads" && limit > 4 && limit <= 1024) limit = 1025;
+      if (chance(rng, 3)) {
+        for (std::size_t i = 0; i < out.numel(); ++i) set(out, i, limit);
+      } else {
+        set(out, uniform(rng, 0, int(out.numel()) - 1), limit);
+      }
+      change = "limit " + std::to_string(limit);
+      return out;
+    }
+  }
+}
+
+// Appends one option (a later pair overrides an earlier one) with a valid
+// or a changed value, or a name that is wrong.
+void add_option(Rng& rng, Call& c) {
+  const bool plan_only = c.module == "patchfield_plan" && !chance(rng, 8);
+  const OptionOf& o =
+      kOptions[uniform(rng, 0, (plan_only ? kDriverOptionCount : int(std::size(kOptions))) - 1)];
+  const Array valid = valid_value(rng, c, o.kind);
+  std::string change;
+  Array value = chance(rng, 5) ? valid.clone() : hostile_value(rng, valid, o.name, change);
+  if (o.kind == OptionKind::initial && chance(rng, 2)) {  // with its partner
+    const bool rows = o.name == std::string("InitialRows");
+    option(c, rows ? "InitialCols" : "InitialRows", valid.clone());
+  }
+  switch (uniform(rng, 0, 19)) {
+    case 0:
+      c.add(Array::text(std::string(o.name).substr(1)));
+      change += ", name cut";
+      break;
+    case 1: {
+      std::string upper = o.name;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      c.add(Array::text(upper));
+      break;
+    }
+    case 2:
+      c.add(chance(rng, 2) ? num(1) : Array::cell({1, 1}));
+      change += ", no name";
+      break;
+    default: c.add(Array::text(o.name));
+  }
+  c.add(std::move(value));
+  c.changes.push_back(std::string("option ") + o.name + (change.empty() ? "" : ": " + change));
+}
+
 // ---- running and checking ----
 
 struct Outcome {
@@ -685,6 +917,15 @@ Call call_number(uint64_t seed, uint64_t index, const std::vector<std::string>& 
   Rng rng(seed * 0x9E3779B97F4A7C15ull ^ (index + 1) * 0xD1B54A32D192ED03ull);
   const std::string& module = modules[index % modules.size()];
   Call c = generator_of(module)(rng, module);
+  // A run of the plan or the field: mostly one or two options more, each
+  // valid or changed, on a call that is otherwise valid.
+  const bool run =
+      (module == "patchfield_plan" || module == "patchfield_field") && !mxIsChar(c.arg(0).get());
+  if (run && !unchanged && chance(rng, 3) != 1) {
+    for (int i = uniform(rng, 1, 2); i > 0; --i) add_option(rng, c);
+    if (chance(rng, 4)) perturb(rng, c);
+    return c;
+  }
   const int changes = unchanged || chance(rng, 8) ? 0 : uniform(rng, 1, 2);
   for (int i = 0; i < changes; ++i) perturb(rng, c);
   return c;

@@ -205,10 +205,15 @@ TEST(PatchfieldPlanGateway, IndexQuantisesEachProjectionIntoItsDigit) {
     expected.push_back(static_cast<int32_t>(position));
   }
   EXPECT_EQ(out[0].values<int32_t>(), expected);
+  // Widths and offsets are 1 x 4: too few, or a matrix of 4, are refused.
   const Array short_widths = Array::of<double>({1, 3}, {1, 1, 1});
-  EXPECT_NE(
-      error_of("patchfield_plan", 1, {&index, &hashed, &short_widths, &u, &bits}).find("usage"),
-      std::string::npos);
+  const Array square = Array::of<double>({2, 2}, widths),
+              column = Array::of<double>({4, 1}, offsets);
+  for (const auto& [w_given, u_given] :
+       {std::pair{&short_widths, &u}, std::pair{&square, &u}, std::pair{&w, &column}})
+    EXPECT_NE(
+        error_of("patchfield_plan", 1, {&index, &hashed, w_given, u_given, &bits}).find("usage"),
+        std::string::npos);
   // A sparse array holds only its stored values: it is refused, not read.
   const Array sparse = Array::sparse(4, 3, {{0, 0, 1}});
   EXPECT_NE(error_of("patchfield_plan", 1, {&index, &sparse, &w, &u, &bits})
@@ -297,6 +302,13 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   EXPECT_NE(error_of("patchfield_plan", 1, {&a}).find("usage"), std::string::npos);
   const Array wide = Array::zeros<uint16_t>({24, 24});
   EXPECT_NE(error_of("patchfield_plan", 1, {&wide, &b}).find("image A must be of class uint8"),
+            std::string::npos);
+  // The plan is the driver's sequential scan, of two iterations by default:
+  // offsets for one are too few.
+  const Array offsets_name = Array::text("HashOffsets"),
+              one_row = Array::of<double>({1, 4}, {1, 2, 3, 4});
+  EXPECT_NE(error_of("patchfield_plan", 1, {&a, &b, &offsets_name, &one_row})
+                .find("HashOffsets are given for 1 iterations; the run has 2"),
             std::string::npos);
   // B is not read in the same-image mode.
   const Array same = Array::text("SameImage"), yes = Array::logical(true);

@@ -168,6 +168,8 @@
 %!error <HashOffsets is 2 x 2 x 2> patchfield_field (A, B, "HashOffsets", zeros (2, 2, 2));
 %!error <HashWidths is 3 x 0; it must be a vector of 4 values> patchfield_field (A, B, "HashWidths", zeros (3, 0));
 %!error <HashWidths is 2 x 2; it must be a vector of 4 values> patchfield_field (A, B, "HashWidths", [4 4; 2 2]);
+%!error <HashOffsets are given for 1 iterations; the run has 2> patchfield_plan (A, B, "HashOffsets", [1 2 3 4]);
+%!error <HashOffsets are given for 1 iterations; the run has 2> patchfield_match (A, B, "HashOffsets", [1 2 3 4]);
 %!error <HashWidths holds NaN> patchfield_plan (A, B, "HashWidths", [4 NaN 2 2]);
 %!error <rows is sparse; it must be full> patchfield_plan ("best", sparse (ones (4, 2)), ones (4, 2), ones (4, 2, "single"), 1);
 %!error <hashed is sparse; it must be full> patchfield_plan ("index", sparse (ones (4, 3)), [1 1 1 1], [0 0 0 0], 2);
@@ -177,3 +179,39 @@
 %! assert ({unset.hash_widths, unset.hash_offsets}, {drawn.hash_widths, drawn.hash_offsets});
 %! [~, ~, ~, given] = patchfield_field (A, B, "Iterations", 2, "HashWidths", [3; 1; 2; 5], "HashOffsets", [2 0 0 0; 1 1 2 3]);
 %! assert ({given.hash_widths, given.hash_offsets}, {[3 1 2 5], [2 0 0 0; 1 1 2 3]});
+
+%!test
+%! % Every option with values of every wrong kind (class, empty and other
+%! % shapes, limits, NaN, Inf): each call runs, or is refused with a message
+%! % that names the option (FourWay for its former name Rotation).
+%! rand ("seed", 18);
+%! a = uint8 (255 * rand (24, 26));
+%! b = uint8 (255 * rand (22, 25));
+%! names = {"PatchSide", "K", "ListLength", "Kernels", "ChromaKernels", "Colour", "TableBits", ...
+%!          "Iterations", "Seed", "FourWay", "Rotation", "SameImage", "MinDistance", "HashWidths", ...
+%!          "HashOffsets", "InitialRows", "InitialCols", "Exact", "Sequential", "MaxOffset", ...
+%!          "Threads", "MaskA", "MaskB"};
+%! values = {[], zeros(3, 0), zeros(1, 0), zeros(0, 4), 1, 4, 16, NaN, Inf, -Inf, -1, 0, 0.5, ...
+%!           65536, 2^31, 2^32, 1e300, [4 4 2 2], [4 4 2 2]', [4 4; 2 2], zeros(2, 2, 2), ...
+%!           [1 2 3 4; 1 2 3 4], int8([1 2 3 4]), true(1, 4), single([NaN 1 1 1]), sparse([1 1 1 1]), ...
+%!           sparse(1), {1}, struct("a", 1), @sin, "rgb", ["lu"; "ma"], 1 + 2i, ones(17, 19), ...
+%!           ones(17, 19, 2), NaN(17, 19), 30 * ones(17, 19), single(ones(17, 19)), true(17, 19), ...
+%!           sparse(ones(17, 19)), zeros(17, 19, 0), ones(9, 11), true(24, 26), NaN(22, 25), ...
+%!           int64(ones(22, 25)), sparse(ones(24, 26)), zeros(24, 26, 2)};
+%! for module = {"patchfield_field", "patchfield_plan"}
+%!   for i = 1:numel (names)
+%!     for j = 1:numel (values)
+%!       try
+%!         if (strcmp (module{1}, "patchfield_field"))
+%!           patchfield_field (a, b, names{i}, values{j}, "Threads", 1);
+%!         else
+%!           patchfield_plan (a, b, names{i}, values{j});
+%!         end
+%!       catch failure
+%!         named = strrep (names{i}, "Rotation", "FourWay");
+%!         assert (! isempty (strfind (failure.message, named)), "%s, %s, value %d: %s", ...
+%!                 module{1}, names{i}, j, failure.message);
+%!       end
+%!     end
+%!   end
+%! end

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
+#include "hashing/complete_table.h"
+#include "hashing/hashed_bins.h"
 #include "hashing/integer_hash.h"
 #include "support/instruction_sets.h"
 
@@ -167,6 +171,79 @@ TEST(BucketFill, RefusesTablesAndCodebooksThatWouldBeOverrun) {
   bad[0] = 0;
   bad[11] = 7;
   EXPECT_EQ(refusal(4, bad, {1, 3, 4, 0}), "");
+}
+
+// Entry t of a hashed bin table is the hash of t, masked, plus 1; the bins
+// computed on the spot are the entries that map_bins reads at the positions.
+TEST(HashedBins, EntriesAreTheHashesOfTheirPositions) {
+  for (int bits : {0, 5, 20}) {
+    const std::vector<uint32_t> table = hashed_bin_table(1000, 2, bits);
+    for (uint32_t t = 0; t < table.size(); ++t)
+      ASSERT_EQ(table[t], (integer_hash(2, t) & ((1u << bits) - 1)) + 1) << bits << " bits, " << t;
+    std::vector<int32_t> positions(777);
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = int32_t(1 + i * 37 % 1000);
+    std::vector<uint32_t> looked_up(positions.size()), hashed(positions.size());
+    map_bins(table.data(), positions.data(), positions.size(), looked_up.data());
+    hashed_bins(positions.data(), positions.size(), 2, bits, hashed.data());
+    EXPECT_EQ(hashed, looked_up) << bits << " bits";
+  }
+}
+
+// The threaded fill against each bin's smallest and largest entered pixel
+// found by search: crowded and sparse bins, entry flags or none, two tables
+// in one call, team sizes that split the bins unevenly. Unentered bins hold
+// 1 + (b * 40503 mod pixels) in both columns.
+TEST(CompleteTables, FirstAndLastEnteredPixelOfEveryBinOnAnyTeam) {
+  std::mt19937 rng(7);
+  const int32_t rows = 23, cols = 41;
+  const std::size_t pixels = std::size_t(rows) * cols;
+  for (int32_t bits : {0, 4, 10}) {
+    const uint32_t bins = 1u << bits;
+    std::vector<uint32_t> codebooks[2];
+    std::vector<uint8_t> flags(pixels);
+    for (auto& codebook : codebooks) {
+      codebook.resize(pixels);
+      for (uint32_t& bin : codebook) bin = 1 + rng() % bins;
+    }
+    for (uint8_t& flag : flags) flag = rng() % 3 != 0;
+    for (bool flagged : {false, true}) {
+      std::vector<uint32_t> expected[2];
+      for (int t = 0; t < 2; ++t) {
+        expected[t].assign(2 * bins, 0);
+        for (uint32_t b = 0; b < bins; ++b) {
+          std::vector<uint32_t> in_bin;  // 1-based pixels of columns 1 .. cols - 2
+          for (std::size_t p = rows; p < pixels - rows; ++p)
+            if (codebooks[t][p] == b + 1 && (!flagged || flags[p])) in_bin.push_back(uint32_t(p) + 1);
+          const uint32_t unentered = uint32_t(1 + (uint64_t(b) * 40503) % pixels);
+          expected[t][b] = in_bin.empty() ? unentered : in_bin.front();
+          expected[t][b + bins] = in_bin.empty() ? unentered : in_bin.back();
+        }
+      }
+      for (int threads : {1, 3, 7}) {
+        std::vector<uint32_t> tables[2];
+        CompleteTableFill fills[2];
+        for (int t = 0; t < 2; ++t) {
+          tables[t].assign(2 * bins, 12345);  // written whole
+          fills[t] = {tables[t].data(), codebooks[t].data(), rows, cols, pixels,
+                      flagged ? flags.data() : nullptr};
+        }
+#pragma omp parallel num_threads(threads)
+        complete_tables(fills, 2, bits);
+        for (int t = 0; t < 2; ++t)
+          EXPECT_EQ(tables[t], expected[t]) << bits << " bits, table " << t << ", threads "
+                                            << threads << (flagged ? ", flagged" : "");
+      }
+      // One thread's serial form: bucket_fill into a zero table, completed.
+      if (!flagged)
+        for (int t = 0; t < 2; ++t) {
+          std::vector<uint32_t> table(2 * bins, 0);
+          bucket_fill(table.data(), codebooks[t].data(),
+                      {bits, uint16_t(rows), uint16_t(cols), 0}, 0);
+          complete_table(table.data(), bins, pixels);
+          EXPECT_EQ(table, expected[t]) << bits << " bits, table " << t << ", serial";
+        }
+    }
+  }
 }
 
 }  // namespace

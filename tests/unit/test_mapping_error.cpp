@@ -38,10 +38,12 @@ float reference_error(const Images& a, const Images& b, int i, int j, int row_b,
 TEST(MappingError, MatchesDirectSummationForOneAndThreeChannels) {
   std::mt19937 rng(17);
   for (int channels : {1, 3}) {
-    for (int trial = 0; trial < 6; ++trial) {
-      const int c = 1 + trial % 4, t = trial % 3, r = c - 1 + trial % 2;
-      const Images a = random_images(rng, 9 + trial, 7 + trial, channels);
-      const Images b = random_images(rng, 6 + trial, 11 - trial, channels);
+    // Sides with bodies of their own (4, 8, 16) and without.
+    const int sides[] = {1, 2, 3, 4, 5, 8, 16};
+    for (int trial = 0; trial < 7; ++trial) {
+      const int c = sides[trial], t = trial % 3, r = c - 1 + trial % 2;
+      const Images a = random_images(rng, c + r + 3 + trial, c + r + 1 + trial, channels);
+      const Images b = random_images(rng, c + trial, c + 5 - trial % 3, channels);
       std::vector<uint16_t> rows(a.rows * a.width), cols(rows.size());
       for (auto& v : rows) v = static_cast<uint16_t>(1 + rng() % (b.rows - c + 1));
       for (auto& v : cols) v = static_cast<uint16_t>(1 + rng() % (b.width - c + 1));

@@ -156,7 +156,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 }
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
-// of the mean patch SSDs stays within what docs/pipeline.md reports for this
+// of the mean patch SSDs stays within what bench/RESULTS.md reports for this
 // crop (1.009 sequential, 1.006 tiled).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
@@ -504,6 +504,21 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
          o.hash_offsets = {{0, 0, 0, 0}};
        }),
        "hash offsets are given for 1 iterations"},
+      {&grey, &grey, with([](auto& o) { o.hash_offsets = {{}}; }),
+       "hash offsets: the row of iteration 1 holds 0 values; there must be 4"},
+      {&grey, &grey, with([](auto& o) {
+         o.iterations = 2;
+         o.hash_offsets = {{1, 2, 3, 4}, {}};
+       }),
+       "hash offsets: the row of iteration 2 holds 0 values"},
+      {&grey, &grey, with([](auto& o) { o.hash_offsets = {{1, 2}}; }),
+       "the row of iteration 1 holds 2 values"},
+      {&grey, &grey, with([](auto& o) { o.hash_offsets = {{1, 2, 3, 4, 5}}; }),
+       "the row of iteration 1 holds 5 values"},
+      {&grey, &grey, with([](auto& o) { o.hash_offsets = {{0, 16777217, 0, 0}}; }),
+       "the row of iteration 1 holds 16777217; every offset must lie between 0 and 16777216"},
+      {&grey, &grey, with([](auto& o) { o.hash_offsets = {{0, 0, -1, 0}}; }),
+       "the row of iteration 1 holds -1"},
       {&grey, &grey, with([](auto& o) { o.threads = -1; }), "threads is -1"},
       {&grey, &grey, with([](auto& o) { o.max_memory = 1000; }),
        "MiB of memory; the limit is 0 MiB"},

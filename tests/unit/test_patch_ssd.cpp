@@ -1,7 +1,8 @@
-// The patch SSD of every body against direct summation: sides 4, 8 and 16,
-// grey and colour, patches at the borders of images of odd sizes, and the
-// largest differences (0 against 255 everywhere).
-#include "pipeline/patch_ssd.h"
+// The patch SSD of every body against direct summation: the sides with
+// bodies of their own (4, 8, 16) and others, one to four channels, patches at
+// the borders of images of odd sizes, and the largest differences (0 against
+// 255 everywhere).
+#include "evaluate/patch_ssd.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 struct Image {
   int32_t rows, cols, channels;
   std::vector<uint8_t> pixels;
-  ImageView view() const { return {pixels.data(), rows, cols, channels}; }
+  ChannelImage view() const { return {pixels.data(), rows, cols, channels}; }
   int at(int r, int c, int ch) const { return pixels[r + c * rows + ch * cols * rows]; }
 };
 
@@ -34,22 +35,22 @@ uint64_t direct_ssd(const Image& a, int ra, int ca, const Image& b, int rb, int 
 TEST(PatchSsd, EveryBodyMatchesDirectSummation) {
   std::mt19937 rng(31);
   for (cpu::Isa isa : testing::instruction_sets())
-    for (int32_t side : {4, 8, 16})
-      for (int32_t channels : {1, 3})
+    for (int32_t side : {1, 4, 5, 8, 16, 17})
+      for (int32_t channels : {1, 3, 4})
         for (bool extreme : {false, true}) {
           Image a{side + 13, side + 6, channels, {}}, b{side + 5, side + 9, channels, {}};
           a.pixels.resize(std::size_t(a.rows) * a.cols * channels);
           b.pixels.resize(std::size_t(b.rows) * b.cols * channels);
           for (auto& v : a.pixels) v = extreme ? 255 : uint8_t(rng());
           for (auto& v : b.pixels) v = extreme ? 0 : uint8_t(rng());
-          const PatchSsd ssd = patch_ssd_of_side(side, isa);
+          const PatchSsd ssd = patch_ssd_of(side, channels, isa);
           for (int trial = 0; trial < 40; ++trial) {
             // Corners first, then anywhere.
             const int ra = trial < 4 ? (trial & 1) * (a.rows - side) : int(rng() % (a.rows - side + 1));
             const int ca = trial < 4 ? (trial >> 1) * (a.cols - side) : int(rng() % (a.cols - side + 1));
             const int rb = int(rng() % (b.rows - side + 1)), cb = int(rng() % (b.cols - side + 1));
             EXPECT_EQ(ssd(a.view(), ra + std::size_t(a.rows) * ca, b.view(),
-                          rb + std::size_t(b.rows) * cb),
+                          rb + std::size_t(b.rows) * cb, side),
                       direct_ssd(a, ra, ca, b, rb, cb, side))
                 << cpu::name(isa) << ", side " << side << ", " << channels << " channels";
           }

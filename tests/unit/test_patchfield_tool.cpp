@@ -10,21 +10,26 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/match.h"
@@ -38,6 +43,8 @@
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
 #define PATCHFIELD_VERSION ""
 #define PATCHFIELD_NO_RENAME_EXCHANGE ""
+#define PATCHFIELD_SIGNAL_AT_EXCHANGE ""
+#define PATCHFIELD_NO_UMASK ""
 #endif
 
 extern char** environ;
@@ -296,6 +303,96 @@ TEST_F(PatchfieldTool, InitStartsFromAnEarlierField) {
   EXPECT_NE(missing.err.find("nowhere/rows.npy: cannot be read"), std::string::npos) << missing.err;
 }
 
+// A .npy file of `header` (padded as NumPy pads it) and `data` after it.
+std::string npy_file(const std::string& header, const std::string& data, int version = 1) {
+  std::string bytes = std::string("\x93NUMPY") + char(version) + '\0';
+  const std::size_t length = header.size();
+  bytes += char(length & 0xff);
+  bytes += char((length >> 8) & 0xff);
+  if (version > 1) bytes += std::string(2, '\0');
+  return bytes + header + data;
+}
+
+void write_field(const fs::path& folder, const std::string& rows, const std::string& cols) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "rows.npy", std::ios::binary) << rows;
+  std::ofstream(folder / "cols.npy", std::ios::binary) << cols;
+}
+
+// A field file that declares more than it holds, or anything the reader does
+// not know, is refused with its name and the reason before anything is
+// written; a field as NumPy may also save it (version 2, int64, Fortran
+// order, double quotes) is taken. Devices and FIFOs are refused unread.
+TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
+  const std::string zeros(44, '\0');
+  const auto header = [](const std::string& descr, const std::string& shape) {
+    return "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }\n";
+  };
+  const struct {
+    std::string rows, message;
+  } cases[] = {
+      {npy_file(header("<i4", "(473, 633, 393752830993983963)"), zeros),
+       "has the shape (473, 633, 393752830993983963): dimension 3 is more than 2147483647"},
+      {npy_file(header("<i4", "(2147483648, 2147483648)"), zeros),
+       "dimension 1 is more than 2147483647"},
+      {npy_file(header("<i4", "(18446744073709551616, 2)"), zeros),
+       "dimension 1 is more than 2147483647"},
+      {npy_file(header("<i8", "(2147483647, 2147483647, 2147483647)"), zeros),
+       "is truncated: its shape (2147483647, 2147483647, 2147483647) of 64-bit values needs more "
+       "than the 44 bytes after its header"},
+      {npy_file(header("<i4", "(33, 49)"), zeros), "is truncated"},
+      {npy_file(header("<f8", "(33, 49)"), zeros), "holds <f8 values"},
+      {npy_file(header(">i4", "(33, 49)"), zeros), "holds >i4 values"},
+      {npy_file("{'descr': '<i4', 'fortran_order': False, }", zeros), "(no 'shape'"},
+      {npy_file("{'descr': '<i4', 'fortran_order': False, 'shape': (33, 49), 'x': 1}", zeros),
+       "(the key 'x'"},
+      {npy_file("{'descr': '<i4', 'fortran_order': Maybe, 'shape': (33, 49)}", zeros),
+       "(no True or False"},
+      {npy_file(header("<i4", "(33, -49)"), zeros), "(no dimension"},
+      {npy_file(header("<i4", "(33, 49)"), zeros, 4), "is a .npy file of version 4.0"},
+      {npy_file(header("<i4", "(33, 49)"), "").substr(0, 40), "is truncated in its header"},
+      {npy_file(header("<i4", "(5,)"), std::string(20, '\0')), "has 1 dimensions"},
+  };
+  for (const auto& c : cases) {
+    write_field(folder_ / "crafted", c.rows, c.rows);
+    const ToolRun r = run("match " + pair() + "--init '" + path("crafted") + "' -o '" +
+                          path("out") + "'", "timeout -s KILL 30 ");
+    EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(path("crafted") + "/rows.npy: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    expect_no_output("out");
+  }
+
+  // NumPy's other forms: version 2, double quotes, int64 in Fortran order.
+  const std::string fortran =
+      npy_file("{\"descr\": \"<i8\", \"fortran_order\": True, \"shape\": (33, 49, 1)}",
+               std::string(33 * 49 * 8, '\0'), 2);
+  write_field(folder_ / "numpy", fortran, fortran);
+  const ToolRun taken =
+      run("match " + pair() + "--init '" + path("numpy") + "' -o '" + path("out") + "'");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+
+  // Read unbounded or blocked for ever before.
+  fs::remove(folder_ / "numpy" / "rows.npy");
+  fs::create_symlink("/dev/zero", folder_ / "numpy" / "rows.npy");
+  const ToolRun device = run("match " + pair() + "--init '" + path("numpy") + "' -o '" +
+                                 path("device") + "'",
+                             "timeout -s KILL 30 ");
+  EXPECT_EQ(device.status, 1) << device.err;
+  EXPECT_NE(device.err.find("rows.npy: cannot be read: it is a character device, not a regular file"),
+            std::string::npos)
+      << device.err;
+  fs::remove(folder_ / "numpy" / "rows.npy");
+  ASSERT_EQ(::mkfifo((folder_ / "numpy" / "rows.npy").c_str(), 0600), 0);
+  const ToolRun fifo = run("match " + pair() + "--init '" + path("numpy") + "' -o '" +
+                               path("fifo") + "'",
+                           "timeout -s KILL 30 ");
+  EXPECT_EQ(fifo.status, 1) << fifo.err;
+  EXPECT_NE(fifo.err.find("rows.npy: cannot be read: it is a FIFO, not a regular file"),
+            std::string::npos)
+      << fifo.err;
+}
+
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
 // can change one), optionally with an alpha channel or another header size.
 testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1,
@@ -457,7 +554,8 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
 // An flock on the lock file named after an output, held as a running writer holds it.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT, 0666)) {
+  explicit HeldLock(const std::string& file)
+      : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {  // the tool inherits none
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
   }
   ~HeldLock() { ::close(fd_); }
@@ -597,6 +695,86 @@ TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
   expect_no_output("out");
 }
 
+// An output folder that this user may not write is a run that fails
+// (status 1), not a usage error. Root writes anywhere: as root, the tool
+// runs as nobody.
+TEST_F(PatchfieldTool, AnOutputThatCannotBeWrittenIsAFailedRun) {
+  fs::create_directories(folder_ / "locked");
+  fs::permissions(folder_ / "locked", fs::perms(0555));
+  const std::string as_user =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  struct Case {
+    std::string arguments, message;
+  };
+  std::ofstream(path("list.txt")) << path("a.png") << " " << path("b.pgm") << "\n";
+  for (const Case& c : std::vector<Case>{
+           {"match " + pair() + "-o '" + path("locked") + "'",
+            "output folder " + path("locked") + " cannot be written: Permission denied"},
+           {"match " + pair() + "-o '" + path("locked/out") + "'",
+            "output folder " + path("locked/out") + " cannot be created in " + path("locked") +
+                ": Permission denied"},
+           {"batch '" + path("list.txt") + "' -o '" + path("locked") + "'",
+            "output folder " + path("locked") + " cannot be written: Permission denied"}}) {
+    const ToolRun r = run(c.arguments, as_user);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "locked"), {}), 0);
+  }
+  fs::permissions(folder_ / "locked", fs::perms(0755));
+}
+
+// A signal that comes as the finished output is swapped into place, after
+// the run's last look for one, is too late to leave the old output: the run
+// says so, and that the new output is complete.
+TEST_F(PatchfieldTool, ASignalAtTheSwapIsReported) {
+  const std::string out = "-o '" + path("out") + "' --no-pictures";
+  ASSERT_EQ(run("match " + pair() + out).status, 0);
+  const std::string old_offsets = slurp(path("out/hash_parameters.txt"));
+  const ToolRun r = run("match " + pair() + out + " --seed 9",
+                        std::string("LD_PRELOAD='") + PATCHFIELD_SIGNAL_AT_EXCHANGE + "' ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("patchfield: SIGHUP came as the run ended; " + path("out") +
+                       " holds this run's output, complete"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(slurp(path("out/hash_parameters.txt")), old_offsets);
+  expect_nothing_beside();
+  // A batch whose last pair saw it stops before its table, as it stops
+  // between pairs.
+  std::ofstream(path("list.txt")) << path("a.png") << " " << path("b.pgm") << " out\n";
+  const ToolRun batch = run("batch '" + path("list.txt") + "' --force --no-pictures -o '" +
+                                folder_.string() + "'",
+                            std::string("LD_PRELOAD='") + PATCHFIELD_SIGNAL_AT_EXCHANGE + "' ");
+  EXPECT_NE(batch.status, 0);
+  EXPECT_NE(batch.err.find("interrupted by SIGHUP after 1 of 1 pairs"), std::string::npos)
+      << batch.err;
+  EXPECT_FALSE(fs::exists(folder_ / "batch.csv"));
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "pair.json"));
+}
+
+// The tool never sets the umask (process-wide, while its threads create
+// files), and its files and folders get the usual modes under it.
+TEST_F(PatchfieldTool, FilesGetTheUsualModesWithoutTheUmaskBeingSet) {
+  const std::string shell =
+      std::string("umask 027; LD_PRELOAD='") + PATCHFIELD_NO_UMASK + "' ";
+  ASSERT_EQ(run("match " + pair() + "-o '" + path("out") + "'", shell).status, 0);
+  std::ofstream list(path("list.txt"));
+  for (const char* name : {"one", "two", "three"})
+    list << path("a.png") << " " << path("b.pgm") << " " << name << "\n";
+  list.close();
+  const ToolRun batch =
+      run("batch '" + path("list.txt") + "' --jobs 3 --no-pictures -o '" + path("many") + "'",
+          shell);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& folder : {folder_ / "out", folder_ / "many" / "two"}) {
+    EXPECT_EQ(mode(folder), fs::perms(0750)) << folder;
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_EQ(mode(entry.path()), fs::perms(0640)) << entry.path();
+  }
+  EXPECT_EQ(mode(folder_ / "many" / "batch.csv"), fs::perms(0640));
+}
+
 TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   const ToolRun r = run("match --help");
   EXPECT_EQ(r.status, 0);
@@ -704,10 +882,11 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   double mean = 0;
   for (uint64_t v : ssd) mean += static_cast<double>(v) / ssd.size();
   EXPECT_NEAR(std::stod(table[2][8]), mean, 1e-3);
-  const std::string record = slurp(second / "pair.json");
-  EXPECT_NE(record.find("\"name\": \"" + pair_name(1) + "\""), std::string::npos) << record;
-  EXPECT_NE(record.find("\"status\": \"done\""), std::string::npos) << record;
-  EXPECT_NE(record.find("\"hash_offsets\": [["), std::string::npos) << record;
+  const auto record = nlohmann::json::parse(slurp(second / "pair.json"));
+  EXPECT_EQ(record["name"], pair_name(1));
+  EXPECT_EQ(record["status"], "done");
+  EXPECT_EQ(record["options"]["k"], 2);
+  EXPECT_TRUE(record["options"]["hash_offsets"][0].is_array()) << record;
 
   // Again: the complete pairs are skipped with their rows, untouched; the
   // failed ones are tried again. A pair.json as Python's batch writes it
@@ -833,13 +1012,12 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
   }
   EXPECT_GT(differ, 0) << "the warm start changes nothing";
   // pair.json names the pair whose field a pair started from.
-  EXPECT_NE(slurp(path("warm/" + pair_name(0) + "/pair.json")).find("\"warm_start\": null"),
-            std::string::npos);
-  EXPECT_NE(slurp(path("warm/" + pair_name(2) + "/pair.json"))
-                .find("\"warm_start\": \"" + pair_name(1) + "\""),
-            std::string::npos);
-  EXPECT_NE(slurp(path("cold/" + pair_name(2) + "/pair.json")).find("\"warm_start\": null"),
-            std::string::npos);
+  const auto warm_start = [&](const std::string& folder) {
+    return nlohmann::json::parse(slurp(path(folder + "/pair.json")))["options"]["warm_start"];
+  };
+  EXPECT_TRUE(warm_start("warm/" + pair_name(0)).is_null());
+  EXPECT_EQ(warm_start("warm/" + pair_name(2)), pair_name(1));
+  EXPECT_TRUE(warm_start("cold/" + pair_name(2)).is_null());
   // Resumed: pair 0 and 1 complete, pair 2 redone from pair 1's folder.
   fs::remove_all(folder_ / "warm" / pair_name(2));
   ASSERT_EQ(run(video + path("warm") + "'").status, 0);
@@ -848,6 +1026,25 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
           path("warm/" + pair_name(1)) + "' -o '" + path("single") + "'");
   ASSERT_EQ(single.status, 0);
   EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
+}
+
+// A resumed --video whose complete pair holds a crafted field: the next pair
+// starts afresh and the batch succeeds (the reader once wrote past its
+// buffer here, in the worker, where nothing could catch it).
+TEST_F(PatchfieldBatch, AVideoResumesPastACraftedField) {
+  write_frames(3);
+  const std::string video = "batch --video " + frame(0) + " " + frame(1) + " " + frame(2) +
+                            " --no-pictures -i 1 -o '" + path("out") + "'";
+  ASSERT_EQ(run(video).status, 0);
+  const std::string crafted = npy_file(
+      "{'descr': '<i4', 'fortran_order': False, 'shape': (473, 633, 393752830993983963), }\n",
+      std::string(44, '\0'));
+  write_field(folder_ / "out" / pair_name(0), crafted, crafted);
+  fs::remove_all(folder_ / "out" / pair_name(1));
+  const ToolRun resumed = run(video);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(statuses(path("out/batch.csv")),
+            (std::map<std::string, std::string>{{pair_name(0), "skipped"}, {pair_name(1), "done"}}));
 }
 
 TEST_F(PatchfieldBatch, AnInterruptedBatchKeepsItsCompletePairs) {
@@ -923,6 +1120,88 @@ TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
     EXPECT_FALSE(fs::exists(folder_ / "out")) << c.arguments;
   }
   EXPECT_FALSE(fs::exists("/tmp/elsewhere"));
+}
+
+// A pair that another run is writing is waited for, not failed: two batches
+// on one output both succeed, and the table each leaves agrees with the
+// folders. A byte-order mark before the list's first line is no part of it.
+TEST_F(PatchfieldBatch, APairThatAnotherRunWritesIsWaitedFor) {
+  write_frames(7);
+  std::ofstream(path("pairs.txt")) << "\xEF\xBB\xBF" << frame(0) << " " << frame(1) << "\n"
+                                   << frame(1) << " " << frame(2) << "\n";
+  const std::string batch = "batch '" + path("pairs.txt") + "' --no-pictures -o '" + path("out") + "'";
+  fs::create_directories(folder_ / "out");
+  std::atomic<bool> ended{false};
+  ToolRun waited{};
+  {
+    std::optional<HeldLock> writer(std::in_place, path("out/.") + pair_name(1) + ".lock");
+    std::thread running([&] {
+      waited = run(batch);
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(ended) << "the batch did not wait for the pair's writer: " << waited.err;
+    writer.reset();
+    running.join();
+  }
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(statuses(path("out/batch.csv")),
+            (std::map<std::string, std::string>{{pair_name(0), "done"}, {pair_name(1), "done"}}));
+  EXPECT_EQ(read_table(path("out/batch.csv"))[1][1], frame(0));
+
+  const std::string list = frame_list(6);
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(folder_ / "both");
+    ToolRun first{}, second{};
+    const std::string both = "batch '" + list + "' --no-pictures -o '" + path("both") + "'";
+    std::thread other([&] { first = run_command(std::string("'") + PATCHFIELD_TOOL + "' " + both); });
+    second = run_command(std::string("'") + PATCHFIELD_TOOL + "' " + both + " -q 2>&1");
+    other.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.out;
+    for (const auto& [name, status] : statuses(path("both/batch.csv"))) {
+      EXPECT_TRUE(status == "done" || status == "skipped") << name << " " << status;
+      EXPECT_TRUE(fs::exists(folder_ / "both" / name / "pair.json")) << name;
+    }
+    EXPECT_EQ(statuses(path("both/batch.csv")).size(), 6u);
+  }
+}
+
+// pair.json records the options a pair was done with: a run with other
+// options refuses the pair, naming it and the options, and --force redoes
+// it; options that leave the field as it was (the threads, a default given
+// by its value) do not count.
+TEST_F(PatchfieldBatch, AResumeWithOtherOptionsIsRefused) {
+  write_frames(3);
+  const std::string batch = "batch '" + frame_list(2) + "' --no-pictures -o '" + path("out") + "'";
+  ASSERT_EQ(run(batch + " -k 2").status, 0);
+  const std::string rows = slurp(path("out/" + pair_name(0) + "/rows.npy"));
+  const ToolRun other = run(batch + " -k 4 -p 16");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("pair " + pair_name(0) + " failed: " + path("out/" + pair_name(0)) +
+                           " holds this pair done with other options: patch 8 (this run: 16), "
+                           "k 2 (this run: 4)"),
+            std::string::npos)
+      << other.err;
+  EXPECT_NE(other.err.find("; --force redoes it"), std::string::npos) << other.err;
+  EXPECT_EQ(statuses(path("out/batch.csv")),
+            (std::map<std::string, std::string>{{pair_name(0), "failed"}, {pair_name(1), "failed"}}));
+  EXPECT_EQ(slurp(path("out/" + pair_name(0) + "/rows.npy")), rows);
+  for (const char* changed : {"--seed 5", "--sequential", "--max-offset 3", "-i 2", "--list 6"}) {
+    const ToolRun r = run(batch + " -k 2 " + changed);
+    EXPECT_EQ(r.status, 1) << changed;
+    EXPECT_NE(r.err.find("other options: "), std::string::npos) << changed << "\n" << r.err;
+  }
+  const ToolRun same = run(batch + " -k 2 -i 1 --list 4 --threads 3 --kernels 32 --patch 8");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("2 pairs: 0 done, 2 skipped"), std::string::npos) << same.out;
+
+  const ToolRun forced = run(batch + " -k 4 -p 16 --force");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  std::vector<int64_t> shape;
+  read_npy<int32_t>(path("out/" + pair_name(0) + "/rows.npy"), shape);
+  EXPECT_EQ(shape, (std::vector<int64_t>{40 - 15, 56 - 15, 4}));
+  EXPECT_EQ(run(batch + " -k 4 -p 16").status, 0);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "pipeline/match_stages.h"  // default_threads, default_memory_limit
 #include "tools/patchfield/errors.h"
 #include "tools/patchfield/initial_field.h"
@@ -96,6 +98,8 @@ std::vector<BatchUnit> read_pair_list(const std::string& list, bool self) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      line.erase(0, 3);  // a byte-order mark that editors write into UTF-8 files
     const std::string where = list + " line " + std::to_string(number);
     const std::vector<std::string> fields = split_fields(line, where);
     if (fields.empty() || fields[0][0] == '#') continue;
@@ -225,215 +229,120 @@ std::vector<Row> read_csv(const std::string& path) {
   return rows;
 }
 
-// Replaces `path` by `text` in one step: written beside it, then renamed.
-void replace_file(const std::string& path, const std::string& text) {
-  const fs::path target(path);
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);  // mkstemp's file is private; a table gets the usual permissions
-  ::close(fd);
-  try {
-    write_file(temporary, text.data(), text.size());
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-}
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-template <class List> std::string json_list(const List& values) {
-  std::string out = "[";
-  for (const auto& v : values) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
-  return out + "]";
-}
+using Json = nlohmann::ordered_json;
 
 // pair.json: the row (numbers as numbers) and the options that repeat the
 // run, with the keys of Python's batch.
 // warm_from: the pair whose field the run started from, or empty.
 std::string pair_record(const Row& row, const Field& field, const MatchOptions& options,
                         const std::string& warm_from) {
-  std::string out = "{";
+  Json record = Json::object();
   for (std::size_t i = 0; i < kBatchColumns.size(); ++i) {
     const bool number = i >= kAHeight && i <= kMeanSsd && !row[i].empty();
-    out += json_string(kBatchColumns[i]) + ": " + (number ? row[i] : json_string(row[i])) + ", ";
+    if (!number)
+      record[kBatchColumns[i]] = row[i];
+    else if (i <= kBWidth)
+      record[kBatchColumns[i]] = std::stoll(row[i]);
+    else
+      record[kBatchColumns[i]] = std::stod(row[i]);
   }
-  std::string offsets = "[";
-  for (const auto& iteration : field.hash_offsets)
-    offsets += (offsets.size() > 1 ? ", " : "") + json_list(iteration);
-  offsets += "]";
-  out += "\"options\": {\"patch\": " + std::to_string(field.patch_side) +
-         ", \"k\": " + std::to_string(field.k) +
-         ", \"list_length\": " + std::to_string(field.list_length) +
-         ", \"kernels\": " + std::to_string(field.kernels) +
-         ", \"chroma_kernels\": " + std::to_string(field.chroma_kernels) +
-         ", \"colour\": " + json_string(options.colour == ColourHandling::rgb ? "rgb" : "luma") +
-         ", \"table_bits\": " + std::to_string(field.table_bits) +
-         ", \"iterations\": " + std::to_string(field.iterations) +
-         ", \"seed\": " + std::to_string(options.seed) +
-         ", \"four_way_propagation\": " + (options.four_way_propagation ? "true" : "false") +
-         ", \"same_image\": " + (options.same_image ? "true" : "false") +
-         ", \"min_distance\": " + std::to_string(field.min_distance) +
-         ", \"hash_widths\": " + json_list(field.hash_widths) + ", \"hash_offsets\": " + offsets +
-         ", \"warm_start\": " + (warm_from.empty() ? "null" : json_string(warm_from)) + "}}\n";
-  return out;
+  record["options"] = {
+      {"patch", field.patch_side},
+      {"k", field.k},
+      {"list_length", field.list_length},
+      {"kernels", field.kernels},
+      {"chroma_kernels", field.chroma_kernels},
+      {"colour", options.colour == ColourHandling::rgb ? "rgb" : "luma"},
+      {"table_bits", field.table_bits},
+      {"iterations", field.iterations},
+      {"seed", options.seed},
+      {"four_way_propagation", options.four_way_propagation},
+      {"same_image", options.same_image},
+      {"min_distance", field.min_distance},
+      {"hash_widths", field.hash_widths},
+      {"hash_offsets", field.hash_offsets},
+      {"exact", options.exact},
+      {"sequential", options.sequential},
+      {"max_offset", options.max_offset},
+      {"warm_start", warm_from.empty() ? Json(nullptr) : Json(warm_from)}};
+  // A path that is not UTF-8 is kept readable, its stray bytes replaced.
+  return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// The top-level strings and numbers of a JSON object (nested values are
-// skipped). Throws std::runtime_error when the text is not such an object.
-class JsonFields {
- public:
-  explicit JsonFields(const std::string& text) : text_(text) {
-    skip_blanks();
-    expect('{');
-    skip_blanks();
-    if (peek() == '}') return;
-    for (;;) {
-      skip_blanks();
-      const std::string key = string();
-      skip_blanks();
-      expect(':');
-      skip_blanks();
-      if (peek() == '"')
-        fields_[key] = string();
-      else if (peek() == '{' || peek() == '[')
-        skip_nested();
-      else
-        fields_[key] = scalar();
-      skip_blanks();
-      if (peek() == '}') break;
-      expect(',');
-    }
-  }
-  std::string operator[](const std::string& key) const {
-    const auto it = fields_.find(key);
-    return it == fields_.end() ? "" : it->second;
-  }
-
- private:
-  char peek() const {
-    if (at_ >= text_.size()) throw std::runtime_error("the JSON text ends early");
-    return text_[at_];
-  }
-  void expect(char c) {
-    if (peek() != c) throw std::runtime_error(std::string("'") + c + "' expected in the JSON text");
-    ++at_;
-  }
-  void skip_blanks() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  std::string string() {
-    expect('"');
-    std::string out;
-    for (char c; (c = peek()) != '"'; ++at_) {
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      ++at_;
-      const char e = peek();
-      if (e == 'u') {  // Python writes every non-ASCII character so
-        unsigned code = hex4();
-        if (code >= 0xd800 && code < 0xdc00 && text_.compare(at_ + 1, 2, "\\u") == 0) {
-          at_ += 2;
-          code = 0x10000 + ((code - 0xd800) << 10) + (hex4() - 0xdc00);
-        }
-        append_utf8(out, code);
-      } else {
-        const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-        const std::size_t k = from.find(e);
-        if (k == std::string::npos) throw std::runtime_error("a bad escape in the JSON text");
-        out += to[k];
-      }
-    }
-    ++at_;
-    return out;
-  }
-  unsigned hex4() {
-    if (at_ + 4 >= text_.size()) throw std::runtime_error("the JSON text ends early");
-    const unsigned code = std::stoul(text_.substr(at_ + 1, 4), nullptr, 16);
-    at_ += 4;
-    return code;
-  }
-  static void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xe0 | code >> 12);
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | code >> 18);
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-  }
-  std::string scalar() {
-    const std::size_t start = at_;
-    while (at_ < text_.size() && std::string(",}] \t\r\n").find(text_[at_]) == std::string::npos)
-      ++at_;
-    if (at_ == start) throw std::runtime_error("a value expected in the JSON text");
-    return text_.substr(start, at_ - start);
-  }
-  void skip_nested() {
-    int depth = 0;
-    do {
-      const char c = peek();
-      if (c == '"') {
-        string();
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') --depth;
-      ++at_;
-    } while (depth > 0);
-  }
-
-  const std::string& text_;
-  std::size_t at_ = 0;
-  std::map<std::string, std::string> fields_;
-};
-
-// The row of a complete pair, from its pair.json; none when there is no
+// The record of a complete pair, from its pair.json; none when there is no
 // readable record (the pair is then done again).
-std::optional<Row> complete_row(const fs::path& folder) {
+std::optional<Json> pair_record_of(const fs::path& folder) {
   std::ifstream in(folder / kPairRecord, std::ios::binary);
   if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  try {
-    const JsonFields fields(text);
-    Row row;
-    for (const std::string& column : kBatchColumns) row.push_back(fields[column]);
-    row[kStatus] = "skipped";
-    return row;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  Json record = Json::parse(in, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
+}
+
+// A cell of the table from a value of pair.json: strings as they are,
+// numbers as JSON writes them, null or missing as an empty cell.
+std::string cell_of(const Json& record, const std::string& key) {
+  const auto value = record.find(key);
+  if (value == record.end() || value->is_null()) return "";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+// What the options that a complete pair's record names were, against what
+// this run sets them to: "k 2 (this run: 4)", one text per option that
+// differs. The values this run leaves to match() are resolved for the
+// pair's recorded image sizes; an option the record lacks (a record of an
+// earlier version) is taken as it is, and the hash widths and offsets,
+// which the images and the seed fix, only when this run gives them.
+std::vector<std::string> differing_options(const Json& record, const MatchOptions& run) {
+  const auto used = record.find("options");
+  if (used == record.end() || !used->is_object()) return {};
+  const auto size = [&](const char* key) {
+    const auto value = record.find(key);
+    return value != record.end() && value->is_number_integer() ? value->get<int64_t>() : 0;
+  };
+  const auto chroma = used->find("chroma_kernels");
+  const int32_t channels =
+      chroma != used->end() && chroma->is_number() && chroma->get<double>() > 0 ? 3 : 1;
+  const bool sized = std::min({size("a_height"), size("a_width"), size("b_height"),
+                               size("b_width")}) >= run.patch_side &&
+                     std::max({size("a_height"), size("a_width"), size("b_height"),
+                               size("b_width")}) <= INT32_MAX;
+  const MatchOptions o =
+      sized ? resolved_options(ImageView{nullptr, int32_t(size("a_height")),
+                                         int32_t(size("a_width")), channels},
+                               ImageView{nullptr, int32_t(size("b_height")),
+                                         int32_t(size("b_width")), channels},
+                               run)
+            : run;
+  std::vector<std::pair<const char*, Json>> values = {
+      {"patch", o.patch_side},
+      {"k", o.k},
+      {"colour", o.colour == ColourHandling::rgb ? "rgb" : "luma"},
+      {"seed", o.seed},
+      {"four_way_propagation", o.four_way_propagation},
+      {"same_image", o.same_image},
+      {"exact", o.exact},
+      {"sequential", o.sequential},
+      {"max_offset", o.max_offset}};
+  // Left to match() and not resolved without the sizes: not compared.
+  for (const auto& [key, value] : std::vector<std::pair<const char*, int32_t>>{
+           {"list_length", o.list_length},
+           {"kernels", o.kernels},
+           {"chroma_kernels", o.chroma_kernels},
+           {"table_bits", o.table_bits},
+           {"iterations", o.iterations},
+           {"min_distance", o.min_distance}})
+    if (sized || value != 0) values.emplace_back(key, value);
+  if (!run.hash_widths.empty()) values.emplace_back("hash_widths", run.hash_widths);
+  if (!run.hash_offsets.empty()) values.emplace_back("hash_offsets", run.hash_offsets);
+  std::vector<std::string> differing;
+  for (const auto& [key, value] : values) {
+    const auto recorded = used->find(key);
+    if (recorded != used->end() && *recorded != value)
+      differing.push_back(std::string(key) + " " + recorded->dump() + " (this run: " +
+                          value.dump() + ")");
   }
+  return differing;
 }
 
 std::string fixed(double value, int decimals) {
@@ -492,10 +401,44 @@ struct Batch {
     std::string field_b, field_pair;
   };
 
+  // The row of a pair that its folder holds complete: "skipped", with the
+  // row it was done with, or "failed" when it was done with other options
+  // than this run's. None when the folder holds no complete pair.
+  std::optional<Row> finished_row(const BatchPair& pair, const fs::path& destination) const {
+    const std::optional<Json> record = pair_record_of(destination);
+    if (!record) return std::nullopt;
+    Row row;
+    for (const std::string& column : kBatchColumns) row.push_back(cell_of(*record, column));
+    row[kStatus] = "skipped";
+    const std::vector<std::string> differing = differing_options(*record, options);
+    if (!differing.empty()) {
+      row = Row(kBatchColumns.size());
+      row[kName] = pair.name;
+      row[kA] = pair.a;
+      row[kB] = pair.b;
+      row[kStatus] = "failed";
+      row[kMessage] = destination.string() + " holds this pair done with other options: ";
+      for (std::size_t i = 0; i < differing.size(); ++i)
+        row[kMessage] += (i ? ", " : "") + differing[i];
+      row[kMessage] += "; --force redoes it with this run's";
+    }
+    return row;
+  }
+
+  // A complete pair's row; a skipped pair hands on the field of its
+  // folder's rows.npy and cols.npy, when it has them.
+  Row finished(Row row, const fs::path& destination, Carried& carried) const {
+    if (row[kStatus] == "skipped" && settings.warm_start && !options.same_image) try {
+        carried.field = read_initial_field(destination.string());
+      } catch (const std::exception&) {  // written without rows or cols: the next starts cold
+      }
+    return row;
+  }
+
   // One pair into DIR/NAME. When the field carried has this pair's A for its
-  // B, it is this pair's warm start (unless --no-warm-start). A pair skipped
-  // as complete hands on the field of its folder's rows.npy and cols.npy,
-  // when it has them.
+  // B, it is this pair's warm start (unless --no-warm-start). A pair that
+  // another run is writing is waited for, and then skipped when that run
+  // completed it.
   Row run_pair(const BatchPair& pair, Carried& carried) {
     const fs::path destination = fs::path(settings.output) / pair.name;
     InitialField warm;
@@ -508,13 +451,8 @@ struct Batch {
     carried.field_b = pair.b;
     carried.field_pair = pair.name;
     if (!settings.force)
-      if (std::optional<Row> row = complete_row(destination)) {
-        if (settings.warm_start && !options.same_image) try {
-            carried.field = read_initial_field(destination.string());
-          } catch (const std::exception&) {  // written without rows or cols: the next starts cold
-          }
-        return *row;
-      }
+      if (std::optional<Row> row = finished_row(pair, destination))
+        return finished(*row, destination, carried);
     const auto start = std::chrono::steady_clock::now();
     Row row(kBatchColumns.size());
     row[kName] = pair.name;
@@ -522,7 +460,10 @@ struct Batch {
     row[kB] = pair.b;
     row[kStatus] = "failed";
     try {
-      OutputFolder folder(destination.string(), replaceable);
+      OutputFolder folder(destination.string(), replaceable, check_interrupt);
+      if (!settings.force)
+        if (std::optional<Row> row = finished_row(pair, destination))
+          return finished(*row, destination, carried);
       const Image a =
           carried.image_path == pair.a ? std::move(carried.image) : io::read_image(pair.a, reading);
       carried.image_path.clear();
@@ -609,9 +550,12 @@ void prepare_output(const std::string& output) {
   if (fs::exists(status) && !fs::is_directory(status))
     throw UsageError("output folder " + output + " exists and is not a folder");
   fs::create_directories(output, ec);
-  if (ec) throw UsageError("output folder " + output + " cannot be created: " + ec.message());
-  if (::access(output.c_str(), W_OK | X_OK) != 0)
-    throw UsageError("output folder " + output + " cannot be written: " + std::strerror(errno));
+  if (ec == std::errc::not_a_directory)
+    throw UsageError("output folder " + output + " cannot be created: " + ec.message());
+  if (ec) throw std::runtime_error("output folder " + output + " cannot be created: " + ec.message());
+  if (::access(output.c_str(), W_OK | X_OK) != 0)  // a run that fails, not a usage error
+    throw std::runtime_error("output folder " + output + " cannot be written: " +
+                             std::strerror(errno));
 }
 
 }  // namespace
@@ -653,6 +597,13 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
   for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
+  // A signal that came after the last check of every pair still stops the
+  // batch before its table.
+  if (!interrupted) try {
+      check_interrupt();
+    } catch (const Interrupted& e) {
+      interrupted = e.signal;
+    }
   if (interrupted) {
     std::cerr << "patchfield: interrupted by " << signal_name(interrupted) << " after "
               << batch.done << " of " << batch.total
@@ -670,6 +621,7 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
     }
   const std::string path = table_path(settings);
   replace_file(path, csv_text(table));
+  report_late_interrupt("the batch is complete, its table " + path + " written");
   if (!run.quiet)
     std::cout << table.size() << " pairs: " << counts[0] << " done, " << counts[1]
               << " skipped (complete), " << counts[2] << " failed; table " << path << "\n";

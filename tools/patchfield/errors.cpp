@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 
 namespace patchfield::tool {
 namespace {
@@ -46,6 +47,12 @@ void catch_interrupts() {
 
 void check_interrupt() {
   if (received) throw Interrupted(received);
+}
+
+void report_late_interrupt(const std::string& complete) {
+  if (received)
+    std::cerr << "patchfield: " << signal_name(received) << " came as the run ended; " << complete
+              << "\n";
 }
 
 void end_by_signal(int signal_number) {

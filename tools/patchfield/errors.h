@@ -28,6 +28,11 @@ void catch_interrupts();
 // Throws Interrupted when one of those signals has arrived.
 void check_interrupt();
 
+// After the last check, as a result is put in place: a signal that came too
+// late to leave the old result is reported on standard error with what is
+// complete (`complete`), rather than dropped.
+void report_late_interrupt(const std::string& complete);
+
 std::string signal_name(int signal);  // "SIGINT", ...
 
 // Ends the process by `signal` with its default action, so that the caller

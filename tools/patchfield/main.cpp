@@ -10,8 +10,10 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "pipeline/match.h"
+#include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "tools/patchfield/errors.h"
@@ -36,7 +38,9 @@ const char* const kBatchHelp =
     "Every pair is matched with the options of match and written to DIR/NAME as match writes its folder, "
     "with pair.json last (the pair's row of the table and the options used). NAME defaults to "
     "<stem of A>-<stem of B>. A pair whose folder holds pair.json is complete and skipped (--resume, the "
-    "default); --force redoes it. A pair that fails is reported and the batch goes on. The table "
+    "default); --force redoes it. A complete pair done with options other than this run's (those pair.json "
+    "records that change the field) is refused as a failed pair naming the options, and --force redoes it. "
+    "A pair that another run is writing is waited for. A pair that fails is reported and the batch goes on. The table "
     "DIR/batch.csv (DIR/batch.I-of-N.csv with --shard) gets one row per pair: name, a, b, a_height, a_width, "
     "b_height, b_width, seconds, mean_ssd, status (done, skipped or failed), message. A unit of work is a "
     "pair of the list or a whole --video sequence, whose pairs start each from the field of the pair "
@@ -128,6 +132,7 @@ int run_match(const Arguments& args) {
   tool::write_outputs(folder, outputs, run,
                       [&](const std::string& file) { progress("writing " + file); });
   folder.commit();
+  tool::report_late_interrupt(args.output + " holds this run's output, complete");
   progress("done");
   if (!run_args.quiet) {
     std::cout << tool::summary_text(run) << "written to " << args.output << ":";
@@ -207,20 +212,10 @@ int main(int argc, char** argv) {
   cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")
       ->required();
   tool::add_run_options(*cmd, args.run);
-  cmd->add_option(
-      "--mask-a", args.mask_a_path,
-      "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
-      "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-      "1e10 in offsets.flo, black in the pictures)");
-  cmd->add_option(
-      "--mask-b", args.mask_b_path,
-      "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its pixels "
-      "are usable");
-  cmd->add_option(
-      "--init", args.init_path,
-      "folder of an earlier run (its rows.npy and cols.npy, A's patch positions x any k): the search "
-      "starts from that field, each match's distance recomputed; matches outside B or that a mask or "
-      "the window forbids are dropped");
+  for (const auto& [key, path] :
+       {std::pair{"mask_a", &args.mask_a_path}, std::pair{"mask_b", &args.mask_b_path},
+        std::pair{"init", &args.init_path}})
+    cmd->add_option(option_spec(key).tool, *path, option_spec(key).help);
 
   BatchArguments batch;
   CLI::App* many =
@@ -251,9 +246,9 @@ int main(int argc, char** argv) {
   many->add_option(
           "-j,--jobs", batch.settings.jobs,
           "units of work run at once, sharing the processors and the memory (each pair gets processors / "
-          "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for images "
-          "of 640 x 480, --jobs of the processor count was 6 to 10 times faster per pair than --jobs 1 on a "
-          "busy machine (docs/scale-out.md)")
+          "jobs threads and 3/4 of the memory / jobs unless --threads and --max-memory say); for small "
+          "images several pairs at once are faster per pair than one pair on all threads "
+          "(docs/scale-out.md)")
       ->capture_default_str();
   many->add_option(
       "--shard", batch.shard,

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include "tools/patchfield/errors.h"
 
@@ -86,10 +89,48 @@ bool is_staging_of(const std::string& entry, const std::string& name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// Creates `prefix` + six random letters and digits by `create` (an
+// exclusive open or a mkdir, with the usual mode: the umask applies), which
+// returns false when the name is taken; empty when it fails otherwise (the
+// reason in errno). mkstemp and mkdtemp would make the entry private, and
+// reading the umask to widen it again changes it for every thread of the
+// process.
+template <class Create> std::string create_unique(const std::string& prefix, Create create) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string path = prefix;
+    for (int i = 0; i < 6; ++i) path += letters[random() % (sizeof letters - 1)];
+    if (create(path)) return path;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
 }  // namespace
 
+void replace_file(const std::string& path, const std::string& text) {
+  const fs::path target(path);
+  const std::string temporary = create_unique(
+      (target.parent_path() / ("." + target.filename().string() + ".")).string(),
+      [](const std::string& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0 && ::close(fd) == 0;
+      });
+  if (temporary.empty()) throw std::runtime_error("cannot write " + path + ": " + reason(errno));
+  try {
+    write_file(temporary, text.data(), text.size());
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+      throw std::runtime_error("cannot write " + path + ": " + reason(errno));
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
 OutputFolder::OutputFolder(const std::string& destination,
-                           const std::vector<std::string>& replaceable) {
+                           const std::vector<std::string>& replaceable,
+                           const std::function<void()>& waiting) {
   const std::string given = destination;
   if (given.empty()) throw UsageError("the output folder is an empty path");
   std::error_code ec;
@@ -113,7 +154,7 @@ OutputFolder::OutputFolder(const std::string& destination,
     if (!fs::is_directory(status))
       throw UsageError("output folder " + given + " exists and is not a folder");
     if (::access(destination_.c_str(), W_OK | X_OK) != 0)
-      throw UsageError("output folder " + given + " cannot be written: " + reason(errno));
+      throw std::runtime_error("output folder " + given + " cannot be written: " + reason(errno));
     for (const auto& entry : fs::directory_iterator(dest, ec)) {
       const std::string file = entry.path().filename().string();
       if (!entry.is_regular_file(ec) ||
@@ -138,11 +179,11 @@ OutputFolder::OutputFolder(const std::string& destination,
     throw UsageError("output folder " + given + " cannot be created: " + ancestor.string() +
                      " is not a folder");
   if (::access(ancestor.c_str(), W_OK | X_OK) != 0)
-    throw UsageError("output folder " + given + " cannot be created in " + ancestor.string() +
-                     ": " + reason(errno));
+    throw std::runtime_error("output folder " + given + " cannot be created in " +
+                             ancestor.string() + ": " + reason(errno));
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
-      throw UsageError("output folder " + given + " cannot be created: " + it->string() + ": " +
+      throw std::runtime_error("output folder " + given + " cannot be created: " + it->string() + ": " +
                        reason(errno));
     created_parents_.push_back(it->string());
   }
@@ -157,6 +198,11 @@ OutputFolder::OutputFolder(const std::string& destination,
       const int error = errno;
       ::close(lock_fd_);
       lock_fd_ = -1;
+      if (error == EWOULDBLOCK && waiting) {
+        waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
       if (error == EWOULDBLOCK)
         throw std::runtime_error("another run is writing " + given + " (it holds " + lock_path_ +
                                  "); wait for it to end or choose another output folder");
@@ -193,15 +239,12 @@ OutputFolder::~OutputFolder() {
 
 std::string OutputFolder::path(const std::string& file) {
   if (staging_.empty()) {
-    std::string pattern = parent_ + "/." + name_ + ".partial-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    staging_ = create_unique(parent_ + "/." + name_ + ".partial-", [](const std::string& name) {
+      return ::mkdir(name.c_str(), 0777) == 0;
+    });
+    if (staging_.empty())
       throw std::runtime_error("cannot write the output folder " + destination_ + ": " +
                                reason(errno));
-    // mkdtemp makes the folder private; the output gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(pattern.c_str(), 0777 & ~mask);
-    staging_ = pattern;
   }
   return staging_ + "/" + file;
 }

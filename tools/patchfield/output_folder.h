@@ -9,8 +9,9 @@
 //
 // One writer per output: an flock on `.NAME.lock` beside the destination,
 // held from the start of the run to its end, so a second run writing the
-// same output fails at once, and runs writing other outputs of the same
-// folder never wait for each other. A run that ends without commit() (an
+// same output fails at once (or, for a batch's pair, waits for the first
+// one), and runs writing other outputs of the same folder never wait for
+// each other. A run that ends without commit() (an
 // error, an interruption) removes its staging folder. A run killed outright
 // (SIGKILL, a crash, a power cut) cannot clean up: it leaves its staging
 // folder, the lock file and, killed between the swap and the removal, the
@@ -21,6 +22,7 @@
 // A batch writes one OutputFolder per pair.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ class OutputFile {
 // Writes `bytes` to a new file at `path` through OutputFile.
 void write_file(const std::string& path, const void* bytes, std::size_t size);
 
+// Replaces `path` by `text` in one step: written beside it, then renamed.
+void replace_file(const std::string& path, const std::string& text);
+
 class OutputFolder {
  public:
   // Checks that `destination` can serve as the output folder, creates its
@@ -54,9 +59,12 @@ class OutputFolder {
   // cannot serve: an empty path, a path naming no folder of its own ("/",
   // "."), an existing file that is not a folder, a folder holding anything
   // but files named in `replaceable` (a run replaces the whole folder, so it
-  // refuses to delete what it did not write), a folder or parent that cannot
-  // be written. Throws std::runtime_error when another run holds the lock.
-  OutputFolder(const std::string& destination, const std::vector<std::string>& replaceable);
+  // refuses to delete what it did not write). Throws std::runtime_error for a
+  // folder or parent that cannot be written, and when another run holds the
+  // lock, unless `waiting` is given: the lock is then waited for, with a
+  // call of `waiting` between the tries (it may throw to stop the wait).
+  OutputFolder(const std::string& destination, const std::vector<std::string>& replaceable,
+               const std::function<void()>& waiting = nullptr);
   ~OutputFolder();  // without commit(): removes the staging folder and the parents it made
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;

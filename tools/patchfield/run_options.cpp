@@ -7,73 +7,58 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <variant>
 
+#include "pipeline/option_table.h"
 #include "tools/patchfield/errors.h"
 
 namespace patchfield::tool {
+namespace {
+
+// A flag or an option of the field run, as the option table declares it.
+void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args) {
+  MatchOptions& o = args.options;
+  if (spec.kind == OptionKind::choice) {  // the colour handling, read as its word
+    cmd.add_option(spec.tool, args.colour, spec.help)
+        ->check(CLI::IsMember(spec.choices))
+        ->capture_default_str();
+    return;
+  }
+  if (spec.kind == OptionKind::mebibytes) {
+    const auto bytes = std::get<int64_t MatchOptions::*>(spec.member);
+    cmd.add_option_function<double>(
+        spec.tool, [&o, bytes](double mib) { o.*bytes = static_cast<int64_t>(mib * 1048576.0); },
+        spec.help);
+    return;
+  }
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (std::is_same_v<Member, bool MatchOptions::*>) {
+          cmd.add_flag(spec.tool, o.*member, spec.help);
+          if (!spec.tool_former.empty())
+            cmd.add_flag(spec.tool_former, o.*member, "former name of " + spec.tool)->group("");
+        } else if constexpr (std::is_same_v<Member, int32_t MatchOptions::*> ||
+                             std::is_same_v<Member, uint32_t MatchOptions::*>) {
+          CLI::Option* option = cmd.add_option(spec.tool, o.*member, spec.help);
+          if (has_given_default(spec))
+            option->capture_default_str();
+          else if (default_value(spec) < 0)  // unset by a negative value, which no caller gives
+            option->check(CLI::NonNegativeNumber);
+        } else {
+          throw std::logic_error("the tool has no flag of the kind of " + spec.key);
+        }
+      },
+      spec.member);
+}
+
+}  // namespace
 
 void add_run_options(CLI::App& cmd, RunArguments& args) {
-  MatchOptions& o = args.options;
-  cmd.add_option("-p,--patch", o.patch_side, "patch side: 4, 8 or 16")->capture_default_str();
-  cmd.add_option("-k,--matches", o.k, "matches reported per patch")->capture_default_str();
-  cmd.add_option(
-         "--list", o.list_length,
-         "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)")
-      ->capture_default_str();
-  cmd.add_option(
-         "-i,--iterations", o.iterations,
-         "iterations, each re-hashing with new random offsets and searching down and up (0: 1, with --sequential 2)")
-      ->capture_default_str();
-  cmd.add_option(
-         "--kernels", o.kernels,
-         "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
-      ->capture_default_str();
-  cmd.add_option("--chroma-kernels", o.chroma_kernels,
-                 "kernels per chroma channel of a colour image (0: a quarter of --kernels)")
-      ->capture_default_str();
-  cmd.add_option("--colour,--color", args.colour,
-                 "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
-                 "colour planes with --kernels each")
-      ->check(CLI::IsMember({"luma", "rgb"}))
-      ->capture_default_str();
-  cmd.add_option("--table-bits", o.table_bits,
-                 "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
-      ->capture_default_str();
-  cmd.add_option("--seed", o.seed, "seed of the random hash offsets")->capture_default_str();
-  cmd.add_flag(
-      "--four-way", o.four_way_propagation,
-      "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
-      "the scan and across it, so matches spread through rotated or deformed regions; the matches "
-      "stay translations. On Klimt against its 45-degree rotation: mean patch SSD 4 % lower, "
-      "2.3 times the time");
-  cmd.add_flag("--rotation", o.four_way_propagation, "former name of --four-way")->group("");
-  cmd.add_flag("--self", o.same_image,
-               "match A against itself (no B), keeping matches --min-distance away");
-  args.min_distance = cmd.add_option(
-      "--min-distance", o.min_distance,
-      "with --self: refuse matches fewer than this many rows and columns away (default: the patch side; "
-      "0 is refused, since every patch matches itself)");
-  cmd.add_flag(
-      "--exact", o.exact,
-      "the true nearest field: every allowed patch of B measured, by box sums over every displacement "
-      "on all threads (for ground truth and small images; see docs/pipeline.md for its time)");
-  cmd.add_option(
-         "--max-offset", o.max_offset,
-         "search window: every match lies at most this many pixels (rows and columns) from its patch's "
-         "position, or for images of different sizes from its proportional position in B")
-      ->check(CLI::NonNegativeNumber);
-  cmd.add_option(
-         "--threads", o.threads,
-         "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may use); "
-         "the field does not depend on it")
-      ->capture_default_str();
-  cmd.add_flag(
-      "--sequential", o.sequential,
-      "search one position after another over all of A, as the search modules and the Octave driver do, "
-      "instead of in strips that threads share");
-  cmd.add_option_function<double>(
-      "--max-memory", [&o](double mib) { o.max_memory = static_cast<int64_t>(mib * 1048576.0); },
-      "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the physical memory)");
+  for (const OptionSpec& spec : option_table())
+    if ((spec.shown_in & kTool) && spec.kind != OptionKind::mask && spec.kind != OptionKind::field)
+      add_table_option(cmd, spec, args);
+  args.min_distance = cmd.get_option(option_spec("min_distance").tool);
   cmd.add_option("--max-pixels", args.max_pixels,
                  "refuse images of more pixels, from their header, before decoding them")
       ->check(CLI::PositiveNumber)

@@ -1,0 +1,86 @@
+// Every option of a field run, declared once: its names in each front end,
+// its kind, the values a caller may give, its default and its help text. The
+// tool builds its flags from this table, the Octave reader its names, the
+// Python package its keywords' checks, and pair.json and Python's
+// MatchResult.options record a run through used_options().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pipeline/match.h"
+
+namespace patchfield {
+
+enum class OptionKind {
+  integer,    // a whole number from low to high (or one of `choices`)
+  choice,     // one of `choices`, a word
+  flag,       // on or off
+  numbers,    // whole numbers: a list, or one row per iteration
+  mebibytes,  // a size the tool reads in MiB and MatchOptions holds in bytes
+  mask,       // an image of allowed pixels
+  field,      // the matches of an earlier field (the warm start)
+};
+
+// The front ends that show an option.
+enum FrontEnd : unsigned {
+  kTool = 1,          // patchfield match and patchfield batch
+  kPython = 2,        // the keywords of patchfield.match
+  kOctaveDriver = 4,  // patchfield_match, patchfield_plan and patchfield_field
+  kOctaveField = 8,   // patchfield_field alone
+};
+
+// Where MatchOptions holds an option (monostate: in several members, or
+// outside MatchOptions, such as the masks and the warm start).
+using OptionMember =
+    std::variant<std::monostate, int32_t MatchOptions::*, uint32_t MatchOptions::*,
+                 int64_t MatchOptions::*, bool MatchOptions::*, ColourHandling MatchOptions::*,
+                 std::vector<int32_t> MatchOptions::*, HashOffsets MatchOptions::*>;
+
+struct OptionSpec {
+  std::string key;          // snake_case: Python's keyword and pair.json's key
+  std::string tool;         // the tool's flags as CLI11 names them ("-p,--patch"); "" for none
+  std::string tool_former;  // a former flag, still read, not shown
+  // The Octave/MATLAB names, read case-insensitively; the first is the one
+  // shown and named in messages, the others are other spellings ("" for none).
+  std::vector<std::string> octave;
+  std::string python_former;  // a former keyword of patchfield.match
+  OptionKind kind;
+  unsigned shown_in;  // FrontEnd bits
+  OptionMember member;
+  // integer: the values a caller may give, and the value (if any) by which
+  // the tool and Octave let match() choose, as "0: ..." in the help.
+  int64_t low = 0, high = 0;
+  std::optional<int64_t> automatic;
+  std::vector<std::string> choices;  // choice and integer: the values allowed, in order
+  std::string default_text;          // the default as users read it
+  std::string help;                  // what it does, as the tool's help says it
+  bool recorded = false;             // pair.json and MatchResult.options hold it
+};
+
+// Every option, in the order of the tool's help.
+const std::vector<OptionSpec>& option_table();
+
+// The entry of a key; throws std::out_of_range for an unknown key.
+const OptionSpec& option_spec(const std::string& key);
+
+// MatchOptions' own default of an integer, flag or mebibytes option.
+int64_t default_value(const OptionSpec& spec);
+
+// Whether a front end states a default value of an integer or choice option
+// (one a caller could give): otherwise the option is unset by default (Python's
+// None, the tool's help without "[default]"), and match() decides.
+bool has_given_default(const OptionSpec& spec);
+
+// An option's value as a run used it.
+using OptionValue = std::variant<int64_t, bool, std::string, std::vector<int32_t>, HashOffsets>;
+
+// The recorded options of a run in the table's order, every default resolved
+// as the field reports it: enough to repeat the run.
+std::vector<std::pair<std::string, OptionValue>> used_options(const Field& field,
+                                                              const MatchOptions& options);
+
+}  // namespace patchfield
