@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/match.h"
+#include "pipeline/match_options.h"
 #include "search/candidate_filter.h"
 
 namespace patchfield {
