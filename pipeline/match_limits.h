@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/match.h"
+#include "pipeline/match_options.h"
 
 namespace patchfield {
 

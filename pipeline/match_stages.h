@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/large_buffer.h"
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 #include "pipeline/match_limits.h"
 #include "pipeline/mixed_rows.h"
 #include "search/seed_relay.h"
