@@ -19,8 +19,8 @@ struct Region {
   bool empty() const { return t >= col_end || t >= row_end; }
 };
 
-Region region_of(const ChannelImage& a, const PatchField& field) {
-  return {field.top_left, a.rows - field.bottom_right, a.width - field.bottom_right};
+Region region_of(const ImageView& a, const PatchField& field) {
+  return {field.top_left, a.rows - field.bottom_right, a.cols - field.bottom_right};
 }
 
 // limit: the last 1-based start of a patch in B, formed in 64 bits (a side of
@@ -40,7 +40,7 @@ void check_mapped(const uint16_t* values, std::size_t p, int64_t limit, const ch
 
 }  // namespace
 
-void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void validate_mapping_error(const ImageView& a, const ImageView& b, const PatchField& field,
                             const PatchFieldNames& names) {
   if (a.channels != b.channels || a.channels < 1) {
     refuse("the reference and target images must have the same number of channels");
@@ -61,14 +61,14 @@ void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const 
     refuse(std::string(rows_short ? names.rows : names.cols) + " has " +
            to_string(rows_short ? field.rows_elements : field.cols_elements) +
            " elements; the measured region reaches pixel " + to_string(last + 1) +
-           " of the reference image (" + to_string(a.rows) + " x " + to_string(a.width) + ")");
+           " of the reference image (" + to_string(a.rows) + " x " + to_string(a.cols) + ")");
   }
-  const int64_t row_limit = int64_t{b.rows} - c + 1, col_limit = int64_t{b.width} - c + 1;
+  const int64_t row_limit = int64_t{b.rows} - c + 1, col_limit = int64_t{b.cols} - c + 1;
   for (int32_t j = region.t; j < region.col_end; ++j) {
     for (int32_t i = region.t; i < region.row_end; ++i) {
       const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * a.rows;
       check_mapped(field.rows_1based, p, row_limit, names.rows, "rows", b.rows, c);
-      check_mapped(field.cols_1based, p, col_limit, names.cols, "columns", b.width, c);
+      check_mapped(field.cols_1based, p, col_limit, names.cols, "columns", b.cols, c);
     }
   }
 }
@@ -78,7 +78,7 @@ namespace {
 // Calls store(p, sum) for every measured pixel p of A, with sum the squared
 // pixel differences over its patch and every channel.
 template <class Store>
-void for_each_patch_sum(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void for_each_patch_sum(const ImageView& a, const ImageView& b, const PatchField& field,
                         Store store) {
   const Region region = region_of(a, field);
   if (region.empty()) return;
@@ -96,14 +96,14 @@ void for_each_patch_sum(const ChannelImage& a, const ChannelImage& b, const Patc
 
 }  // namespace
 
-void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void mapping_error(const ImageView& a, const ImageView& b, const PatchField& field,
                    float* out) {
   for_each_patch_sum(a, b, field, [out](std::size_t p, uint64_t sum) {
     out[p] = static_cast<float>(std::sqrt(static_cast<double>(sum)));
   });
 }
 
-void mapping_ssd(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void mapping_ssd(const ImageView& a, const ImageView& b, const PatchField& field,
                  uint64_t* out) {
   for_each_patch_sum(a, b, field, [out](std::size_t p, uint64_t sum) { out[p] = sum; });
 }

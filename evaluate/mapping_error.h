@@ -6,17 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace patchfield {
+#include "evaluate/image_view.h"
 
-// A uint8 image of one or more channels, column-major, the channel images
-// side by side: element (row, col) of channel ch is at
-// row + col * rows + ch * width * rows.
-struct ChannelImage {
-  const uint8_t* pixels = nullptr;
-  int32_t rows = 0;
-  int32_t width = 0;  // columns of one channel
-  int32_t channels = 1;
-};
+namespace patchfield {
 
 // The field and the region it is measured on. rows_1based / cols_1based hold,
 // for pixel p = i + j * a.rows of A, the 1-based top-left row and column of
@@ -31,17 +23,17 @@ struct PatchField {
   int32_t patch = 0;         // c: patch side
 };
 
-// out: a.rows x a.width floats, zero-filled by the caller. For rows and
-// columns t..(a.rows - r - 1) and t..(a.width - r - 1) of A it receives the
+// out: a.rows x a.cols floats, zero-filled by the caller. For rows and
+// columns t..(a.rows - r - 1) and t..(a.cols - r - 1) of A it receives the
 // square root (in double, stored as float) of the sum over the c x c patch
 // and every channel of the squared pixel differences; other cells are not
 // written. Requires a field that validate_mapping_error accepts.
-void mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void mapping_error(const ImageView& a, const ImageView& b, const PatchField& field,
                    float* out);
 
 // The same measure before the square root: out receives the exact sums of
 // squared pixel differences (uint64), on the same cells.
-void mapping_ssd(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void mapping_ssd(const ImageView& a, const ImageView& b, const PatchField& field,
                  uint64_t* out);
 
 // The names that validate_mapping_error reports, the caller's own.
@@ -54,7 +46,7 @@ struct PatchFieldNames {
 // Throws std::invalid_argument, naming the argument and the limit, unless
 // every measured patch lies inside A and its match inside B, and the field
 // holds an entry for every measured pixel. One pass over the measured region.
-void validate_mapping_error(const ChannelImage& a, const ChannelImage& b, const PatchField& field,
+void validate_mapping_error(const ImageView& a, const ImageView& b, const PatchField& field,
                             const PatchFieldNames& names = {});
 
 }  // namespace patchfield

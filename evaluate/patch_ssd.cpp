@@ -9,11 +9,11 @@ namespace {
 // kSide 0: the side argument's. A fixed side lets the compiler form a
 // column's squares in vector lanes.
 template <int32_t kSide>
-uint64_t portable(const ChannelImage& a, std::size_t at_a, const ChannelImage& b,
+uint64_t portable(const ImageView& a, std::size_t at_a, const ImageView& b,
                   std::size_t at_b, int32_t side) {
   const int32_t n = kSide ? kSide : side;
-  const std::size_t plane_a = std::size_t(a.rows) * a.width,
-                    plane_b = std::size_t(b.rows) * b.width;
+  const std::size_t plane_a = std::size_t(a.rows) * a.cols,
+                    plane_b = std::size_t(b.rows) * b.cols;
   uint64_t sum = 0;
   for (int32_t ch = 0; ch < a.channels; ++ch)
     for (int32_t dc = 0; dc < n; ++dc) {

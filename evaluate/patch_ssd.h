@@ -15,7 +15,7 @@ namespace patchfield {
 // at_a, at_b: the top-left pixels (row + col * rows) of the patches of side
 // `side` in a and b, each inside its image; a and b have the same channels.
 // Returns the exact sum.
-using PatchSsd = uint64_t (*)(const ChannelImage& a, std::size_t at_a, const ChannelImage& b,
+using PatchSsd = uint64_t (*)(const ImageView& a, std::size_t at_a, const ImageView& b,
                               std::size_t at_b, int32_t side);
 
 // The body for patches of this side (0 to 65535) on images of this many

@@ -16,6 +16,7 @@
 #include "output/output_folder.h"
 #include "output/outputs.h"
 #include "output/run_files.h"
+#include "pipeline/field_statistics.h"
 #include "tools/image_io/image_io.h"
 
 namespace patchfield::tool {
@@ -328,9 +329,8 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                              settings.voting};
     write_outputs(folder, select_outputs(settings.only, settings.no_pictures), match_run,
                   nullptr);
-    double sum = 0;
-    for (uint64_t ssd : field.ssd) sum += static_cast<double>(ssd);
-    row[kMeanSsd] = fixed(sum / std::max<std::size_t>(field.ssd.size(), 1), 3);
+    const MatchedSsd ssd = matched_ssd(field);
+    row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
     row[kStatus] = "done";
     row[kSeconds] =
         fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);

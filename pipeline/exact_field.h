@@ -7,7 +7,7 @@
 // displacements in one order, so the field does not depend on the threads.
 #pragma once
 
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 
 namespace patchfield {
 

@@ -8,129 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
+
+#include "evaluate/image_view.h"
+#include "pipeline/field.h"
+#include "pipeline/match_options.h"
 
 namespace patchfield {
-
-// A uint8 image of 1 or 3 channels, column-major, one plane per channel
-// (rows x cols x channels, as the host arrays hold it).
-struct ImageView {
-  const uint8_t* pixels = nullptr;
-  int32_t rows = 0;
-  int32_t cols = 0;
-  int32_t channels = 1;
-};
-
-enum class ColourHandling {
-  luma_chroma,  // projections of a luma and two chroma planes (see kernels, chroma_kernels)
-  rgb,          // the same number of projections of each of R, G and B
-};
-
-// The random part of one iteration's hashing: one offset per hashed
-// projection, each in [0, width) of that projection's quantisation step.
-using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed projection]
-
-// The stages of a run, in their order, as MatchOptions::progress names them.
-enum class MatchStage { projections, hashing, search, error };
-
-struct MatchOptions {
-  int32_t patch_side = 8;      // 4, 8 or 16
-  int32_t k = 1;               // matches reported per patch
-  int32_t list_length = 0;     // matches the search keeps per patch (>= k); 0: max(4, 2k)
-  int32_t kernels = 0;         // kernels per (luma or grey) channel; 0: 16 for side 4, else 32
-  int32_t chroma_kernels = 0;  // kernels per chroma channel (colour, luma_chroma); 0: kernels / 4
-  ColourHandling colour = ColourHandling::luma_chroma;
-  int32_t table_bits = 0;  // 2^table_bits hash bins; 0: about 4 patch positions per bin (8 to 20)
-  int32_t iterations = 0;  // each: new hash offsets, a downward and an upward pass; 0: 1 (sequential: 2)
-  uint32_t seed = 1;       // draws the hash offsets
-  // Four-way propagation: a neighbour's match is also tried shifted against
-  // the scan and across it (all four grid directions), so that matches spread
-  // through rotated or deformed regions; the matches stay translations.
-  bool four_way_propagation = false;
-  bool same_image = false;  // match A against itself (B is ignored)
-  // Same image: refuse matches fewer than this many rows and columns away;
-  // 0 chooses the patch side (a patch always matches itself, at distance 0).
-  int32_t min_distance = 0;
-  HashOffsets hash_offsets;          // when not empty, used instead of drawing from the seed
-  std::vector<int32_t> hash_widths;  // when not empty, used instead of measuring A's projections
-  // Threads of every stage; 0: OMP_NUM_THREADS when set, else the processors
-  // this process may run on (its affinity mask). The field does not depend on it.
-  int32_t threads = 0;
-  // The search as the modules scan, one pixel after another over all of A
-  // (the Octave driver's field); otherwise strips of columns, even ones then
-  // odd ones, that threads share (docs/pipeline.md).
-  bool sequential = false;
-  // Refuse, before allocating, a run estimated to need more bytes than this;
-  // 0: three quarters of the physical memory.
-  int64_t max_memory = 0;
-  // The true nearest field by brute force over every displacement
-  // (pipeline/exact_field.h) instead of the search; the hashing and search
-  // options are then unused.
-  bool exact = false;
-  // Masks, nonzero = allowed, column-major like the images (A's size, B's
-  // size), or nullptr. mask_a marks the patch positions to compute by their
-  // top-left pixel; the others report "no match" and cost nothing. mask_b
-  // marks B's usable pixels: a patch of B is matched only if all its pixels
-  // are usable.
-  const uint8_t* mask_a = nullptr;
-  const uint8_t* mask_b = nullptr;
-  // The search window: every match lies at most this many positions of B
-  // (Chebyshev) from its position's proportional position of B
-  // (pipeline/match_limits.h); -1: none.
-  int32_t max_offset = -1;
-  // A warm start: the matches of an earlier field (absolute 0-based rows and
-  // columns of B's patches), laid out as Field lays out its slots: slot s of
-  // position (r, c) at s + initial_k * (r + rows * c), rows x cols A's patch
-  // positions; -1 marks an empty slot. They fill the first slots of the
-  // search's lists, with their distances recomputed from the projections;
-  // empty slots, slots past initial_k, matches whose patch leaves B and
-  // matches that a limit forbids take the usual start (docs/pipeline.md,
-  // "The warm start"). nullptr: none.
-  const int32_t* initial_rows = nullptr;
-  const int32_t* initial_cols = nullptr;
-  int32_t initial_k = 1;  // slots per position of initial_rows and initial_cols
-  // Called from the calling thread as each stage begins, and before every
-  // search iteration, with (stage, steps done, steps in all): iterations for
-  // the search, (0, 1) for the other stages. It may throw to stop the run;
-  // match() then ends by that exception.
-  std::function<void(MatchStage stage, int32_t done, int32_t total)> progress;
-};
-
-// Seconds spent in each stage of one match() call.
-struct StageTimes {
-  double projection = 0;  // box and step projections, projection stacks
-  double hashing = 0;     // index images, bin lookup, table fill
-  double search = 0;      // all search passes
-  double error = 0;       // the true patch errors of the final field
-  double total() const { return projection + hashing + search + error; }
-};
-
-// The field over A's patch positions: rows x cols positions, where a patch of
-// the given side lies inside A (rows = A.rows - side + 1, and so on). Every
-// match is the top-left pixel of a patch lying inside B, or "no match" (a
-// position masked out of A, or one with no allowed patch of B): row and
-// column -1, SSD the largest uint64, error infinity. Slot s of position
-// (r, c) is element s + k * (r + rows * c); the k slots are sorted by error.
-struct Field {
-  int32_t rows = 0, cols = 0, k = 1, patch_side = 0;
-  int32_t target_rows = 0, target_cols = 0;   // B's patch positions
-  std::vector<int32_t> match_row, match_col;  // 0-based
-  std::vector<float> error;   // Euclidean pixel distance, sqrt of the patch SSD (single precision)
-  std::vector<uint64_t> ssd;  // the patch SSD itself, exact
-  StageTimes times;
-  // What the run used, enough to repeat it exactly (also through the Octave driver).
-  int32_t list_length = 0, kernels = 0, chroma_kernels = 0, table_bits = 0, iterations = 0;
-  int32_t min_distance = 0;          // same image: the minimum distance kept, else 0
-  std::vector<int32_t> hash_widths;  // quantisation step of each hashed projection
-  HashOffsets hash_offsets;
-
-  std::size_t slot(int32_t row, int32_t col, int32_t s) const {
-    return static_cast<std::size_t>(s) +
-           static_cast<std::size_t>(k) * (row + static_cast<std::size_t>(rows) * col);
-  }
-};
 
 // Throws std::invalid_argument, naming the argument and the limit, for
 // images of different channel counts or other than 1 or 3 channels, images
@@ -141,33 +24,5 @@ Field match(const ImageView& a, const ImageView& b, const MatchOptions& options)
 // The bytes that match() is estimated to hold at its peak for these
 // arguments (the images themselves not included).
 int64_t estimated_memory(const ImageView& a, const ImageView& b, const MatchOptions& options);
-
-// The names under which a front end knows the options, for the messages of
-// validate_match (the defaults are match()'s own).
-struct OptionNames {
-  const char* patch_side = "patch side";
-  const char* k = "k";
-  const char* list_length = "list length";
-  const char* kernels = "kernels";
-  const char* chroma_kernels = "chroma kernels";
-  const char* table_bits = "table bits";
-  const char* iterations = "iterations";
-  const char* four_way_propagation = "four-way propagation";
-  const char* same_image = "the same-image mode";
-  const char* min_distance = "minimum distance";
-  const char* hash_widths = "hash widths";
-  const char* hash_offsets = "hash offsets";
-  const char* max_offset = "maximum offset";
-  const char* initial_field = "initial field";
-  const char* initial_k = "initial k";
-};
-
-// Throws what match() throws for these arguments, without matching; the
-// messages name the options as `names` does.
-void validate_match(const ImageView& a, const ImageView& b, const MatchOptions& options,
-                    const OptionNames& names = {});
-
-// The options with every 0 replaced by the value match() chooses for these images.
-MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& options);
 
 }  // namespace patchfield

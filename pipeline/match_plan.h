@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/match.h"
+#include "pipeline/match_options.h"
 #include "pipeline/match_stages.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"

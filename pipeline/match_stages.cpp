@@ -14,7 +14,7 @@
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
 
@@ -647,8 +647,6 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
                            std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k;
   const int32_t side = field.patch_side;
-  const ChannelImage pixels_a{a.pixels, a.rows, a.cols, a.channels},
-      pixels_b{b.pixels, b.rows, b.cols, b.channels};
   const PatchSsd patch_ssd = patch_ssd_of(side, a.channels);
   std::vector<MeasuredMatch> measured(length);
   std::vector<int32_t> chosen(k);
@@ -673,7 +671,7 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
           continue;
         }
         const uint64_t ssd =
-            patch_ssd(pixels_a, at_a, pixels_b, br + static_cast<std::size_t>(b.rows) * bc, side);
+            patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
         measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
       }
       best_distinct(measured.data(), length, k, chosen.data());

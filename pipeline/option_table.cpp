@@ -8,351 +8,226 @@ namespace {
 constexpr unsigned kEverywhere = kTool | kPython | kOctaveDriver;
 constexpr unsigned kFieldOnly = kTool | kPython | kOctaveField;
 
+// One entry of the table, written field by field.
+struct Entry {
+  OptionSpec spec;
+  Entry(const char* key, OptionKind kind, unsigned shown_in, OptionMember member = {}) {
+    spec.key = key;
+    spec.kind = kind;
+    spec.shown_in = shown_in;
+    spec.member = member;
+  }
+  Entry& tool(const char* flags, const char* former = "") {
+    spec.tool = flags;
+    spec.tool_former = former;
+    return *this;
+  }
+  Entry& octave(std::vector<std::string> names) {
+    spec.octave = std::move(names);
+    return *this;
+  }
+  Entry& python_former(const char* name) {
+    spec.python_former = name;
+    return *this;
+  }
+  Entry& range(int64_t low, int64_t high) {
+    spec.low = low;
+    spec.high = high;
+    return *this;
+  }
+  Entry& automatic(int64_t value) {
+    spec.automatic = value;
+    return *this;
+  }
+  Entry& choices(std::vector<std::string> values) {
+    spec.choices = std::move(values);
+    return *this;
+  }
+  Entry& default_text(const char* text) {
+    spec.default_text = text;
+    return *this;
+  }
+  Entry& help(const char* text) {
+    spec.help = text;
+    return *this;
+  }
+  Entry& recorded() {
+    spec.recorded = true;
+    return *this;
+  }
+};
+
 std::vector<OptionSpec> build_table() {
   using K = OptionKind;
   using M = MatchOptions;
-  std::vector<OptionSpec> t;
-  const auto add = [&t](OptionSpec spec) { t.push_back(std::move(spec)); };
-  add({"patch",
-       "-p,--patch",
-       "",
-       {"PatchSide"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::patch_side,
-       4,
-       16,
-       {},
-       {"4", "8", "16"},
-       "8",
-       "patch side: 4, 8 or 16",
-       true});
-  add({"k",
-       "-k,--matches",
-       "",
-       {"K"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::k,
-       1,
-       64,
-       {},
-       {},
-       "1",
-       "matches reported per patch",
-       true});
-  add({"list_length",
-       "--list",
-       "",
-       {"ListLength"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::list_length,
-       1,
-       64,
-       0,
-       {},
-       "max(4, 2k)",
-       "matches the search keeps per patch while it runs, at least k (0: the larger of 4 and 2k)",
-       true});
-  add({"iterations",
-       "-i,--iterations",
-       "",
-       {"Iterations"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::iterations,
-       1,
-       1000,
-       0,
-       {},
-       "1; 2 with sequential",
-       "iterations, each re-hashing with new random offsets and searching down and up (0: 1, with "
-       "--sequential 2)",
-       true});
-  add({"kernels",
-       "--kernels",
-       "",
-       {"Kernels"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::kernels,
-       1,
-       256,
-       0,
-       {},
-       "16 for side 4, else 32",
-       "Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)",
-       true});
-  add({"chroma_kernels",
-       "--chroma-kernels",
-       "",
-       {"ChromaKernels"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::chroma_kernels,
-       1,
-       256,
-       0,
-       {},
-       "kernels / 4",
-       "kernels per chroma channel of a colour image (0: a quarter of --kernels)",
-       true});
-  add({"colour",
-       "--colour,--color",
-       "",
-       {"Colour", "Color"},
-       "",
-       K::choice,
-       kEverywhere,
-       &M::colour,
-       0,
-       0,
-       {},
-       {"luma", "rgb"},
-       "luma",
-       "colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three colour planes "
-       "with --kernels each",
-       true});
-  add({"table_bits",
-       "--table-bits",
-       "",
-       {"TableBits"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::table_bits,
-       1,
-       24,
-       0,
-       {},
-       "about 4 patches per bin",
-       "2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)",
-       true});
-  add({"seed",
-       "--seed",
-       "",
-       {"Seed"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::seed,
-       0,
-       4294967295,
-       {},
-       {},
-       "1",
-       "seed of the random hash offsets",
-       true});
-  add({"four_way_propagation",
-       "--four-way",
-       "--rotation",
-       {"FourWay", "Rotation"},
-       "rotation_invariant",
-       K::flag,
-       kEverywhere,
-       &M::four_way_propagation,
-       0,
-       0,
-       {},
-       {},
-       "off",
-       "four-way propagation (patch side 4 or 8): a neighbour's match is also tried shifted against "
-       "the scan and across it, so matches spread through rotated or deformed regions; the matches "
-       "stay translations; each position tries more candidates, so the search takes longer",
-       true});
-  // Python's match() takes no B for it.
-  add({"same_image",
-       "--self",
-       "",
-       {"SameImage"},
-       "",
-       K::flag,
-       kTool | kOctaveDriver,
-       &M::same_image,
-       0,
-       0,
-       {},
-       {},
-       "off",
-       "match A against itself (no B), keeping matches --min-distance away",
-       true});
-  add({"min_distance",
-       "--min-distance",
-       "",
-       {"MinDistance"},
-       "",
-       K::integer,
-       kEverywhere,
-       &M::min_distance,
-       1,
-       1000,
-       {},
-       {},
-       "the patch side",
-       "with --self: refuse matches fewer than this many rows and columns away (default: the patch "
-       "side; 0 is refused, since every patch matches itself)",
-       true});
-  add({"hash_widths",
-       "",
-       "",
-       {"HashWidths"},
-       "",
-       K::numbers,
-       kOctaveDriver,
-       &M::hash_widths,
-       0,
-       0,
-       {},
-       {},
-       "measured",
-       "the quantisation step of each hashed projection",
-       true});
-  add({"hash_offsets",
-       "",
-       "",
-       {"HashOffsets"},
-       "",
-       K::numbers,
-       kPython | kOctaveDriver,
-       &M::hash_offsets,
-       0,
-       0,
-       {},
-       {},
-       "drawn",
-       "the hash offsets of every iteration",
-       true});
-  add({"exact",
-       "--exact",
-       "",
-       {"Exact"},
-       "",
-       K::flag,
-       kFieldOnly,
-       &M::exact,
-       0,
-       0,
-       {},
-       {},
-       "off",
-       "the true nearest field: every allowed patch of B measured, by box sums over every "
-       "displacement on all threads (for ground truth and small images)"});
-  add({"max_offset",
-       "--max-offset",
-       "",
-       {"MaxOffset"},
-       "",
-       K::integer,
-       kFieldOnly,
-       &M::max_offset,
-       0,
-       65535,
-       {},
-       {},
-       "none",
-       "search window: every match lies at most this many pixels (rows and columns) from its "
-       "patch's position, or for images of different sizes from its proportional position in B"});
-  add({"threads",
-       "--threads",
-       "",
-       {"Threads"},
-       "",
-       K::integer,
-       kFieldOnly,
-       &M::threads,
-       0,
-       1024,
-       0,
-       {},
-       "OMP_NUM_THREADS when set, else the processors this process may use",
-       "threads of every stage (0: OMP_NUM_THREADS when set, else the processors this process may "
-       "use); the field does not depend on it"});
-  add({"sequential",
-       "--sequential",
-       "",
-       {"Sequential"},
-       "",
-       K::flag,
-       kTool | kOctaveField,
-       &M::sequential,
-       0,
-       0,
-       {},
-       {},
-       "off",
-       "search one position after another over all of A, as the search modules and the Octave "
-       "driver do, instead of in strips that threads share"});
-  add({"max_memory",
-       "--max-memory",
-       "",
-       {},
-       "",
-       K::mebibytes,
-       kTool,
-       &M::max_memory,
-       0,
-       0,
-       {},
-       {},
-       "3/4 of the physical memory",
-       "refuse a run estimated to need more memory than this many MiB (default: 3/4 of the "
-       "physical memory)"});
-  add({"mask_a",
-       "--mask-a",
-       "",
-       {"MaskA"},
-       "",
-       K::mask,
-       kFieldOnly,
-       {},
-       0,
-       0,
-       {},
-       {},
-       "none",
-       "image of A's size: patch positions (by their top-left pixel) whose pixel is nonzero are "
-       "computed, the others report no match (-1 in rows/cols.npy, the largest uint64 in ssd.npy, "
-       "1e10 in offsets.flo, black in the pictures)"});
-  add({"mask_b",
-       "--mask-b",
-       "",
-       {"MaskB"},
-       "",
-       K::mask,
-       kFieldOnly,
-       {},
-       0,
-       0,
-       {},
-       {},
-       "none",
-       "image of B's size: nonzero pixels are usable; a patch of B is matched only if all its "
-       "pixels are usable"});
-  // The warm start: the tool reads a folder, Octave two arrays, Python a field.
-  add({"init",
-       "--init",
-       "",
-       {"InitialRows", "InitialCols"},
-       "",
-       K::field,
-       kTool | kPython | kOctaveDriver,
-       {},
-       0,
-       0,
-       {},
-       {},
-       "none",
-       "folder of an earlier run (its rows.npy and cols.npy, A's patch positions x any k): the "
-       "search starts from that field, each match's distance recomputed; matches outside B or that "
-       "a mask or the window forbids are dropped"});
-  return t;
+  const Entry entries[] = {
+      Entry("patch", K::integer, kEverywhere, &M::patch_side)
+          .tool("-p,--patch")
+          .octave({"PatchSide"})
+          .range(4, 16)
+          .choices({"4", "8", "16"})
+          .default_text("8")
+          .help("patch side: 4, 8 or 16")
+          .recorded(),
+      Entry("k", K::integer, kEverywhere, &M::k)
+          .tool("-k,--matches")
+          .octave({"K"})
+          .range(1, 64)
+          .default_text("1")
+          .help("matches reported per patch")
+          .recorded(),
+      Entry("list_length", K::integer, kEverywhere, &M::list_length)
+          .tool("--list")
+          .octave({"ListLength"})
+          .range(1, 64)
+          .automatic(0)
+          .default_text("max(4, 2k)")
+          .help("matches the search keeps per patch while it runs, at least k (0: the larger of "
+                "4 and 2k)")
+          .recorded(),
+      Entry("iterations", K::integer, kEverywhere, &M::iterations)
+          .tool("-i,--iterations")
+          .octave({"Iterations"})
+          .range(1, 1000)
+          .automatic(0)
+          .default_text("1; 2 with sequential")
+          .help("iterations, each re-hashing with new random offsets and searching down and up "
+                "(0: 1, with --sequential 2)")
+          .recorded(),
+      Entry("kernels", K::integer, kEverywhere, &M::kernels)
+          .tool("--kernels")
+          .octave({"Kernels"})
+          .range(1, 256)
+          .automatic(0)
+          .default_text("16 for side 4, else 32")
+          .help("Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
+          .recorded(),
+      Entry("chroma_kernels", K::integer, kEverywhere, &M::chroma_kernels)
+          .tool("--chroma-kernels")
+          .octave({"ChromaKernels"})
+          .range(1, 256)
+          .automatic(0)
+          .default_text("kernels / 4")
+          .help("kernels per chroma channel of a colour image (0: a quarter of --kernels)")
+          .recorded(),
+      Entry("colour", K::choice, kEverywhere, &M::colour)
+          .tool("--colour,--color")
+          .octave({"Colour", "Color"})
+          .choices({"luma", "rgb"})  // in the order of ColourHandling
+          .default_text("luma")
+          .help("colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
+                "colour planes with --kernels each")
+          .recorded(),
+      Entry("table_bits", K::integer, kEverywhere, &M::table_bits)
+          .tool("--table-bits")
+          .octave({"TableBits"})
+          .range(1, 24)
+          .automatic(0)
+          .default_text("about 4 patches per bin")
+          .help("2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
+          .recorded(),
+      Entry("seed", K::integer, kEverywhere, &M::seed)
+          .tool("--seed")
+          .octave({"Seed"})
+          .range(0, 4294967295)
+          .default_text("1")
+          .help("seed of the random hash offsets")
+          .recorded(),
+      Entry("four_way_propagation", K::flag, kEverywhere, &M::four_way_propagation)
+          .tool("--four-way", "--rotation")
+          .octave({"FourWay", "Rotation"})
+          .python_former("rotation_invariant")
+          .default_text("off")
+          .help("four-way propagation (patch side 4 or 8): a neighbour's match is also tried "
+                "shifted against the scan and across it, so matches spread through rotated or "
+                "deformed regions; the matches stay translations; each position tries more "
+                "candidates, so the search takes longer")
+          .recorded(),
+      // Python's match() takes no B for it.
+      Entry("same_image", K::flag, kTool | kOctaveDriver, &M::same_image)
+          .tool("--self")
+          .octave({"SameImage"})
+          .default_text("off")
+          .help("match A against itself (no B), keeping matches --min-distance away")
+          .recorded(),
+      // 0 lets match() choose, but the front ends refuse it: every patch would match itself.
+      Entry("min_distance", K::integer, kEverywhere, &M::min_distance)
+          .tool("--min-distance")
+          .octave({"MinDistance"})
+          .range(1, 1000)
+          .default_text("the patch side")
+          .help("with --self: refuse matches fewer than this many rows and columns away (default: "
+                "the patch side; 0 is refused, since every patch matches itself)")
+          .recorded(),
+      Entry("hash_widths", K::numbers, kOctaveDriver, &M::hash_widths)
+          .octave({"HashWidths"})
+          .default_text("measured")
+          .help("the quantisation step of each hashed projection")
+          .recorded(),
+      Entry("hash_offsets", K::numbers, kPython | kOctaveDriver, &M::hash_offsets)
+          .octave({"HashOffsets"})
+          .default_text("drawn")
+          .help("the hash offsets of every iteration")
+          .recorded(),
+      Entry("exact", K::flag, kFieldOnly, &M::exact)
+          .tool("--exact")
+          .octave({"Exact"})
+          .default_text("off")
+          .help("the true nearest field: every allowed patch of B measured, by box sums over every "
+                "displacement on all threads (for ground truth and small images)"),
+      // -1, no window, is MatchOptions' default and no value a caller gives.
+      Entry("max_offset", K::integer, kFieldOnly, &M::max_offset)
+          .tool("--max-offset")
+          .octave({"MaxOffset"})
+          .range(0, 65535)
+          .default_text("none")
+          .help("search window: every match lies at most this many pixels (rows and columns) from "
+                "its patch's position, or for images of different sizes from its proportional "
+                "position in B"),
+      Entry("threads", K::integer, kFieldOnly, &M::threads)
+          .tool("--threads")
+          .octave({"Threads"})
+          .range(0, 1024)
+          .automatic(0)
+          .default_text("OMP_NUM_THREADS when set, else the processors this process may use")
+          .help("threads of every stage (0: OMP_NUM_THREADS when set, else the processors this "
+                "process may use); the field does not depend on it"),
+      Entry("sequential", K::flag, kTool | kOctaveField, &M::sequential)
+          .tool("--sequential")
+          .octave({"Sequential"})
+          .default_text("off")
+          .help("search one position after another over all of A, as the search modules and the "
+                "Octave driver do, instead of in strips that threads share"),
+      Entry("max_memory", K::mebibytes, kTool, &M::max_memory)
+          .tool("--max-memory")
+          .default_text("3/4 of the physical memory")
+          .help("refuse a run estimated to need more memory than this many MiB (default: 3/4 of "
+                "the physical memory)"),
+      Entry("mask_a", K::mask, kFieldOnly)
+          .tool("--mask-a")
+          .octave({"MaskA"})
+          .default_text("none")
+          .help("image of A's size: patch positions (by their top-left pixel) whose pixel is "
+                "nonzero are computed, the others report no match (-1 in rows/cols.npy, the "
+                "largest uint64 in ssd.npy, 1e10 in offsets.flo, black in the pictures)"),
+      Entry("mask_b", K::mask, kFieldOnly)
+          .tool("--mask-b")
+          .octave({"MaskB"})
+          .default_text("none")
+          .help("image of B's size: nonzero pixels are usable; a patch of B is matched only if all "
+                "its pixels are usable"),
+      // The warm start: the tool reads a folder, Octave two arrays, Python a field.
+      Entry("init", K::field, kTool | kPython | kOctaveDriver)
+          .tool("--init")
+          .octave({"InitialRows", "InitialCols"})
+          .default_text("none")
+          .help("folder of an earlier run (its rows.npy and cols.npy, A's patch positions x any "
+                "k): the search starts from that field, each match's distance recomputed; matches "
+                "outside B or that a mask or the window forbids are dropped"),
+  };
+  std::vector<OptionSpec> table;
+  for (const Entry& entry : entries) table.push_back(entry.spec);
+  return table;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 
 namespace patchfield {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 
 namespace patchfield {
 

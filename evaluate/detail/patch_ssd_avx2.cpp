@@ -26,11 +26,11 @@ template <int32_t kSide> __m256i sixteen(const uint8_t* p, std::size_t rows) {
 }
 
 template <int32_t kSide>
-uint64_t ssd(const ChannelImage& a, std::size_t at_a, const ChannelImage& b, std::size_t at_b,
+uint64_t ssd(const ImageView& a, std::size_t at_a, const ImageView& b, std::size_t at_b,
              int32_t) {
   constexpr int32_t kColumns = 16 / kSide;  // per vector
-  const std::size_t plane_a = std::size_t(a.rows) * a.width,
-                    plane_b = std::size_t(b.rows) * b.width;
+  const std::size_t plane_a = std::size_t(a.rows) * a.cols,
+                    plane_b = std::size_t(b.rows) * b.cols;
   __m256i sums = _mm256_setzero_si256();
   for (int32_t ch = 0; ch < a.channels; ++ch) {
     const uint8_t* pa = a.pixels + ch * plane_a + at_a;

@@ -29,12 +29,12 @@ inline void map_cost_gateway(int channels, int nlhs, mxArray* plhs[], int nrhs,
         !host::is<uint16_t>(prhs[kWidth])) {
       host::fail(kMapCostClassMessage);
     }
-    const ChannelImage a{host::data<uint8_t>(prhs[kRef]),
-                         host::rows(prhs[kRef], "inputRefImage8u_C3"),
-                         host::cols(prhs[kRef], "inputRefImage8u_C3") / channels, channels};
-    const ChannelImage b{host::data<uint8_t>(prhs[kTarget]),
-                         host::rows(prhs[kTarget], "inputTargetImage8u_C3"),
-                         host::cols(prhs[kTarget], "inputTargetImage8u_C3") / channels, channels};
+    // The channel blocks side by side, each floor(N / channels) columns wide.
+    const ImageView a{host::data<uint8_t>(prhs[kRef]), host::rows(prhs[kRef], "inputRefImage8u_C3"),
+                      host::cols(prhs[kRef], "inputRefImage8u_C3") / channels, channels};
+    const ImageView b{host::data<uint8_t>(prhs[kTarget]),
+                      host::rows(prhs[kTarget], "inputTargetImage8u_C3"),
+                      host::cols(prhs[kTarget], "inputTargetImage8u_C3") / channels, channels};
     PatchField field;
     field.rows_1based = host::data<uint16_t>(prhs[kRowMap]);
     field.rows_elements = host::numel(prhs[kRowMap], "rowMapping16u");
@@ -48,7 +48,7 @@ inline void map_cost_gateway(int channels, int nlhs, mxArray* plhs[], int nrhs,
     names.cols = "colMapping16u";
     names.bottom_right = "BRboundary16u";
     validate_mapping_error(a, b, field, names);
-    mxArray* out = host::create_matrix<float>(a.rows, a.width);
+    mxArray* out = host::create_matrix<float>(a.rows, a.cols);
     mapping_error(a, b, field, host::data<float>(out));
     plhs[0] = out;
   });

@@ -35,8 +35,9 @@ __all__ = [
     "batch",
 ]
 
-_PATCH_SIDES = (4, 8, 16)
-_MAX_K = 64
+# Every option of a field run: names, limits, defaults (pipeline/option_table.h).
+_OPTIONS = {spec["key"]: spec for spec in _patchfield.option_table()}
+_PATCH_SIDES = tuple(int(side) for side in _OPTIONS["patch"]["choices"])
 _MAX_THREADS = 1024
 _MAX_HASH_OFFSET = 2**24
 _INT32_MAX = 2**31 - 1
@@ -140,6 +141,11 @@ class MatchResult:
     offsets : ndarray of float32, shape (H', W', 2)
         The best match's offset as in a Middlebury .flo file: [..., 0] is
         u = cols - column, [..., 1] is v = rows - row.
+    valid : ndarray of bool, shape (H', W')
+        The positions that hold a match. Elsewhere (outside mask_a, or where
+        a mask or the window leaves no patch of B) rows and cols are -1, ssd
+        the largest uint64 and offsets 1e10: take statistics over
+        ``result.ssd[result.valid]``, as repr() does.
     options : dict
         The options the run used, every default resolved, with the hash
         widths and the offsets of every iteration (passing hash_offsets=
@@ -148,10 +154,11 @@ class MatchResult:
         Seconds per stage: projection, hashing, search, error, total.
     """
 
-    __slots__ = ("rows", "cols", "ssd", "offsets", "options", "seconds")
+    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds")
 
     def __init__(self, rows, cols, ssd, offsets, options, seconds):
         self.rows, self.cols, self.ssd, self.offsets = rows, cols, ssd, offsets
+        self.valid = rows[..., 0] >= 0  # the best slot is empty only when all are
         self.options, self.seconds = options, seconds
 
     @property
@@ -161,9 +168,12 @@ class MatchResult:
 
     def __repr__(self):
         h, w, k = self.rows.shape
+        matched = int(self.valid.sum())
+        where = "" if matched == h * w else f" ({matched} with a match)"
+        ssd = f"mean SSD {self.ssd[..., 0][self.valid].mean():.1f}" if matched else "no match"
         return (
-            f"<patchfield.MatchResult {h} x {w} positions, k = {k}, patch {self.patch}, "
-            f"mean SSD {self.ssd[..., 0].mean():.1f}, {self.seconds['total']:.3f} s>"
+            f"<patchfield.MatchResult {h} x {w} positions{where}, k = {k}, patch {self.patch}, "
+            f"{ssd}, {self.seconds['total']:.3f} s>"
         )
 
 
@@ -229,8 +239,9 @@ def match(
         The hash offsets of every iteration, instead of drawing them: a row
         of 4 values from 0 to 16777216 per iteration.
     threads : int or None
-        Threads of every stage (None: OMP_NUM_THREADS when set, else the
-        processors this process may run on); the field does not depend on it.
+        Threads of every stage, 0 to 1024 (None or 0: OMP_NUM_THREADS when
+        set, else the processors this process may run on); the field does not
+        depend on it.
     exact : bool
         The true nearest field: every allowed patch of `b` measured (box
         sums over every displacement, on all threads), for ground truth and
@@ -296,23 +307,24 @@ def _match_options(
     same_image, *, patch, k, list_length, iterations, seed, min_distance, kernels, chroma_kernels,
     colour, table_bits, four_way_propagation, hash_offsets, threads, exact, max_offset, rotation_invariant,
 ):
-    """The options of match() that do not depend on the images, checked, as the core's MatchOptions."""
+    """The options of match() that do not depend on the images, checked against the core's
+    option table, as the core's MatchOptions."""
     options = _patchfield.MatchOptions()
     if isinstance(patch, (bool, np.bool_)) or not isinstance(patch, (int, np.integer)):
         raise TypeError(f"patch must be an integer, not {type(patch).__name__}")
     if patch not in _PATCH_SIDES:
         raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
     options.patch_side = int(patch)
-    options.k = _int_option(k, "k", 1, _MAX_K)
-    options.list_length = _int_option(list_length, "list_length", 1, _MAX_K, allow_none=True)
-    options.iterations = _int_option(iterations, "iterations", 1, 1000, allow_none=True)
-    options.kernels = _int_option(kernels, "kernels", 1, patch * patch, allow_none=True)
-    options.chroma_kernels = _int_option(chroma_kernels, "chroma_kernels", 1, patch * patch, allow_none=True)
-    options.table_bits = _int_option(table_bits, "table_bits", 1, 24, allow_none=True)
-    options.seed = _int_option(seed, "seed", 0, 2**32 - 1)
+    options.k = _table_int(k, "k")
+    options.list_length = _table_int(list_length, "list_length")
+    options.iterations = _table_int(iterations, "iterations")
+    options.kernels = _table_int(kernels, "kernels", high=patch * patch)
+    options.chroma_kernels = _table_int(chroma_kernels, "chroma_kernels", high=patch * patch)
+    options.table_bits = _table_int(table_bits, "table_bits")
+    options.seed = _table_int(seed, "seed")
     if min_distance is not None:
-        options.min_distance = _int_option(min_distance, "min_distance", 1 if same_image else 0, 1000)
-    if not isinstance(colour, str) or colour not in ("luma", "rgb"):
+        options.min_distance = _table_int(min_distance, "min_distance", low=None if same_image else 0)
+    if not isinstance(colour, str) or colour not in _OPTIONS["colour"]["choices"]:
         raise ValueError(f"colour is {colour!r}; it must be 'luma' or 'rgb'")
     options.colour = colour
     if rotation_invariant is not None:
@@ -321,11 +333,21 @@ def _match_options(
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = _hash_offsets(hash_offsets)
-    options.threads = _int_option(threads, "threads", 1, _MAX_THREADS, allow_none=True)
+    options.threads = _table_int(threads, "threads")
     options.exact = _flag(exact, "exact")
     if max_offset is not None:
-        options.max_offset = _int_option(max_offset, "max_offset", 0, 65535)
+        options.max_offset = _table_int(max_offset, "max_offset")
     return options
+
+
+def _table_int(value, key, *, low=None, high=None):
+    """An integer option within the limits of the option table (None: match() decides)."""
+    spec = _OPTIONS[key]
+    low = spec["low"] if low is None else low
+    high = spec["high"] if high is None else min(high, spec["high"])
+    if value is None and spec["automatic"] is not None:
+        return spec["automatic"]
+    return _int_option(value, key, low, high)
 
 
 def _initial_field(init, shape, patch, same_image):
@@ -414,18 +436,21 @@ def rebuild(a, b, result, *, k=1, sigma=0):
 
 
 def flow_to_color(offsets, scale=None):
-    """The Middlebury colour coding of a flow, as in the tool's offsets.png (without its key).
+    """The colour coding of a flow on the Middlebury wheel, as in the tool's
+    offsets.png (without its key).
 
-    Hue is the direction and saturation the length relative to `scale`;
-    vectors longer than it are drawn darker, unknown ones (NaN, or beyond
-    1e9 like the .flo value 1e10) black.
+    Hue is the direction and saturation the square root of the length over
+    `scale` (half saturation at a quarter of the scale), so that motions of
+    a pixel or two show beside far longer ones; vectors longer than the
+    scale are drawn darker, unknown ones (NaN, or beyond 1e9 like the .flo
+    value 1e10) black.
 
     Parameters
     ----------
     offsets : array of shape (H, W, 2)
         u (columns) in [..., 0], v (rows) in [..., 1]; result.offsets.
     scale : float or None
-        The length drawn at full saturation; None: the 99th percentile of the
+        The length drawn at full saturation; None: the 90th percentile of the
         lengths, at least 1.
 
     Returns

@@ -13,12 +13,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "output/batch_pairs.h"
 #include "output/run_files.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/match.h"
+#include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
@@ -128,20 +131,8 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
   FortranArray<float> offsets({field.rows, field.cols, 2});
   std::copy(flow.begin(), flow.end(), offsets.mutable_data());
   py::dict used;
-  used["patch"] = field.patch_side;
-  used["k"] = field.k;
-  used["list_length"] = field.list_length;
-  used["kernels"] = field.kernels;
-  used["chroma_kernels"] = field.chroma_kernels;
-  used["colour"] = options.colour == ColourHandling::rgb ? "rgb" : "luma";
-  used["table_bits"] = field.table_bits;
-  used["iterations"] = field.iterations;
-  used["seed"] = options.seed;
-  used["four_way_propagation"] = options.four_way_propagation;
-  used["same_image"] = options.same_image;
-  used["min_distance"] = field.min_distance;
-  used["hash_widths"] = field.hash_widths;
-  used["hash_offsets"] = field.hash_offsets;
+  for (const auto& [key, value] : used_options(field, options))
+    std::visit([&, &key = key](const auto& v) { used[key.c_str()] = v; }, value);
   py::dict seconds;
   seconds["projection"] = field.times.projection;
   seconds["hashing"] = field.times.hashing;
@@ -273,6 +264,48 @@ tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const 
   return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
 }
 
+// The option table as Python reads it: one dict per option.
+py::list run_option_table() {
+  static const std::pair<unsigned, const char*> kFrontEnds[] = {{kTool, "tool"},
+                                                                {kPython, "python"},
+                                                                {kOctaveDriver, "octave"},
+                                                                {kOctaveField, "octave_field"}};
+  static const char* const kKinds[] = {"integer",   "choice", "flag", "numbers",
+                                       "mebibytes", "mask",   "field"};
+  py::list table;
+  for (const OptionSpec& spec : option_table()) {
+    py::dict entry;
+    entry["key"] = spec.key;
+    entry["tool"] = spec.tool;
+    entry["tool_former"] = spec.tool_former;
+    entry["octave"] = spec.octave;
+    entry["python_former"] = spec.python_former;
+    entry["kind"] = kKinds[static_cast<int>(spec.kind)];
+    py::list shown_in;
+    for (const auto& [bit, name] : kFrontEnds)
+      if (spec.shown_in & bit) shown_in.append(name);
+    entry["shown_in"] = shown_in;
+    entry["low"] = spec.low;
+    entry["high"] = spec.high;
+    entry["automatic"] = spec.automatic ? py::cast(*spec.automatic) : py::none();
+    entry["choices"] = spec.choices;
+    // The default a caller may give, or None: match() decides.
+    py::object given = py::none();
+    if (spec.kind == OptionKind::flag)
+      given = py::bool_(default_value(spec) != 0);
+    else if (spec.kind == OptionKind::choice)
+      given = py::str(spec.choices.at(static_cast<std::size_t>(default_value(spec))));
+    else if (has_given_default(spec))
+      given = py::int_(default_value(spec));
+    entry["default"] = given;
+    entry["default_text"] = spec.default_text;
+    entry["help"] = spec.help;
+    entry["recorded"] = spec.recorded;
+    table.append(entry);
+  }
+  return table;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_patchfield, m) {
@@ -304,6 +337,8 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("exact", &MatchOptions::exact)
       .def_readwrite("max_offset", &MatchOptions::max_offset);
 
+  m.def("option_table", &run_option_table,
+        "every option of a field run: its names, kind, limits, default and help");
   m.def("pair_files", &tool::pair_files,
         "the files a batch pair's folder may hold, which a forced run replaces");
   m.def("batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");

@@ -13,7 +13,7 @@ namespace {
 struct Images {
   int32_t rows, width, channels;
   std::vector<uint8_t> pixels;
-  ChannelImage view() const { return {pixels.data(), rows, width, channels}; }
+  ImageView view() const { return {pixels.data(), rows, width, channels}; }
   int at(int i, int j, int ch) const { return pixels[i + j * rows + ch * width * rows]; }
 };
 

@@ -17,7 +17,7 @@ namespace {
 struct Image {
   int32_t rows, cols, channels;
   std::vector<uint8_t> pixels;
-  ChannelImage view() const { return {pixels.data(), rows, cols, channels}; }
+  ImageView view() const { return {pixels.data(), rows, cols, channels}; }
   int at(int r, int c, int ch) const { return pixels[r + c * rows + ch * cols * rows]; }
 };
 
