@@ -14,7 +14,7 @@
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay_engine.h"
 

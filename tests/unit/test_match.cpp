@@ -15,7 +15,7 @@
 
 #include "bench/exact_field.h"
 #include "pipeline/match_stages.h"
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"
 #include "support/random_images.h"
