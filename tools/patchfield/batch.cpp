@@ -217,10 +217,11 @@ void prepare_output(const std::string& output) {
   fs::create_directories(output, ec);
   if (ec == std::errc::not_a_directory)
     throw UsageError("output folder " + output + " cannot be created: " + ec.message());
-  if (ec) throw std::runtime_error("output folder " + output + " cannot be created: " + ec.message());
+  if (ec)
+    throw std::runtime_error("output folder " + output + " cannot be created: " + ec.message());
   if (::access(output.c_str(), W_OK | X_OK) != 0)  // a run that fails, not a usage error
-    throw std::runtime_error("output folder " + output + " cannot be written: " +
-                             std::strerror(errno));
+    throw std::runtime_error("output folder " + output +
+                             " cannot be written: " + std::strerror(errno));
 }
 
 }  // namespace
