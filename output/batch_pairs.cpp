@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -107,45 +108,88 @@ std::vector<BatchRow> read_csv(const std::string& path) {
 
 using Json = nlohmann::ordered_json;
 
-// pair.json: the row (numbers as numbers) and the options that repeat the
-// run, with the keys of Python's batch.
+// pair.json: the row and the options that repeat the run, with the keys of
+// Python's batch. The row's numbers are written as the table holds them
+// ("0.0120", which a JSON value would print as 0.012), so that a skipped
+// pair's row is the one it was done with, to the character.
 // warm_from: the pair whose field the run started from, or empty.
 std::string pair_record(const BatchRow& row, const Field& field, const MatchOptions& options,
                         const std::string& warm_from) {
-  Json record = Json::object();
+  // A path that is not UTF-8 is kept readable, its stray bytes replaced.
+  const auto text = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::string record = "{";
   for (std::size_t i = 0; i < kBatchColumns.size(); ++i) {
     const bool number = i >= kAHeight && i <= kMeanSsd && !row[i].empty();
-    if (!number)
-      record[kBatchColumns[i]] = row[i];
-    else if (i <= kBWidth)
-      record[kBatchColumns[i]] = std::stoll(row[i]);
-    else
-      record[kBatchColumns[i]] = std::stod(row[i]);
+    record += text(kBatchColumns[i]) + ":" + (number ? row[i] : text(row[i])) + ",";
   }
-  Json& used = record["options"] = Json::object();
+  Json used = Json::object();
   for (const auto& [key, value] : used_options(field, options))
     std::visit([&, &key = key](const auto& v) { used[key] = v; }, value);
   used["warm_start"] = warm_from.empty() ? Json(nullptr) : Json(warm_from);
-  // A path that is not UTF-8 is kept readable, its stray bytes replaced.
-  return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return record + "\"options\":" + text(used) + "}\n";
 }
+
+// The text of every number at the top level of a JSON object, as written.
+class TopLevelNumbers : public nlohmann::json_sax<Json> {
+ public:
+  std::map<std::string, std::string> texts;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t value) override { return number(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return number(std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& text) override { return number(text); }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ > 0; }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool end_object() override { return --depth_ >= 0; }
+  bool start_array(std::size_t) override { return ++depth_ > 0; }
+  bool end_array() override { return --depth_ >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool number(const std::string& text) {
+    if (depth_ == 1) texts[key_] = text;
+    return true;
+  }
+  int depth_ = 0;
+  std::string key_;
+};
+
+struct PairRecord {
+  Json json;
+  std::map<std::string, std::string> number_texts;  // of the top-level numbers
+};
 
 // The record of a complete pair, from its pair.json; none when there is no
 // readable record (the pair is then done again).
-std::optional<Json> pair_record_of(const fs::path& folder) {
+std::optional<PairRecord> pair_record_of(const fs::path& folder) {
   std::ifstream in(folder / kPairRecord, std::ios::binary);
   if (!in) return std::nullopt;
-  Json record = Json::parse(in, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  PairRecord record{Json::parse(text, nullptr, false), {}};
+  if (record.json.is_discarded() || !record.json.is_object()) return std::nullopt;
+  TopLevelNumbers numbers;
+  Json::sax_parse(text, &numbers);
+  record.number_texts = std::move(numbers.texts);
   return record;
 }
 
 // A cell of the table from a value of pair.json: strings as they are,
-// numbers as JSON writes them, null or missing as an empty cell.
-std::string cell_of(const Json& record, const std::string& key) {
-  const auto value = record.find(key);
-  if (value == record.end() || value->is_null()) return "";
-  return value->is_string() ? value->get<std::string>() : value->dump();
+// numbers as they are written, null or missing as an empty cell.
+std::string cell_of(const PairRecord& record, const std::string& key) {
+  const auto value = record.json.find(key);
+  if (value == record.json.end() || value->is_null()) return "";
+  if (value->is_string()) return value->get<std::string>();
+  const auto number = record.number_texts.find(key);
+  return number != record.number_texts.end() ? number->second : value->dump();
 }
 
 // What the options that a complete pair's record names were, against what
@@ -209,12 +253,12 @@ std::string fixed(double value, int decimals) {
 // than this run's. None when the folder holds no complete pair.
 std::optional<BatchRow> finished_row(const BatchPair& pair, const fs::path& destination,
                                      const MatchOptions& options) {
-  const std::optional<Json> record = pair_record_of(destination);
+  const std::optional<PairRecord> record = pair_record_of(destination);
   if (!record) return std::nullopt;
   BatchRow row;
   for (const std::string& column : kBatchColumns) row.push_back(cell_of(*record, column));
   row[kStatus] = "skipped";
-  const std::vector<std::string> differing = differing_options(*record, options);
+  const std::vector<std::string> differing = differing_options(record->json, options);
   if (!differing.empty()) {
     row = BatchRow(kBatchColumns.size());
     row[kName] = pair.name;
