@@ -89,9 +89,10 @@ def _pairs(pairs):
     return out
 
 
-# The options of patchfield.match that change the field, by their names in pair.json.
-_FIELD_OPTIONS = ("patch", "k", "list_length", "kernels", "chroma_kernels", "colour", "table_bits", "iterations",
-                  "seed", "four_way_propagation", "min_distance", "hash_offsets", "exact", "max_offset")
+# The options of patchfield.match that pair.json records, by their names there.
+_FIELD_OPTIONS = tuple(
+    spec["key"] for spec in _patchfield.option_table() if spec["recorded"] and "python" in spec["shown_in"]
+)
 
 
 def _differing_options(record, options):
