@@ -137,8 +137,8 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         A pair whose worker dies is run again on another one.
     workers : int or None
         Local processes when there is no client (None: one per processor);
-        unless `threads` is given, each pair gets an equal share of the
-        processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
+        unless `threads` is given (other than 0, the default), each pair
+        gets an equal share of the processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
         default), so one thread per pair unless `threads` says otherwise.
     force : bool
         Redo the pairs already complete (by default they are skipped, and
@@ -208,7 +208,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         from concurrent.futures import ProcessPoolExecutor, as_completed as completed
 
         count = min(len(tasks), workers or os.cpu_count() or 1)
-        if "threads" not in options:  # the processors shared among the processes
+        if not options.get("threads"):  # None or 0, the default: the processors shared among the processes
             share = {"threads": max(1, (os.cpu_count() or 1) // count)}
             tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
         # spawn: no OpenMP state of this process is forked into the workers.
