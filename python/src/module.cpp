@@ -259,6 +259,7 @@ tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const 
   settings.options = options;
   settings.no_pictures = !pictures;
   settings.force = force;
+  settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
   tool::PairCarry carry;
   py::gil_scoped_release release;
   return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
