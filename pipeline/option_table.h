@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,9 @@ const std::vector<OptionSpec>& option_table();
 // The entry of a key; throws std::out_of_range for an unknown key.
 const OptionSpec& option_spec(const std::string& key);
 
+// The position of `word` among a choice option's words, or -1.
+int32_t choice_index(const OptionSpec& spec, const std::string& word);
+
 // MatchOptions' own default of an integer, flag or mebibytes option.
 int64_t default_value(const OptionSpec& spec);
 
@@ -78,9 +82,13 @@ bool has_given_default(const OptionSpec& spec);
 // An option's value as a run used it.
 using OptionValue = std::variant<int64_t, bool, std::string, std::vector<int32_t>, HashOffsets>;
 
-// The recorded options of a run in the table's order, every default resolved
-// as the field reports it: enough to repeat the run.
-std::vector<std::pair<std::string, OptionValue>> used_options(const Field& field,
-                                                              const MatchOptions& options);
+using OptionValues = std::vector<std::pair<std::string, OptionValue>>;
+
+// The recorded options, in the table's order, as `options` holds them.
+OptionValues recorded_options(const MatchOptions& options);
+
+// The recorded options of a run, every default resolved as the field reports
+// it: enough to repeat the run.
+OptionValues used_options(const Field& field, const MatchOptions& options);
 
 }  // namespace patchfield
