@@ -38,7 +38,7 @@
 #include "support/image_files.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/run_files.h"
+#include "output/run_files.h"
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
@@ -342,6 +342,8 @@ TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
        "is truncated: its shape (2147483647, 2147483647, 2147483647) of 64-bit values needs more "
        "than the 44 bytes after its header"},
       {npy_file(header("<i4", "(33, 49)"), zeros), "is truncated"},
+      {npy_file(header("<i4", "()"), ""),  // one value, read past the end before
+       "is truncated: its shape () of 32-bit values needs more than the 0 bytes"},
       {npy_file(header("<f8", "(33, 49)"), zeros), "holds <f8 values"},
       {npy_file(header(">i4", "(33, 49)"), zeros), "holds >i4 values"},
       {npy_file("{'descr': '<i4', 'fortran_order': False, }", zeros), "(no 'shape'"},
@@ -951,7 +953,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   std::ofstream(folder_ / "out" / pair_name(2) / "pair.json")
       << "{\"name\": \"" << pair_name(2)
       << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
-      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5, "
+      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5000, "
       << "\"mean_ssd\": 12.25, \"status\": \"done\", \"message\": \"\", "
       << "\"options\": {\"patch\": 8, \"colour\": \"luma\", \"hash_offsets\": [[1, 2], [3, 4]]}}\n";
   const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
@@ -963,7 +965,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_EQ(resumed[2][9], "skipped");
   EXPECT_EQ(resumed[3],
             (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56",
-                                      "40", "56", "0.5", "12.25", "skipped", ""}));
+                                      "40", "56", "0.5000", "12.25", "skipped", ""}));  // numbers as written
   EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
 
   // --force redoes them, with several jobs and the field unchanged; without
@@ -1239,7 +1241,8 @@ TEST_F(PatchfieldBatch, AResumeWithOtherOptionsIsRefused) {
                            "k 2 (this run: 4)"),
             std::string::npos)
       << other.err;
-  EXPECT_NE(other.err.find("; --force redoes it"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("; --force (Python: force=True) redoes it"), std::string::npos)
+      << other.err;
   EXPECT_EQ(statuses(path("out/batch.csv")),
             (std::map<std::string, std::string>{{pair_name(0), "failed"}, {pair_name(1), "failed"}}));
   EXPECT_EQ(slurp(path("out/" + pair_name(0) + "/rows.npy")), rows);

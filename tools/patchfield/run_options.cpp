@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "pipeline/option_table.h"
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 namespace patchfield::tool {
 namespace {
