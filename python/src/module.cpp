@@ -321,11 +321,13 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
       .def_property(
           "colour",
-          [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
+          [](const MatchOptions& o) {
+            return option_spec("colour").choices.at(static_cast<std::size_t>(o.colour));
+          },
           [](MatchOptions& o, const std::string& name) {
-            if (name != "rgb" && name != "luma")
-              throw std::invalid_argument("colour must be 'luma' or 'rgb'");
-            o.colour = name == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+            const int32_t choice = choice_index(option_spec("colour"), name);
+            if (choice < 0) throw std::invalid_argument("colour must be 'luma' or 'rgb'");
+            o.colour = static_cast<ColourHandling>(choice);
           })
       .def_readwrite("table_bits", &MatchOptions::table_bits)
       .def_readwrite("iterations", &MatchOptions::iterations)

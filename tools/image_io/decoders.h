@@ -44,9 +44,10 @@ bool decode_jpeg(const std::string& bytes, DecodeTarget& target);
 bool decode_tiff(const std::string& bytes, DecodeTarget& target);
 bool decode_pnm(const std::string& bytes, DecodeTarget& target);
 
-// The plugin's one entry point (C linkage, found with dlsym): decodes `path`
-// through OpenImageIO into the target, or throws a refusal.
-using OiioDecoder = void (*)(const char* path, DecodeTarget* target);
+// The plugin's one entry point (C linkage, found with dlsym): decodes the
+// file `path`, whose bytes are `bytes`, through OpenImageIO into the target,
+// or throws a refusal.
+using OiioDecoder = void (*)(const char* path, const std::string& bytes, DecodeTarget* target);
 constexpr const char* kOiioDecoderSymbol = "patchfield_decode_through_oiio";
 
 // read_image with every file decoded through OpenImageIO, as the tool read

@@ -154,10 +154,13 @@ Image read(const std::string& path, const ReadOptions& options, bool natively) {
   // reading could block or never end.
   const InputFile file(path);
   if (!file.is_open()) refuse(path, file.refusal());
+  // Read whole before decoding: the decoders work in memory, and the caller's
+  // check for an interruption comes before every read from the file.
+  const std::string bytes = file.read_all(options.check_interrupt);
   Decoding decoding(options);
   try {
-    if (!natively || !decode_natively(file.read_all(), decoding))
-      oiio_decoder()(path.c_str(), &decoding);
+    if (!natively || !decode_natively(bytes, decoding))
+      oiio_decoder()(path.c_str(), bytes, &decoding);
   } catch (const std::runtime_error& e) {
     refuse(path, e.what());
   }

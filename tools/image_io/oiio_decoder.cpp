@@ -1,6 +1,7 @@
 // The OpenImageIO plugin: every format and layout that the native decoders
 // leave (BMP, GIF, tiled TIFF, CMYK JPEG, ...). Built as a shared module
 // that the tool loads only for such a file.
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <memory>
@@ -22,12 +23,23 @@ std::string one_line(std::string text) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void patchfield_decode_through_oiio(
-    const char* path, patchfield::io::detail::DecodeTarget* target) {
+    const char* path, const std::string& bytes, patchfield::io::detail::DecodeTarget* target) {
   // Colour samples as the file stores them: a dropped alpha channel must not
   // have darkened them (OpenImageIO premultiplies by default).
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  // From the bytes already read; a format whose decoder reads no proxy
+  // reads the path itself (a regular file, checked), as do the refusals, in
+  // the decoders' words.
+  OIIO::Filesystem::IOMemReader memory(const_cast<char*>(bytes.data()), bytes.size());
+  OIIO::Filesystem::IOProxy* proxy = &memory;
+  OIIO::ImageSpec proxied = config;
+  proxied.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &proxied);
+  if (!in) {
+    OIIO::geterror();
+    in = OIIO::ImageInput::open(path, &config);
+  }
   if (!in) throw std::runtime_error(one_line(OIIO::geterror()));
   const OIIO::ImageSpec& header = in->spec();
   patchfield::io::detail::Layout layout;
