@@ -13,9 +13,12 @@
 
 #include "pipeline/exact_field.h"
 #include "pipeline/field_search.h"
+#include "pipeline/hash_tables.h"
 #include "pipeline/match_limits.h"
-#include "pipeline/match_stages.h"
+#include "pipeline/measured_field.h"
 #include "pipeline/mixed_rows.h"
+#include "pipeline/projection_stacks.h"
+#include "pipeline/search_start.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/gateway.h"
+#include "pipeline/hash_tables.h"
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
 
 namespace patchfield::gateways {
 

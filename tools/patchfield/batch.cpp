@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/match_stages.h"  // default_threads, default_memory_limit
+#include "pipeline/match_options.h"  // default_threads, default_memory_limit
 #include "tools/patchfield/errors.h"
 #include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
