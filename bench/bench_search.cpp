@@ -269,7 +269,7 @@ void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
   }
 }
 
-// The pipeline's own pass (pipeline/field_search.h) on the same lists as
+// The pipeline's pass (the strip scan, pipeline/field_search.h) on the same lists as
 // the module engine (SeedRelay16s_KBest), timed alternately: x_module is
 // its sequential scan's time over the module engine's (below 1: faster;
 // both give the same lists), x_module_tiled the tiled scan's on all
@@ -286,14 +286,13 @@ void BM_PipelinePass(benchmark::State& state) {
   Lists lists = warm;
   SeedRelayPass<int16_t> module = make_pass<int16_t>(lists, k, false, 0);
   module.downward = true;
-  const FieldSearchPass own = field_search_view(module, four);
   const auto restore = [&] {
     std::copy(warm.errors.begin(), warm.errors.end(), lists.errors.begin());
     std::copy(warm.mapping.begin(), warm.mapping.end(), lists.mapping.begin());
   };
   LargeArray<uint32_t> snapshot;
   const int all = omp_get_num_procs();
-  const ScanPlan tiled{std::max<int32_t>(8, (own.a_cols + 255) / 256), all};
+  const ScanPlan tiled{std::max<int32_t>(8, (module.lists.cols + 255) / 256), all};
   ScanPlan own_rules{tiled.strip_cols, 1};
   own_rules.skip_repeats = true;
   own_rules.refinement = {32, 2, 0};
@@ -301,22 +300,22 @@ void BM_PipelinePass(benchmark::State& state) {
     state.PauseTiming();
     restore();
     state.ResumeTiming();
-    field_search_pass(own, true, ScanPlan{}, snapshot);
+    field_search_pass(module, mode, {}, ScanPlan{}, snapshot);
     benchmark::ClobberMemory();
   }
   double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30, by_default = 1e30;
   for (int round = 0; round < 5; ++round) {
     theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
     ours = std::min(ours, best_seconds(1, restore, [&] {
-                      field_search_pass(own, true, ScanPlan{}, snapshot);
+                      field_search_pass(module, mode, {}, ScanPlan{}, snapshot);
                     }));
     portable = std::min(portable, best_seconds(1, restore, [&] {
-                          field_search_pass(own, true, ScanPlan{}, snapshot, cpu::Isa::portable);
+                          field_search_pass(module, mode, {}, ScanPlan{}, snapshot, cpu::Isa::portable);
                         }));
     spread = std::min(
-        spread, best_seconds(1, restore, [&] { field_search_pass(own, true, tiled, snapshot); }));
+        spread, best_seconds(1, restore, [&] { field_search_pass(module, mode, {}, tiled, snapshot); }));
     by_default = std::min(by_default, best_seconds(1, restore, [&] {
-                            field_search_pass(own, true, own_rules, snapshot);
+                            field_search_pass(module, mode, {}, own_rules, snapshot);
                           }));
   }
   const Frame& a = frame(0);

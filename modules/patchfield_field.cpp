@@ -14,40 +14,12 @@
 namespace {
 
 using namespace patchfield;
-using gateways::flag;
-using gateways::whole;
 
 constexpr char kUsageMessage[] =
     "usage: [rows, cols, err, info] = patchfield_field (A, B, name, value, ...); "
     "B may be [] with \"SameImage\"";
 
 enum { kImageA, kImageB, kFirstOption };
-
-// The options that only the native pipeline serves, beside the driver's.
-struct FieldOptions {
-  const mxArray* mask_a = nullptr;
-  const mxArray* mask_b = nullptr;
-  bool exact = false, sequential = false;
-  int32_t max_offset = -1, threads = 0;
-
-  bool read(const std::string& key, const mxArray* value) {
-    if (key == "exact")
-      exact = flag(value, "Exact");
-    else if (key == "sequential")
-      sequential = flag(value, "Sequential");
-    else if (key == "maxoffset")
-      max_offset = static_cast<int32_t>(whole(value, "MaxOffset", 0, 65535));
-    else if (key == "threads")
-      threads = static_cast<int32_t>(whole(value, "Threads", 0, 1024));
-    else if (key == "maska")
-      mask_a = value;
-    else if (key == "maskb")
-      mask_b = value;
-    else
-      return false;
-    return true;
-  }
-};
 
 // A mask of the image's rows x columns, logical or real numeric (nonzero =
 // allowed), as the 0/1 bytes that MatchOptions takes.
@@ -122,24 +94,18 @@ mxArray* info_structure(const Field& f) {
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
     if (nrhs < 2 || nlhs > 4) host::fail(kUsageMessage);
-    FieldOptions own;
-    gateways::DriverOptions request = gateways::read_driver_options(
-        nrhs, prhs, kFirstOption,
-        [&](const std::string& key, const mxArray* value) { return own.read(key, value); });
+    gateways::DriverOptions request =
+        gateways::read_driver_options(nrhs, prhs, kFirstOption, kOctaveDriver | kOctaveField);
     MatchOptions& o = request.options;
     const ImageView a = gateways::image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
     const std::vector<uint8_t> mask_a =
-        own.mask_a ? mask_of(own.mask_a, "MaskA", "A", a) : std::vector<uint8_t>();
+        request.mask_a ? mask_of(request.mask_a, "MaskA", "A", a) : std::vector<uint8_t>();
     const std::vector<uint8_t> mask_b =
-        own.mask_b ? mask_of(own.mask_b, "MaskB", o.same_image ? "A" : "B", b)
-                   : std::vector<uint8_t>();
-    o.mask_a = own.mask_a ? mask_a.data() : nullptr;
-    o.mask_b = own.mask_b ? mask_b.data() : nullptr;
-    o.exact = own.exact;
-    o.sequential = own.sequential;
-    o.max_offset = own.max_offset;
-    o.threads = own.threads;
+        request.mask_b ? mask_of(request.mask_b, "MaskB", o.same_image ? "A" : "B", b)
+                       : std::vector<uint8_t>();
+    o.mask_a = request.mask_a ? mask_a.data() : nullptr;
+    o.mask_b = request.mask_b ? mask_b.data() : nullptr;
     const gateways::InitialField initial = gateways::initial_field(request, a, b);
     initial.use_in(o);
     validate_match(a, b, o, gateways::driver_option_names());

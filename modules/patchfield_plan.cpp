@@ -205,8 +205,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
     if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
-    gateways::DriverOptions request = gateways::read_driver_options(
-        nrhs, prhs, kFirstOption, [](const std::string&, const mxArray*) { return false; });
+    gateways::DriverOptions request =
+        gateways::read_driver_options(nrhs, prhs, kFirstOption, kOctaveDriver);
     MatchOptions& o = request.options;
     const ImageView a = gateways::image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");

@@ -62,7 +62,7 @@ double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
   for (std::size_t i = 0; i < plane; ++i)
     if (known(flow[i], flow[i + plane]))
       lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 99 / 100);
+  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 9 / 10);
   if (at == lengths.end()) return 1;
   std::nth_element(lengths.begin(), at, lengths.end());
   return std::max(*at, 1.0);
@@ -82,14 +82,14 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
       continue;
     }
     const double u = flow[i] / scale, v = flow[i + plane] / scale;
-    const double radius = std::hypot(u, v);
+    const double radius = std::hypot(u, v), saturation = std::sqrt(radius);
     const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
     const int k0 = static_cast<int>(std::floor(position));
     const int k1 = (k0 + 1) % n;
     const double f = position - k0;
     for (int ch = 0; ch < 3; ++ch) {
       const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
-      out[i + plane * ch] = to_byte(radius <= 1 ? 1 - radius * (1 - hue) : 0.75 * hue);
+      out[i + plane * ch] = to_byte(radius <= 1 ? 1 - saturation * (1 - hue) : 0.75 * hue);
     }
   }
 }

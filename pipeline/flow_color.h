@@ -1,7 +1,8 @@
-// Offsets of a field as a flow, and the Middlebury colour coding of a flow:
-// hue is the direction, saturation the length against a scale (longer
-// offsets are drawn darker). The tool's offsets.flo and offsets.png, and
-// Python's result.offsets and patchfield.flow_to_color.
+// Offsets of a field as a flow, and its colour coding on the Middlebury
+// colour wheel: hue is the direction, saturation the square root of the
+// length over a scale (longer offsets are drawn darker). The tool's
+// offsets.flo and offsets.png, and Python's result.offsets and
+// patchfield.flow_to_color.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,19 @@ std::vector<float> best_offsets(const Field& field);
 // flow: drawn black, left out of the scale.
 constexpr double unknown_flow_threshold = 1e9;
 
-// The length that gets full saturation when no scale is given: the 99th
-// percentile of the known lengths, at least 1, so that a few far matches do
-// not wash out the motion of the rest.
+// The length that gets full saturation when no scale is given: the 90th
+// percentile of the known lengths, at least 1. Far matches are few in a
+// field of ordinary motion but reach far; they are clipped (drawn darker)
+// rather than let wash out the motion of the rest.
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols);
 
 // flow: rows x cols x 2 column-major (u plane, then v plane); out: rows x cols
 // x 3, column-major planes (R, G, B). scale > 0, or 0 for flow_color_scale.
+// A vector of length L <= scale is the wheel's hue at saturation
+// sqrt(L / scale) (white for no motion, half saturation at a quarter of the
+// scale), so that motions of a pixel or two show beside ten times longer
+// ones; a longer vector is its full hue at 0.75 brightness; an unknown one
+// is black.
 // Throws std::invalid_argument for a negative or not finite scale or a
 // negative size.
 void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out);

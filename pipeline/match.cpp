@@ -16,9 +16,9 @@
 #include "pipeline/hash_tables.h"
 #include "pipeline/match_limits.h"
 #include "pipeline/measured_field.h"
-#include "pipeline/mixed_rows.h"
 #include "pipeline/projection_stacks.h"
 #include "pipeline/search_start.h"
+#include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
@@ -68,9 +68,9 @@ template <class Proj> struct ProjectionStack {
   void release() { values.reset(); }
 };
 
-// The tiled scan of the pipeline's engine compares mixed rows; the
-// sequential scan (the driver's field), the module engine's members and the
-// stacks of patch side 16 whole projections.
+// The tiled scan compares mixed rows; the sequential scan (the driver's
+// field), the module scan's members and the stacks of patch side 16 whole
+// projections.
 bool uses_mixed_rows(const MatchOptions& resolved) {
   const SeedRelayMember& member = search_member(resolved);
   return !resolved.sequential && member.projections == ProjectionType::int16 &&
@@ -186,16 +186,17 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const MatchLimits limits = match_limits(a, o.same_image ? a : b, o);
   const std::vector<uint32_t> places =
       limits.limited() ? candidate_places(limits) : std::vector<uint32_t>();
-  const CandidateFilter filter(limits, places);
+  const CandidateFilter filter(candidate_limits(limits, places));
   const CandidateFilter* limited = limits.limited() ? &filter : nullptr;
   KLists lists = initial_lists(stack_a.grid, target.grid, o, threads);
   warm_start(lists, stack_a.view(), target.view(), limits, o, mixed ? &format : nullptr);
   const SeedRelayMode mode = search_member(o).mode();
   const int32_t min_distance = o.same_image ? o.min_distance : 0;
-  // The pipeline's engine serves the members on int16 projections but those
-  // with the matches of matches (a same-image mode without a minimum
-  // distance, which the options never resolve to); the others run the module engine.
-  const bool own_engine = sizeof(Proj) == 2 && !mode.matches_of_matches;
+  // The engine's strip scan serves the members on int16 projections but
+  // those with the matches of matches (a same-image mode without a minimum
+  // distance, which the options never resolve to); the others run its
+  // module scan.
+  const bool strip_scan = sizeof(Proj) == 2 && !mode.matches_of_matches;
   ScanPlan scan;
   if (!o.sequential) {
     scan.strip_cols = strip_columns(stack_a.grid.cols);
@@ -203,14 +204,9 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     scan.refinement = {kRefineRadius, kRefineDraws, 0};
   }
   scan.threads = threads;
-  const auto own_view = [&](const auto& pass) {  // int16 passes only
-    FieldSearchPass view = field_search_view(pass, mode.four_shifts);
-    view.limits = limited;
-    view.mixed = mixed;
-    view.narrow_steps = format.steps.data();
-    view.narrow = format.narrow;
-    return view;
-  };
+  PassPolicies policies;
+  policies.mixed_rows = mixed ? &format : nullptr;
+  policies.limits = limited;
   field.times.search = seconds_since(start);
   LargeArray<uint32_t> snapshot;
   HashTables tables;
@@ -227,14 +223,14 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
     // range by construction; later iterations build theirs alike.
     if (iteration == 0) validate_seed_relay_shapes(pass, mode, search_names());
     for (bool downward : {true, false}) {
+      pass.downward = downward;
       if constexpr (sizeof(Proj) == 2) {
-        if (own_engine) {
+        if (strip_scan) {
           scan.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
-          field_search_pass(own_view(pass), downward, scan, snapshot);
+          field_search_pass(pass, mode, policies, scan, snapshot);
           continue;
         }
       }
-      pass.downward = downward;
       if (limited) {
         seed_relay::NoTally tally;
         seed_relay::run_engine(pass, mode, tally, filter);

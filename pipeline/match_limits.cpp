@@ -73,4 +73,16 @@ std::vector<uint32_t> candidate_places(const MatchLimits& limits) {
   return place;
 }
 
+CandidateLimits candidate_limits(const MatchLimits& limits, const std::vector<uint32_t>& place) {
+  CandidateLimits views;
+  views.a_rows = uint32_t(limits.a_rows);
+  views.computed_a = limits.computed_a.empty() ? nullptr : limits.computed_a.data();
+  views.row_low = limits.row_low.data();
+  views.row_high = limits.row_high.data();
+  views.col_low = limits.col_low.data();
+  views.col_high = limits.col_high.data();
+  views.place = place.data();
+  return views;
+}
+
 }  // namespace patchfield

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/match_options.h"
+#include "search/candidate_filter.h"
 
 namespace patchfield {
 
@@ -33,42 +34,14 @@ struct MatchLimits {
   bool windowed = false;
 };
 
-// The limits as the search engines ask them, candidate by candidate (the
-// policy of search/seed_relay_engine.h's NoLimits): enter(p) once per visit
-// of position p of A, admits(c) for every candidate c of B (column-major
-// patch positions). Each engine holds its own copy, since enter() keeps the
-// visited position's window. Its tests are always inlined: the engine of
-// each instruction set calls them, and an out-of-line copy compiled for AVX2
-// could be the one that the linker hands to portable code.
-class CandidateFilter {
- public:
-  // place: per position of B, from candidate_places(); limits must outlive the filter.
-  CandidateFilter(const MatchLimits& limits, const std::vector<uint32_t>& place)
-      : limits_(&limits), place_(place.data()) {}
-  [[gnu::always_inline]] bool enter(uint32_t p) {
-    if (!limits_->computes(p)) return false;
-    const uint32_t r = p % uint32_t(limits_->a_rows), c = p / uint32_t(limits_->a_rows);
-    row_from_ = uint32_t(limits_->row_low[r]);
-    row_span_ = uint32_t(limits_->row_high[r]) - row_from_;
-    col_from_ = uint32_t(limits_->col_low[c]);
-    col_span_ = uint32_t(limits_->col_high[c]) - col_from_;
-    return true;
-  }
-  [[gnu::always_inline]] bool admits(uint32_t c) const {
-    const uint32_t place = place_[c];
-    return (place & 0xffffu) - row_from_ <= row_span_ && (place >> 16) - col_from_ <= col_span_;
-  }
-
- private:
-  const MatchLimits* limits_;
-  const uint32_t* place_;
-  uint32_t row_from_ = 0, row_span_ = 0, col_from_ = 0, col_span_ = 0;
-};
-
 // Per position of B: its row | column << 16, or 0xffffffff for a patch
 // with a masked pixel (row 0xffff lies in no window: B has at most 65535 - 3
 // patch rows).
 std::vector<uint32_t> candidate_places(const MatchLimits& limits);
+
+// The views of the search's filter (search/candidate_filter.h) into the
+// limits and the places, which must outlive the filter.
+CandidateLimits candidate_limits(const MatchLimits& limits, const std::vector<uint32_t>& place);
 
 // The limits of a run (resolved options; b is a in the same-image mode). The
 // window of radius R around position (r, c) of A is centred on the

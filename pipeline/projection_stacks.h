@@ -10,7 +10,7 @@
 
 #include "evaluate/image_view.h"
 #include "pipeline/match_options.h"
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 
 namespace patchfield {
 
@@ -58,7 +58,7 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads);
-// The same projections in mixed rows (pipeline/mixed_rows.h): at position
+// The same projections in mixed rows (projection/mixed_rows.h): at position
 // p, format.row_units() int16 units from p * format.row_units() on.
 void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,

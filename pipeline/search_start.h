@@ -8,7 +8,7 @@
 #include "pipeline/large_buffer.h"
 #include "pipeline/match_limits.h"
 #include "pipeline/match_options.h"
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 #include "pipeline/projection_stacks.h"
 #include "search/seed_relay_members.h"
 

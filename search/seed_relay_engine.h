@@ -74,6 +74,55 @@ template <class Proj> inline uint32_t squared_term(Proj a, Proj b) {
   return d * d;
 }
 
+// The k-list of one position of A during its visit, and the slot rule that
+// every scan of the search follows. FixedSlots: the length when it is known
+// at compile time (1 for the single-best list), 0 for `slots` read at run
+// time. worst and worst_slot hold what find_worst() last found. Always
+// inlined: the strip scan's AVX2 body calls it too, and an out-of-line copy
+// compiled for AVX2 could be the one that the linker hands to portable code.
+template <uint32_t FixedSlots> struct KList {
+  uint32_t* errors;
+  uint32_t* matches;
+  uint32_t slots;
+  uint32_t worst = 0, worst_slot = 0;
+
+  uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
+  [[gnu::always_inline]] bool holds(uint32_t c) const {
+    for (uint32_t i = 0; i < size(); ++i) {
+      if (matches[i] == c) return true;
+    }
+    return false;
+  }
+  // The first slot holding the largest error; slot 1 when all are 0 and
+  // there are two slots or more.
+  [[gnu::always_inline]] void find_worst() {
+    worst = 0;
+    worst_slot = size() >= 2 ? 1 : 0;
+    for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
+      const bool larger = errors[i] > worst;
+      worst = larger ? errors[i] : worst;
+      worst_slot = larger ? i : worst_slot;
+    }
+  }
+  // An entry: c, at distance d (at most worst), takes slot 0, and slot 0's
+  // entry moves to the worst slot.
+  [[gnu::always_inline]] void enter(uint32_t c, uint32_t d) {
+    errors[worst_slot] = errors[0];
+    matches[worst_slot] = matches[0];
+    errors[0] = d;
+    matches[0] = c;
+  }
+  // The candidate test on a distance formed whole: c enters when d is at
+  // most the largest error and the list does not hold it (Lookup::contains,
+  // the duplicate test of an instruction set); the worst slot follows.
+  template <class Lookup> [[gnu::always_inline]] bool offer(uint32_t c, uint64_t d) {
+    if (d > worst || Lookup::contains(matches, size(), c)) return false;
+    enter(c, static_cast<uint32_t>(d));
+    find_worst();
+    return true;
+  }
+};
+
 // FixedSlots: the list length when it is known at compile time (1 for the
 // single-best list), 0 for k slots read at run time.
 template <class Proj, uint32_t FixedSlots, bool FourShifts, bool MatchesOfMatches, bool Exclusion,
@@ -132,28 +181,18 @@ class Engine {
   // The candidate test: c (a pixel of B) enters p's list when it is not in it
   // yet and its distance is at most the list's largest error. The sum stops
   // as soon as what is left of that budget cannot pay the next term or pair.
-  // On entry c takes slot 0, and slot 0's entry moves to the worst slot.
   void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
     tally_.tested();
     if (!limits_.admits(c)) return tally_.excluded();
-    uint32_t* errors = errors_ + static_cast<std::size_t>(p) * slots();
-    uint32_t* matches = matches_ + static_cast<std::size_t>(p) * slots();
-    for (uint32_t i = 0; i < slots(); ++i) {
-      if (matches[i] == c) return tally_.duplicate();
-    }
+    KList<FixedSlots> list{errors_ + static_cast<std::size_t>(p) * slots(),
+                           matches_ + static_cast<std::size_t>(p) * slots(), slots()};
+    if (list.holds(c)) return tally_.duplicate();
     if constexpr (Exclusion) {
       if (exclusion_.refuses(p, c)) return tally_.excluded();
     }
-    // The first slot holding the largest error; slot 1 when all are 0 and k >= 2.
-    uint32_t worst = 0, w = slots() >= 2 ? 1 : 0;
-    for (uint32_t i = 0; i < slots(); ++i) {
-      if (errors[i] > worst) {
-        worst = errors[i];
-        w = i;
-      }
-    }
+    list.find_worst();
     const Proj* b = proj_b_ + static_cast<std::size_t>(c) * n_proj_;
-    uint32_t budget = worst;
+    uint32_t budget = list.worst;
     const uint32_t first = squared_term(a[0], b[0]);
     if (first > budget) return tally_.first_term();
     budget -= first;
@@ -169,10 +208,7 @@ class Engine {
       budget -= last;
     }
     tally_.accepted();
-    errors[w] = errors[0];
-    matches[w] = matches[0];
-    errors[0] = worst - budget;
-    matches[0] = c;
+    list.enter(c, list.worst - budget);
   }
 
  private:
@@ -267,22 +303,24 @@ template <class Next> void with_slots(bool single_best, uint32_t k, Next&& next)
   }
 }
 
+// A run-time flag as a compile-time one: next(std::true_type) or next(std::false_type).
+template <class Next> void with_flag(bool flag, Next&& next) {
+  if (flag) {
+    next(std::true_type{});
+  } else {
+    next(std::false_type{});
+  }
+}
+
 // Turns the mode, the list length and the pass's radius into the engine's
 // template arguments.
 template <class Proj, class Tally, class Limits = NoLimits>
 void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tally& tally,
                 const Limits& limits = {}) {
-  const auto with = [](bool flag, auto&& next) {
-    if (flag) {
-      next(std::true_type{});
-    } else {
-      next(std::false_type{});
-    }
-  };
   with_slots(mode.single_best, pass.lists.k, [&](auto slots) {
-    with(mode.four_shifts, [&](auto four) {
-      with(mode.matches_of_matches, [&](auto self) {
-        with(pass.min_distance > 0, [&](auto exclusion) {
+    with_flag(mode.four_shifts, [&](auto four) {
+      with_flag(mode.matches_of_matches, [&](auto self) {
+        with_flag(pass.min_distance > 0, [&](auto exclusion) {
           Engine<Proj, decltype(slots)::value, decltype(four)::value, decltype(self)::value,
                  decltype(exclusion)::value, Tally, Limits>(pass, tally, limits)
               .run();

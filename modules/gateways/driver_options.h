@@ -10,39 +10,47 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "host/gateway.h"
 #include "pipeline/hash_tables.h"
 #include "pipeline/match.h"
+#include "pipeline/option_table.h"
 
 namespace patchfield::gateways {
 
+// The name of an option in the Octave front ends (the first of its names).
+inline const char* octave_name(const char* key) { return option_spec(key).octave.at(0).c_str(); }
+
 inline OptionNames driver_option_names() {
   OptionNames n;
-  n.patch_side = "PatchSide";
-  n.k = "K";
-  n.list_length = "ListLength";
-  n.kernels = "Kernels";
-  n.chroma_kernels = "ChromaKernels";
-  n.table_bits = "TableBits";
-  n.iterations = "Iterations";
-  n.four_way_propagation = "FourWay";
-  n.same_image = "SameImage";
-  n.min_distance = "MinDistance";
-  n.hash_widths = "HashWidths";
-  n.hash_offsets = "HashOffsets";
-  n.max_offset = "MaxOffset";
-  n.initial_field = "InitialRows and InitialCols";
+  n.patch_side = octave_name("patch");
+  n.k = octave_name("k");
+  n.list_length = octave_name("list_length");
+  n.kernels = octave_name("kernels");
+  n.chroma_kernels = octave_name("chroma_kernels");
+  n.table_bits = octave_name("table_bits");
+  n.iterations = octave_name("iterations");
+  n.four_way_propagation = octave_name("four_way_propagation");
+  n.same_image = octave_name("same_image");
+  n.min_distance = octave_name("min_distance");
+  n.hash_widths = octave_name("hash_widths");
+  n.hash_offsets = octave_name("hash_offsets");
+  n.max_offset = octave_name("max_offset");
+  static const std::string initial_field =
+      std::string(octave_name("init")) + " and " + option_spec("init").octave.at(1);
+  n.initial_field = initial_field.c_str();
   return n;
 }
 
-// The whole text, lower-cased, or "" for a non-text argument.
-inline std::string lower_text(const mxArray* a) {
-  std::string text = host::text(a).value_or("");
+inline std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+// The whole text, lower-cased, or "" for a non-text argument.
+inline std::string lower_text(const mxArray* a) { return lower(host::text(a).value_or("")); }
 
 // A number as Octave and MATLAB show it (NaN, Inf).
 inline std::string shown(double v) {
@@ -150,70 +158,99 @@ inline std::vector<std::vector<int32_t>> whole_rows(const mxArray* value, const 
 struct DriverOptions {
   MatchOptions options;
   bool min_distance_given = false;
-  // The warm start as given, read once the images are known (initial_field).
+  // The masks and the warm start as given, read once the images are known
+  // (initial_field; the masks by patchfield_field).
+  const mxArray* mask_a = nullptr;
+  const mxArray* mask_b = nullptr;
   const mxArray* initial_rows = nullptr;
   const mxArray* initial_cols = nullptr;
 };
 
-// Reads the name, value pairs from prhs[first] on. A name that is not one of
-// the driver's goes to own(key, value), which returns false for a name it
-// does not know either.
-template <class Own>
-DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first, Own&& own) {
-  DriverOptions request;
+// The option of the table that one of the front ends shows under this
+// lower-cased name, or nullptr.
+inline const OptionSpec* octave_option(const std::string& key, unsigned front_ends) {
+  for (const OptionSpec& spec : option_table()) {
+    if (!(spec.shown_in & front_ends)) continue;
+    for (const std::string& name : spec.octave)
+      if (lower(name) == key) return &spec;
+  }
+  return nullptr;
+}
+
+// Reads one option's value into the request; `given` is the name used.
+inline void read_option(const OptionSpec& spec, const std::string& given, const mxArray* v,
+                        DriverOptions& request) {
   MatchOptions& o = request.options;
+  const std::string name = spec.octave.at(0);
+  switch (spec.kind) {
+    case OptionKind::integer: {
+      // The driver's whole numbers are read up to 65535 (or their own higher
+      // limit), and match() checks their range, naming them;
+      // patchfield_field's own are checked on reading.
+      const bool driver = spec.shown_in & kOctaveDriver;
+      const int64_t low = driver ? 0 : spec.low;
+      const int64_t high = driver ? std::max<int64_t>(65535, spec.high) : spec.high;
+      const int64_t value = whole(v, name, low, high);
+      if (auto member = std::get_if<int32_t MatchOptions::*>(&spec.member))
+        o.** member = static_cast<int32_t>(value);
+      else
+        o.*std::get<uint32_t MatchOptions::*>(spec.member) = static_cast<uint32_t>(value);
+      request.min_distance_given |= spec.key == "min_distance";
+      return;
+    }
+    case OptionKind::flag: o.*std::get<bool MatchOptions::*>(spec.member) = flag(v, name); return;
+    case OptionKind::choice: {
+      const std::string word = lower_text(v);
+      const auto& choices = spec.choices;
+      const auto found = std::find(choices.begin(), choices.end(), word);
+      if (found == choices.end()) {
+        std::string words;
+        for (std::size_t c = 0; c < choices.size(); ++c)
+          words += (c == 0                    ? "\""
+                    : c + 1 == choices.size() ? " or \""
+                                              : ", \"") +
+                   choices[c] + "\"";
+        host::fail(name + " must be " + words);
+      }
+      o.*std::get<ColourHandling MatchOptions::*>(spec.member) =
+          static_cast<ColourHandling>(found - choices.begin());
+      return;
+    }
+    case OptionKind::numbers: {
+      const std::string hashed = std::to_string(kHashedProjections);
+      if (auto widths = std::get_if<std::vector<int32_t> MatchOptions::*>(&spec.member))
+        o.** widths =
+            whole_vector(v, name, hashed + " values, one per hashed projection ([] measures them)");
+      else
+        o.*std::get<HashOffsets MatchOptions::*>(spec.member) = whole_rows(
+            v, name, kHashedProjections,
+            "Iterations x " + hashed + ", one column per hashed projection ([] draws them)");
+      return;
+    }
+    case OptionKind::mask: (spec.key == "mask_a" ? request.mask_a : request.mask_b) = v; return;
+    case OptionKind::field:
+      (given == lower(spec.octave.at(0)) ? request.initial_rows : request.initial_cols) = v;
+      return;
+    case OptionKind::mebibytes: break;
+  }
+  host::fail("the option " + name + " has no reader");
+}
+
+// Reads the name, value pairs from prhs[first] on: the options of the table
+// that `front_ends` (FrontEnd bits) show.
+inline DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int first,
+                                         unsigned front_ends) {
+  DriverOptions request;
+  const MatchOptions& o = request.options;
   if ((nrhs - first) % 2 != 0) host::fail("options come in name, value pairs");
   for (int i = first; i < nrhs; i += 2) {
     const std::string key = lower_text(prhs[i]);
-    const mxArray* v = prhs[i + 1];
-    if (key == "patchside")
-      o.patch_side = static_cast<int32_t>(whole(v, "PatchSide", 0, 65535));
-    else if (key == "k")
-      o.k = static_cast<int32_t>(whole(v, "K", 0, 65535));
-    else if (key == "listlength")
-      o.list_length = static_cast<int32_t>(whole(v, "ListLength", 0, 65535));
-    else if (key == "kernels")
-      o.kernels = static_cast<int32_t>(whole(v, "Kernels", 0, 65535));
-    else if (key == "chromakernels")
-      o.chroma_kernels = static_cast<int32_t>(whole(v, "ChromaKernels", 0, 65535));
-    else if (key == "tablebits")
-      o.table_bits = static_cast<int32_t>(whole(v, "TableBits", 0, 65535));
-    else if (key == "iterations")
-      o.iterations = static_cast<int32_t>(whole(v, "Iterations", 0, 65535));
-    else if (key == "seed")
-      o.seed = static_cast<uint32_t>(whole(v, "Seed", 0, 4294967295));
-    else if (key == "fourway" || key == "rotation")
-      o.four_way_propagation = flag(v, "FourWay");  // the former name
-    else if (key == "sameimage")
-      o.same_image = flag(v, "SameImage");
-    else if (key == "mindistance") {
-      o.min_distance = static_cast<int32_t>(whole(v, "MinDistance", 0, 65535));
-      request.min_distance_given = true;
-    } else if (key == "colour" || key == "color") {
-      const std::string colour = lower_text(v);
-      if (colour == "luma")
-        o.colour = ColourHandling::luma_chroma;
-      else if (colour == "rgb")
-        o.colour = ColourHandling::rgb;
-      else
-        host::fail("Colour must be \"luma\" or \"rgb\"");
-    } else if (key == "hashwidths") {
-      o.hash_widths = whole_vector(v, "HashWidths",
-                                   std::to_string(kHashedProjections) +
-                                       " values, one per hashed projection ([] measures them)");
-    } else if (key == "hashoffsets") {
-      o.hash_offsets = whole_rows(v, "HashOffsets", kHashedProjections,
-                                  "Iterations x " + std::to_string(kHashedProjections) +
-                                      ", one column per hashed projection ([] draws them)");
-    } else if (key == "initialrows") {
-      request.initial_rows = v;
-    } else if (key == "initialcols") {
-      request.initial_cols = v;
-    } else if (!own(key, v)) {
+    const OptionSpec* spec = octave_option(key, front_ends);
+    if (!spec)
       host::fail(mxIsChar(prhs[i])
                      ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
                      : "option " + std::to_string((i - first) / 2 + 1) + " has no name (a text)");
-    }
+    read_option(*spec, key, prhs[i + 1], request);
   }
   if (o.same_image && request.min_distance_given && o.min_distance == 0)
     host::fail(

@@ -141,6 +141,11 @@ class MatchResult:
     offsets : ndarray of float32, shape (H', W', 2)
         The best match's offset as in a Middlebury .flo file: [..., 0] is
         u = cols - column, [..., 1] is v = rows - row.
+    valid : ndarray of bool, shape (H', W')
+        The positions that hold a match. Elsewhere (outside mask_a, or where
+        a mask or the window leaves no patch of B) rows and cols are -1, ssd
+        the largest uint64 and offsets 1e10: take statistics over
+        ``result.ssd[result.valid]``, as repr() does.
     options : dict
         The options the run used, every default resolved, with the hash
         widths and the offsets of every iteration (passing hash_offsets=
@@ -149,10 +154,11 @@ class MatchResult:
         Seconds per stage: projection, hashing, search, error, total.
     """
 
-    __slots__ = ("rows", "cols", "ssd", "offsets", "options", "seconds")
+    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds")
 
     def __init__(self, rows, cols, ssd, offsets, options, seconds):
         self.rows, self.cols, self.ssd, self.offsets = rows, cols, ssd, offsets
+        self.valid = rows[..., 0] >= 0  # the best slot is empty only when all are
         self.options, self.seconds = options, seconds
 
     @property
@@ -162,9 +168,12 @@ class MatchResult:
 
     def __repr__(self):
         h, w, k = self.rows.shape
+        matched = int(self.valid.sum())
+        where = "" if matched == h * w else f" ({matched} with a match)"
+        ssd = f"mean SSD {self.ssd[..., 0][self.valid].mean():.1f}" if matched else "no match"
         return (
-            f"<patchfield.MatchResult {h} x {w} positions, k = {k}, patch {self.patch}, "
-            f"mean SSD {self.ssd[..., 0].mean():.1f}, {self.seconds['total']:.3f} s>"
+            f"<patchfield.MatchResult {h} x {w} positions{where}, k = {k}, patch {self.patch}, "
+            f"{ssd}, {self.seconds['total']:.3f} s>"
         )
 
 
@@ -427,18 +436,21 @@ def rebuild(a, b, result, *, k=1, sigma=0):
 
 
 def flow_to_color(offsets, scale=None):
-    """The Middlebury colour coding of a flow, as in the tool's offsets.png (without its key).
+    """The colour coding of a flow on the Middlebury wheel, as in the tool's
+    offsets.png (without its key).
 
-    Hue is the direction and saturation the length relative to `scale`;
-    vectors longer than it are drawn darker, unknown ones (NaN, or beyond
-    1e9 like the .flo value 1e10) black.
+    Hue is the direction and saturation the square root of the length over
+    `scale` (half saturation at a quarter of the scale), so that motions of
+    a pixel or two show beside far longer ones; vectors longer than the
+    scale are drawn darker, unknown ones (NaN, or beyond 1e9 like the .flo
+    value 1e10) black.
 
     Parameters
     ----------
     offsets : array of shape (H, W, 2)
         u (columns) in [..., 0], v (rows) in [..., 1]; result.offsets.
     scale : float or None
-        The length drawn at full saturation; None: the 99th percentile of the
+        The length drawn at full saturation; None: the 90th percentile of the
         lengths, at least 1.
 
     Returns

@@ -13,6 +13,7 @@ class MatchResult:
     cols: npt.NDArray[np.int32]
     ssd: npt.NDArray[np.uint64]
     offsets: npt.NDArray[np.float32]
+    valid: npt.NDArray[np.bool_]
     options: dict[str, Any]
     seconds: dict[str, float]
     @property

@@ -153,7 +153,8 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
                                   ("rebuilt.png", patchfield.rebuild(image_a, image_b, field))):
                 imageio.imwrite(folder.path(file), picture, compress_level=6)
         row.update(seconds=round(time.perf_counter() - start, 4),
-                   mean_ssd=round(float(field.ssd.mean()), 3), status="done")
+                   mean_ssd=round(float(field.ssd[field.rows >= 0].mean()), 3) if field.valid.any() else "",
+                   status="done")
         Path(folder.path(MARK)).write_text(json.dumps({**row, "options": field.options}) + "\n")
         folder.commit()
     except Exception as error:  # the batch goes on; the row says why

@@ -108,6 +108,18 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
 
 
+def test_a_pair_without_any_match_has_no_mean_ssd_in_either_table(tmp_path, castel, tool):
+    # A window of 7 rows and columns inside a minimum distance of 8 leaves no
+    # patch to match; the no-match value is no SSD to average.
+    write_pnm(tmp_path / "a.pgm", castel[0])
+    (tmp_path / "list.txt").write_text(f"{tmp_path / 'a.pgm'}\n")
+    tool("batch", tmp_path / "list.txt", "--self", "--max-offset", 7, "--min-distance", 8, "-o", tmp_path / "tool")
+    with open(tmp_path / "tool/batch.csv", newline="") as file:
+        assert next(csv.DictReader(file))["mean_ssd"] == ""
+    rows = batch.run([(tmp_path / "a.pgm", None)], tmp_path / "python", workers=1, max_offset=7, min_distance=8)
+    assert rows[0]["status"] == "done" and rows[0]["mean_ssd"] == ""
+
+
 def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):
     distributed = pytest.importorskip("distributed")
     frames = IMAGES / "mbt-depth/castel/castel"

@@ -154,10 +154,10 @@ def test_flow_to_color_scales_and_marks_unknown_flow():
     assert (picture[1, 1] == 0).all() and (picture[2, 2] == 0).all()
     # Lengths relative to the scale: doubling both changes nothing.
     np.testing.assert_array_equal(patchfield.flow_to_color(flow * 2, scale=8), picture)
-    # No scale: the 99th percentile of the known lengths, at least 1.
+    # No scale: the 90th percentile of the known lengths, at least 1.
     known = np.abs(flow).max(2) < 1e9
     lengths = np.sort(np.hypot(*np.moveaxis(flow.astype(np.float64), 2, 0))[known])
-    automatic = max(lengths[len(lengths) * 99 // 100], 1.0)
+    automatic = max(lengths[len(lengths) * 9 // 10], 1.0)
     np.testing.assert_array_equal(patchfield.flow_to_color(flow), patchfield.flow_to_color(flow, automatic))
     with pytest.raises(ValueError, match="scale is -1"):
         patchfield.flow_to_color(flow, -1)

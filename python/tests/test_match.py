@@ -163,3 +163,48 @@ def test_the_tools_warm_start_is_pythons(tmp_path, tool, castel):
     warm = patchfield.match(a, b, iterations=1, init=first)
     np.testing.assert_array_equal(np.load(tmp_path / "out" / "rows.npy"), warm.rows[..., 0])
     np.testing.assert_array_equal(np.load(tmp_path / "out" / "ssd.npy"), warm.ssd[..., 0])
+
+
+def test_statistics_leave_out_the_positions_without_a_match(tmp_path, tool, castel):
+    """repr and summary.txt average the matches there are, not the no-match
+    value (the largest uint64) of the positions that mask_a leaves out."""
+    a, b = castel
+    mask = np.zeros(a.shape, np.uint8)
+    mask[:, : a.shape[1] // 3] = 255
+    for name, image in (("a", a), ("b", b), ("mask", mask)):
+        write_pnm(tmp_path / f"{name}.pgm", image)
+    tool("match", tmp_path / "a.pgm", tmp_path / "b.pgm", "--mask-a", tmp_path / "mask.pgm", "-o", tmp_path / "out")
+    result = patchfield.match(a, b, mask_a=mask)
+    h, w, _ = result.rows.shape
+    np.testing.assert_array_equal(result.valid, mask[:h, :w] != 0)
+    direct = []
+    for r, c in zip(*np.nonzero(mask[:h, :w])):
+        br, bc = result.rows[r, c, 0], result.cols[r, c, 0]
+        patch_a = a[r : r + 8, c : c + 8].astype(np.int64)
+        direct.append(((patch_a - b[br : br + 8, bc : bc + 8]) ** 2).sum())
+    direct = np.sort(direct)
+    matched = len(direct)
+    assert f"{h} x {w} positions ({matched} with a match)" in repr(result)
+    assert f"mean SSD {direct.mean():.1f}," in repr(result)
+    summary = (tmp_path / "out/summary.txt").read_text()
+    assert (
+        f"patch SSD: mean {direct.mean():.1f}, median {direct[matched // 2]:.1f} "
+        f"({h * w - matched} slots without a match left out)"
+    ) in summary
+
+
+def test_the_offsets_picture_shows_the_typical_motion_of_a_real_pair():
+    """castel 0 -> 5: most offsets are a pixel or two and a few patches match
+    far away; a patch moved by the median offset is drawn at a quarter of
+    full saturation or more, not white."""
+    from conftest import IMAGES, read_pnm
+
+    folder = IMAGES / "mbt-depth/castel/castel"
+    result = patchfield.match(read_pnm(folder / "image_0000.pgm"), read_pnm(folder / "image_0005.pgm"))
+    lengths = np.hypot(result.offsets[..., 0], result.offsets[..., 1])
+    median = np.median(lengths)
+    assert median >= 1
+    picture = patchfield.flow_to_color(result.offsets).astype(np.float64)
+    at_median = picture[lengths == median]
+    saturation = (at_median.max(1) - at_median.min(1)) / at_median.max(1)  # HSV's
+    assert saturation.min() >= 0.25

@@ -187,20 +187,22 @@ TEST(Rebuild, RefusesWhatDoesNotFitTheFieldBeforeWriting) {
 }
 
 TEST(FlowColor, TheWheelsFixedPoints) {
-  // u, v of 6 points (one row): still, right, left, down at the scale,
-  // twice the scale to the right, unknown.
-  const std::vector<float> flow = {0, 2, -2, 0, 4, 1e10f, 0, 0, 0, 2, 0, 0};
-  std::vector<uint8_t> out(18);
-  flow_to_color(flow.data(), 1, 6, 2.0, out.data());
-  auto colour = [&](int i) { return std::array<int, 3>{out[i], out[i + 6], out[i + 12]}; };
+  // u, v of 7 points (one row): still, right, left, down at the scale,
+  // twice the scale to the right, unknown, a quarter of the scale right.
+  const std::vector<float> flow = {0, 2, -2, 0, 4, 1e10f, 0.5f, 0, 0, 0, 2, 0, 0, 0};
+  std::vector<uint8_t> out(21);
+  flow_to_color(flow.data(), 1, 7, 2.0, out.data());
+  auto colour = [&](int i) { return std::array<int, 3>{out[i], out[i + 7], out[i + 14]}; };
   EXPECT_EQ(colour(0), (std::array<int, 3>{255, 255, 255}));  // no motion: white
   EXPECT_EQ(colour(1), (std::array<int, 3>{255, 0, 0}));  // to the right: the wheel's start, red
   EXPECT_EQ(colour(5), (std::array<int, 3>{0, 0, 0}));    // unknown: black
   EXPECT_EQ(colour(4), (std::array<int, 3>{191, 0, 0}));  // beyond the scale: 0.75 of the hue
-  // Scale 0 takes the length of rank floor(0.99 n) of the n known ones: 4 of {0, 2, 2, 2, 4}.
-  std::vector<uint8_t> automatic(18), at_4(18);
-  flow_to_color(flow.data(), 1, 6, 0, automatic.data());
-  flow_to_color(flow.data(), 1, 6, 4.0, at_4.data());
+  // Saturation is the square root of length / scale: sqrt(1/4) = 0.5.
+  EXPECT_EQ(colour(6), (std::array<int, 3>{255, 128, 128}));
+  // Scale 0 takes the length of rank floor(0.9 n) of the n known ones: 4 of {0, 0.5, 2, 2, 2, 4}.
+  std::vector<uint8_t> automatic(21), at_4(21);
+  flow_to_color(flow.data(), 1, 7, 0, automatic.data());
+  flow_to_color(flow.data(), 1, 7, 4.0, at_4.data());
   EXPECT_EQ(automatic, at_4);
   EXPECT_NE(automatic, out);
   EXPECT_THROW(flow_to_color(flow.data(), 1, 6, -1, out.data()), std::invalid_argument);

@@ -111,7 +111,7 @@ TEST_F(ToolPictures, OffsetsCarryAWheelAndTheirScale) {
   EXPECT_LT(offsets.at(centre_row, centre_col + radius, 2), 40);
   EXPECT_TRUE(has_label(offsets, top + side - 7, left - 29, 7, 29));
 
-  EXPECT_NE(run("").find("px (99th percentile of the offsets)"), std::string::npos);
+  EXPECT_NE(run("").find("px (90th percentile of the offsets), saturation the square root of offset / scale"), std::string::npos);
   summary = run("--flow-scale 20");
   EXPECT_NE(summary.find("offsets of 20 px (--flow-scale)"), std::string::npos) << summary;
   const Image fixed = io::read_image(out("offsets.png"));

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/field_statistics.h"
 #include "pipeline/match_options.h"  // default_threads, default_memory_limit
 #include "tools/patchfield/errors.h"
 #include "tools/patchfield/initial_field.h"
@@ -494,9 +495,8 @@ struct Batch {
                                run.error_scale,
                                run.voting};
       write_outputs(folder, outputs, match_run, nullptr);
-      double sum = 0;
-      for (uint64_t ssd : field.ssd) sum += static_cast<double>(ssd);
-      row[kMeanSsd] = fixed(sum / std::max<std::size_t>(field.ssd.size(), 1), 3);
+      const MatchedSsd ssd = matched_ssd(field);
+      row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
       row[kStatus] = "done";
       row[kSeconds] =
           fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);

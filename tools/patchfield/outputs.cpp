@@ -8,6 +8,7 @@
 
 #include "tools/patchfield/errors.h"
 
+#include "pipeline/field_statistics.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/rebuild.h"
 #include "tools/patchfield/pictures.h"
@@ -151,14 +152,7 @@ std::string describe(const std::string& path, const Image& image) {
 std::string summary_text(const MatchRun& run) {
   const Field& field = run.field;
   const Image& a = run.a;
-  std::vector<double> ssd;  // of the slots holding a match
-  for (std::size_t i = 0; i < field.ssd.size(); ++i)
-    if (field.match_row[i] >= 0) ssd.push_back(double(field.ssd[i]));
-  double mean = 0;
-  for (double v : ssd) mean += v;
-  mean /= std::max<std::size_t>(ssd.size(), 1);
-  std::nth_element(ssd.begin(), ssd.begin() + ssd.size() / 2, ssd.end());
-  const double median = ssd.empty() ? 0 : ssd[ssd.size() / 2];
+  const MatchedSsd ssd = matched_ssd(field);
   const StageTimes& t = field.times;
   std::ostringstream text;
   text.setf(std::ios::fixed);
@@ -186,14 +180,15 @@ std::string summary_text(const MatchRun& run) {
   text << "time: projection " << t.projection << " s, hashing " << t.hashing << " s, search "
        << t.search << " s, error " << t.error << " s, total " << t.total() << " s\n";
   text.precision(1);
-  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << mean << ", median "
-       << median;
-  if (ssd.size() < field.ssd.size())
-    text << " (" << field.ssd.size() - ssd.size() << " slots without a match left out)";
+  text << "patch SSD" << (field.k > 1 ? " (all k matches)" : "") << ": mean " << ssd.mean
+       << ", median " << ssd.median;
+  if (ssd.matched < ssd.slots)
+    text << " (" << ssd.slots - ssd.matched << " slots without a match left out)";
   text << "\n";
   text << "offsets.png: full colour at offsets of "
        << scale_text(offsets_scale(field, run.flow_scale)) << " px ("
-       << (run.flow_scale > 0 ? "--flow-scale" : "99th percentile of the offsets") << ")\n";
+       << (run.flow_scale > 0 ? "--flow-scale" : "90th percentile of the offsets")
+       << "), saturation the square root of offset / scale\n";
   text << "error.png: white at an RMS pixel error of "
        << scale_text(error_scale(field, a.channels, run.error_scale)) << " ("
        << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";

@@ -15,7 +15,8 @@ namespace patchfield::tool {
 using io::Image;
 
 // The offset length drawn at full saturation: `requested` when positive,
-// else the 99th percentile of the best matches' offset lengths (at least 1).
+// else the 90th percentile of the best matches' offset lengths (at least 1;
+// flow_color_scale).
 double offsets_scale(const Field& field, double requested);
 
 // The root-mean-square pixel error drawn white: `requested` when positive,
@@ -23,8 +24,9 @@ double offsets_scale(const Field& field, double requested);
 // a few failed patches do not darken the rest.
 double error_scale(const Field& field, int32_t channels, double requested);
 
-// Offsets of the best matches in the Middlebury colour coding (hue is the
-// direction, saturation the length against `scale`), with the wheel drawn in
+// Offsets of the best matches in flow_to_color's coding (hue is the
+// direction, saturation the square root of the length over `scale`), with
+// the wheel drawn in
 // the bottom-right corner and labelled with the scale in pixels when the
 // picture has room for it.
 Image offsets_picture(const Field& field, double scale);

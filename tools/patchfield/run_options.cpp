@@ -68,7 +68,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
       ->delimiter(',');
   cmd.add_flag("--no-pictures", args.no_pictures, "write no .png picture");
   cmd.add_option("--flow-scale", args.flow_scale,
-                 "offsets.png: the offset length in pixels drawn at full colour (default: the 99th "
+                 "offsets.png: the offset length in pixels drawn at full colour (default: the 90th "
                  "percentile of the offsets; fix it to compare runs)")
       ->check(CLI::PositiveNumber);
   cmd.add_option("--error-scale", args.error_scale,

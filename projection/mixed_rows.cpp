@@ -1,4 +1,4 @@
-#include "pipeline/mixed_rows.h"
+#include "projection/mixed_rows.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-// The search pass's AVX2 body: the whole distance in a few instructions per
+// The strip scan's AVX2 body: the whole distance in a few instructions per
 // row. In int16 rows vpsubw is exact while every value lies in
 // -16384..16383; vpmaddwd adds two squares (each at most 32767^2) in a lane
 // below 2^31, two such lanes add below 2^32 unsigned, and the lanes are
@@ -6,9 +6,9 @@
 #include "cpu/detail/avx2.h"
 
 #if PATCHFIELD_AVX2_BODIES
-#include "pipeline/detail/field_search_engine.h"
+#include "search/detail/strip_scan_engine.h"
 
-namespace patchfield::field_search {
+namespace patchfield::strip_scan {
 namespace avx2 {
 
 // Four 64-bit lanes whose sum is the distance of A's row and one row of B.
@@ -73,7 +73,7 @@ void distances_of(const int16_t* a, const int16_t* b, uint32_t stride, const uin
 // before the widening. Past `narrow` the steps are 0, so the bytes read
 // there (the next row's, or the stack's zero tail) add nothing.
 template <uint32_t kChunks>
-void mixed_distances_of(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+void mixed_distances_of(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
                         uint32_t count, uint64_t* out) {
   const uint32_t chunks = kChunks ? kChunks : pass.narrow_chunks();
   const __m256i low = _mm256_set1_epi64x(0xffffffff);
@@ -105,7 +105,7 @@ void mixed_distances_of(const FieldSearchPass& pass, const int16_t* a, const uin
 }
 
 struct Kernel {
-  static void distances(const FieldSearchPass& pass, const int16_t* a, const uint32_t* candidates,
+  static void distances(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
                         uint32_t count, uint64_t* out) {
     if (pass.mixed) {
       if (pass.narrow_chunks() == 2) return mixed_distances_of<2>(pass, a, candidates, count, out);
@@ -162,11 +162,11 @@ struct Kernel {
 }  // namespace avx2
 
 template <>
-void scan_strip<cpu::Isa::avx2>(const FieldSearchPass& pass, bool downward, int32_t first,
-                                int32_t last, int32_t strip_cols, const uint32_t* snapshot,
-                                const ScanPlan& plan) {
-  avx2::scan_strip<avx2::Kernel>(pass, downward, first, last, strip_cols, snapshot, plan);
+void scan_strip<cpu::Isa::avx2>(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
+                                const PassPolicies& policies, const ScanPlan& plan, int32_t first,
+                                int32_t last, int32_t strip_cols, const uint32_t* snapshot) {
+  avx2::scan_strip<avx2::Kernel>(pass, mode, policies, plan, first, last, strip_cols, snapshot);
 }
 
-}  // namespace patchfield::field_search
+}  // namespace patchfield::strip_scan
 #endif  // PATCHFIELD_AVX2_BODIES

@@ -1,10 +1,10 @@
-// The pipeline's search pass against the module engine on the same lists:
-// the sequential scan makes the same decisions, with the same errors in the
-// same slots, wherever no sum of the module's can wrap (projections within
-// +-16383), with both distance kernels; the tiled scan gives the same lists
-// for every thread count.
-#include "pipeline/field_search.h"
-
+// The search engine's two scans on the same lists: the strip scan in one
+// strip makes the module scan's decisions, with the same errors in the same
+// slots, for each of the engine's settings (one table: the list lengths,
+// shifts, int16 or mixed rows, the exclusion, the masks and window, each
+// candidate tested once per visit) wherever no sum of the module's can wrap
+// (projections within +-16383), with every distance kernel; the tiled scan
+// gives the same lists for every thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/mixed_rows.h"
+#include "pipeline/field_search.h"
+#include "projection/mixed_rows.h"
+#include "search/candidate_filter.h"
 #include "search/seed_relay.h"
+#include "search/seed_relay_engine.h"
+#include "search/strip_scan.h"
 #include "support/instruction_sets.h"
 
 namespace patchfield {
@@ -29,8 +33,7 @@ struct Scene {
   std::vector<int16_t> proj_a, proj_b;
   std::vector<uint32_t> codebook_a, codebook_b, table_a, table_b;
 
-  FieldSearchPass pass() { return field_search_view(module_pass(true), four_shifts); }
-  SeedRelayPass<int16_t> module_pass(bool downward) {
+  SeedRelayPass<int16_t> pass(bool downward = true) {
     SeedRelayPass<int16_t> p;
     p.lists = {errors.data(), errors.size(), matches.data(), matches.size(), slots, a_rows, a_cols};
     p.stack_a = {proj_a.data(), int32_t(stride), a_rows * a_cols};
@@ -44,6 +47,7 @@ struct Scene {
     p.min_distance = min_distance;
     return p;
   }
+  SeedRelayMode mode() const { return {slots == 1 && four_shifts, four_shifts, false}; }
   // B becomes A, as the same-image mode passes it.
   void make_same_image() {
     b_rows = a_rows;
@@ -120,68 +124,22 @@ const SceneKind kKinds[] = {
     {"mixed", 9000, Errors::mixed},
 };
 
-// Three passes of the sequential scan and of the module engine from the
-// same lists, compared after each.
-void expect_module_decisions(Scene& ours, const FieldSearchPass& our_pass, Scene& theirs,
-                             const SeedRelayMode& mode, cpu::Isa isa, const std::string& label) {
-  LargeArray<uint32_t> snapshot;
-  for (int pass = 0; pass < 3; ++pass) {
-    const bool downward = pass % 2 == 0;
-    field_search_pass(our_pass, downward, ScanPlan{}, snapshot, isa);
-    const SeedRelayPass<int16_t> module = theirs.module_pass(downward);
-    validate_seed_relay(module, mode);
-    seed_relay_pass(module, mode);
-    ASSERT_EQ(ours.matches, theirs.matches) << label << ", " << cpu::name(isa) << ", pass " << pass;
-    ASSERT_EQ(ours.errors, theirs.errors) << label << ", " << cpu::name(isa) << ", pass " << pass;
-  }
-}
-
-TEST(FieldSearch, SequentialScanMakesTheModuleEnginesDecisions) {
-  std::mt19937 rng(20);
-  for (const SceneKind& kind : kKinds)
-    for (uint32_t slots : {1u, 2u, 4u, 5u, 8u})
-      for (bool four_shifts : {false, true})
-        for (cpu::Isa isa : testing::instruction_sets())
-          for (int trial = 0; trial < 6; ++trial) {
-            Scene ours = random_scene(rng, kind, slots, four_shifts);
-            Scene theirs = ours;
-            const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-            expect_module_decisions(ours, ours.pass(), theirs, mode, isa,
-                                    std::string(kind.label) + ", " + std::to_string(slots) +
-                                        " slots, four shifts " + std::to_string(four_shifts) +
-                                        ", trial " + std::to_string(trial));
-            if (HasFatalFailure()) return;
-          }
-}
-
-// Mixed rows (pipeline/mixed_rows.h) and the int16 values they stand for:
-// narrow value q of step s is s * q, within +-16256.
-struct MixedScene {
-  Scene ours, values;  // the lists and tables of both; values holds the int16 stacks
+// Mixed rows (projection/mixed_rows.h) in place of the scene's int16 stacks:
+// narrow value q of step s stands for s * q, within +-16256, so the scene
+// keeps the values they stand for and `rows` holds the rows of `format`.
+struct MixedRowsOf {
   MixedRows format;
   std::vector<int16_t> rows_a, rows_b;
-  FieldSearchPass pass() {
-    FieldSearchPass p = ours.pass();
-    p.proj_a = rows_a.data();
-    p.proj_b = rows_b.data();
-    p.stride = uint32_t(format.row_units());
-    p.mixed = true;
-    p.narrow_steps = format.steps.data();
-    p.narrow = format.narrow;
-    return p;
-  }
 };
 
-MixedScene mixed_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots, bool four_shifts,
-                       uint32_t narrow) {
-  MixedScene m;
-  Scene s = random_scene(rng, kind, slots, four_shifts);
+MixedRowsOf make_mixed(Scene& s, std::mt19937& rng, int32_t bound, uint32_t narrow) {
+  MixedRowsOf m;
   s.stride = (kWideProjections + narrow + 15) / 16 * 16;
   m.format.narrow = narrow;
   m.format.steps.assign(m.format.narrow_lanes(), 0);
   for (uint32_t j = 0; j < narrow; ++j)
     m.format.steps[j] = int16_t(j % 5 == 0 ? kLargestNarrowStep : 1 + rng() % kLargestNarrowStep);
-  const int32_t q_bound = std::min(kind.bound, kLargestNarrowValue);
+  const int32_t q_bound = std::min(bound, kLargestNarrowValue);
   const std::size_t units = m.format.row_units();
   const auto fill = [&](int32_t positions, std::vector<int16_t>& values,
                         std::vector<int16_t>& rows) {
@@ -190,8 +148,7 @@ MixedScene mixed_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots,
     for (int32_t p = 0; p < positions; ++p) {
       int16_t* row = rows.data() + p * units;
       for (uint32_t j = 0; j < kWideProjections; ++j)
-        values[p * s.stride + j] = row[j] =
-            int16_t(int32_t(rng() % (2 * kind.bound + 1)) - kind.bound);
+        values[p * s.stride + j] = row[j] = int16_t(int32_t(rng() % (2 * bound + 1)) - bound);
       for (uint32_t j = 0; j < narrow; ++j) {
         const int32_t q = int32_t(rng() % (2 * q_bound + 1)) - q_bound;
         reinterpret_cast<int8_t*>(row + kWideProjections)[j] = int8_t(q);
@@ -201,31 +158,7 @@ MixedScene mixed_scene(std::mt19937& rng, const SceneKind& kind, uint32_t slots,
   };
   fill(s.a_rows * s.a_cols, s.proj_a, m.rows_a);
   fill(s.b_rows * s.b_cols, s.proj_b, m.rows_b);
-  m.ours = m.values = s;
   return m;
-}
-
-// The sequential scan on mixed rows makes the module engine's decisions on
-// the values the rows stand for, with their distances as errors: every
-// instruction set's kernel, narrow parts of 0 to 3 vector loads (odd
-// lengths, the padding read from the next row or the stack's tail), steps
-// of 1 to 128 and values of up to 127 steps.
-TEST(FieldSearch, MixedRowsMakeTheModuleEnginesDecisionsOnTheValuesTheyStandFor) {
-  std::mt19937 rng(24);
-  for (const SceneKind& kind : kKinds)
-    for (uint32_t narrow : {0u, 5u, 16u, 24u, 40u})
-      for (uint32_t slots : {1u, 4u, 5u})
-        for (cpu::Isa isa : testing::instruction_sets())
-          for (int trial = 0; trial < 3; ++trial) {
-            const bool four_shifts = trial == 1;
-            MixedScene m = mixed_scene(rng, kind, slots, four_shifts, narrow);
-            const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-            expect_module_decisions(m.ours, m.pass(), m.values, mode, isa,
-                                    std::string(kind.label) + ", " + std::to_string(narrow) +
-                                        " narrow, " + std::to_string(slots) + " slots, trial " +
-                                        std::to_string(trial));
-            if (HasFatalFailure()) return;
-          }
 }
 
 // The minimum distance written out: c lies within R - 1 of p + r * HB for
@@ -258,34 +191,6 @@ void expect_exclusion_kept(const Scene& s, const Scene& start, const std::string
                    std::find(initial, initial + s.slots, m) == initial + s.slots)
           << label << ", position " << p << " took " << m;
     }
-}
-
-// The exclusion of the minimum distance, in the same image (as the
-// same-image mode passes it) and between two images (the module engine's
-// rule counts B's rows): radii 1, a patch side and more, four shifts.
-TEST(FieldSearch, SequentialScanRefusesWhatTheModuleEngineExcludes) {
-  std::mt19937 rng(23);
-  for (const SceneKind& kind : {kKinds[0], kKinds[4]})
-    for (uint32_t slots : {1u, 4u, 5u})
-      for (int32_t radius : {1, 2, 8, 11})
-        for (bool same_image : {true, false})
-          for (cpu::Isa isa : testing::instruction_sets())
-            for (int trial = 0; trial < 4; ++trial) {
-              Scene ours = random_scene(rng, kind, slots, true);
-              if (same_image) ours.make_same_image();
-              ours.min_distance = radius;
-              draw_matches_outside_exclusion(ours, rng);
-              const Scene start = ours;
-              Scene theirs = ours;
-              const SeedRelayMode mode{slots == 1, true, false};
-              const std::string label = std::string(kind.label) + ", " + std::to_string(slots) +
-                                        " slots, radius " + std::to_string(radius) +
-                                        ", same image " + std::to_string(same_image) +
-                                        ", trial " + std::to_string(trial);
-              expect_module_decisions(ours, ours.pass(), theirs, mode, isa, label);
-              expect_exclusion_kept(ours, start, label);
-              if (HasFatalFailure()) return;
-            }
 }
 
 // The distance of two stack rows by direct summation.
@@ -330,38 +235,147 @@ void expect_lists_measured(const Scene& s, const std::string& label) {
     }
 }
 
-// Testing each candidate once per visit changes a decision only where an
-// entry evicted during the visit would come back on a tie, or where a list
-// holds unmeasured entries: on measured lists with distinct distances the
-// lists are the module engine's.
-TEST(FieldSearch, SkippingRepeatsMakesTheModuleEnginesDecisionsWithoutTies) {
-  std::mt19937 rng(22);
-  for (uint32_t slots : {1u, 2u, 4u, 5u, 8u})
-    for (bool four_shifts : {false, true})
-      for (cpu::Isa isa : testing::instruction_sets())
-        for (int trial = 0; trial < 6; ++trial) {
-          Scene ours = random_scene(rng, kKinds[2], slots, four_shifts);
-          make_lists_consistent(ours, rng);
-          Scene theirs = ours;
-          const SeedRelayMode mode{slots == 1 && four_shifts, four_shifts, false};
-          LargeArray<uint32_t> snapshot;
-          ScanPlan plan;
-          plan.skip_repeats = true;
-          for (int pass = 0; pass < 3; ++pass) {
-            const bool downward = pass % 2 == 0;
-            field_search_pass(ours.pass(), downward, plan, snapshot, isa);
-            seed_relay_pass(theirs.module_pass(downward), mode);
-            ASSERT_EQ(ours.matches, theirs.matches)
-                << slots << " slots, four shifts " << four_shifts << ", pass " << pass << ", "
-                << cpu::name(isa) << ", trial " << trial;
-            ASSERT_EQ(ours.errors, theirs.errors) << slots << " slots, pass " << pass;
-          }
-        }
+// Random masks and windows: about one position of A in five not computed,
+// one patch of B in six not usable, and per row and column of A a window
+// of B's rows and columns.
+struct RandomLimits {
+  std::vector<uint8_t> computed_a;
+  std::vector<int32_t> row_low, row_high, col_low, col_high;
+  std::vector<uint32_t> place;
+  CandidateLimits views(const Scene& s) const {
+    CandidateLimits v;
+    v.a_rows = uint32_t(s.a_rows);
+    v.computed_a = computed_a.data();
+    v.row_low = row_low.data();
+    v.row_high = row_high.data();
+    v.col_low = col_low.data();
+    v.col_high = col_high.data();
+    v.place = place.data();
+    return v;
+  }
+};
+
+RandomLimits random_limits(const Scene& s, std::mt19937& rng) {
+  RandomLimits l;
+  for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p) l.computed_a.push_back(rng() % 5 != 0);
+  const auto window = [&](int32_t n_a, int32_t n_b, std::vector<int32_t>& low,
+                          std::vector<int32_t>& high) {
+    for (int32_t i = 0; i < n_a; ++i) {
+      const int32_t x = int32_t(rng() % n_b), y = int32_t(rng() % n_b);
+      low.push_back(std::min(x, y));
+      high.push_back(rng() % 3 == 0 ? n_b - 1 : std::max(x, y));
+    }
+  };
+  window(s.a_rows, s.b_rows, l.row_low, l.row_high);
+  window(s.a_cols, s.b_cols, l.col_low, l.col_high);
+  for (int32_t c = 0; c < s.b_cols; ++c)
+    for (int32_t r = 0; r < s.b_rows; ++r)
+      l.place.push_back(rng() % 6 == 0 ? 0xffffffffu : uint32_t(r) | uint32_t(c) << 16);
+  return l;
+}
+
+// The engine's settings, each a row of cases.
+struct Setting {
+  const char* label;
+  std::vector<SceneKind> kinds;
+  std::vector<uint32_t> slots;
+  std::vector<uint32_t> narrow;  // mixed rows of that many narrow values; empty: int16 rows
+  std::vector<int32_t> radii;    // the minimum distance; in one image when same_image
+  bool same_image = false;
+  bool limits = false;
+  bool skip_repeats = false;  // on measured lists without ties
+  int trials = 1;
+};
+
+// Projections of +-14000 over 32 terms put many distances on both sides of 2^32.
+const std::vector<Setting>& settings() {
+  const std::vector<SceneKind> all(std::begin(kKinds), std::end(kKinds));
+  static const std::vector<Setting> table = {
+      {"int16 rows", all, {1, 2, 4, 5, 8}, {}, {0}, false, false, false, 6},
+      // Narrow parts of 0 to 3 vector loads (odd lengths, the padding read
+      // from the next row or the stack's tail), steps of 1 to 128 and values
+      // of up to 127 steps: the decisions on the values the rows stand for.
+      {"mixed rows", all, {1, 4, 5}, {0, 5, 16, 24, 40}, {0}, false, false, false, 2},
+      // Radii 1, a patch side and more, between two images (the module's
+      // rule counts B's rows) and within one.
+      {"exclusion", {kKinds[0], kKinds[4]}, {1, 4, 5}, {}, {1, 2, 8, 11}, false, false, false, 2},
+      {"exclusion in one image", {kKinds[0], kKinds[4]}, {1, 4, 5}, {}, {1, 2, 8, 11}, true, false,
+       false, 2},
+      {"masks and window", {kKinds[0], kKinds[5]}, {1, 4, 5}, {}, {0}, false, true, false, 4},
+      {"masks, window, mixed rows and exclusion", {kKinds[5]}, {1, 4}, {24}, {8}, true, true,
+       false, 4},
+      // Testing each candidate once per visit changes a decision only where
+      // an entry evicted during the visit would come back on a tie, or where
+      // a list holds unmeasured entries.
+      {"each candidate once", {kKinds[2]}, {1, 2, 4, 5, 8}, {}, {0}, false, false, true, 6},
+  };
+  return table;
+}
+
+TEST(StripScan, MakesTheModuleScansDecisionsInEverySetting) {
+  std::mt19937 rng(20);
+  for (const Setting& setting : settings())
+    for (const SceneKind& kind : setting.kinds)
+      for (uint32_t slots : setting.slots)
+        for (int32_t radius : setting.radii)
+          for (uint32_t narrow : setting.narrow.empty() ? std::vector<uint32_t>{~0u} : setting.narrow)
+            for (bool four_shifts : {false, true})
+              for (cpu::Isa isa : testing::instruction_sets())
+                for (int trial = 0; trial < setting.trials; ++trial) {
+                  const std::string label =
+                      std::string(setting.label) + ", " + kind.label + ", " +
+                      std::to_string(slots) + " slots, radius " + std::to_string(radius) +
+                      ", narrow " + std::to_string(int(narrow)) + ", four shifts " +
+                      std::to_string(four_shifts) + ", " + cpu::name(isa) + ", trial " +
+                      std::to_string(trial);
+                  Scene theirs = random_scene(rng, kind, slots, four_shifts);
+                  if (setting.same_image) theirs.make_same_image();
+                  theirs.min_distance = radius;
+                  if (setting.skip_repeats) make_lists_consistent(theirs, rng);
+                  MixedRowsOf mixed;
+                  if (narrow != ~0u) mixed = make_mixed(theirs, rng, kind.bound, narrow);
+                  if (setting.same_image && narrow != ~0u) {
+                    theirs.proj_b = theirs.proj_a;
+                    mixed.rows_b = mixed.rows_a;
+                  }
+                  if (radius > 0) draw_matches_outside_exclusion(theirs, rng);
+                  const RandomLimits limits = random_limits(theirs, rng);
+                  const CandidateFilter filter(limits.views(theirs));
+                  Scene ours = theirs;
+                  if (narrow != ~0u) {
+                    ours.proj_a = mixed.rows_a;
+                    ours.proj_b = mixed.rows_b;
+                    ours.stride = uint32_t(mixed.format.row_units());
+                  }
+                  const Scene start = theirs;
+                  PassPolicies policies;
+                  if (narrow != ~0u) policies.mixed_rows = &mixed.format;
+                  if (setting.limits) policies.limits = &filter;
+                  ScanPlan plan;
+                  plan.skip_repeats = setting.skip_repeats;
+                  LargeArray<uint32_t> snapshot;
+                  const SeedRelayMode mode = theirs.mode();
+                  for (int pass = 0; pass < 3; ++pass) {
+                    const bool downward = pass % 2 == 0;
+                    field_search_pass(ours.pass(downward), mode, policies, plan, snapshot, isa);
+                    const SeedRelayPass<int16_t> module = theirs.pass(downward);
+                    validate_seed_relay(module, mode);
+                    seed_relay::NoTally tally;
+                    if (setting.limits)
+                      seed_relay::run_engine(module, mode, tally, filter);
+                    else
+                      seed_relay_pass(module, mode);
+                    ASSERT_EQ(ours.matches, theirs.matches) << label << ", pass " << pass;
+                    ASSERT_EQ(ours.errors, theirs.errors) << label << ", pass " << pass;
+                  }
+                  if (radius > 0) expect_exclusion_kept(theirs, start, label);
+                  if (HasFatalFailure()) return;
+                }
 }
 
 // Two images, and one image with a minimum distance wider than the strips
 // (its exclusion reaches into the strips on both sides).
-TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
+TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
   std::mt19937 rng(21);
   for (int32_t radius : {0, 8})
   for (uint32_t slots : {1u, 4u, 5u}) {
@@ -397,7 +411,7 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
         }
         for (int pass = 0; pass < 4; ++pass) {
           plan.refinement.round = uint32_t(pass);
-          field_search_pass(s.pass(), pass % 2 == 0, plan, snapshot);
+          field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot);
         }
         const std::string label = std::to_string(threads) + " threads, " +
                                   std::to_string(slots) + " slots, own rules " +
@@ -420,7 +434,7 @@ TEST(FieldSearch, TiledScanDoesNotDependOnTheThreads) {
 // draws (their offsets formed eight at a time by the AVX2 body) and the
 // tests give the same lists as the portable body, over several passes
 // whose lists feed the next, with large radii against a small B.
-TEST(FieldSearch, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
+TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
   std::mt19937 rng(23);
   for (uint32_t slots : {1u, 4u, 5u})
     for (const Refinement refinement : {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
@@ -435,7 +449,7 @@ TEST(FieldSearch, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         plan.refinement = refinement;
         for (int pass = 0; pass < 4; ++pass) {
           plan.refinement.round = uint32_t(pass);
-          field_search_pass(s.pass(), pass % 2 == 0, plan, snapshot, isa);
+          field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot, isa);
         }
         const std::string label = std::string(cpu::name(isa)) + ", " + std::to_string(slots) +
                                   " slots, radius " + std::to_string(refinement.radius) +

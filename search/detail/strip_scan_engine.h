@@ -1,10 +1,11 @@
-// The engine behind field_search_pass, compiled once per instruction set
-// (field_search.cpp, detail/field_search_avx2.cpp) in that set's namespace
-// (PATCHFIELD_ISA_NAMESPACE), each with its own distance kernel.
+// The strip scan of the search engine (search/strip_scan.h), compiled once
+// per instruction set (strip_scan.cpp, detail/strip_scan_avx2.cpp) in that
+// set's namespace (PATCHFIELD_ISA_NAMESPACE), each with its own distance
+// kernel. Only the matching pipeline links it.
 #pragma once
 
 #ifndef PATCHFIELD_ISA_NAMESPACE
-#error "define PATCHFIELD_ISA_NAMESPACE before including pipeline/detail/field_search_engine.h"
+#error "define PATCHFIELD_ISA_NAMESPACE before including search/detail/strip_scan_engine.h"
 #endif
 
 #include <algorithm>
@@ -12,14 +13,59 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "pipeline/field_search.h"
-#include "pipeline/match_limits.h"
 #include "search/seed_relay_engine.h"
+#include "search/strip_scan.h"
 
-namespace patchfield::field_search {
+namespace patchfield::strip_scan {
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-// Kernel: static void distances(const FieldSearchPass& pass, const int16_t* a,
+// A pass as the strip scan reads it: the views of the module pass and the
+// rows its distance compares, flattened once.
+struct StripPass {
+  // k-lists as the search modules hold them: slot i of position p at p * slots + i.
+  uint32_t* errors;
+  uint32_t* matches;
+  uint32_t slots;
+  int32_t a_rows, a_cols, b_rows;
+  uint32_t b_pixels;
+  // Rows of `stride` int16 units per position: int16 values, or mixed rows.
+  const int16_t* proj_a;
+  const int16_t* proj_b;
+  uint32_t stride;
+  bool mixed;
+  const int16_t* narrow_steps;  // of mixed rows: their steps, zero past `narrow`
+  uint32_t narrow;
+  const uint32_t* codebook_a;
+  const uint32_t* codebook_b;
+  const uint32_t* table_a;
+  const uint32_t* table_b;
+  uint32_t bins;
+  uint32_t entries_per_bin;
+
+  StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies)
+      : errors(pass.lists.errors),
+        matches(pass.lists.matches),
+        slots(pass.lists.k),
+        a_rows(pass.lists.rows),
+        a_cols(pass.lists.cols),
+        b_rows(pass.codebook_b.rows),
+        b_pixels(static_cast<uint32_t>(pass.codebook_b.size)),
+        proj_a(pass.stack_a.data),
+        proj_b(pass.stack_b.data),
+        stride(static_cast<uint32_t>(pass.stack_a.rows)),
+        mixed(policies.mixed_rows != nullptr),
+        narrow_steps(mixed ? policies.mixed_rows->steps.data() : nullptr),
+        narrow(mixed ? policies.mixed_rows->narrow : 0),
+        codebook_a(pass.codebook_a.data),
+        codebook_b(pass.codebook_b.data),
+        table_a(pass.table_a.data),
+        table_b(pass.table_b.data),
+        bins(static_cast<uint32_t>(pass.table_a.bins)),
+        entries_per_bin(pass.entries_read) {}
+  uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
+};
+
+// Kernel: static void distances(const StripPass& pass, const int16_t* a,
 // const uint32_t* candidates, uint32_t count, uint64_t* out), the exact
 // distance of A's row a and B's row of each candidate: the sum of squared
 // differences of int16 rows, or mixed_distance of mixed rows; static bool
@@ -29,8 +75,6 @@ namespace PATCHFIELD_ISA_NAMESPACE {
 // int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
 // hash h = draw_hash(spread, salt[k]) and the offsets
 // ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
-// The largest lists and bins the engine serves.
-inline constexpr std::size_t kMostSlots = 64, kMostEntries = 2;
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
 
 // The refinement's integer hash of a draw, from spread = p * 0x9e3779b9 and the
@@ -76,7 +120,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
           class Limits = seed_relay::NoLimits>
 class Engine {
  public:
-  Engine(const FieldSearchPass& pass, int32_t strip_cols, const uint32_t* snapshot,
+  Engine(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot,
          const Limits& limits)
       : s_(pass),
         limits_(limits),
@@ -209,7 +253,7 @@ class Engine {
     for (uint32_t j = 0, i = 0; j < radii_; ++j) {
       bool moved = false;
       for (; i < ends[j]; ++i)
-        if (limits_.admits(candidates[i]) && list.offer(candidates[i], distances[i]) &&
+        if (limits_.admits(candidates[i]) && list.template offer<Kernel>(candidates[i], distances[i]) &&
             distances[i] < centre_error) {
           centre_row = rows[i];
           centre_col = cols[i];
@@ -240,39 +284,9 @@ class Engine {
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
 
-  // A k-list during one visit, with its worst slot: the first slot holding
-  // the largest error; slot 1 when all are 0 and there are two or more.
-  struct List {
-    uint32_t* errors;
-    uint32_t* matches;
-    uint32_t slots;
-    uint32_t worst, worst_slot;
-
-    uint32_t size() const { return FixedSlots ? FixedSlots : slots; }
-    void find_worst() {
-      worst = 0;
-      worst_slot = size() >= 2 ? 1 : 0;
-      for (uint32_t i = 0; i < size(); ++i) {  // conditional moves: the outcome is random
-        const bool larger = errors[i] > worst;
-        worst = larger ? errors[i] : worst;
-        worst_slot = larger ? i : worst_slot;
-      }
-    }
-    // The candidate test: c enters when its distance d is at most the
-    // largest error and it is not in the list; it takes slot 0, and slot 0's
-    // entry moves to the worst slot.
-    bool offer(uint32_t c, uint64_t d) {
-      if (d > worst || Kernel::contains(matches, size(), c)) return false;
-      errors[worst_slot] = errors[0];
-      matches[worst_slot] = matches[0];
-      errors[0] = static_cast<uint32_t>(d);
-      matches[0] = c;
-      find_worst();
-      return true;
-    }
-  };
+  using List = seed_relay::KList<FixedSlots>;
   List list_of_slots(uint32_t* errors, uint32_t* matches) const {
-    List list{errors, matches, slots(), 0, 0};
+    List list{errors, matches, slots()};
     list.find_worst();
     return list;
   }
@@ -448,12 +462,12 @@ class Engine {
         open |= uint64_t(distances_[i] <= worst) << (i - first);
       for (; open; open &= open - 1) {
         const uint32_t i = first + uint32_t(__builtin_ctzll(open));
-        if (limits_.admits(candidates[i])) list.offer(candidates[i], distances_[i]);
+        if (limits_.admits(candidates[i])) list.template offer<Kernel>(candidates[i], distances_[i]);
       }
     }
   }
 
-  const FieldSearchPass& s_;
+  const StripPass& s_;
   Limits limits_;  // its state follows the position visited
   const uint32_t slots_;
   const int32_t strip_cols_;
@@ -464,7 +478,7 @@ class Engine {
   int32_t strip_ = 0;
   // Most candidates a visit can form: two bins' entries, the slots of A's
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
-  static constexpr std::size_t kMostCandidates =
+  static constexpr std::size_t kMostCandidates = std::size_t{1} *
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
   static constexpr uint32_t kMostDraws = 64;  // of the refinement, all radii together
   uint32_t candidates_[kMostCandidates];
@@ -483,41 +497,33 @@ class Engine {
   uint64_t draw_distances_[kMostDraws];
 };
 
-// Columns [first, last) of A, one strip of width strip_cols (the whole
-// width without a snapshot: the sequential scan), by the engine of the
-// pass's list length, shifts and rules.
+// Columns [first, last) of A, one strip of width strip_cols, by the engine
+// of the pass's list length, shifts and rules.
 template <class Kernel>
-void scan_strip(const FieldSearchPass& pass, bool downward, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot, const ScanPlan& plan) {
-  const auto with_rules = [&](auto slots, auto four_shifts, auto skip) {
-    const auto with = [&](auto limits) {
-      Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value, decltype(skip)::value,
-             decltype(limits)>(pass, strip_cols, snapshot, limits)
-          .run_strip(downward, first, last, plan.refinement);
-    };
-    const auto with_exclusion = [&](auto limits) {
-      if (pass.min_distance > 0)
-        return with(Excluding<decltype(limits)>(
-            limits, seed_relay::ExclusionBands(pass.min_distance, pass.b_rows)));
-      return with(limits);
-    };
-    if (pass.limits) return with_exclusion(*pass.limits);
-    return with_exclusion(seed_relay::NoLimits{});
-  };
-  const auto with_shifts = [&](auto slots) {
-    using Yes = std::true_type;
-    using No = std::false_type;
-    if (pass.four_shifts)
-      return plan.skip_repeats ? with_rules(slots, Yes{}, Yes{}) : with_rules(slots, Yes{}, No{});
-    return plan.skip_repeats ? with_rules(slots, No{}, Yes{}) : with_rules(slots, No{}, No{});
-  };
-  switch (pass.slots) {
-    case 1: return with_shifts(std::integral_constant<uint32_t, 1>{});
-    case 4: return with_shifts(std::integral_constant<uint32_t, 4>{});
-    case 8: return with_shifts(std::integral_constant<uint32_t, 8>{});
-    default: return with_shifts(std::integral_constant<uint32_t, 0>{});
-  }
+void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& mode,
+                const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
+                int32_t strip_cols, const uint32_t* snapshot) {
+  const StripPass pass(module_pass, policies);
+  seed_relay::with_slots(pass.slots == 1, pass.slots, [&](auto slots) {
+    seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
+      seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
+        const auto with = [&](auto limits) {
+          Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value,
+                 decltype(skip)::value, decltype(limits)>(pass, strip_cols, snapshot, limits)
+              .run_strip(module_pass.downward, first, last, plan.refinement);
+        };
+        const auto with_exclusion = [&](auto limits) {
+          if (module_pass.min_distance > 0)
+            return with(Excluding<decltype(limits)>(
+                limits, seed_relay::ExclusionBands(module_pass.min_distance, pass.b_rows)));
+          return with(limits);
+        };
+        if (policies.limits) return with_exclusion(*policies.limits);
+        return with_exclusion(seed_relay::NoLimits{});
+      });
+    });
+  });
 }
 
 }  // namespace PATCHFIELD_ISA_NAMESPACE
-}  // namespace patchfield::field_search
+}  // namespace patchfield::strip_scan

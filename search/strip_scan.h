@@ -1,0 +1,81 @@
+// The search engine's strip scan: the candidate sources, the scan order and
+// the slot rule of the module engine (search/seed_relay_engine.h) over one
+// strip of A's columns, with a cheaper candidate test and the rules that let
+// strips run on several threads. The matching pipeline runs it
+// (pipeline/field_search.h); no search module compiles or links it.
+//
+// The candidate test forms the whole distance in a few vector instructions
+// and compares it, in 64 bits, with the list's largest error; the worst slot
+// is found once per visit and again only after an entry. Where the module
+// engine's sums cannot wrap (every pair of squared differences below 2^32,
+// which int16 projections of patch sides 4 and 8 guarantee), this accepts
+// exactly the candidates that the module engine accepts, with the same
+// errors in the same slots, so a sequential scan gives the same k-lists.
+//
+// A strip reads the lists of its own positions as they are, and a bin-mate
+// of another strip of its parity from the snapshot taken when its half began
+// (the tiled scan: strips of one parity run together, each on one thread).
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/isa.h"
+#include "projection/mixed_rows.h"
+#include "search/candidate_filter.h"
+#include "search/seed_relay.h"
+
+namespace patchfield {
+
+// The local refinement that follows every visit: around the list's best
+// match, `draws` candidates at each radius radius, radius / 2, ..., 1, their
+// row and column offsets drawn from the position and `round` alone (so no
+// thread or order enters), the draws of one radius through the same test
+// together; the best entry of a radius becomes the centre of the smaller ones.
+struct Refinement {
+  int32_t radius = 0;
+  int32_t draws = 0;  // 0: none, as in the search modules
+  uint32_t round = 0;
+};
+
+// How a pass is scanned: strip_cols = 0 is the sequential scan (one strip of
+// all columns), the one the search modules make. skip_repeats tests each
+// candidate once per visit (the initial match of an unvisited list measured
+// first): fewer tests, and the decisions are no longer exactly the module
+// engine's.
+struct ScanPlan {
+  int32_t strip_cols = 0;
+  int threads = 1;
+  bool skip_repeats = false;
+  Refinement refinement;
+};
+
+// The distance and the candidate limits of a pass, each by default the
+// search modules' own.
+struct PassPolicies {
+  // The stacks hold rows of this format (n_proj = row_units()), compared by
+  // mixed_distance; these distances are not the module engine's. nullptr:
+  // int16 values (n_proj a multiple of 16, zero past the projections, every
+  // value in -16384..16383 so that a difference fits int16), summed.
+  const MixedRows* mixed_rows = nullptr;
+  // The masks and the window; nullptr: none, at no cost.
+  const CandidateFilter* limits = nullptr;
+};
+
+namespace strip_scan {
+
+// The largest lists and bins the strip scan serves.
+inline constexpr uint32_t kMostSlots = 64, kMostEntries = 2;
+
+// Columns [first, last) of A as one strip of width strip_cols (the whole
+// width, with no snapshot, for the sequential scan), in the pass's
+// direction, by the body of one instruction set (strip_scan.cpp,
+// detail/strip_scan_avx2.cpp). Requires the inputs that validate_seed_relay
+// accepts, a mode without the matches of matches, at most kMostSlots slots
+// and at most kMostEntries entries per bin.
+template <cpu::Isa kIsa>
+void scan_strip(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
+                const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
+                int32_t strip_cols, const uint32_t* snapshot);
+
+}  // namespace strip_scan
+}  // namespace patchfield
