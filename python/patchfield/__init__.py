@@ -24,6 +24,8 @@ import numpy as np
 
 from . import _patchfield, batch
 
+__version__ = _patchfield.__version__
+
 __all__ = [
     "MatchResult",
     "match",

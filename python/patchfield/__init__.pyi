@@ -5,6 +5,8 @@ import numpy.typing as npt
 
 from . import batch as batch
 
+__version__: str
+
 _Image = npt.NDArray[np.uint8]
 _Method = Literal["nearest", "linear", "bilinear", "cubic", "bicubic"]
 

@@ -3,6 +3,8 @@ from typing import Any, Optional
 
 import numpy as np
 
+__version__: str
+
 class MatchOptions:
     patch_side: int
     k: int

@@ -317,6 +317,7 @@ class OutputFolderHandle {
 
 PYBIND11_MODULE(_patchfield, m) {
   m.doc() = "The core of patchfield; use the package patchfield, which checks the arguments.";
+  m.attr("__version__") = PATCHFIELD_VERSION;  // the CMake project's, as the tool's --version
 
   py::class_<MatchOptions>(m, "MatchOptions")
       .def(py::init<>())

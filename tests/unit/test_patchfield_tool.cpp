@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -393,6 +394,28 @@ TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
       << fifo.err;
 }
 
+// An image, a mask that is a device or a FIFO is refused before it is read:
+// the decoders' format probing once read /dev/zero for ever, deaf to SIGTERM.
+TEST_F(PatchfieldTool, RefusesDevicesAndFifosAsImages) {
+  fs::create_symlink("/dev/zero", folder_ / "zero.pgm");
+  ASSERT_EQ(::mkfifo(path("fifo.pgm").c_str(), 0600), 0);
+  const struct {
+    std::string arguments, message;
+  } cases[] = {
+      {"'" + path("zero.pgm") + "' '" + path("zero.pgm") + "'",
+       "cannot read image " + path("zero.pgm") + ": it is a character device, not a regular file"},
+      {pair() + "--mask-b '" + path("zero.pgm") + "'", "it is a character device"},
+      {"'" + path("a.png") + "' '" + path("fifo.pgm") + "'",
+       "cannot read image " + path("fifo.pgm") + ": it is a FIFO, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = run("match " + c.arguments + " -o '" + path("out") + "'", "timeout -s KILL 30 ");
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    expect_no_output("out");
+  }
+}
+
 // A grey PNG of the image with its pixels stored uncompressed (so that a test
 // can change one), optionally with an alpha channel or another header size.
 testing::Bytes png_of(const Image& image, bool alpha = false, int64_t header_width = -1,
@@ -448,7 +471,16 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + a + b + out + " --bogus", 2, "--bogus"},
       {"match " + a + b + out + " -k many", 2, "many"},
       {"match " + missing + b + out + " -p 5", 2,
-       "patch side is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+       "--patch is 5; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
+      {"match " + missing + b + out + " -k 0", 2,
+       "--matches is 0; it must lie between 1 and 64"},  // not its --vote-k
+      {"match " + missing + b + out + " --max-memory inf", 2,
+       "--max-memory: inf is not a finite number of 0 or more"},
+      {"match " + missing + b + out + " --max-memory nan", 2, "--max-memory: nan is not"},
+      {"match " + a + b + out + " --max-memory 1e-9", 1, "the limit is 0 MiB"},  // not "none"
+      {"match " + missing + b + out + " --flow-scale nan", 2,
+       "--flow-scale: nan is not a finite number above 0"},
+      {"match " + missing + b + out + " --vote-sigma nan", 2, "--vote-sigma: nan is not"},
       {"match " + missing + b + out + " -p 16 --four-way", 2, "exact for patch sides up to 8"},
       {"match " + missing + b + out + " -p 16 --rotation", 2,
        "exact for patch sides up to 8"},  // the former name
@@ -504,6 +536,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
     expect_no_output("out");
   }
   EXPECT_EQ(slurp(path("notes/notes.txt")), "mine");
+  // A limit beyond what int64 counts in bytes is no limit.
+  EXPECT_EQ(run("match " + a + b + out + " --max-memory 1e300").status, 0);
   // The parent folders a failed run made go with it.
   EXPECT_EQ(run("match " + a + missing + "-o '" + path("new/deeper/out") + "'").status, 1);
   EXPECT_FALSE(fs::exists(folder_ / "new"));
@@ -692,6 +726,28 @@ TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/rows.npy: File too large"), std::string::npos) << r.err;
+  expect_no_output("out");
+}
+
+// An allocation that fails says at which step and what to do, not only
+// "std::bad_alloc". (AddressSanitizer reserves more address space than any
+// such limit allows.)
+TEST_F(PatchfieldTool, RunningOutOfMemorySaysWhatToDo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit stops a sanitized tool from starting";
+#endif
+  Image noise{2000, 2000, 1, std::vector<uint8_t>(2000 * 2000)};
+  std::mt19937 random(7);
+  for (uint8_t& pixel : noise.pixels) pixel = static_cast<uint8_t>(random());
+  write_pgm(path("noise.pgm"), noise);
+  // The tool starts in about 500 MB of address space; this run needs 2 GB more.
+  const ToolRun r = run("match '" + path("noise.pgm") + "' '" + path("noise.pgm") +
+                            "' -k 16 --threads 1 --no-pictures -o '" + path("out") + "'",
+                        "ulimit -v 800000; ");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("patchfield: out of memory at '"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MiB beside its images"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--max-memory"), std::string::npos) << r.err;
   expect_no_output("out");
 }
 
@@ -1099,7 +1155,7 @@ TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
       {pair, batch + " --shard 3/3", "--shard is '3/3'; it takes I/N with 0 <= I < N"},
       {pair, batch + " --shard 1", "--shard is '1'"},
       {pair, batch + " --jobs 0", "--jobs is 0"},
-      {pair, batch + " -p 5", "patch side is 5"},
+      {pair, batch + " -p 5", "--patch is 5"},
       {pair, batch + " --min-distance 3", "--min-distance needs --self"},
       {pair, batch + " --force --resume", "--force excludes --resume"},
       {"", "batch '" + path("nowhere.txt") + "'" + out,

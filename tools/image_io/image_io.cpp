@@ -1,6 +1,5 @@
 #include "tools/image_io/image_io.h"
-
-#include <sys/stat.h>
+#include "tools/image_io/input_file.h"
 
 #include <OpenImageIO/imageio.h>
 #include <stb/stb_image_write.h>
@@ -27,13 +26,11 @@ std::string one_line(std::string text) {
 }
 
 // The system's reason, which the decoders do not report ("No such file or
-// directory", "Permission denied", a folder).
+// directory", "Permission denied", a folder), and no device or FIFO, whose
+// format probing could block or never end.
 void check_readable(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) refuse(path, std::strerror(errno));
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
-    refuse(path, "it is a folder");
+  const InputFile file(path);
+  if (!file.is_open()) refuse(path, file.refusal());
 }
 
 void notify(const ReadOptions& options, const std::string& text) {

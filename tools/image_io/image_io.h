@@ -47,7 +47,8 @@ struct ReadOptions {
 // OpenImageIO knows; the first image of a multi-image file. Grey gives one
 // channel, RGB three; a grey+alpha or RGBA file loses its alpha channel, and
 // 16-bit samples are rounded to 8 bits (v / 257), each with a notice. Throws
-// std::runtime_error naming the file and the reason: unreadable file, no
+// std::runtime_error naming the file and the reason: unreadable file, a
+// device, FIFO or socket (refused before anything is read from it), no
 // decoder, a header of no pixels or of more than max_pixels, samples other
 // than 8- or 16-bit integers, channels other than grey or RGB (each with or
 // without alpha), corrupt or truncated data.

@@ -24,6 +24,18 @@ extern "C" void remember_signal(int signal_number) {
 
 }  // namespace
 
+std::string out_of_memory_text(const std::string& during, int64_t estimated_bytes) {
+  std::string text = "out of memory";
+  if (!during.empty()) text += " at '" + during + "'";
+  text += ": the system refused an allocation";
+  if (estimated_bytes >= 0)
+    text += " (this run was estimated to need " +
+            std::to_string((estimated_bytes + (1 << 20) - 1) >> 20) + " MiB beside its images)";
+  return text +
+         ". Free memory or raise the process's limit (ulimit -v), or match smaller images; "
+         "--max-memory MiB refuses a run estimated to need more before it starts";
+}
+
 std::string signal_name(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";

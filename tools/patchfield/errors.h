@@ -3,6 +3,7 @@
 // then ends by that signal), or any other std::exception (status 1).
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,11 @@ void catch_interrupts();
 
 // Throws Interrupted when one of those signals has arrived.
 void check_interrupt();
+
+// What to say when an allocation failed (std::bad_alloc) `during` a step of
+// a run ("hashing"), with the bytes the run was estimated to need beside its
+// images (-1: not known yet), and what the user can do about it.
+std::string out_of_memory_text(const std::string& during, int64_t estimated_bytes);
 
 // After the last check, as a result is put in place: a signal that came too
 // late to leave the old result is reported on standard error with what is

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -91,55 +92,61 @@ int run_match(const Arguments& args) {
 
   const tool::Progress progress(tool::progress_shown(run_args));
   const io::ReadOptions reading = tool::reading_options(run_args);
-  progress("reading " + args.a_path);
-  const Image a = io::read_image(args.a_path, reading);
-  tool::check_interrupt();
-  if (!options.same_image) progress("reading " + args.b_path);
-  const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
-  tool::check_interrupt();
-  const Image& target = options.same_image ? a : b;
-  std::vector<uint8_t> mask_a, mask_b;
-  if (!args.mask_a_path.empty()) mask_a = read_mask(args.mask_a_path, "mask-a", a, reading);
-  if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
-  if (!mask_a.empty()) options.mask_a = mask_a.data();
-  if (!mask_b.empty()) options.mask_b = mask_b.data();
-  tool::InitialField initial;
-  if (!args.init_path.empty()) {
-    initial = tool::read_initial_field(args.init_path);
-    tool::check_initial_field(initial, tool::view(a), options.patch_side,
-                              "--init " + args.init_path);
-    initial.apply(options);
-  }
-  const ImageView b_view = tool::view(target);
-  validate_match(tool::view(a), b_view, options);
-
-  options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+  int64_t estimate = -1;
+  try {
+    progress("reading " + args.a_path);
+    const Image a = io::read_image(args.a_path, reading);
     tool::check_interrupt();
-    progress(tool::stage_text(stage, done, total));
-  };
-  const Field field = match(tool::view(a), b_view, options);
-  tool::check_interrupt();
+    if (!options.same_image) progress("reading " + args.b_path);
+    const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
+    tool::check_interrupt();
+    const Image& target = options.same_image ? a : b;
+    std::vector<uint8_t> mask_a, mask_b;
+    if (!args.mask_a_path.empty()) mask_a = read_mask(args.mask_a_path, "mask-a", a, reading);
+    if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
+    if (!mask_a.empty()) options.mask_a = mask_a.data();
+    if (!mask_b.empty()) options.mask_b = mask_b.data();
+    tool::InitialField initial;
+    if (!args.init_path.empty()) {
+      initial = tool::read_initial_field(args.init_path);
+      tool::check_initial_field(initial, tool::view(a), options.patch_side,
+                                "--init " + args.init_path);
+      initial.apply(options);
+    }
+    const ImageView b_view = tool::view(target);
+    validate_match(tool::view(a), b_view, options, tool::tool_option_names());
+    estimate = estimated_memory(tool::view(a), b_view, options);
 
-  const tool::MatchRun run{args.a_path,
-                           options.same_image ? args.a_path : args.b_path,
-                           a,
-                           target,
-                           options,
-                           field,
-                           run_args.flow_scale,
-                           run_args.error_scale,
-                           run_args.voting};
-  tool::write_outputs(folder, outputs, run,
-                      [&](const std::string& file) { progress("writing " + file); });
-  folder.commit();
-  tool::report_late_interrupt(args.output + " holds this run's output, complete");
-  progress("done");
-  if (!run_args.quiet) {
-    std::cout << tool::summary_text(run) << "written to " << args.output << ":";
-    for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
-    std::cout << "\n";
+    options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+      tool::check_interrupt();
+      progress(tool::stage_text(stage, done, total));
+    };
+    const Field field = match(tool::view(a), b_view, options);
+    tool::check_interrupt();
+
+    const tool::MatchRun run{args.a_path,
+                             options.same_image ? args.a_path : args.b_path,
+                             a,
+                             target,
+                             options,
+                             field,
+                             run_args.flow_scale,
+                             run_args.error_scale,
+                             run_args.voting};
+    tool::write_outputs(folder, outputs, run,
+                        [&](const std::string& file) { progress("writing " + file); });
+    folder.commit();
+    tool::report_late_interrupt(args.output + " holds this run's output, complete");
+    progress("done");
+    if (!run_args.quiet) {
+      std::cout << tool::summary_text(run) << "written to " << args.output << ":";
+      for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
+      std::cout << "\n";
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(tool::out_of_memory_text(progress.last(), estimate));
   }
-  return 0;
 }
 
 struct BatchArguments {
@@ -295,6 +302,9 @@ int main(int argc, char** argv) {
     std::cerr << "patchfield: " << e.what() << "; " << (output.empty() ? "the output" : output)
               << " is left as it was\n";
     tool::end_by_signal(e.signal);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "patchfield: " << tool::out_of_memory_text("", -1) << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "patchfield: " << e.what() << "\n";
     return 1;

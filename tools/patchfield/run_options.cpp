@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <stdexcept>
 #include <variant>
@@ -14,6 +16,35 @@
 
 namespace patchfield::tool {
 namespace {
+
+// CLI11's own range checks take NaN and print the largest double in full;
+// these say what the option takes. A text that is no number is left to the
+// conversion, which names it.
+CLI::Validator finite_number(bool zero_allowed) {
+  return CLI::Validator(
+      [zero_allowed](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "";
+        if (std::isfinite(value) && (value > 0 || (zero_allowed && value == 0))) return "";
+        return text + " is not a finite number " + (zero_allowed ? "of 0 or more" : "above 0");
+      },
+      zero_allowed ? "NONNEGATIVE" : "POSITIVE");
+}
+const CLI::Validator kPositive = finite_number(false), kNotNegative = finite_number(true);
+
+// MiB as bytes: a positive value is at least a byte, and a limit beyond the
+// bytes that int64 counts is no limit.
+int64_t mebibytes(double mib) {
+  const double bytes = std::ceil(mib * 1048576.0);
+  return bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+// The long flag of an option of the table: "--patch" of "-p,--patch".
+const char* long_flag(const std::string& key) {
+  static std::deque<std::string> flags;  // the names stay where they are
+  const std::string& tool = option_spec(key).tool;
+  return flags.emplace_back(tool.substr(tool.rfind(',') + 1)).c_str();
+}
 
 // A flag or an option of the field run, as the option table declares it.
 void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args) {
@@ -27,8 +58,8 @@ void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args)
   if (spec.kind == OptionKind::mebibytes) {
     const auto bytes = std::get<int64_t MatchOptions::*>(spec.member);
     cmd.add_option_function<double>(
-        spec.tool, [&o, bytes](double mib) { o.*bytes = static_cast<int64_t>(mib * 1048576.0); },
-        spec.help);
+           spec.tool, [&o, bytes](double mib) { o.*bytes = mebibytes(mib); }, spec.help)
+        ->check(kNotNegative);
     return;
   }
   std::visit(
@@ -44,7 +75,7 @@ void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args)
           if (has_given_default(spec))
             option->capture_default_str();
           else if (default_value(spec) < 0)  // unset by a negative value, which no caller gives
-            option->check(CLI::NonNegativeNumber);
+            option->check(kNotNegative);
         } else {
           throw std::logic_error("the tool has no flag of the kind of " + spec.key);
         }
@@ -54,6 +85,27 @@ void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args)
 
 }  // namespace
 
+const OptionNames& tool_option_names() {
+  static const OptionNames names = [] {
+    OptionNames n;
+    n.patch_side = long_flag("patch");
+    n.k = long_flag("k");
+    n.list_length = long_flag("list_length");
+    n.kernels = long_flag("kernels");
+    n.chroma_kernels = long_flag("chroma_kernels");
+    n.table_bits = long_flag("table_bits");
+    n.iterations = long_flag("iterations");
+    n.four_way_propagation = long_flag("four_way_propagation");
+    n.same_image = long_flag("same_image");
+    n.min_distance = long_flag("min_distance");
+    n.max_offset = long_flag("max_offset");
+    n.initial_field = "field of --init";
+    n.initial_k = "the k of --init";
+    return n;
+  }();
+  return names;
+}
+
 void add_run_options(CLI::App& cmd, RunArguments& args) {
   for (const OptionSpec& spec : option_table())
     if ((spec.shown_in & kTool) && spec.kind != OptionKind::mask && spec.kind != OptionKind::field)
@@ -61,7 +113,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   args.min_distance = cmd.get_option(option_spec("min_distance").tool);
   cmd.add_option("--max-pixels", args.max_pixels,
                  "refuse images of more pixels, from their header, before decoding them")
-      ->check(CLI::PositiveNumber)
+      ->check(kPositive)
       ->capture_default_str();
   cmd.add_option("--only", args.only,
                  "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
@@ -70,21 +122,21 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
   cmd.add_option("--flow-scale", args.flow_scale,
                  "offsets.png: the offset length in pixels drawn at full colour (default: the 90th "
                  "percentile of the offsets; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
+      ->check(kPositive);
   cmd.add_option("--error-scale", args.error_scale,
                  "error.png: the RMS pixel error drawn white (default: the 99th percentile of the "
                  "errors; fix it to compare runs)")
-      ->check(CLI::PositiveNumber);
+      ->check(kPositive);
   cmd.add_option(
          "--vote-k", args.voting.k,
          "rebuilt.png: the matches of each patch that vote, the best first (1 to --matches)")
-      ->check(CLI::PositiveNumber)
+      ->check(kPositive)
       ->capture_default_str();
   cmd.add_option(
          "--vote-sigma", args.voting.sigma,
          "rebuilt.png: weigh each vote by exp(-SSD / (2 sigma^2 patch^2)), sigma an RMS pixel error "
          "(0: every vote weighs the same)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(kNotNegative)
       ->capture_default_str();
   CLI::Option* quiet = cmd.add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   cmd.add_flag(
@@ -99,7 +151,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
   if (self && has_b) throw UsageError("--self matches A against itself: give no image B");
   if (!self && !has_b)
     throw UsageError("image B is missing (or use --self to match A against itself)");
-  if (args.voting.k > args.options.k)
+  // A --matches out of range is refused by its own check, naming it.
+  if (args.options.k >= 1 && args.voting.k > args.options.k)
     throw UsageError("--vote-k is " + std::to_string(args.voting.k) + ": at most --matches, " +
                      std::to_string(args.options.k));
   if (!self && distance_given) throw UsageError("--min-distance needs --self");
@@ -121,7 +174,7 @@ MatchOptions checked_match_options(const RunArguments& args) {
   MatchOptions values = options;
   values.max_memory = INT64_MAX;  // what a run needs depends on the images: checked with them
   try {
-    validate_match(stand_in, stand_in, values);
+    validate_match(stand_in, stand_in, values, tool_option_names());
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -148,6 +201,7 @@ double Progress::seconds() const {
 }
 
 void Progress::operator()(const std::string& what) const {
+  last_ = what;
   if (!shown_) return;
   std::fprintf(stderr, "patchfield: %7.2f s  %s\n", seconds(), what.c_str());
   std::fflush(stderr);

@@ -38,6 +38,9 @@ struct RunArguments {
 // --progress) to a subcommand, writing into `args`.
 void add_run_options(CLI::App& command, RunArguments& args);
 
+// The command-line names of match()'s options, for validate_match.
+const OptionNames& tool_option_names();
+
 // The options as match() takes them. Throws UsageError for values that no
 // image could serve, before any image is read.
 MatchOptions checked_match_options(const RunArguments& args);
@@ -49,16 +52,19 @@ io::ReadOptions reading_options(const RunArguments& args);
 
 bool progress_shown(const RunArguments& args);
 
-// Progress lines on standard error, with the seconds since the start.
+// Progress lines on standard error, with the seconds since the start. The
+// last line is kept, shown or not, for a message about what failed.
 class Progress {
  public:
   explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
   void operator()(const std::string& what) const;
   double seconds() const;
+  const std::string& last() const { return last_; }
 
  private:
   bool shown_;
   std::chrono::steady_clock::time_point start_;
+  mutable std::string last_;
 };
 
 std::string stage_text(MatchStage stage, int32_t done, int32_t total);
