@@ -21,7 +21,9 @@
 %                  'Colour' ('luma' or 'rgb'), 'TableBits', 'Iterations',
 %                  'Seed', 'FourWay' (or its former name 'Rotation'),
 %                  'SameImage', 'MinDistance',
-%                  'HashWidths' (4 values), 'HashOffsets' (Iterations x 4).
+%                  'HashWidths' (4 values), 'HashOffsets' (Iterations x 4),
+%                  'InitialRows', 'InitialCols' (the warm start, checked as
+%                  patchfield_match takes it).
 %
 %   Output: a structure with the fields
 %     patch_side, k, list_length, kernels, chroma_kernels, colour, table_bits,

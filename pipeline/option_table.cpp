@@ -174,7 +174,8 @@ std::vector<OptionSpec> build_table() {
           .octave({"Exact"})
           .default_text("off")
           .help("the true nearest field: every allowed patch of B measured, by box sums over every "
-                "displacement on all threads (for ground truth and small images)"),
+                "displacement on all threads (for ground truth and small images)")
+          .recorded(),
       // -1, no window, is MatchOptions' default and no value a caller gives.
       Entry("max_offset", K::integer, kFieldOnly, &M::max_offset)
           .tool("--max-offset")
@@ -183,7 +184,8 @@ std::vector<OptionSpec> build_table() {
           .default_text("none")
           .help("search window: every match lies at most this many pixels (rows and columns) from "
                 "its patch's position, or for images of different sizes from its proportional "
-                "position in B"),
+                "position in B")
+          .recorded(),
       Entry("threads", K::integer, kFieldOnly, &M::threads)
           .tool("--threads")
           .octave({"Threads"})
@@ -197,7 +199,8 @@ std::vector<OptionSpec> build_table() {
           .octave({"Sequential"})
           .default_text("off")
           .help("search one position after another over all of A, as the search modules and the "
-                "Octave driver do, instead of in strips that threads share"),
+                "Octave driver do, instead of in strips that threads share")
+          .recorded(),
       Entry("max_memory", K::mebibytes, kTool, &M::max_memory)
           .tool("--max-memory")
           .default_text("3/4 of the physical memory")
@@ -267,8 +270,7 @@ bool has_given_default(const OptionSpec& spec) {
   return value == spec.automatic || (value >= spec.low && value <= spec.high);
 }
 
-std::vector<std::pair<std::string, OptionValue>> used_options(const Field& field,
-                                                              const MatchOptions& options) {
+OptionValues used_options(const Field& field, const MatchOptions& options) {
   MatchOptions used = options;  // with what the field reports it resolved
   used.patch_side = field.patch_side;
   used.k = field.k;
@@ -280,7 +282,11 @@ std::vector<std::pair<std::string, OptionValue>> used_options(const Field& field
   used.min_distance = field.min_distance;
   used.hash_widths = field.hash_widths;
   used.hash_offsets = field.hash_offsets;
-  std::vector<std::pair<std::string, OptionValue>> out;
+  return recorded_options(used);
+}
+
+OptionValues recorded_options(const MatchOptions& used) {
+  OptionValues out;
   for (const OptionSpec& spec : option_table()) {
     if (!spec.recorded) continue;
     std::visit(

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,9 +79,13 @@ bool has_given_default(const OptionSpec& spec);
 // An option's value as a run used it.
 using OptionValue = std::variant<int64_t, bool, std::string, std::vector<int32_t>, HashOffsets>;
 
-// The recorded options of a run in the table's order, every default resolved
-// as the field reports it: enough to repeat the run.
-std::vector<std::pair<std::string, OptionValue>> used_options(const Field& field,
-                                                              const MatchOptions& options);
+using OptionValues = std::vector<std::pair<std::string, OptionValue>>;
+
+// The recorded options, in the table's order, as `options` holds them.
+OptionValues recorded_options(const MatchOptions& options);
+
+// The recorded options of a run, every default resolved as the field reports
+// it: enough to repeat the run.
+OptionValues used_options(const Field& field, const MatchOptions& options);
 
 }  // namespace patchfield

@@ -14,8 +14,8 @@ namespace patchfield {
 
 // The views the filter reads, all owned by the caller and outliving it.
 struct CandidateLimits {
-  uint32_t a_rows = 0;                   // A's patch rows: p = column * a_rows + row
-  const uint8_t* computed_a = nullptr;   // per position of A, nonzero: computed; nullptr: all
+  uint32_t a_rows = 0;                  // A's patch rows: p = column * a_rows + row
+  const uint8_t* computed_a = nullptr;  // per position of A, nonzero: computed; nullptr: all
   // The window: rows row_low[r] .. row_high[r] of B for positions of A's row
   // r, columns col_low[c] .. col_high[c] for its column c.
   const int32_t* row_low = nullptr;

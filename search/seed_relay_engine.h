@@ -74,6 +74,43 @@ template <class Proj> inline uint32_t squared_term(Proj a, Proj b) {
   return d * d;
 }
 
+// A pass's views flattened, as both scans of the engine read them.
+template <class Proj> struct FlatPass {
+  // k-lists: slot i of position p at p * slots + i.
+  uint32_t* errors;
+  uint32_t* matches;
+  uint32_t slots;
+  int32_t a_rows, a_cols, b_rows;
+  uint32_t b_pixels;
+  const Proj* proj_a;
+  const Proj* proj_b;
+  std::size_t stride;  // values per position of a stack
+  const uint32_t* codebook_a;
+  const uint32_t* codebook_b;
+  const uint32_t* table_a;
+  const uint32_t* table_b;
+  std::size_t bins;
+  uint32_t entries_per_bin;  // read, at least 1
+
+  explicit FlatPass(const SeedRelayPass<Proj>& pass)
+      : errors(pass.lists.errors),
+        matches(pass.lists.matches),
+        slots(pass.lists.k),
+        a_rows(pass.lists.rows),
+        a_cols(pass.lists.cols),
+        b_rows(pass.codebook_b.rows),
+        b_pixels(static_cast<uint32_t>(pass.codebook_b.size)),
+        proj_a(pass.stack_a.data),
+        proj_b(pass.stack_b.data),
+        stride(static_cast<std::size_t>(pass.stack_a.rows)),
+        codebook_a(pass.codebook_a.data),
+        codebook_b(pass.codebook_b.data),
+        table_a(pass.table_a.data),
+        table_b(pass.table_b.data),
+        bins(static_cast<std::size_t>(pass.table_a.bins)),
+        entries_per_bin(pass.entries_read > 0 ? pass.entries_read : 1) {}
+};
+
 // The k-list of one position of A during its visit, and the slot rule that
 // every scan of the search follows. FixedSlots: the length when it is known
 // at compile time (1 for the single-best list), 0 for `slots` read at run
@@ -130,22 +167,7 @@ template <class Proj, uint32_t FixedSlots, bool FourShifts, bool MatchesOfMatche
 class Engine {
  public:
   Engine(const SeedRelayPass<Proj>& pass, Tally& tally, const Limits& limits = {})
-      : errors_(pass.lists.errors),
-        matches_(pass.lists.matches),
-        k_(FixedSlots ? FixedSlots : pass.lists.k),
-        a_rows_(pass.lists.rows),
-        a_cols_(pass.lists.cols),
-        b_rows_(pass.codebook_b.rows),
-        b_pixels_(static_cast<uint32_t>(pass.codebook_b.size)),
-        proj_a_(pass.stack_a.data),
-        proj_b_(pass.stack_b.data),
-        n_proj_(static_cast<std::size_t>(pass.stack_a.rows)),
-        codebook_a_(pass.codebook_a.data),
-        codebook_b_(pass.codebook_b.data),
-        table_a_(pass.table_a.data),
-        table_b_(pass.table_b.data),
-        bins_(static_cast<std::size_t>(pass.table_a.bins)),
-        entries_(pass.entries_read > 0 ? pass.entries_read : 1),
+      : s_(pass),
         downward_(pass.downward),
         exclusion_(pass.min_distance, pass.codebook_b.rows),
         tally_(tally),
@@ -154,9 +176,9 @@ class Engine {
   // One pass in scan order. Pixels are processed strictly one after another:
   // later pixels read the lists that earlier ones have just improved.
   void run() {
-    const int32_t h = a_rows_, w = a_cols_;
+    const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
-    const uint32_t column_step = static_cast<uint32_t>(b_rows_);
+    const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
     if (downward_) {
       for (int32_t col = 1; col < w; ++col) {
         for (int32_t row = 1; row < h; ++row) {
@@ -184,25 +206,25 @@ class Engine {
   void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
     tally_.tested();
     if (!limits_.admits(c)) return tally_.excluded();
-    KList<FixedSlots> list{errors_ + static_cast<std::size_t>(p) * slots(),
-                           matches_ + static_cast<std::size_t>(p) * slots(), slots()};
+    KList<FixedSlots> list{s_.errors + static_cast<std::size_t>(p) * slots(),
+                           s_.matches + static_cast<std::size_t>(p) * slots(), slots()};
     if (list.holds(c)) return tally_.duplicate();
     if constexpr (Exclusion) {
       if (exclusion_.refuses(p, c)) return tally_.excluded();
     }
     list.find_worst();
-    const Proj* b = proj_b_ + static_cast<std::size_t>(c) * n_proj_;
+    const Proj* b = s_.proj_b + static_cast<std::size_t>(c) * s_.stride;
     uint32_t budget = list.worst;
     const uint32_t first = squared_term(a[0], b[0]);
     if (first > budget) return tally_.first_term();
     budget -= first;
     std::size_t j = 1;
-    for (; j + 1 < n_proj_; j += 2) {
+    for (; j + 1 < s_.stride; j += 2) {
       const uint32_t pair = squared_term(a[j], b[j]) + squared_term(a[j + 1], b[j + 1]);
       if (pair > budget) return tally_.later_term();
       budget -= pair;
     }
-    if (j < n_proj_) {  // an even count leaves the last term unpaired
+    if (j < s_.stride) {  // an even count leaves the last term unpaired
       const uint32_t last = squared_term(a[j], b[j]);
       if (last > budget) return tally_.later_term();
       budget -= last;
@@ -212,9 +234,9 @@ class Engine {
   }
 
  private:
-  uint32_t slots() const { return FixedSlots ? FixedSlots : k_; }
+  uint32_t slots() const { return FixedSlots ? FixedSlots : s_.slots; }
   const Proj* projections_of_a(uint32_t p) const {
-    return proj_a_ + static_cast<std::size_t>(p) * n_proj_;
+    return s_.proj_a + static_cast<std::size_t>(p) * s_.stride;
   }
 
   // Candidates of p, in order: B's bin of p's code, the matches of A's bin,
@@ -223,10 +245,11 @@ class Engine {
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift) {
     const Proj* a = projections_of_a(p);
-    const std::size_t bin = codebook_a_[p] - 1;
-    for (uint32_t e = 0; e < entries_; ++e) try_candidate(p, a, table_b_[bin + e * bins_] - 1);
-    for (uint32_t e = 0; e < entries_; ++e) {
-      const uint32_t q = table_a_[bin + e * bins_] - 1;
+    const std::size_t bin = s_.codebook_a[p] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
+      const uint32_t q = s_.table_a[bin + e * s_.bins] - 1;
       for (uint32_t i = 0; i < slots(); ++i) try_candidate(p, a, match(q, i));
     }
     relay(p, a, column_neighbour, column_shift, row_shift);
@@ -258,30 +281,18 @@ class Engine {
   }
 
   void offer_shifted(uint32_t p, const Proj* a, uint32_t c) {
-    if (c >= b_pixels_) return;  // moved off B (wrapped below 0 included)
+    if (c >= s_.b_pixels) return;  // moved off B (wrapped below 0 included)
     try_candidate(p, a, c);
-    const std::size_t bin = codebook_b_[c] - 1;
-    for (uint32_t e = 0; e < entries_; ++e) try_candidate(p, a, table_b_[bin + e * bins_] - 1);
+    const std::size_t bin = s_.codebook_b[c] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
   }
 
   uint32_t match(uint32_t pixel, uint32_t slot) const {
-    return matches_[static_cast<std::size_t>(pixel) * slots() + slot];
+    return s_.matches[static_cast<std::size_t>(pixel) * slots() + slot];
   }
 
-  uint32_t* const errors_;
-  uint32_t* const matches_;
-  const uint32_t k_;
-  const int32_t a_rows_, a_cols_, b_rows_;
-  const uint32_t b_pixels_;
-  const Proj* const proj_a_;
-  const Proj* const proj_b_;
-  const std::size_t n_proj_;
-  const uint32_t* const codebook_a_;
-  const uint32_t* const codebook_b_;
-  const uint32_t* const table_a_;
-  const uint32_t* const table_b_;
-  const std::size_t bins_;
-  const uint32_t entries_;
+  const FlatPass<Proj> s_;
   const bool downward_;
   const ExclusionBands exclusion_;
   Tally& tally_;

@@ -89,9 +89,10 @@ def _pairs(pairs):
     return out
 
 
-# The options of patchfield.match that change the field, by their names in pair.json.
-_FIELD_OPTIONS = ("patch", "k", "list_length", "kernels", "chroma_kernels", "colour", "table_bits", "iterations",
-                  "seed", "four_way_propagation", "min_distance", "hash_offsets", "exact", "max_offset")
+# The options of patchfield.match that pair.json records, by their names there.
+_FIELD_OPTIONS = tuple(
+    spec["key"] for spec in _patchfield.option_table() if spec["recorded"] and "python" in spec["shown_in"]
+)
 
 
 def _differing_options(record, options):
@@ -201,8 +202,8 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         A pair whose worker dies is run again on another one.
     workers : int or None
         Local processes when there is no client (None: one per processor);
-        unless `threads` is given, each pair gets an equal share of the
-        processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
+        unless `threads` is given (other than 0, the default), each pair
+        gets an equal share of the processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
         default), so one thread per pair unless `threads` says otherwise.
     force : bool
         Redo the pairs already complete (by default they are skipped).
@@ -270,7 +271,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         from concurrent.futures import ProcessPoolExecutor, as_completed as completed
 
         count = min(len(tasks), workers or os.cpu_count() or 1)
-        if "threads" not in options:  # the processors shared among the processes
+        if not options.get("threads"):  # None or 0, the default: the processors shared among the processes
             share = {"threads": max(1, (os.cpu_count() or 1) // count)}
             tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
         # spawn: no OpenMP state of this process is forked into the workers.

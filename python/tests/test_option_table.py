@@ -53,6 +53,8 @@ def check_python():
         if spec["python_former"]:
             expected[spec["python_former"]] = None
     assert keywords == expected
+    for key in expected:
+        assert re.search(rf"\b{key}\b", patchfield.match.__doc__), f"match's docstring lacks {key}"
     a = np.random.default_rng(1).integers(0, 256, (40, 50), dtype=np.uint8)
     for spec in integers("python"):
         key, low, high = spec["key"], spec["low"], spec["high"]
@@ -125,6 +127,16 @@ def octave_value(spec):
 
 
 def check_octave(tmp_path):
+    # Each module's help names the options it reads.
+    helps = {"patchfield_field": REPOSITORY / "modules/patchfield_field.m",
+             "patchfield_plan": REPOSITORY / "modules/patchfield_plan.m",
+             "patchfield_match": REPOSITORY / "matlab/patchfield_match.m"}
+    for module, path in helps.items():
+        text = path.read_text()
+        for spec in TABLE:
+            if shown(spec, "octave") or (module == "patchfield_field" and shown(spec, "octave_field")):
+                for name in spec["octave"] if spec["kind"] == "field" else spec["octave"][:1]:
+                    assert f"'{name}'" in text, f"the help of {module} lacks '{name}'"
     octave = shutil.which("octave-cli")
     mex = Path(os.environ.get("PATCHFIELD_MEX_DIR", TOOL.parents[1] / "mex"))
     if not octave or not (mex / "patchfield_field.mex").is_file():
@@ -193,6 +205,10 @@ def check_docs():
             assert values == ", ".join(spec["choices"][:-1]) + " or " + spec["choices"][-1], (spec["key"], values)
         elif spec["kind"] == "integer":
             assert values.startswith(f"{spec['low']} to {spec['high']}"), (spec["key"], values)
+    python_page = (REPOSITORY / "docs/python.md").read_text()
+    for spec in TABLE:
+        if shown(spec, "python"):
+            assert f"`{spec['key']}`" in python_page, f"docs/python.md lacks {spec['key']}"
 
 
 @pytest.mark.parametrize("front_end", ["python", "tool", "octave", "docs"])

@@ -19,49 +19,18 @@
 namespace patchfield::strip_scan {
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-// A pass as the strip scan reads it: the views of the module pass and the
-// rows its distance compares, flattened once.
-struct StripPass {
-  // k-lists as the search modules hold them: slot i of position p at p * slots + i.
-  uint32_t* errors;
-  uint32_t* matches;
-  uint32_t slots;
-  int32_t a_rows, a_cols, b_rows;
-  uint32_t b_pixels;
-  // Rows of `stride` int16 units per position: int16 values, or mixed rows.
-  const int16_t* proj_a;
-  const int16_t* proj_b;
-  uint32_t stride;
+// A pass as the strip scan reads it: the module pass flattened, and the
+// rows its distance compares.
+struct StripPass : seed_relay::FlatPass<int16_t> {
   bool mixed;
   const int16_t* narrow_steps;  // of mixed rows: their steps, zero past `narrow`
   uint32_t narrow;
-  const uint32_t* codebook_a;
-  const uint32_t* codebook_b;
-  const uint32_t* table_a;
-  const uint32_t* table_b;
-  uint32_t bins;
-  uint32_t entries_per_bin;
 
   StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies)
-      : errors(pass.lists.errors),
-        matches(pass.lists.matches),
-        slots(pass.lists.k),
-        a_rows(pass.lists.rows),
-        a_cols(pass.lists.cols),
-        b_rows(pass.codebook_b.rows),
-        b_pixels(static_cast<uint32_t>(pass.codebook_b.size)),
-        proj_a(pass.stack_a.data),
-        proj_b(pass.stack_b.data),
-        stride(static_cast<uint32_t>(pass.stack_a.rows)),
+      : FlatPass(pass),
         mixed(policies.mixed_rows != nullptr),
         narrow_steps(mixed ? policies.mixed_rows->steps.data() : nullptr),
-        narrow(mixed ? policies.mixed_rows->narrow : 0),
-        codebook_a(pass.codebook_a.data),
-        codebook_b(pass.codebook_b.data),
-        table_a(pass.table_a.data),
-        table_b(pass.table_b.data),
-        bins(static_cast<uint32_t>(pass.table_a.bins)),
-        entries_per_bin(pass.entries_read) {}
+        narrow(mixed ? policies.mixed_rows->narrow : 0) {}
   uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
 };
 
@@ -120,8 +89,7 @@ template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
           class Limits = seed_relay::NoLimits>
 class Engine {
  public:
-  Engine(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot,
-         const Limits& limits)
+  Engine(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot, const Limits& limits)
       : s_(pass),
         limits_(limits),
         slots_(FixedSlots ? FixedSlots : pass.slots),
@@ -253,7 +221,8 @@ class Engine {
     for (uint32_t j = 0, i = 0; j < radii_; ++j) {
       bool moved = false;
       for (; i < ends[j]; ++i)
-        if (limits_.admits(candidates[i]) && list.template offer<Kernel>(candidates[i], distances[i]) &&
+        if (limits_.admits(candidates[i]) &&
+            list.template offer<Kernel>(candidates[i], distances[i]) &&
             distances[i] < centre_error) {
           centre_row = rows[i];
           centre_col = cols[i];
@@ -348,7 +317,8 @@ class Engine {
       shifted(q, [&](uint32_t c) {
         prefetch_row(c);
         const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-        for (uint32_t e = 0; e < entries; ++e) Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+        for (uint32_t e = 0; e < entries; ++e)
+          Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
       });
     }
     if (next >= positions) return;
@@ -462,7 +432,8 @@ class Engine {
         open |= uint64_t(distances_[i] <= worst) << (i - first);
       for (; open; open &= open - 1) {
         const uint32_t i = first + uint32_t(__builtin_ctzll(open));
-        if (limits_.admits(candidates[i])) list.template offer<Kernel>(candidates[i], distances_[i]);
+        if (limits_.admits(candidates[i]))
+          list.template offer<Kernel>(candidates[i], distances_[i]);
       }
     }
   }
@@ -478,7 +449,7 @@ class Engine {
   int32_t strip_ = 0;
   // Most candidates a visit can form: two bins' entries, the slots of A's
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
-  static constexpr std::size_t kMostCandidates = std::size_t{1} *
+  static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
   static constexpr uint32_t kMostDraws = 64;  // of the refinement, all radii together
   uint32_t candidates_[kMostCandidates];
@@ -490,7 +461,8 @@ class Engine {
   uint32_t first_draw_[kMostDraws + 1] = {};
   uint32_t draw_salt_[kMostDraws], draw_span_[kMostDraws];
   int32_t draw_radius_[kMostDraws];
-  int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];  // the offsets of this and the next visit
+  // The offsets of this and the next visit.
+  int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
   uint32_t draw_candidates_[kMostDraws];
   int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];

@@ -92,10 +92,11 @@ TEST(OptionTable, UsedOptionsRecordTheResolvedRun) {
   const auto used = used_options(field, options);
   std::vector<std::string> keys;
   for (const auto& [key, value] : used) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"patch", "k", "list_length", "iterations", "kernels",
-                                            "chroma_kernels", "colour", "table_bits", "seed",
-                                            "four_way_propagation", "same_image", "min_distance",
-                                            "hash_widths", "hash_offsets"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "patch", "k", "list_length", "iterations", "kernels", "chroma_kernels", "colour",
+                "table_bits", "seed", "four_way_propagation", "same_image", "min_distance",
+                "hash_widths", "hash_offsets", "exact", "max_offset", "sequential"}));
   const auto value = [&](const std::string& key) {
     for (const auto& [k, v] : used)
       if (k == key) return v;

@@ -342,6 +342,8 @@ TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
        "is truncated: its shape (2147483647, 2147483647, 2147483647) of 64-bit values needs more "
        "than the 44 bytes after its header"},
       {npy_file(header("<i4", "(33, 49)"), zeros), "is truncated"},
+      {npy_file(header("<i4", "()"), ""),  // one value, read past the end before
+       "is truncated: its shape () of 32-bit values needs more than the 0 bytes"},
       {npy_file(header("<f8", "(33, 49)"), zeros), "holds <f8 values"},
       {npy_file(header(">i4", "(33, 49)"), zeros), "holds >i4 values"},
       {npy_file("{'descr': '<i4', 'fortran_order': False, }", zeros), "(no 'shape'"},

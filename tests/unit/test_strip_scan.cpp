@@ -299,11 +299,25 @@ const std::vector<Setting>& settings() {
       // Radii 1, a patch side and more, between two images (the module's
       // rule counts B's rows) and within one.
       {"exclusion", {kKinds[0], kKinds[4]}, {1, 4, 5}, {}, {1, 2, 8, 11}, false, false, false, 2},
-      {"exclusion in one image", {kKinds[0], kKinds[4]}, {1, 4, 5}, {}, {1, 2, 8, 11}, true, false,
-       false, 2},
+      {"exclusion in one image",
+       {kKinds[0], kKinds[4]},
+       {1, 4, 5},
+       {},
+       {1, 2, 8, 11},
+       true,
+       false,
+       false,
+       2},
       {"masks and window", {kKinds[0], kKinds[5]}, {1, 4, 5}, {}, {0}, false, true, false, 4},
-      {"masks, window, mixed rows and exclusion", {kKinds[5]}, {1, 4}, {24}, {8}, true, true,
-       false, 4},
+      {"masks, window, mixed rows and exclusion",
+       {kKinds[5]},
+       {1, 4},
+       {24},
+       {8},
+       true,
+       true,
+       false,
+       4},
       // Testing each candidate once per visit changes a decision only where
       // an entry evicted during the visit would come back on a tie, or where
       // a list holds unmeasured entries.
@@ -318,16 +332,17 @@ TEST(StripScan, MakesTheModuleScansDecisionsInEverySetting) {
     for (const SceneKind& kind : setting.kinds)
       for (uint32_t slots : setting.slots)
         for (int32_t radius : setting.radii)
-          for (uint32_t narrow : setting.narrow.empty() ? std::vector<uint32_t>{~0u} : setting.narrow)
+          for (uint32_t narrow :
+               setting.narrow.empty() ? std::vector<uint32_t>{~0u} : setting.narrow)
             for (bool four_shifts : {false, true})
               for (cpu::Isa isa : testing::instruction_sets())
                 for (int trial = 0; trial < setting.trials; ++trial) {
-                  const std::string label =
-                      std::string(setting.label) + ", " + kind.label + ", " +
-                      std::to_string(slots) + " slots, radius " + std::to_string(radius) +
-                      ", narrow " + std::to_string(int(narrow)) + ", four shifts " +
-                      std::to_string(four_shifts) + ", " + cpu::name(isa) + ", trial " +
-                      std::to_string(trial);
+                  const std::string label = std::string(setting.label) + ", " + kind.label + ", " +
+                                            std::to_string(slots) + " slots, radius " +
+                                            std::to_string(radius) + ", narrow " +
+                                            std::to_string(int(narrow)) + ", four shifts " +
+                                            std::to_string(four_shifts) + ", " + cpu::name(isa) +
+                                            ", trial " + std::to_string(trial);
                   Scene theirs = random_scene(rng, kind, slots, four_shifts);
                   if (setting.same_image) theirs.make_same_image();
                   theirs.min_distance = radius;
@@ -378,56 +393,56 @@ TEST(StripScan, MakesTheModuleScansDecisionsInEverySetting) {
 TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
   std::mt19937 rng(21);
   for (int32_t radius : {0, 8})
-  for (uint32_t slots : {1u, 4u, 5u}) {
-    // A of 9 (20) x 40: thirteen strips of 3 columns.
-    Scene start = random_scene(rng, kKinds[5], slots, slots == 5 || radius > 0);
-    start.a_rows = radius > 0 ? 20 : 9;
-    start.a_cols = 40;
-    const int32_t na = start.a_rows * start.a_cols, nb = start.b_rows * start.b_cols;
-    start.proj_a.assign(std::size_t(na) * start.stride, 0);
-    for (auto& v : start.proj_a) v = int16_t(int(rng() % 2001) - 1000);
-    start.codebook_a.resize(na);
-    for (auto& v : start.codebook_a) v = 1 + rng() % start.bins;
-    for (uint32_t b = 0; b < 2 * start.bins; ++b) start.table_a[b] = 1 + rng() % na;
-    start.matches.resize(std::size_t(na) * slots);
-    for (auto& m : start.matches) m = rng() % nb;
-    start.errors.assign(std::size_t(na) * slots, 0xffffffffu);
-    if (radius > 0) {
-      start.make_same_image();
-      start.min_distance = radius;
-      draw_matches_outside_exclusion(start, rng);
-    }
-    // The modules' rules, and the pipeline's own (repeats skipped, every
-    // visit refined).
-    for (bool own_rules : {false, true}) {
-      std::vector<uint32_t> first_matches, first_errors;
-      for (int threads : {1, 2, 7, 15}) {
-        Scene s = start;
-        LargeArray<uint32_t> snapshot;
-        ScanPlan plan{3, threads};
-        if (own_rules) {
-          plan.skip_repeats = true;
-          plan.refinement = {4, 2, 0};
+    for (uint32_t slots : {1u, 4u, 5u}) {
+      // A of 9 (20) x 40: thirteen strips of 3 columns.
+      Scene start = random_scene(rng, kKinds[5], slots, slots == 5 || radius > 0);
+      start.a_rows = radius > 0 ? 20 : 9;
+      start.a_cols = 40;
+      const int32_t na = start.a_rows * start.a_cols, nb = start.b_rows * start.b_cols;
+      start.proj_a.assign(std::size_t(na) * start.stride, 0);
+      for (auto& v : start.proj_a) v = int16_t(int(rng() % 2001) - 1000);
+      start.codebook_a.resize(na);
+      for (auto& v : start.codebook_a) v = 1 + rng() % start.bins;
+      for (uint32_t b = 0; b < 2 * start.bins; ++b) start.table_a[b] = 1 + rng() % na;
+      start.matches.resize(std::size_t(na) * slots);
+      for (auto& m : start.matches) m = rng() % nb;
+      start.errors.assign(std::size_t(na) * slots, 0xffffffffu);
+      if (radius > 0) {
+        start.make_same_image();
+        start.min_distance = radius;
+        draw_matches_outside_exclusion(start, rng);
+      }
+      // The modules' rules, and the pipeline's own (repeats skipped, every
+      // visit refined).
+      for (bool own_rules : {false, true}) {
+        std::vector<uint32_t> first_matches, first_errors;
+        for (int threads : {1, 2, 7, 15}) {
+          Scene s = start;
+          LargeArray<uint32_t> snapshot;
+          ScanPlan plan{3, threads};
+          if (own_rules) {
+            plan.skip_repeats = true;
+            plan.refinement = {4, 2, 0};
+          }
+          for (int pass = 0; pass < 4; ++pass) {
+            plan.refinement.round = uint32_t(pass);
+            field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot);
+          }
+          const std::string label = std::to_string(threads) + " threads, " + std::to_string(slots) +
+                                    " slots, own rules " + std::to_string(own_rules) + ", radius " +
+                                    std::to_string(radius);
+          if (threads == 1) {
+            first_matches = s.matches;
+            first_errors = s.errors;
+            EXPECT_NE(s.matches, start.matches);
+            expect_lists_measured(s, label);
+            expect_exclusion_kept(s, start, label);
+          }
+          EXPECT_EQ(s.matches, first_matches) << label;
+          EXPECT_EQ(s.errors, first_errors) << label;
         }
-        for (int pass = 0; pass < 4; ++pass) {
-          plan.refinement.round = uint32_t(pass);
-          field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot);
-        }
-        const std::string label = std::to_string(threads) + " threads, " +
-                                  std::to_string(slots) + " slots, own rules " +
-                                  std::to_string(own_rules) + ", radius " + std::to_string(radius);
-        if (threads == 1) {
-          first_matches = s.matches;
-          first_errors = s.errors;
-          EXPECT_NE(s.matches, start.matches);
-          expect_lists_measured(s, label);
-          expect_exclusion_kept(s, start, label);
-        }
-        EXPECT_EQ(s.matches, first_matches) << label;
-        EXPECT_EQ(s.errors, first_errors) << label;
       }
     }
-  }
 }
 
 // The pipeline's own rules on every instruction set: the refinement's
@@ -437,7 +452,8 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
 TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
   std::mt19937 rng(23);
   for (uint32_t slots : {1u, 4u, 5u})
-    for (const Refinement refinement : {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
+    for (const Refinement refinement :
+         {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
       Scene start = random_scene(rng, kKinds[5], slots, slots == 5);
       start.errors.assign(start.errors.size(), 0xffffffffu);  // unmeasured, as a run starts
       std::vector<uint32_t> first_matches, first_errors;

@@ -18,11 +18,13 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "pipeline/field_statistics.h"
 #include "pipeline/match_options.h"  // default_threads, default_memory_limit
+#include "pipeline/option_table.h"
 #include "tools/patchfield/errors.h"
 #include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
@@ -247,25 +249,10 @@ std::string pair_record(const Row& row, const Field& field, const MatchOptions& 
     else
       record[kBatchColumns[i]] = std::stod(row[i]);
   }
-  record["options"] = {
-      {"patch", field.patch_side},
-      {"k", field.k},
-      {"list_length", field.list_length},
-      {"kernels", field.kernels},
-      {"chroma_kernels", field.chroma_kernels},
-      {"colour", options.colour == ColourHandling::rgb ? "rgb" : "luma"},
-      {"table_bits", field.table_bits},
-      {"iterations", field.iterations},
-      {"seed", options.seed},
-      {"four_way_propagation", options.four_way_propagation},
-      {"same_image", options.same_image},
-      {"min_distance", field.min_distance},
-      {"hash_widths", field.hash_widths},
-      {"hash_offsets", field.hash_offsets},
-      {"exact", options.exact},
-      {"sequential", options.sequential},
-      {"max_offset", options.max_offset},
-      {"warm_start", warm_from.empty() ? Json(nullptr) : Json(warm_from)}};
+  Json& used = record["options"] = Json::object();
+  for (const auto& [key, value] : used_options(field, options))
+    std::visit([&, &key = key](const auto& v) { used[key] = v; }, value);
+  used["warm_start"] = warm_from.empty() ? Json(nullptr) : Json(warm_from);
   // A path that is not UTF-8 is kept readable, its stray bytes replaced.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -304,44 +291,36 @@ std::vector<std::string> differing_options(const Json& record, const MatchOption
   const auto chroma = used->find("chroma_kernels");
   const int32_t channels =
       chroma != used->end() && chroma->is_number() && chroma->get<double>() > 0 ? 3 : 1;
-  const bool sized = std::min({size("a_height"), size("a_width"), size("b_height"),
-                               size("b_width")}) >= run.patch_side &&
-                     std::max({size("a_height"), size("a_width"), size("b_height"),
-                               size("b_width")}) <= INT32_MAX;
+  const bool sized =
+      std::min({size("a_height"), size("a_width"), size("b_height"), size("b_width")}) >=
+          run.patch_side &&
+      std::max({size("a_height"), size("a_width"), size("b_height"), size("b_width")}) <= INT32_MAX;
   const MatchOptions o =
-      sized ? resolved_options(ImageView{nullptr, int32_t(size("a_height")),
-                                         int32_t(size("a_width")), channels},
-                               ImageView{nullptr, int32_t(size("b_height")),
-                                         int32_t(size("b_width")), channels},
-                               run)
+      sized ? resolved_options(
+                  ImageView{nullptr, int32_t(size("a_height")), int32_t(size("a_width")), channels},
+                  ImageView{nullptr, int32_t(size("b_height")), int32_t(size("b_width")), channels},
+                  run)
             : run;
-  std::vector<std::pair<const char*, Json>> values = {
-      {"patch", o.patch_side},
-      {"k", o.k},
-      {"colour", o.colour == ColourHandling::rgb ? "rgb" : "luma"},
-      {"seed", o.seed},
-      {"four_way_propagation", o.four_way_propagation},
-      {"same_image", o.same_image},
-      {"exact", o.exact},
-      {"sequential", o.sequential},
-      {"max_offset", o.max_offset}};
-  // Left to match() and not resolved without the sizes: not compared.
-  for (const auto& [key, value] : std::vector<std::pair<const char*, int32_t>>{
-           {"list_length", o.list_length},
-           {"kernels", o.kernels},
-           {"chroma_kernels", o.chroma_kernels},
-           {"table_bits", o.table_bits},
-           {"iterations", o.iterations},
-           {"min_distance", o.min_distance}})
-    if (sized || value != 0) values.emplace_back(key, value);
-  if (!run.hash_widths.empty()) values.emplace_back("hash_widths", run.hash_widths);
-  if (!run.hash_offsets.empty()) values.emplace_back("hash_offsets", run.hash_offsets);
+  std::vector<std::pair<std::string, Json>> values;
+  for (const auto& [key, value] : recorded_options(o)) {
+    const OptionSpec& spec = option_spec(key);
+    // Left to match() and not resolved without the sizes: not compared; nor
+    // the hash widths and offsets, which the images and the seed fix, unless given.
+    const bool left_to_match = !has_given_default(spec) || spec.automatic;
+    if (spec.kind == OptionKind::integer && left_to_match && !sized &&
+        std::get<int64_t>(value) == 0)
+      continue;
+    if (spec.kind == OptionKind::numbers &&
+        std::visit([](const auto& v) { return Json(v).empty(); }, value))
+      continue;
+    std::visit([&, &key = key](const auto& v) { values.emplace_back(key, v); }, value);
+  }
   std::vector<std::string> differing;
   for (const auto& [key, value] : values) {
     const auto recorded = used->find(key);
     if (recorded != used->end() && *recorded != value)
-      differing.push_back(std::string(key) + " " + recorded->dump() + " (this run: " +
-                          value.dump() + ")");
+      differing.push_back(std::string(key) + " " + recorded->dump() +
+                          " (this run: " + value.dump() + ")");
   }
   return differing;
 }
@@ -552,10 +531,11 @@ void prepare_output(const std::string& output) {
   fs::create_directories(output, ec);
   if (ec == std::errc::not_a_directory)
     throw UsageError("output folder " + output + " cannot be created: " + ec.message());
-  if (ec) throw std::runtime_error("output folder " + output + " cannot be created: " + ec.message());
+  if (ec)
+    throw std::runtime_error("output folder " + output + " cannot be created: " + ec.message());
   if (::access(output.c_str(), W_OK | X_OK) != 0)  // a run that fails, not a usage error
-    throw std::runtime_error("output folder " + output + " cannot be written: " +
-                             std::strerror(errno));
+    throw std::runtime_error("output folder " + output +
+                             " cannot be written: " + std::strerror(errno));
 }
 
 }  // namespace
