@@ -259,4 +259,39 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
+template <class Proj>
+ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
+                                         const MatchOptions& o, bool mixed) {
+  const int threads = o.threads;
+  const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
+  ProjectionStacks<Proj> stacks;
+  stacks.same_image = o.same_image;
+  stacks.mixed = mixed;
+  std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
+  if (mixed) {
+    stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
+    stride = stacks.format.row_units();
+  }
+  stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
+  std::vector<const ImageView*> images{&a};
+  std::vector<Proj*> values{stacks.a.values.get()};
+  if (!o.same_image) {
+    images.push_back(&b);
+    values.push_back(stacks.b.values.get());
+  }
+  if constexpr (sizeof(Proj) == 2) {
+    if (mixed)
+      project_patches(images, values, stacks.format, o.colour, o.patch_side, kernels, threads);
+  }
+  if (!mixed)
+    project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
+  return stacks;
+}
+
+template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
+                                                              const MatchOptions&, bool);
+template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
+                                                              const MatchOptions&, bool);
+
 }  // namespace patchfield

@@ -4,11 +4,15 @@
 // the search read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "evaluate/image_view.h"
+#include "pipeline/large_buffer.h"
 #include "pipeline/match_options.h"
 #include "projection/mixed_rows.h"
 
@@ -90,5 +94,58 @@ template <class Proj> struct StackView {
     return values[p * stride + j * projection_step];
   }
 };
+
+// Values per position of a stack: the projections, rounded up to whole
+// 32-byte vectors of int16 for the vector candidate test (the padding is 0 in
+// both stacks and adds nothing to a distance).
+template <class Proj> std::size_t stack_stride(int32_t n_proj) {
+  return sizeof(Proj) == 2 ? (static_cast<std::size_t>(n_proj) + 15) / 16 * 16
+                           : static_cast<std::size_t>(n_proj);
+}
+template <class Proj> constexpr std::size_t stack_tail() { return kRowTailBytes / sizeof(Proj); }
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// One image's projections at its patch positions, as the search reads them,
+// on cache-line boundaries.
+template <class Proj> struct ProjectionStack {
+  std::unique_ptr<Proj[], FreeDeleter> values;
+  std::size_t stride = 0;
+  PatchGrid grid;
+  StackView<Proj> view() const { return {values.get(), stride, grid.positions()}; }
+  // Uninitialised but for the zero tail that vector reads of the last row
+  // may reach: project_patches writes every value, the padding included.
+  void allocate(const PatchGrid& g, std::size_t s) {
+    grid = g;
+    stride = s;
+    const std::size_t used = stride * grid.positions(), tail = stack_tail<Proj>();
+    values.reset(LargeAllocator<Proj>().allocate(used + tail));
+    std::fill_n(values.get() + used, tail, Proj{0});
+  }
+  void release() { values.reset(); }
+};
+
+// The stacks of a run: A's, and B's but in the same-image mode, whose target
+// is A's own. Released, they keep their grids.
+template <class Proj> struct ProjectionStacks {
+  ProjectionStack<Proj> a, b;
+  bool same_image = false;
+  bool mixed = false;  // in mixed rows of `format` (int16 only), else whole projections
+  MixedRows format;
+  const ProjectionStack<Proj>& target() const { return same_image ? a : b; }
+  void release() {
+    a.release();
+    b.release();
+  }
+};
+
+// The stacks of images a and b (b is a in the same-image mode) for resolved
+// options, on their threads: in mixed rows when `mixed` (int16 only), their
+// steps from A's sampled tiles (sampled_mixed_rows), else whole projections.
+template <class Proj>
+ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
+                                         const MatchOptions& resolved, bool mixed);
 
 }  // namespace patchfield

@@ -78,6 +78,20 @@ template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const Stac
 template void warm_start<int32_t>(KLists&, const StackView<int32_t>&, const StackView<int32_t>&,
                                   const MatchLimits&, const MatchOptions&, const MixedRows*);
 
+template <class Proj>
+KLists starting_lists(const ProjectionStacks<Proj>& stacks, const MatchLimits& limits,
+                      const MatchOptions& o) {
+  KLists lists = initial_lists(stacks.a.grid, stacks.target().grid, o, o.threads);
+  warm_start(lists, stacks.a.view(), stacks.target().view(), limits, o,
+             stacks.mixed ? &stacks.format : nullptr);
+  return lists;
+}
+
+template KLists starting_lists<int16_t>(const ProjectionStacks<int16_t>&, const MatchLimits&,
+                                        const MatchOptions&);
+template KLists starting_lists<int32_t>(const ProjectionStacks<int32_t>&, const MatchLimits&,
+                                        const MatchOptions&);
+
 const SeedRelayMember& search_member(const MatchOptions& o) {
   const ProjectionType projections =
       o.patch_side <= 8 ? ProjectionType::int16 : ProjectionType::int32;

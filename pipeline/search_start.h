@@ -39,6 +39,12 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
                 const MatchLimits& limits, const MatchOptions& resolved,
                 const MixedRows* mixed = nullptr);
 
+// The k-lists that the search of a run starts from: initial_lists, then the
+// warm start of the options' initial field, on the options' threads.
+template <class Proj>
+KLists starting_lists(const ProjectionStacks<Proj>& stacks, const MatchLimits& limits,
+                      const MatchOptions& resolved);
+
 // The member of the search family that serves the options: match() runs its
 // mode on its projection type, and the Octave driver calls the module of its
 // name. int16 projections up to patch side 8 (exact there); a list of one
