@@ -68,6 +68,9 @@ const std::vector<OptionSpec>& option_table();
 // The entry of a key; throws std::out_of_range for an unknown key.
 const OptionSpec& option_spec(const std::string& key);
 
+// The position of `word` among a choice option's words, or -1.
+int32_t choice_index(const OptionSpec& spec, const std::string& word);
+
 // MatchOptions' own default of an integer, flag or mebibytes option.
 int64_t default_value(const OptionSpec& spec);
 

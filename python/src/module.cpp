@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
+#include "output/batch_pairs.h"
+#include "output/run_files.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/run_files.h"
 
 namespace py = pybind11;
 
@@ -249,6 +249,21 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   resample(source, points, *interp, target, threads);
 }
 
+// One pair of a batch by the tool's routine, with the tool's files (the
+// pictures or not). The GIL is released while it runs.
+tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const std::string& name,
+                              const std::string& out_dir, const MatchOptions& options,
+                              bool pictures, bool force) {
+  tool::PairSettings settings;
+  settings.output = out_dir;
+  settings.options = options;
+  settings.no_pictures = !pictures;
+  settings.force = force;
+  tool::PairCarry carry;
+  py::gil_scoped_release release;
+  return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+}
+
 // The option table as Python reads it: one dict per option.
 py::list run_option_table() {
   static const std::pair<unsigned, const char*> kFrontEnds[] = {{kTool, "tool"},
@@ -291,28 +306,6 @@ py::list run_option_table() {
   return table;
 }
 
-// The command-line tool's output folder transaction, for Python's batches:
-// abort() (or leaving a with block without commit) removes the staging
-// folder at once, not whenever the object is collected.
-class OutputFolderHandle {
- public:
-  OutputFolderHandle(const std::string& destination, const std::vector<std::string>& replaceable)
-      : folder_(std::make_unique<tool::OutputFolder>(destination, replaceable)) {}
-  std::string path(const std::string& file) { return open().path(file); }
-  void commit() {
-    open().commit();
-    folder_.reset();
-  }
-  void abort() { folder_.reset(); }
-
- private:
-  tool::OutputFolder& open() {
-    if (!folder_) throw std::runtime_error("the output folder is already committed or aborted");
-    return *folder_;
-  }
-  std::unique_ptr<tool::OutputFolder> folder_;
-};
-
 }  // namespace
 
 PYBIND11_MODULE(_patchfield, m) {
@@ -328,11 +321,13 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
       .def_property(
           "colour",
-          [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
+          [](const MatchOptions& o) {
+            return option_spec("colour").choices.at(static_cast<std::size_t>(o.colour));
+          },
           [](MatchOptions& o, const std::string& name) {
-            if (name != "rgb" && name != "luma")
-              throw std::invalid_argument("colour must be 'luma' or 'rgb'");
-            o.colour = name == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+            const int32_t choice = choice_index(option_spec("colour"), name);
+            if (choice < 0) throw std::invalid_argument("colour must be 'luma' or 'rgb'");
+            o.colour = static_cast<ColourHandling>(choice);
           })
       .def_readwrite("table_bits", &MatchOptions::table_bits)
       .def_readwrite("iterations", &MatchOptions::iterations)
@@ -345,19 +340,16 @@ PYBIND11_MODULE(_patchfield, m) {
       .def_readwrite("exact", &MatchOptions::exact)
       .def_readwrite("max_offset", &MatchOptions::max_offset);
 
-  py::class_<OutputFolderHandle>(m, "OutputFolder")
-      .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("destination"),
-           py::arg("replaceable"))
-      .def("path", &OutputFolderHandle::path, py::arg("file"))
-      .def("commit", &OutputFolderHandle::commit)
-      .def("abort", &OutputFolderHandle::abort)
-      .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
-      .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
-
   m.def("option_table", &run_option_table,
         "every option of a field run: its names, kind, limits, default and help");
   m.def("pair_files", &tool::pair_files,
         "the files a batch pair's folder may hold, which a forced run replaces");
+  m.def("batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
+  m.def("run_pair", &run_batch_pair, py::arg("a"), py::arg("b"), py::arg("name"),
+        py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
+        "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
+  m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
+        "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none());

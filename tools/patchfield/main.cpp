@@ -17,10 +17,10 @@
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
-#include "tools/patchfield/errors.h"
-#include "tools/patchfield/initial_field.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/outputs.h"
+#include "output/errors.h"
+#include "output/initial_field.h"
+#include "output/output_folder.h"
+#include "output/outputs.h"
 #include "tools/patchfield/run_options.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "pipeline/option_table.h"
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 namespace patchfield::tool {
 namespace {
@@ -168,7 +168,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
 // pixel), so that only the values out of range are refused here.
 MatchOptions checked_match_options(const RunArguments& args) {
   MatchOptions options = args.options;
-  options.colour = args.colour == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+  options.colour =
+      static_cast<ColourHandling>(choice_index(option_spec("colour"), args.colour));  // checked
   static const uint8_t pixel = 0;
   const ImageView stand_in{&pixel, 2100, 2100, 1};
   MatchOptions values = options;
