@@ -467,8 +467,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  char scratch[] = "/tmp/patchfield_fuzz_field_files_XXXXXX";
-  if (!::mkdtemp(scratch)) {
+  std::string scratch = (fs::temp_directory_path() / "patchfield_fuzz_field_files_XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) {
     std::perror("patchfield_fuzz_field_files: mkdtemp");
     return 2;
   }

@@ -1,13 +1,19 @@
 #include "tools/image_io/image_io.h"
 #include "tools/image_io/input_file.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <stb/stb_image_write.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace patchfield::io {
@@ -25,13 +31,61 @@ std::string one_line(std::string text) {
   return text;
 }
 
-// The system's reason, which the decoders do not report ("No such file or
-// directory", "Permission denied", a folder), and no device or FIFO, whose
-// format probing could block or never end.
-void check_readable(const std::string& path) {
-  const InputFile file(path);
-  if (!file.is_open()) refuse(path, file.refusal());
-}
+// The file as the decoders read it: through the descriptor that was
+// checked, with the caller's check for an interruption before every read. A
+// check that throws ends the file for the decoder (an exception cannot unwind
+// through libpng or libjpeg, which are C), and read_image throws it again
+// once the decoder has given up. Decoders may read from several threads.
+class CheckedReader final : public OIIO::Filesystem::IOProxy {
+ public:
+  static constexpr std::size_t kChunk = 1 << 20;
+  CheckedReader(const std::string& path, const InputFile& file, std::function<void()> check)
+      : IOProxy(path, Read), file_(file), check_(std::move(check)) {}
+  const char* proxytype() const override { return "patchfield"; }
+  std::size_t size() const override { return static_cast<std::size_t>(file_.size()); }
+  std::size_t read(void* buffer, std::size_t size) override {
+    const std::size_t got = pread(buffer, size, m_pos);
+    m_pos += static_cast<int64_t>(got);
+    return got;
+  }
+  std::size_t pread(void* buffer, std::size_t size, int64_t offset) override {
+    std::size_t done = 0;
+    while (done < size && go_on()) {
+      // A chunk at a time, so that a decoder that takes the whole file in one
+      // read is checked as often as one that reads it in parts.
+      const ssize_t got =
+          ::pread(file_.fd(), static_cast<char*>(buffer) + done, std::min(size - done, kChunk),
+                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;  // a signal: checked at the top
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+  // Throws what a check threw, if one did.
+  void throw_stop() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) std::rethrow_exception(stop_);
+  }
+
+ private:
+  bool go_on() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return false;
+    if (check_) try {
+        check_();
+      } catch (...) {
+        stop_ = std::current_exception();
+        return false;
+      }
+    return true;
+  }
+
+  const InputFile& file_;
+  const std::function<void()> check_;
+  mutable std::mutex mutex_;
+  std::exception_ptr stop_;
+};
 
 void notify(const ReadOptions& options, const std::string& text) {
   if (options.notice) options.notice(text);
@@ -40,12 +94,27 @@ void notify(const ReadOptions& options, const std::string& text) {
 }  // namespace
 
 Image read_image(const std::string& path, const ReadOptions& options) {
-  check_readable(path);
+  // The system's reason, which the decoders do not report ("No such file or
+  // directory", "Permission denied", a folder), and no device or FIFO, whose
+  // format probing could block or never end.
+  const InputFile file(path);
+  if (!file.is_open()) refuse(path, file.refusal());
   // Colour samples as the file stores them: a dropped alpha channel must not
   // have darkened them (OpenImageIO premultiplies by default).
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  CheckedReader reader(path, file, options.check_interrupt);
+  OIIO::Filesystem::IOProxy* proxy = &reader;
+  OIIO::ImageSpec proxied = config;
+  proxied.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &proxied);
+  reader.throw_stop();
+  // A format whose decoder reads no proxy reads the path itself (a regular
+  // file, so its reading ends), as do the refusals, in the decoders' words.
+  if (!in) {
+    OIIO::geterror();
+    in = OIIO::ImageInput::open(path, &config);
+  }
   if (!in) refuse(path, one_line(OIIO::geterror()));
   const OIIO::ImageSpec& header = in->spec();
   const int64_t width = header.width, height = header.height;
@@ -72,6 +141,7 @@ Image read_image(const std::string& path, const ReadOptions& options) {
   std::vector<uint8_t> interleaved(static_cast<std::size_t>(width) * height * file_channels);
   const bool read =
       in->read_image(0, 0, 0, file_channels, OIIO::TypeDesc::UINT8, interleaved.data());
+  reader.throw_stop();
   // A decoder may finish with a warning that matters (libjpeg fills a
   // truncated file with grey): any error refuses the image.
   const std::string error = in->has_error() ? one_line(in->geterror()) : std::string();

@@ -41,6 +41,10 @@ struct ReadOptions {
   // Told what the reader changed on the way: 16-bit samples rounded to 8
   // bits, an alpha channel dropped. Not called when nothing changed.
   std::function<void(const std::string&)> notice;
+  // Called before every read from the file, from the decoders' threads too:
+  // what it throws (the tool's check for a signal) ends the reading and is
+  // thrown from read_image once the decoder has stopped.
+  std::function<void()> check_interrupt;
 };
 
 // Reads PNG, JPEG, TIFF, PNM (PGM/PPM), BMP and the other formats

@@ -186,6 +186,7 @@ io::ReadOptions reading_options(const RunArguments& args) {
   io::ReadOptions reading;
   reading.max_pixels = args.max_pixels;
   reading.max_pixels_hint = "--max-pixels raises it";
+  reading.check_interrupt = check_interrupt;
   if (!args.quiet)
     reading.notice = [](const std::string& text) {
       std::cerr << "patchfield: note: " << text << "\n";
