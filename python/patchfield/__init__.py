@@ -316,7 +316,7 @@ def _match_options(
         raise TypeError(f"patch must be an integer, not {type(patch).__name__}")
     if patch not in _PATCH_SIDES:
         raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
-    options.patch_side = int(patch)
+    options.patch = int(patch)
     options.k = _table_int(k, "k")
     options.list_length = _table_int(list_length, "list_length")
     options.iterations = _table_int(iterations, "iterations")

@@ -39,7 +39,8 @@ __all__ = ["run", "read_image", "COLUMNS"]
 
 def read_image(path):
     """An image file as a uint8 array, (H, W) or (H, W, 3); alpha is dropped.
-    Binary PGM/PPM with NumPy alone, every other format through imageio."""
+    Binary PGM/PPM with NumPy alone, every other format through imageio.
+    (run() reads its pairs with the command-line tool's reader.)"""
     path = Path(path)
     with open(path, "rb") as file:
         head = file.read(2)

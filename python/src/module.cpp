@@ -259,6 +259,7 @@ tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const 
   settings.options = options;
   settings.no_pictures = !pictures;
   settings.force = force;
+  settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
   tool::PairCarry carry;
   py::gil_scoped_release release;
   return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
@@ -312,39 +313,41 @@ PYBIND11_MODULE(_patchfield, m) {
   m.doc() = "The core of patchfield; use the package patchfield, which checks the arguments.";
   m.attr("__version__") = PATCHFIELD_VERSION;  // the CMake project's, as the tool's --version
 
-  py::class_<MatchOptions>(m, "MatchOptions")
-      .def(py::init<>())
-      .def_readwrite("patch_side", &MatchOptions::patch_side)
-      .def_readwrite("k", &MatchOptions::k)
-      .def_readwrite("list_length", &MatchOptions::list_length)
-      .def_readwrite("kernels", &MatchOptions::kernels)
-      .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
-      .def_property(
-          "colour",
-          [](const MatchOptions& o) {
-            return option_spec("colour").choices.at(static_cast<std::size_t>(o.colour));
-          },
-          [](MatchOptions& o, const std::string& name) {
-            const int32_t choice = choice_index(option_spec("colour"), name);
-            if (choice < 0) throw std::invalid_argument("colour must be 'luma' or 'rgb'");
-            o.colour = static_cast<ColourHandling>(choice);
-          })
-      .def_readwrite("table_bits", &MatchOptions::table_bits)
-      .def_readwrite("iterations", &MatchOptions::iterations)
-      .def_readwrite("seed", &MatchOptions::seed)
-      .def_readwrite("four_way_propagation", &MatchOptions::four_way_propagation)
-      .def_readwrite("same_image", &MatchOptions::same_image)
-      .def_readwrite("min_distance", &MatchOptions::min_distance)
-      .def_readwrite("hash_offsets", &MatchOptions::hash_offsets)
-      .def_readwrite("threads", &MatchOptions::threads)
-      .def_readwrite("exact", &MatchOptions::exact)
-      .def_readwrite("max_offset", &MatchOptions::max_offset);
+  // MatchOptions' members by their keys in the option table.
+  py::class_<MatchOptions> match_options(m, "MatchOptions");
+  match_options.def(py::init<>());
+  for (const OptionSpec& spec : option_table())
+    std::visit(
+        [&](auto member) {
+          using Member = decltype(member);
+          if constexpr (std::is_same_v<Member, ColourHandling MatchOptions::*>) {
+            match_options.def_property(
+                spec.key.c_str(),
+                [&spec, member](const MatchOptions& o) {
+                  return spec.choices.at(static_cast<std::size_t>(o.*member));
+                },
+                [&spec, member](MatchOptions& o, const std::string& word) {
+                  const int32_t choice = choice_index(spec, word);
+                  if (choice < 0)
+                    throw std::invalid_argument(spec.key + " must be '" + spec.choices.front() +
+                                                "' or '" + spec.choices.back() + "'");
+                  o.*member = static_cast<ColourHandling>(choice);
+                });
+          } else if constexpr (!std::is_same_v<Member, std::monostate>) {
+            using Value = std::remove_reference_t<decltype(std::declval<MatchOptions&>().*member)>;
+            match_options.def_property(
+                spec.key.c_str(), [member](const MatchOptions& o) { return o.*member; },
+                [member](MatchOptions& o, const Value& value) { o.*member = value; });
+          }
+        },
+        spec.member);
 
   m.def("option_table", &run_option_table,
         "every option of a field run: its names, kind, limits, default and help");
   m.def("pair_files", &tool::pair_files,
         "the files a batch pair's folder may hold, which a forced run replaces");
-  m.def("batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
+  m.def(
+      "batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
   m.def("run_pair", &run_batch_pair, py::arg("a"), py::arg("b"), py::arg("name"),
         py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
         "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
