@@ -90,6 +90,12 @@ struct MatchOptions {
   std::function<void(MatchStage stage, int32_t done, int32_t total)> progress;
 };
 
+// The threads of a run when the options leave it open: OMP_NUM_THREADS when
+// set, else the processors of this process's affinity mask.
+int32_t default_threads();
+// Three quarters of the physical memory, in bytes.
+int64_t default_memory_limit();
+
 // The names under which a front end knows the options, for the messages of
 // validate_match (the defaults are match()'s own).
 struct OptionNames {
