@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/gateway.h"
+#include "pipeline/hash_tables.h"
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
 #include "pipeline/option_table.h"
 
 namespace patchfield::gateways {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "output/errors.h"
-#include "pipeline/match_stages.h"  // default_threads, default_memory_limit
+#include "pipeline/match_options.h"  // default_threads, default_memory_limit
 
 namespace patchfield::tool {
 namespace fs = std::filesystem;
