@@ -19,6 +19,7 @@
 
 #include "output/batch_pairs.h"
 #include "output/run_files.h"
+#include "pipeline/eight_bit_pixels.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
@@ -41,6 +42,31 @@ ImageView image_view(const FortranArray<uint8_t>& image) {
   return ImageView{image.data(), static_cast<int32_t>(image.shape(0)),
                    static_cast<int32_t>(image.shape(1)),
                    image.ndim() == 3 ? static_cast<int32_t>(image.shape(2)) : 1};
+}
+
+// A uint16, bool, float32 or float64 image in Fortran order as uint8 pixels by
+// the rule of every route, with the count and the index of the first float
+// sample refused (NaN or outside [0, 1]); the pixels are zero when any is.
+py::tuple eight_bit_pixels(const py::array& image) {
+  if (!(image.flags() & py::array::f_style))
+    throw std::invalid_argument("the image must be in Fortran order");
+  std::vector<py::ssize_t> shape(image.shape(), image.shape() + image.ndim());
+  FortranArray<uint8_t> out(shape);
+  uint8_t* pixels = out.mutable_data();
+  const auto n = static_cast<std::size_t>(image.size());
+  const void* in = image.data();
+  RefusedSamples refused;
+  {
+    py::gil_scoped_release release;
+    switch (image.dtype().char_()) {
+      case 'H': to_8_bits(static_cast<const uint16_t*>(in), n, pixels); break;
+      case '?': to_8_bits(static_cast<const bool*>(in), n, pixels); break;
+      case 'f': refused = to_8_bits(static_cast<const float*>(in), n, pixels); break;
+      case 'd': refused = to_8_bits(static_cast<const double*>(in), n, pixels); break;
+      default: throw std::invalid_argument("unsupported element type");
+    }
+  }
+  return py::make_tuple(out, refused.count, refused.first);
 }
 
 // A row-major (rows, cols, k) array of the field's slots.
@@ -378,6 +404,8 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         py::arg("progress") = py::none());
+  m.def("eight_bit_pixels", &eight_bit_pixels, py::arg("image"),
+        "(uint8 pixels, refused samples, index of the first) of a uint16, bool or float image");
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));
