@@ -297,19 +297,23 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
 }
 
 // One pair of a batch by the tool's routine, with the tool's files (the
-// pictures or not). The GIL is released while it runs.
-tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const std::string& name,
-                              const std::string& out_dir, const MatchOptions& options,
-                              bool pictures, bool force) {
+// pictures or not): its row of the table and the reader's notes (16-bit
+// samples rounded, alpha dropped). The GIL is released while it runs.
+std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
+    const std::string& a, const std::string& b, const std::string& name,
+    const std::string& out_dir, const MatchOptions& options, bool pictures, bool force) {
+  std::vector<std::string> notices;
   tool::PairSettings settings;
   settings.output = out_dir;
   settings.options = options;
   settings.no_pictures = !pictures;
   settings.force = force;
   settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
+  settings.notice = [&notices](const std::string& text) { notices.push_back(text); };
   tool::PairCarry carry;
   py::gil_scoped_release release;
-  return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  tool::BatchRow row = tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  return {std::move(row), std::move(notices)};
 }
 
 // The option table as Python reads it: one dict per option.
@@ -397,7 +401,8 @@ PYBIND11_MODULE(_patchfield, m) {
       "batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
   m.def("run_pair", &run_batch_pair, py::arg("a"), py::arg("b"), py::arg("name"),
         py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
-        "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
+        "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
+        "and the reader's notes");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
