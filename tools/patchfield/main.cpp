@@ -2,6 +2,7 @@
 // patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
+//   patchfield inpaint IMAGE MASK [options] -o OUT.png
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "tools/patchfield/errors.h"
+#include "tools/patchfield/inpaint_command.h"
 #include "tools/patchfield/initial_field.h"
 #include "tools/patchfield/output_folder.h"
 #include "tools/patchfield/outputs.h"
@@ -265,6 +267,10 @@ int main(int argc, char** argv) {
                    "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
   tool::add_run_options(*many, batch.run);
 
+  tool::InpaintArguments inpaint;
+  CLI::App* filling = tool::add_inpaint_command(app, inpaint);
+  filling->set_version_flag("--version", version);
+
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
   if (argc > 1 && argv[1][0] != '-') {
@@ -290,9 +296,11 @@ int main(int argc, char** argv) {
                : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
-  const std::string& output = batching ? batch.settings.output : args.output;
+  const std::string& output =
+      batching ? batch.settings.output : filling->parsed() ? inpaint.output : args.output;
   try {
     if (batching) return run_batch(batch);
+    if (filling->parsed()) return tool::run_inpaint(inpaint);
     tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {
