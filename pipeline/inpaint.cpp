@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
 
 namespace patchfield {
 

@@ -1,5 +1,5 @@
 // patchfield_fuzz_field_files: perturbed .npy files and --init folders
-// through the tool's field reader (tools/patchfield/initial_field.h).
+// through the tool's field reader (output/initial_field.h).
 //
 //   patchfield_fuzz_field_files [--seed S] [--calls N] [--first I] [--replay I]
 //
@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "pipeline/match.h"
-#include "tools/patchfield/initial_field.h"
+#include "output/initial_field.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PATCHFIELD_FUZZ_SANITIZED 1
@@ -467,8 +467,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  char scratch[] = "/tmp/patchfield_fuzz_field_files_XXXXXX";
-  if (!::mkdtemp(scratch)) {
+  std::string scratch = (fs::temp_directory_path() / "patchfield_fuzz_field_files_XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) {
     std::perror("patchfield_fuzz_field_files: mkdtemp");
     return 2;
   }

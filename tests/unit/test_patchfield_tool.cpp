@@ -39,7 +39,7 @@
 #include "support/image_files.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/run_files.h"
+#include "output/run_files.h"
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
@@ -999,7 +999,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   std::ofstream(folder_ / "out" / pair_name(2) / "pair.json")
       << "{\"name\": \"" << pair_name(2)
       << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
-      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5, "
+      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5000, "
       << "\"mean_ssd\": 12.25, \"status\": \"done\", \"message\": \"\", "
       << "\"options\": {\"patch\": 8, \"colour\": \"luma\", \"hash_offsets\": [[1, 2], [3, 4]]}}\n";
   const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
@@ -1011,7 +1011,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_EQ(resumed[2][9], "skipped");
   EXPECT_EQ(resumed[3],
             (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56",
-                                      "40", "56", "0.5", "12.25", "skipped", ""}));
+                                      "40", "56", "0.5000", "12.25", "skipped", ""}));  // numbers as written
   EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
 
   // --force redoes them, with several jobs and the field unchanged; without
@@ -1287,7 +1287,8 @@ TEST_F(PatchfieldBatch, AResumeWithOtherOptionsIsRefused) {
                            "k 2 (this run: 4)"),
             std::string::npos)
       << other.err;
-  EXPECT_NE(other.err.find("; --force redoes it"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("; --force (Python: force=True) redoes it"), std::string::npos)
+      << other.err;
   EXPECT_EQ(statuses(path("out/batch.csv")),
             (std::map<std::string, std::string>{{pair_name(0), "failed"}, {pair_name(1), "failed"}}));
   EXPECT_EQ(slurp(path("out/" + pair_name(0) + "/rows.npy")), rows);

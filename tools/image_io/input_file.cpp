@@ -48,17 +48,22 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string InputFile::read_all() const {
+std::string InputFile::read_all(const std::function<void()>& check) const {
+  // Chunks of a megabyte: a signal is seen within one of them on slow storage.
+  constexpr std::size_t kChunk = 1 << 20;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size_));
-  char chunk[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+  bytes.reserve(static_cast<std::size_t>(size_) + kChunk);
+  for (std::size_t at = 0;;) {
+    if (check) check();
+    bytes.resize(at + kChunk);  // read into the string itself
+    const ssize_t got = ::pread(fd_, &bytes[at], kChunk, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::runtime_error(std::strerror(errno));
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    at += got;
+    if (got == 0) {
+      bytes.resize(at);
+      return bytes;
+    }
+    at += static_cast<std::size_t>(got);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace patchfield::io {
@@ -26,9 +27,11 @@ class InputFile {
   int fd() const { return fd_; }
   int64_t size() const { return size_; }  // in bytes, when it was opened
 
-  // The whole file from its start. Throws std::runtime_error with the
-  // system's reason when a read fails.
-  std::string read_all() const;
+  // The whole file from its start, a chunk at a time, with `check` (when
+  // given: the caller's check for an interruption, which may throw) before
+  // every read. Throws std::runtime_error with the system's reason when a
+  // read fails.
+  std::string read_all(const std::function<void()>& check = nullptr) const;
 
  private:
   int fd_ = -1;

@@ -13,8 +13,8 @@
 
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/errors.h"
-#include "tools/patchfield/output_folder.h"
+#include "output/errors.h"
+#include "output/output_folder.h"
 #include "tools/patchfield/run_options.h"
 
 namespace patchfield::tool {

@@ -18,11 +18,11 @@
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 #include "tools/patchfield/inpaint_command.h"
-#include "tools/patchfield/initial_field.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/outputs.h"
+#include "output/initial_field.h"
+#include "output/output_folder.h"
+#include "output/outputs.h"
 #include "tools/patchfield/run_options.h"
 
 namespace {
@@ -119,9 +119,11 @@ int run_match(const Arguments& args) {
     validate_match(tool::view(a), b_view, options, tool::tool_option_names());
     estimate = estimated_memory(tool::view(a), b_view, options);
 
-    options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    options.progress = [&progress, shown = std::string()](MatchStage stage, int32_t done,
+                                                           int32_t total) mutable {
       tool::check_interrupt();
-      progress(tool::stage_text(stage, done, total));
+      std::string text = tool::stage_text(stage, done, total);
+      if (text != shown) progress(shown = std::move(text));  // the exact field calls every 50 ms
     };
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();

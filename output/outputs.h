@@ -12,11 +12,15 @@
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/output_folder.h"
+#include "output/output_folder.h"
 
 namespace patchfield::tool {
 
 using io::Image;
+
+inline ImageView view(const Image& image) {
+  return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
+}
 
 // A .npy file (format 1.0, little-endian, C order) of shape `shape` whose
 // element (i0, i1, ...) is value(i0, i1, ...) in row-major order of `values`.

@@ -1,4 +1,4 @@
-#include "tools/patchfield/initial_field.h"
+#include "output/initial_field.h"
 
 #include <algorithm>
 #include <cstdint>

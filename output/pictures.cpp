@@ -1,4 +1,4 @@
-#include "tools/patchfield/pictures.h"
+#include "output/pictures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/patchfield/outputs.h"
+#include "output/outputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 #include "pipeline/field_statistics.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/rebuild.h"
-#include "tools/patchfield/pictures.h"
+#include "output/pictures.h"
 
 namespace patchfield::tool {
 
