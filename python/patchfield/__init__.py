@@ -202,6 +202,7 @@ def match(
     max_offset=None,
     init=None,
     rotation_invariant=None,
+    progress=None,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
 
@@ -265,6 +266,12 @@ def match(
         `b`, -1 for an empty slot. The search starts from it, each match's
         distance recomputed; matches outside `b` or that a mask or the
         window forbids are dropped (docs/pipeline.md, "The warm start").
+    progress : callable or None
+        Called as progress(stage, done, total) from the calling thread as
+        the run goes: "projections", "hashing", "search" before each of
+        `total` iterations, "error"; for the exact field "exact", with the
+        tiles of `a` done of `total`, about every 50 ms. An exception it
+        raises stops the run and leaves match() as it is.
 
     Returns
     -------
@@ -275,8 +282,12 @@ def match(
     for the same options and seed the field is the tool's, bit for bit.
     Raises TypeError for images that are not uint8 and for options of the
     wrong type (a float is no integer, even 8.0), ValueError for shapes and
-    options out of range. The GIL is released while the field is computed.
+    options out of range. The GIL is released while the field is computed;
+    Ctrl-C (SIGINT in the main thread) stops the run between its steps (the
+    exact field within a displacement column) and raises KeyboardInterrupt.
     """
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable as progress(stage, done, total), not {progress!r}")
     a = _uint8_image(a, "a")
     same_image = b is None
     if not same_image:
@@ -298,7 +309,7 @@ def match(
             masks[name] = _mask(mask, name, image)
     if init is not None:
         masks["initial_rows"], masks["initial_cols"] = _initial_field(init, a.shape, patch, b is None)
-    result = _patchfield.match(a, b, options, **masks)
+    result = _patchfield.match(a, b, options, progress=progress, **masks)
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
         np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],

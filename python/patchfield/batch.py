@@ -98,7 +98,7 @@ def _core_options(same_image, options):
 
     defaults = patchfield.match.__kwdefaults__
     return patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
-                                                    if key not in ("mask_a", "mask_b", "init")})
+                                                    if key not in ("mask_a", "mask_b", "init", "progress")})
 
 
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):

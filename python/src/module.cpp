@@ -112,16 +112,37 @@ void apply_initial_field(const std::optional<FortranArray<int32_t>>& rows,
   options.initial_k = static_cast<int32_t>(rows->shape(0));
 }
 
+const char* stage_name(MatchStage stage) {
+  switch (stage) {
+    case MatchStage::projections: return "projections";
+    case MatchStage::hashing: return "hashing";
+    case MatchStage::search: return "search";
+    case MatchStage::error: return "error";
+    case MatchStage::exact: return "exact";
+  }
+  return "";
+}
+
 py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
                    MatchOptions options, const std::optional<FortranArray<uint8_t>>& mask_a,
                    const std::optional<FortranArray<uint8_t>>& mask_b,
                    const std::optional<FortranArray<int32_t>>& initial_rows,
-                   const std::optional<FortranArray<int32_t>>& initial_cols) {
+                   const std::optional<FortranArray<int32_t>>& initial_cols,
+                   const py::object& progress) {
   const ImageView a_view = image_view(a);
   const ImageView b_view = b ? image_view(*b) : a_view;
   options.mask_a = mask_of(mask_a, a_view, "mask_a");
   options.mask_b = mask_of(mask_b, b_view, "mask_b");
   apply_initial_field(initial_rows, initial_cols, a_view, options);
+  // The core calls back between its steps, and the GIL is taken for a
+  // moment: a pending signal runs its Python handler (Ctrl-C raises
+  // KeyboardInterrupt), then the caller's progress runs; an exception of
+  // either stops the run and is raised from here.
+  options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    py::gil_scoped_acquire hold;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(stage_name(stage), done, total);
+  };
   Field field;
   {
     py::gil_scoped_release release;
@@ -355,7 +376,8 @@ PYBIND11_MODULE(_patchfield, m) {
         "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
-        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none());
+        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
+        py::arg("progress") = py::none());
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));

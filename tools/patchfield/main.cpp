@@ -118,9 +118,11 @@ int run_match(const Arguments& args) {
     validate_match(tool::view(a), b_view, options, tool::tool_option_names());
     estimate = estimated_memory(tool::view(a), b_view, options);
 
-    options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    options.progress = [&progress, shown = std::string()](MatchStage stage, int32_t done,
+                                                           int32_t total) mutable {
       tool::check_interrupt();
-      progress(tool::stage_text(stage, done, total));
+      std::string text = tool::stage_text(stage, done, total);
+      if (text != shown) progress(shown = std::move(text));  // the exact field calls every 50 ms
     };
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();

@@ -216,6 +216,8 @@ std::string stage_text(MatchStage stage, int32_t done, int32_t total) {
     case MatchStage::search:
       return "search, iteration " + std::to_string(done + 1) + " of " + std::to_string(total);
     case MatchStage::error: return "patch errors";
+    case MatchStage::exact:
+      return "exact field, " + std::to_string(done) + " of " + std::to_string(total) + " tiles";
   }
   return "";
 }
