@@ -194,6 +194,8 @@ CASES = [
     ("batch.run", {"force": "no"}, TypeError, "force must be True or False"),
     ("batch.run", {"pictures": "no"}, TypeError, "pictures must be True or False"),
     ("batch.run", {"progress": 2}, TypeError, "progress must be True or False"),
+    ("batch.run", {"mask_a": [[1]]}, TypeError, "batch.run takes no mask_a: masks and warm starts belong to one image pair"),
+    ("batch.run", {"init": ([[0]], [[0]])}, TypeError, "batch.run takes no init"),
     ("batch.run", {"patch_side": 8}, TypeError, "unknown options of patchfield.match: patch_side"),
     ("batch.run", {"k": 0}, ValueError, "k is 0"),
     ("batch.run", {"patch": 8.0}, TypeError, "patch must be an integer"),

@@ -663,6 +663,33 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
   return status;
 }
 
+// The files are written side by side and the pictures' rows filtered in
+// stripes, one per thread: the same files come out on any number of threads.
+TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
+  const std::string images = testing::images_folder();
+  io::write_png(
+      path("a.png"),
+      crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 20, 20, 400, 300));
+  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"),
+                                20, 20, 400, 300));
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 2, 7}) {
+    const std::string out = "out" + std::to_string(threads);
+    ASSERT_EQ(run("match " + pair() + "-o '" + path(out) + "' --seed 3 --threads " +
+                  std::to_string(threads)).status, 0);
+    for (const auto& entry : fs::directory_iterator(path(out))) {
+      const std::string name = entry.path().filename().string();
+      if (name == "summary.txt") continue;  // the times differ
+      const std::string bytes = slurp(entry.path());
+      if (threads == 1)
+        first[name] = bytes;
+      else
+        EXPECT_TRUE(bytes == first[name]) << name << " on " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(first.size(), 9u);
+}
+
 TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
   // Frames large enough that a search iteration lasts a while.
   const std::string images = testing::images_folder();

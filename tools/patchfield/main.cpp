@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -137,13 +138,17 @@ int run_match(const Arguments& args) {
                              run_args.flow_scale,
                              run_args.error_scale,
                              run_args.voting};
+    // The text printed at the end, drawn up while the files are written.
+    std::future<std::string> summary;
+    if (!run_args.quiet)
+      summary = std::async(std::launch::async, [&run] { return tool::summary_text(run); });
     tool::write_outputs(folder, outputs, run,
                         [&](const std::string& file) { progress("writing " + file); });
     folder.commit();
     tool::report_late_interrupt(args.output + " holds this run's output, complete");
     progress("done");
     if (!run_args.quiet) {
-      std::cout << tool::summary_text(run) << "written to " << args.output << ":";
+      std::cout << summary.get() << "written to " << args.output << ":";
       for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
       std::cout << "\n";
     }
