@@ -1,7 +1,6 @@
 #include "tools/image_io/image_io.h"
 
 #include <dlfcn.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,25 +174,6 @@ Image read_image(const std::string& path, const ReadOptions& options) {
 
 Image detail::read_image_through_oiio(const std::string& path, const ReadOptions& options) {
   return read(path, options, false);
-}
-
-std::vector<uint8_t> encode_png(const Image& image) {
-  std::vector<uint8_t> interleaved(image.pixels.size());
-  for (int32_t r = 0; r < image.rows; ++r)
-    for (int32_t c = 0; c < image.cols; ++c)
-      for (int32_t k = 0; k < image.channels; ++k)
-        interleaved[(static_cast<std::size_t>(r) * image.cols + c) * image.channels + k] =
-            image.at(r, c, k);
-  std::vector<uint8_t> bytes;
-  const auto append = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  };
-  if (!stbi_write_png_to_func(append, &bytes, image.cols, image.rows, image.channels,
-                              interleaved.data(), image.cols * image.channels))
-    throw std::runtime_error("cannot encode a PNG of " + std::to_string(image.cols) + " x " +
-                             std::to_string(image.rows) + " pixels");
-  return bytes;
 }
 
 void write_png(const std::string& path, const Image& image) {
