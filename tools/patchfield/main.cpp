@@ -2,6 +2,7 @@
 // patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
+//   patchfield inpaint IMAGE MASK [options] -o OUT.png
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "output/errors.h"
+#include "tools/patchfield/inpaint_command.h"
 #include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/outputs.h"
@@ -272,6 +274,10 @@ int main(int argc, char** argv) {
                    "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
   tool::add_run_options(*many, batch.run);
 
+  tool::InpaintArguments inpaint;
+  CLI::App* filling = tool::add_inpaint_command(app, inpaint);
+  filling->set_version_flag("--version", version);
+
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
   if (argc > 1 && argv[1][0] != '-') {
@@ -297,9 +303,11 @@ int main(int argc, char** argv) {
                : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
-  const std::string& output = batching ? batch.settings.output : args.output;
+  const std::string& output =
+      batching ? batch.settings.output : filling->parsed() ? inpaint.output : args.output;
   try {
     if (batching) return run_batch(batch);
+    if (filling->parsed()) return tool::run_inpaint(inpaint);
     tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {
