@@ -8,8 +8,8 @@
 #include "pipeline/large_buffer.h"
 #include "pipeline/match_limits.h"
 #include "pipeline/match_options.h"
-#include "projection/mixed_rows.h"
 #include "pipeline/projection_stacks.h"
+#include "projection/mixed_rows.h"
 #include "search/seed_relay_members.h"
 
 namespace patchfield {

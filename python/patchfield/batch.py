@@ -135,6 +135,21 @@ def _core_options(same_image, options):
                                                     if key not in ("mask_a", "mask_b", "init", "progress")})
 
 
+def _per_pair_inputs(options):
+    """The masks and the warm start that every pair takes, as the core takes them; their
+    shapes are checked against each pair's images, and a pair they do not fit fails."""
+    import patchfield
+
+    inputs = {}
+    for name in ("mask_a", "mask_b"):
+        if options.get(name) is not None:
+            inputs[name] = patchfield._mask(options[name], name, None)
+    if options.get("init") is not None:
+        inputs["initial_rows"], inputs["initial_cols"] = patchfield._initial_field(
+            options["init"], None, options.get("patch", 8), False)
+    return inputs
+
+
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
     """Computes one pair into out_dir/name and returns its row of the table,
     through the tool's routine, with "notices", the reader's notes (16-bit
@@ -144,7 +159,8 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
         core = _core_options(b is None, options)
     except (TypeError, ValueError) as error:
         return _failed_row(a, b, name, error)
-    cells, notices = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force)
+    cells, notices = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
+                                          **_per_pair_inputs(options))
     row = {key: (_NUMBERS[key](cell) if key in _NUMBERS else cell) if cell else None for key, cell in zip(COLUMNS, cells)}
     row["notices"] = notices
     return row
@@ -199,10 +215,10 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
-    per_pair = set(options) & {"mask_a", "mask_b", "init", "progress"}
-    if per_pair:
-        raise TypeError(f"batch.run takes no {', '.join(sorted(per_pair))}: masks, warm starts and a progress "
-                        "callable belong to one image pair (patchfield.match)")
+    if "progress" in options:
+        raise TypeError("batch.submit takes no progress callable: it belongs to one image pair (patchfield.match); "
+                        "batch.run's and batch.collect's progress=True follows the pairs")
+    _per_pair_inputs(options)  # their kinds refused here, their shapes in each pair
     # Refused here rather than in every pair: the options that do not depend on the images.
     for same_image in {b is None for _, b, _ in pairs}:
         _core_options(same_image, options)
@@ -235,13 +251,9 @@ def collect(futures, *, errors="raise", progress=False):
 
 
 def _collect(futures, errors, progress, stacklevel):
-    import patchfield
-
     if not isinstance(futures, Futures):
         raise TypeError(f"futures must be what batch.submit returned, not {type(futures).__name__}")
-    if not isinstance(errors, str) or errors not in ERRORS:
-        raise ValueError(f"errors is {errors!r}; it must be 'raise' or 'keep'")
-    progress = patchfield._flag(progress, "progress")
+    progress = _waiting_options(errors, progress)
     rows = [None] * len(futures)
     order = {_identity(future): i for i, future in enumerate(futures)}
     report = _Progress(len(futures), futures if progress and futures.client is not None else None) if progress else None
@@ -277,6 +289,15 @@ def _collect(futures, errors, progress, stacklevel):
         raise BatchError(f"{len(failed)} of {len(rows)} pairs failed ({shown}); their messages are in "
                          f"{Path(futures.out_dir) / TABLE} and in the error's rows (errors='keep' returns them)", rows)
     return rows
+
+
+def _waiting_options(errors, progress):
+    """collect's errors and progress, checked; the progress flag."""
+    import patchfield
+
+    if not isinstance(errors, str) or errors not in ERRORS:
+        raise ValueError(f"errors is {errors!r}; it must be 'raise' or 'keep'")
+    return patchfield._flag(progress, "progress")
 
 
 def _identity(future):
@@ -365,8 +386,9 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         client.map(..., retries=), on another worker; locally in the same
         process. A retry redoes the whole pair.
     **options
-        Options of patchfield.match (patch, k, iterations, seed, ...), but
-        not the masks, init or progress, which belong to one pair.
+        Options of patchfield.match (patch, k, iterations, seed, ...). The
+        masks and init, when given, are every pair's: a pair whose images
+        they do not fit fails.
 
     Returns
     -------
@@ -378,6 +400,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         itself, the numbers of a failed pair); and notices, the reader's
         notes (a list of str, in no file).
     """
+    _waiting_options(errors, progress)  # refused before any pair starts
     futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
                      **options)
     return _collect(futures, errors, progress, stacklevel=4)

@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -665,6 +666,33 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
   return status;
 }
 
+// The files are written side by side and the pictures' rows filtered in
+// stripes, one per thread: the same files come out on any number of threads.
+TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
+  const std::string images = testing::images_folder();
+  io::write_png(
+      path("a.png"),
+      crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 20, 20, 400, 300));
+  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"),
+                                20, 20, 400, 300));
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 2, 7}) {
+    const std::string out = "out" + std::to_string(threads);
+    ASSERT_EQ(run("match " + pair() + "-o '" + path(out) + "' --seed 3 --threads " +
+                  std::to_string(threads)).status, 0);
+    for (const auto& entry : fs::directory_iterator(path(out))) {
+      const std::string name = entry.path().filename().string();
+      if (name == "summary.txt") continue;  // the times differ
+      const std::string bytes = slurp(entry.path());
+      if (threads == 1)
+        first[name] = bytes;
+      else
+        EXPECT_TRUE(bytes == first[name]) << name << " on " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(first.size(), 9u);
+}
+
 TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
   // Frames large enough that a search iteration lasts a while.
   const std::string images = testing::images_folder();
@@ -849,6 +877,51 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--rotation"), std::string::npos) << "the former name stays out of the help";
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
+}
+
+// ---- patchfield inpaint ----------------------------------------------------
+
+TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
+  Image mask{a_.rows, a_.cols, 1, std::vector<uint8_t>(a_.pixels.size(), 0)};
+  for (int32_t c = 20; c < 32; ++c)
+    for (int32_t r = 14; r < 24; ++r) mask.at(r, c, 0) = 128;  // any nonzero value is the hole
+  io::write_png(path("hole.png"), mask);
+  const ToolRun r = run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
+                        path("out.png") + "' -v --patch 6 --threads 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: patch side 6"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("hole: " + path("hole.png") + " (120 pixels)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("patch side: 4"), std::string::npos) << r.out;
+  const Image out = io::read_image(path("out.png"));
+  ASSERT_EQ(out.pixels.size(), a_.pixels.size());
+  int changed = 0;
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+    if (!mask.pixels[i]) ASSERT_EQ(out.pixels[i], a_.pixels[i]) << i;
+    changed += out.pixels[i] != a_.pixels[i];
+  }
+  EXPECT_GT(changed, 0);
+  // The same with one thread, byte for byte.
+  ASSERT_EQ(run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
+                path("one.png") + "' -q --patch 6 --threads 1")
+                .status,
+            0);
+  EXPECT_EQ(slurp(path("one.png")), slurp(path("out.png")));
+
+  // Refusals name the file and the limit, and write nothing.
+  Image small{10, 10, 1, std::vector<uint8_t>(100, 255)};
+  io::write_png(path("small.png"), small);
+  for (const auto& [arguments, status, message] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"'" + path("small.png") + "'", 1, "must have the size of the image, 56 x 40"},
+           {"'" + path("hole.png") + "' --source-mask '" + path("small.png") + "'", 1,
+            "--source-mask " + path("small.png") + " is 10 x 10 pixels"},
+           {"'" + path("hole.png") + "' --levels 13", 2, "--levels"},
+       }) {
+    const ToolRun bad = run("inpaint '" + path("a.png") + "' " + arguments + " -o '" +
+                            path("bad.png") + "'");
+    EXPECT_EQ(bad.status, status) << arguments;
+    EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(path("bad.png")));
+  }
 }
 
 // ---- patchfield batch ------------------------------------------------------

@@ -2,7 +2,7 @@
 // the benchmarks. Images are read through decoders that verify what they
 // read (libpng checks every chunk's CRC and the zlib Adler-32, so a
 // corrupted PNG is refused instead of giving a field of the corrupt pixels;
-// decoders.h tells which), and written as PNG through stb_image_write.
+// decoders.h tells which), and written as PNG by an encoder over libdeflate.
 //
 // Images are held the way the host arrays hold them: column-major, one plane
 // per channel (rows x cols x channels), so they go to match() unchanged.
@@ -59,8 +59,9 @@ struct ReadOptions {
 // without alpha), corrupt or truncated data.
 Image read_image(const std::string& path, const ReadOptions& options = {});
 
-// The image as the bytes of a PNG file (8 bits per sample).
-std::vector<uint8_t> encode_png(const Image& image);
+// The image as the bytes of a PNG file (8 bits per sample), its rows
+// filtered on up to `threads` threads.
+std::vector<uint8_t> encode_png(const Image& image, int threads = 1);
 
 // Writes a PNG; throws std::runtime_error naming the file and the system's
 // reason on failure.
