@@ -17,8 +17,8 @@ CHILD = """
 import sys, numpy as np, patchfield
 rng = np.random.default_rng(3)
 a, b = (rng.integers(0, 256, (360, 480), dtype=np.uint8) for _ in range(2))
-print("matching", flush=True)
 try:
+    print("matching", flush=True)
     patchfield.match(a, b, exact=True, threads=int(sys.argv[1]))
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)

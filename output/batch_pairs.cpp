@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -284,6 +285,18 @@ BatchRow finished(BatchRow row, const fs::path& destination, const PairSettings&
   return row;
 }
 
+// The pixels of a mask that every pair takes, once it fits this pair's image.
+const uint8_t* pair_mask(const PairSettings::Mask& mask, const Image& image, const char* name,
+                         const char* image_name) {
+  if (!mask.allowed) return nullptr;
+  if (mask.rows != image.rows || mask.cols != image.cols)
+    throw std::invalid_argument(std::string(name) + " is " + std::to_string(mask.rows) + " x " +
+                                std::to_string(mask.cols) + "; this pair's " + image_name +
+                                " is " + std::to_string(image.rows) + " x " +
+                                std::to_string(image.cols) + " (rows x columns)");
+  return mask.allowed;
+}
+
 }  // namespace
 
 // One pair into DIR/NAME. When the field carried has this pair's A for its
@@ -334,11 +347,18 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
     row[kBWidth] = std::to_string(target.cols);
     MatchOptions pair_options = options;
     pair_options.progress = [](MatchStage, int32_t, int32_t) { check_interrupt(); };
-    if (warm.rows == a.rows - options.patch_side + 1 &&
-        warm.cols == a.cols - options.patch_side + 1)
+    pair_options.mask_a = pair_mask(settings.mask_a, a, "mask_a", "A");
+    pair_options.mask_b = pair_mask(settings.mask_b, target, "mask_b", "B");
+    if (!settings.initial.empty()) {
+      check_initial_field(settings.initial, view(a), options.patch_side, "init");
+      settings.initial.apply(pair_options);
+      warm_from.clear();
+    } else if (warm.rows == a.rows - options.patch_side + 1 &&
+               warm.cols == a.cols - options.patch_side + 1) {
       warm.apply(pair_options);
-    else
+    } else {
       warm_from.clear();  // none, or frames of another size: a cold start
+    }
     Field field = match(view(a), view(target), pair_options);
     check_interrupt();
     const MatchRun match_run{pair.a,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "output/initial_field.h"
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 
@@ -56,6 +57,16 @@ struct PairSettings {
   // Each pair of a unit starts from the field of the pair before, when that
   // pair's B is this pair's A.
   bool warm_start = true;
+  // Masks and a warm start that every pair takes (Python's batch.run), each
+  // checked against the pair's images: a pair they do not fit fails. A mask
+  // is column-major, nonzero = allowed, as MatchOptions::mask_a and mask_b;
+  // the warm start replaces the field carried from the pair before.
+  struct Mask {
+    const uint8_t* allowed = nullptr;  // none
+    int32_t rows = 0, cols = 0;
+  };
+  Mask mask_a, mask_b;
+  InitialField initial;
 };
 
 // What the pairs of a unit hand on to the next, in order on one worker: the

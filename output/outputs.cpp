@@ -108,14 +108,15 @@ void write_flo(const std::string& path, const Field& field) {
 }
 
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
-                      const RebuildOptions& voting) {
+                      const RebuildOptions& voting, int32_t threads) {
   Image image;
   image.rows = a.rows;
   image.cols = a.cols;
   image.channels = b.channels;
   image.pixels.assign(static_cast<std::size_t>(a.rows) * a.cols * b.channels, 0);
   rebuild(field, ImageView{a.pixels.data(), a.rows, a.cols, a.channels},
-          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data(), voting);
+          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data(), voting,
+          threads);
   return image;
 }
 
@@ -227,7 +228,9 @@ const std::vector<OutputKind>& output_kinds() {
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(run, path, offsets_picture(run.field, offsets_scale(run.field, run.flow_scale)));
+         write_picture(run, path,
+                       offsets_picture(run.field, offsets_scale(run.field, run.flow_scale),
+                                       run_threads(run)));
        }},
       {"coords", "coords.png", true,
        "where each match lies in B: red = its column, green = its row",
@@ -237,7 +240,8 @@ const std::vector<OutputKind>& output_kinds() {
       {"rebuilt", "rebuilt.png", true,
        "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(run, path, rebuilt_picture(run.field, run.a, run.b, run.voting));
+         write_picture(run, path,
+                       rebuilt_picture(run.field, run.a, run.b, run.voting, run_threads(run)));
        }},
       {"error", "error.png", true,
        "heat map of the per-patch RMS pixel error, with a colour bar and its scale",

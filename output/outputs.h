@@ -37,9 +37,10 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 // Middlebury .flo file of cols x rows vectors.
 void write_flo(const std::string& path, const Field& field);
 
-// A rebuilt from B's matched patches, by patchfield::rebuild.
+// A rebuilt from B's matched patches, by patchfield::rebuild on up to
+// `threads` threads.
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
-                      const RebuildOptions& voting);
+                      const RebuildOptions& voting, int32_t threads = 1);
 
 // What one run gives the writers.
 struct MatchRun {

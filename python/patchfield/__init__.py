@@ -110,12 +110,14 @@ def _hash_offsets(rows):
 
 
 def _mask(mask, name, image):
-    """A mask of the image's shape as 0/1 uint8 in Fortran order; NaN is neither allowed nor not."""
+    """A mask of the image's shape as 0/1 uint8 in Fortran order; NaN is neither allowed nor not.
+    With image None (a batch's mask, checked against each pair's image) any 2-D shape."""
     mask = np.asarray(mask)
     if not (mask.dtype == np.bool_ or np.issubdtype(mask.dtype, np.integer) or np.issubdtype(mask.dtype, np.floating)):
         raise TypeError(f"{name} has dtype {mask.dtype}; a mask holds booleans or real numbers")
-    if mask.shape != image.shape[:2]:
-        raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
+    if mask.ndim != 2 if image is None else mask.shape != image.shape[:2]:
+        raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape "
+                         f"{'(H, W)' if image is None else image.shape[:2]}")
     if np.issubdtype(mask.dtype, np.floating) and np.isnan(mask).any():
         raise ValueError(f"{name} holds NaN; its values must be 0 or nonzero numbers")
     return np.asfortranarray(mask != 0, np.uint8)
@@ -376,7 +378,8 @@ def _initial_field(init, shape, patch, same_image):
     rows, cols = np.asarray(rows), np.asarray(cols)
     if rows.ndim == 2:
         rows, cols = rows[..., None], cols[..., None]
-    positions = (shape[0] - patch + 1, shape[1] - patch + 1)
+    # shape None: a batch's warm start, checked against each pair's image.
+    positions = rows.shape[:2] if shape is None else (shape[0] - patch + 1, shape[1] - patch + 1)
     if rows.ndim != 3 or rows.shape != cols.shape or rows.shape[:2] != positions:
         raise ValueError(
             f"init has rows {rows.shape} and cols {cols.shape}; both must have a's patch positions, "

@@ -101,6 +101,21 @@ def _core_options(same_image, options):
                                                     if key not in ("mask_a", "mask_b", "init", "progress")})
 
 
+def _per_pair_inputs(options):
+    """The masks and the warm start that every pair takes, as the core takes them; their
+    shapes are checked against each pair's images, and a pair they do not fit fails."""
+    import patchfield
+
+    inputs = {}
+    for name in ("mask_a", "mask_b"):
+        if options.get(name) is not None:
+            inputs[name] = patchfield._mask(options[name], name, None)
+    if options.get("init") is not None:
+        inputs["initial_rows"], inputs["initial_cols"] = patchfield._initial_field(
+            options["init"], None, options.get("patch", 8), False)
+    return inputs
+
+
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
     """Computes one pair into out_dir/name and returns its row of the table,
     through the tool's routine. Run by the workers; a failure is a row with
@@ -109,7 +124,8 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
         core = _core_options(b is None, options)
     except (TypeError, ValueError) as error:
         return _failed_row(a, b, name, error)
-    cells = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force)
+    cells = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
+                                 **_per_pair_inputs(options))
     return {key: _NUMBERS[key](cell) if cell and key in _NUMBERS else cell for key, cell in zip(COLUMNS, cells)}
 
 
@@ -149,8 +165,9 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     progress : bool
         Print pairs done, pairs left and the time to go to stderr.
     **options
-        Options of patchfield.match (patch, k, iterations, seed, ...), but
-        not the masks or init, which belong to one pair.
+        Options of patchfield.match (patch, k, iterations, seed, ...). The
+        masks and init, when given, are every pair's: a pair whose images
+        they do not fit fails.
 
     Returns
     -------
@@ -172,10 +189,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
-    per_pair = set(options) & {"mask_a", "mask_b", "init"}
-    if per_pair:
-        raise TypeError(f"batch.run takes no {', '.join(sorted(per_pair))}: masks and warm starts belong to one "
-                        "image pair (patchfield.match)")
+    _per_pair_inputs(options)  # their kinds refused here, their shapes in each pair
     # Refused here rather than in every pair: the options that do not depend on the images.
     for same_image in {b is None for _, b, _ in pairs}:
         _core_options(same_image, options)

@@ -310,13 +310,33 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
 // pictures or not). The GIL is released while it runs.
 tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const std::string& name,
                               const std::string& out_dir, const MatchOptions& options,
-                              bool pictures, bool force) {
+                              bool pictures, bool force,
+                              const std::optional<FortranArray<uint8_t>>& mask_a,
+                              const std::optional<FortranArray<uint8_t>>& mask_b,
+                              const std::optional<FortranArray<int32_t>>& initial_rows,
+                              const std::optional<FortranArray<int32_t>>& initial_cols) {
   tool::PairSettings settings;
   settings.output = out_dir;
   settings.options = options;
   settings.no_pictures = !pictures;
   settings.force = force;
   settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
+  // The masks and the warm start of every pair, checked against each pair's images.
+  for (const auto& [mask, into] : {std::pair{&mask_a, &settings.mask_a}, std::pair{&mask_b, &settings.mask_b}})
+    if (*mask) {
+      if ((*mask)->ndim() != 2) throw std::invalid_argument("a mask must be a 2-D array");
+      *into = {(*mask)->data(), static_cast<int32_t>((*mask)->shape(0)),
+                        static_cast<int32_t>((*mask)->shape(1))};
+    }
+  if (initial_rows && initial_cols) {
+    const auto values = [](const FortranArray<int32_t>& a) {
+      return std::vector<int32_t>(a.data(), a.data() + a.size());
+    };
+    settings.initial = {static_cast<int32_t>(initial_rows->shape(1)),
+                        static_cast<int32_t>(initial_rows->shape(2)),
+                        static_cast<int32_t>(initial_rows->shape(0)), values(*initial_rows),
+                        values(*initial_cols)};
+  }
   tool::PairCarry carry;
   py::gil_scoped_release release;
   return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
@@ -407,6 +427,8 @@ PYBIND11_MODULE(_patchfield, m) {
       "batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
   m.def("run_pair", &run_batch_pair, py::arg("a"), py::arg("b"), py::arg("name"),
         py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
+        py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
+        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");

@@ -91,6 +91,27 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
         batch.run(pairs[:1], out, patch_side=8)
 
 
+def test_masks_and_init_are_every_pairs_and_a_pair_they_do_not_fit_fails(tmp_path, castel):
+    a, b = castel
+    b = b[: a.shape[0], : a.shape[1]]
+    write_pnm(tmp_path / "a.pgm", a)
+    write_pnm(tmp_path / "b.pgm", b)
+    write_pnm(tmp_path / "small.pgm", a[:60])
+    rng = np.random.default_rng(3)
+    mask_a, mask_b = rng.random(a.shape) < 0.7, rng.random(b.shape) < 0.9
+    start = patchfield.match(b, a, k=2, seed=9)
+    options = dict(mask_a=mask_a, mask_b=mask_b, init=start, k=2)
+    pairs = [(tmp_path / "a.pgm", tmp_path / "b.pgm", "fits"), (tmp_path / "small.pgm", tmp_path / "b.pgm", "small")]
+    rows = batch.run(pairs, tmp_path / "out", workers=1, pictures=False, **options)
+    assert [r["status"] for r in rows] == ["done", "failed"]
+    assert "mask_a is 120 x 160; this pair's A is 60 x 160 (rows x columns)" in rows[1]["message"]
+    expected = patchfield.match(a, b, **options)
+    for name, values in (("rows", expected.rows), ("cols", expected.cols), ("ssd", expected.ssd)):
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / "fits" / f"{name}.npy"), values)
+    with pytest.raises(ValueError, match="mask_b holds NaN"):
+        batch.run(pairs, tmp_path / "other", mask_b=np.full(b.shape, np.nan))
+
+
 def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     # The tool writes every file of a run (coords.png, error.png, summary.txt,
     # ...); the two batches share one list of the files a pair may hold.

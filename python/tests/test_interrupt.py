@@ -18,8 +18,8 @@ import numpy as np
 import patchfield
 rng = np.random.default_rng(3)
 a, b = (rng.integers(0, 256, (360, 480), dtype=np.uint8) for _ in range(2))
-print("matching", flush=True)
 try:
+    print("matching", flush=True)
     patchfield.match(a, b, exact=True, threads=1)  # some 15 s of work
     print("finished", flush=True)
 except KeyboardInterrupt:

@@ -12,6 +12,7 @@
 
 #include "tools/image_io/decoders.h"
 #include "tools/image_io/input_file.h"
+#include "tools/image_io/planes.h"
 
 namespace patchfield::io {
 namespace {
@@ -66,24 +67,20 @@ class Decoding final : public detail::DecodeTarget {
     image.rows = static_cast<int32_t>(layout_.height);
     image.cols = static_cast<int32_t>(layout_.width);
     image.channels = layout_.channels >= 3 ? 3 : 1;
-    const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
+    const std::size_t rows = image.rows, cols = image.cols, plane = rows * cols;
     image.pixels.resize(plane * image.channels);
     const std::size_t stride = static_cast<std::size_t>(layout_.channels);
+    const auto* wide = reinterpret_cast<const uint16_t*>(samples_.data());
     for (int32_t k = 0; k < image.channels; ++k) {
       uint8_t* out = image.pixels.data() + plane * k;
-      for (int32_t r = 0; r < image.rows; ++r) {
-        const std::size_t first = static_cast<std::size_t>(r) * image.cols * stride + k;
-        if (layout_.sample_bytes == 2) {
-          const uint16_t* in = reinterpret_cast<const uint16_t*>(samples_.data()) + first;
-          for (int32_t c = 0; c < image.cols; ++c)
-            out[r + static_cast<std::size_t>(image.rows) * c] =
-                static_cast<uint8_t>((in[c * stride] + 128u) / 257u);
-        } else {
-          const uint8_t* in = samples_.data() + first;
-          for (int32_t c = 0; c < image.cols; ++c)
-            out[r + static_cast<std::size_t>(image.rows) * c] = in[c * stride];
-        }
-      }
+      if (layout_.sample_bytes == 2)
+        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
+          out[r + rows * c] = static_cast<uint8_t>((wide[(r * cols + c) * stride + k] + 128u) / 257u);
+        });
+      else
+        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
+          out[r + rows * c] = samples_[(r * cols + c) * stride + k];
+        });
     }
     return image;
   }

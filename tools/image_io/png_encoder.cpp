@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/image_io/image_io.h"
+#include "tools/image_io/planes.h"
 
 namespace patchfield::io {
 namespace {
@@ -50,20 +51,17 @@ void in_stripes(int32_t count, int threads, const Work& work) {
   for (std::thread& thread : team) thread.join();
 }
 
-// The picture's samples row by row, interleaved as PNG stores them; copied
-// in tiles of 64 x 64, which the column-major planes and the rows both keep in cache.
+// The picture's samples row by row, interleaved as PNG stores them.
 std::vector<uint8_t> interleaved(const Image& image, int threads) {
   const std::size_t rows = image.rows, cols = image.cols, step = image.channels;
   std::vector<uint8_t> out(rows * cols * step);
   in_stripes(image.rows, threads, [&](std::size_t first, std::size_t last) {
-    for (std::size_t r0 = first; r0 < last; r0 += 64)
-      for (std::size_t c0 = 0; c0 < cols; c0 += 64)
-        for (std::size_t k = 0; k < step; ++k) {
-          const uint8_t* plane = image.pixels.data() + rows * cols * k;
-          for (std::size_t c = c0; c < std::min(cols, c0 + 64); ++c)
-            for (std::size_t r = r0; r < std::min(last, r0 + 64); ++r)
-              out[(r * cols + c) * step + k] = plane[r + rows * c];
-        }
+    for (std::size_t k = 0; k < step; ++k) {
+      const uint8_t* plane = image.pixels.data() + rows * cols * k;
+      detail::in_tiles(first, last, cols, [&](std::size_t r, std::size_t c) {
+        out[(r * cols + c) * step + k] = plane[r + rows * c];
+      });
+    }
   });
   return out;
 }
