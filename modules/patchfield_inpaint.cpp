@@ -83,7 +83,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       for (const std::vector<double>& level : report.objective)
         last.push_back(level.empty() ? 0 : level.back());
       info.row("objective", last);
-      info.number("seconds", report.seconds);
       info.add("notice", mxCreateString(notice.c_str()));
       plhs[1] = info.structure();
     }

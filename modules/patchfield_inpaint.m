@@ -36,7 +36,7 @@
 %     info         struct: patch_side, levels, k, hole_pixels,
 %                  source_pixels, objective (the mean patch SSD per pixel
 %                  and channel of the last round of each level, coarsest
-%                  first), seconds, notice ('' or what was changed)
+%                  first), notice ('' or what was changed)
 %
 %   Errors
 %     An image that is not uint8 M x N or M x N x 3, smaller than a patch or
@@ -51,6 +51,6 @@
 %     hole = false (size (image));
 %     hole(30:40, 35:50) = true;
 %     filled = patchfield_inpaint (image, hole);
-%     isequal (filled(!hole), image(!hole))   % true
+%     isequal (filled(~hole), image(~hole))   % true
 %
 %   See also patchfield_field, patchfield_rebuild.
