@@ -262,5 +262,24 @@ TEST_F(ImageReader, AnInterruptionEndsTheReadingAtAnyRead) {
   }
 }
 
+// A file larger than the megabyte that the reader reads first has its
+// header checked from that megabyte: an image beyond the pixel limit is
+// refused before the rest of the file is read.
+TEST_F(ImageReader, ALargeFileBeyondTheLimitIsRefusedFromItsFirstMegabyte) {
+  std::string pgm = "P5\n1500 1000\n255\n";
+  pgm.append(1500 * 1000, '\x55');
+  const std::string path = file("large.pgm", pgm);
+  int reads = 0;
+  io::ReadOptions options;
+  options.check_interrupt = [&reads] { ++reads; };
+  ASSERT_EQ(io::read_image(path, options).cols, 1500);
+  EXPECT_GT(reads, 2);  // the first megabyte, then the whole file
+  reads = 0;
+  options.max_pixels = 1000 * 1000;
+  EXPECT_NE(refusal(path, options).find("1500000 pixels, more than the limit of 1000000"),
+            std::string::npos);
+  EXPECT_EQ(reads, 1);
+}
+
 }  // namespace
 }  // namespace patchfield

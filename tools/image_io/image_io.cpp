@@ -34,17 +34,27 @@ class Decoding final : public detail::DecodeTarget {
   explicit Decoding(const ReadOptions& options) : options_(options) {}
 
   uint8_t* accept(const Layout& layout) override {
+    check(layout, options_);
+    layout_ = layout;
+    samples_.assign(static_cast<std::size_t>(layout.width) * layout.height * layout.channels *
+                        layout.sample_bytes,
+                    0);
+    return samples_.data();
+  }
+
+  // Refuses a layout that is not read.
+  static void check(const Layout& layout, const ReadOptions& options) {
     const int64_t width = layout.width, height = layout.height;
     if (width <= 0 || height <= 0 || layout.depth != 1)
       throw std::runtime_error("its header gives " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels" +
                                (layout.depth != 1 ? " x " + std::to_string(layout.depth) : ""));
-    if (width * height > options_.max_pixels)
+    if (width * height > options.max_pixels)
       throw std::runtime_error(
           "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " = " +
           std::to_string(width * height) + " pixels, more than the limit of " +
-          std::to_string(options_.max_pixels) +
-          (options_.max_pixels_hint.empty() ? "" : " (" + options_.max_pixels_hint + ")"));
+          std::to_string(options.max_pixels) +
+          (options.max_pixels_hint.empty() ? "" : " (" + options.max_pixels_hint + ")"));
     if (!layout.unread_samples.empty())
       throw std::runtime_error("its samples are " + layout.unread_samples +
                                "; 8- and 16-bit integer images are read");
@@ -53,9 +63,6 @@ class Decoding final : public detail::DecodeTarget {
       throw std::runtime_error(
           "it has " + std::to_string(channels) +
           " channels; grey and RGB images are read, each with or without alpha");
-    layout_ = layout;
-    samples_.assign(static_cast<std::size_t>(width) * height * channels * layout.sample_bytes, 0);
-    return samples_.data();
   }
 
   // The decoded samples as planes, 16-bit samples rounded (v / 257), alpha dropped.
@@ -129,12 +136,32 @@ detail::OiioDecoder oiio_decoder() {
   return decoder;
 }
 
+// A target that checks the header and stops the decoder there.
+class HeaderCheck final : public detail::DecodeTarget {
+ public:
+  struct Seen {};  // thrown once the header passed
+  explicit HeaderCheck(const ReadOptions& options) : options_(options) {}
+  uint8_t* accept(const Layout& layout) override {
+    try {
+      Decoding::check(layout, options_);
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+      throw;
+    }
+    throw Seen{};
+  }
+  std::string refusal;
+
+ private:
+  const ReadOptions& options_;
+};
+
 bool starts_with(const std::string& bytes, const char* magic, std::size_t length) {
   return bytes.size() >= length && std::memcmp(bytes.data(), magic, length) == 0;
 }
 
 // The native decoder for the file's first bytes, false when none reads them.
-bool decode_natively(const std::string& bytes, Decoding& decoding) {
+bool decode_natively(const std::string& bytes, detail::DecodeTarget& decoding) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n", 8)) return detail::decode_png(bytes, decoding);
   if (starts_with(bytes, "\xff\xd8\xff", 3)) return detail::decode_jpeg(bytes, decoding);
   if (starts_with(bytes, "II*\0", 4) || starts_with(bytes, "MM\0*", 4))
@@ -151,7 +178,20 @@ Image read(const std::string& path, const ReadOptions& options, bool natively) {
   const InputFile file(path);
   if (!file.is_open()) refuse(path, file.refusal());
   // Read whole before decoding: the decoders work in memory, and the caller's
-  // check for an interruption comes before every read from the file.
+  // check for an interruption comes before every read from the file. A
+  // larger file's header is checked from its first megabyte first, so that
+  // an image beyond the pixel limit is refused before the rest is read (a
+  // header that the megabyte does not hold, as a TIFF may keep its
+  // directory at the end, is checked once the file is read).
+  if (natively && file.size() > static_cast<int64_t>(InputFile::kChunk)) {
+    HeaderCheck header(options);
+    try {
+      decode_natively(file.read_start(InputFile::kChunk, options.check_interrupt), header);
+    } catch (const HeaderCheck::Seen&) {
+    } catch (const std::runtime_error&) {
+      if (!header.refusal.empty()) refuse(path, header.refusal);
+    }
+  }
   const std::string bytes = file.read_all(options.check_interrupt);
   Decoding decoding(options);
   try {

@@ -32,6 +32,10 @@ class InputFile {
   // every read. Throws std::runtime_error with the system's reason when a
   // read fails.
   std::string read_all(const std::function<void()>& check = nullptr) const;
+  // The same for the first `bytes` bytes of the file (fewer if it is shorter).
+  std::string read_start(std::size_t bytes, const std::function<void()>& check = nullptr) const;
+
+  static constexpr std::size_t kChunk = 1 << 20;  // a megabyte: the unit of both
 
  private:
   int fd_ = -1;
