@@ -111,6 +111,81 @@ template <class Proj> struct FlatPass {
         entries_per_bin(pass.entries_read > 0 ? pass.entries_read : 1) {}
 };
 
+// The scan order of a pass over columns [first, last) of A (h x w, both at
+// least 2). Downward: column after column from the left, each from the top,
+// but the first row and column; upward: the mirror. For each position p,
+// visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next):
+// the neighbours visited just before p, the shifts that move their matches
+// one step along the scan in B (column_step: B's column height), and the
+// position after p in its column's order.
+template <class Visit>
+[[gnu::always_inline]] inline void scan_columns(bool downward, int32_t h, int32_t w, int32_t first,
+                                                int32_t last, uint32_t column_step, Visit&& visit) {
+  if (downward) {
+    for (int32_t col = std::max(first, 1); col < last; ++col) {
+      for (int32_t row = 1; row < h; ++row) {
+        const uint32_t p = static_cast<uint32_t>(col * h + row);
+        visit(p, p - h, p - 1, column_step, 1u, p + 1);
+      }
+    }
+  } else {
+    for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col) {
+      for (int32_t row = h - 2; row >= 0; --row) {
+        const uint32_t p = static_cast<uint32_t>(col * h + row);
+        visit(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
+      }
+    }
+  }
+}
+
+// The candidates of the visit of position p, in the order every scan offers
+// them: the entries of B's bin of p's code; the lists of A's bin-mates
+// (mate_list(q): the list of bin-mate q, nullptr to pass it by); the column
+// neighbour's and then the row neighbour's matches moved one step along the
+// scan (FourShifts: also back, and both ways across it), each moved match
+// that stays on B followed by the entries of its bin in B.
+template <bool FourShifts, class Proj, class MateList, class Offer>
+[[gnu::always_inline]] inline void offer_sources(const FlatPass<Proj>& s, uint32_t slots,
+                                                 uint32_t p, uint32_t column_neighbour,
+                                                 uint32_t row_neighbour, uint32_t column_shift,
+                                                 uint32_t row_shift, MateList&& mate_list,
+                                                 Offer&& offer) {
+  // Locals, so that what offer() stores aliases nothing the loops read.
+  const std::size_t bins = s.bins;
+  const uint32_t entries = s.entries_per_bin, b_pixels = s.b_pixels;
+  const uint32_t *table_a = s.table_a, *table_b = s.table_b, *codebook_b = s.codebook_b;
+  const uint32_t* const matches = s.matches;
+  const auto offer_bin = [&](std::size_t bin) {
+    for (uint32_t e = 0; e < entries; ++e) offer(table_b[bin + e * bins] - 1);
+  };
+  const auto offer_shifted = [&](uint32_t c) {
+    if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
+    offer(c);
+    offer_bin(codebook_b[c] - 1);
+  };
+  const auto relay = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
+    const uint32_t* list = matches + static_cast<std::size_t>(neighbour) * slots;
+    for (uint32_t i = 0; i < slots; ++i) {
+      const uint32_t m = list[i];
+      offer_shifted(m + along);
+      if constexpr (FourShifts) {
+        offer_shifted(m - along);
+        offer_shifted(m + across);
+        offer_shifted(m - across);
+      }
+    }
+  };
+  const std::size_t bin = s.codebook_a[p] - 1;
+  offer_bin(bin);
+  for (uint32_t e = 0; e < entries; ++e) {
+    if (const uint32_t* list = mate_list(table_a[bin + e * bins] - 1)) {
+      for (uint32_t i = 0; i < slots; ++i) offer(list[i]);
+    }
+  }
+  relay(column_neighbour, column_shift, row_shift);
+  relay(row_neighbour, row_shift, column_shift);
+}
+
 // The k-list of one position of A during its visit, and the slot rule that
 // every scan of the search follows. FixedSlots: the length when it is known
 // at compile time (1 for the single-best list), 0 for `slots` read at run
@@ -178,26 +253,13 @@ class Engine {
   void run() {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
-    const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
-    if (downward_) {
-      for (int32_t col = 1; col < w; ++col) {
-        for (int32_t row = 1; row < h; ++row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          if (!limits_.enter(p)) continue;
-          tally_.visiting(p);
-          visit(p, p - h, p - 1, column_step, 1u);
-        }
-      }
-    } else {
-      for (int32_t col = w - 2; col >= 0; --col) {
-        for (int32_t row = h - 2; row >= 0; --row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          if (!limits_.enter(p)) continue;
-          tally_.visiting(p);
-          visit(p, p + h, p + 1, 0u - column_step, 0u - 1u);
-        }
-      }
-    }
+    scan_columns(downward_, h, w, 0, w, static_cast<uint32_t>(s_.b_rows),
+                 [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                     uint32_t column_shift, uint32_t row_shift, uint32_t /*next*/) {
+                   if (!limits_.enter(p)) return;
+                   tally_.visiting(p);
+                   visit(p, column_neighbour, row_neighbour, column_shift, row_shift);
+                 });
   }
 
   // The candidate test: c (a pixel of B) enters p's list when it is not in it
@@ -239,21 +301,16 @@ class Engine {
     return s_.proj_a + static_cast<std::size_t>(p) * s_.stride;
   }
 
-  // Candidates of p, in order: B's bin of p's code, the matches of A's bin,
-  // the column neighbour's and the row neighbour's matches moved on, and,
-  // within one image, the matches of p's matches.
+  // Candidates of p, in order: the sources of every scan (offer_sources,
+  // each bin-mate's list read as it is, p's own too), and, within one
+  // image, the matches of p's matches.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift) {
     const Proj* a = projections_of_a(p);
-    const std::size_t bin = s_.codebook_a[p] - 1;
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
-      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
-      const uint32_t q = s_.table_a[bin + e * s_.bins] - 1;
-      for (uint32_t i = 0; i < slots(); ++i) try_candidate(p, a, match(q, i));
-    }
-    relay(p, a, column_neighbour, column_shift, row_shift);
-    relay(p, a, row_neighbour, row_shift, column_shift);
+    offer_sources<FourShifts>(
+        s_, slots(), p, column_neighbour, row_neighbour, column_shift, row_shift,
+        [&](uint32_t q) { return s_.matches + static_cast<std::size_t>(q) * slots(); },
+        [&](uint32_t c) { try_candidate(p, a, c); });
     if constexpr (MatchesOfMatches) {
       for (uint32_t i = 0; i < slots(); ++i) {
         const uint32_t m = match(p, i);  // p's list as the tests so far have left it
@@ -264,28 +321,6 @@ class Engine {
         }
       }
     }
-  }
-
-  // A neighbour's matches moved one step along the scan (and, for four
-  // shifts, back, and both ways across it), each followed by its bin in B.
-  void relay(uint32_t p, const Proj* a, uint32_t neighbour, uint32_t along, uint32_t across) {
-    for (uint32_t i = 0; i < slots(); ++i) {
-      const uint32_t m = match(neighbour, i);
-      offer_shifted(p, a, m + along);
-      if constexpr (FourShifts) {
-        offer_shifted(p, a, m - along);
-        offer_shifted(p, a, m + across);
-        offer_shifted(p, a, m - across);
-      }
-    }
-  }
-
-  void offer_shifted(uint32_t p, const Proj* a, uint32_t c) {
-    if (c >= s_.b_pixels) return;  // moved off B (wrapped below 0 included)
-    try_candidate(p, a, c);
-    const std::size_t bin = s_.codebook_b[c] - 1;
-    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
-      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
   }
 
   uint32_t match(uint32_t pixel, uint32_t slot) const {
