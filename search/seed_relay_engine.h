@@ -138,54 +138,6 @@ template <class Visit>
   }
 }
 
-// The candidates of the visit of position p, in the order every scan offers
-// them: the entries of B's bin of p's code; the lists of A's bin-mates
-// (mate_list(q): the list of bin-mate q, nullptr to pass it by); the column
-// neighbour's and then the row neighbour's matches moved one step along the
-// scan (FourShifts: also back, and both ways across it), each moved match
-// that stays on B followed by the entries of its bin in B.
-template <bool FourShifts, class Proj, class MateList, class Offer>
-[[gnu::always_inline]] inline void offer_sources(const FlatPass<Proj>& s, uint32_t slots,
-                                                 uint32_t p, uint32_t column_neighbour,
-                                                 uint32_t row_neighbour, uint32_t column_shift,
-                                                 uint32_t row_shift, MateList&& mate_list,
-                                                 Offer&& offer) {
-  // Locals, so that what offer() stores aliases nothing the loops read.
-  const std::size_t bins = s.bins;
-  const uint32_t entries = s.entries_per_bin, b_pixels = s.b_pixels;
-  const uint32_t *table_a = s.table_a, *table_b = s.table_b, *codebook_b = s.codebook_b;
-  const uint32_t* const matches = s.matches;
-  const auto offer_bin = [&](std::size_t bin) {
-    for (uint32_t e = 0; e < entries; ++e) offer(table_b[bin + e * bins] - 1);
-  };
-  const auto offer_shifted = [&](uint32_t c) {
-    if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
-    offer(c);
-    offer_bin(codebook_b[c] - 1);
-  };
-  const auto relay = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
-    const uint32_t* list = matches + static_cast<std::size_t>(neighbour) * slots;
-    for (uint32_t i = 0; i < slots; ++i) {
-      const uint32_t m = list[i];
-      offer_shifted(m + along);
-      if constexpr (FourShifts) {
-        offer_shifted(m - along);
-        offer_shifted(m + across);
-        offer_shifted(m - across);
-      }
-    }
-  };
-  const std::size_t bin = s.codebook_a[p] - 1;
-  offer_bin(bin);
-  for (uint32_t e = 0; e < entries; ++e) {
-    if (const uint32_t* list = mate_list(table_a[bin + e * bins] - 1)) {
-      for (uint32_t i = 0; i < slots; ++i) offer(list[i]);
-    }
-  }
-  relay(column_neighbour, column_shift, row_shift);
-  relay(row_neighbour, row_shift, column_shift);
-}
-
 // The k-list of one position of A during its visit, and the slot rule that
 // every scan of the search follows. FixedSlots: the length when it is known
 // at compile time (1 for the single-best list), 0 for `slots` read at run
@@ -265,7 +217,7 @@ class Engine {
   // The candidate test: c (a pixel of B) enters p's list when it is not in it
   // yet and its distance is at most the list's largest error. The sum stops
   // as soon as what is left of that budget cannot pay the next term or pair.
-  void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
+  [[gnu::always_inline]] void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
     tally_.tested();
     if (!limits_.admits(c)) return tally_.excluded();
     KList<FixedSlots> list{s_.errors + static_cast<std::size_t>(p) * slots(),
@@ -301,16 +253,21 @@ class Engine {
     return s_.proj_a + static_cast<std::size_t>(p) * s_.stride;
   }
 
-  // Candidates of p, in order: the sources of every scan (offer_sources,
-  // each bin-mate's list read as it is, p's own too), and, within one
-  // image, the matches of p's matches.
+  // Candidates of p, in order: B's bin of p's code, the matches of A's bin,
+  // the column neighbour's and the row neighbour's matches moved on, and,
+  // within one image, the matches of p's matches.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift) {
     const Proj* a = projections_of_a(p);
-    offer_sources<FourShifts>(
-        s_, slots(), p, column_neighbour, row_neighbour, column_shift, row_shift,
-        [&](uint32_t q) { return s_.matches + static_cast<std::size_t>(q) * slots(); },
-        [&](uint32_t c) { try_candidate(p, a, c); });
+    const std::size_t bin = s_.codebook_a[p] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e) {
+      const uint32_t q = s_.table_a[bin + e * s_.bins] - 1;
+      for (uint32_t i = 0; i < slots(); ++i) try_candidate(p, a, match(q, i));
+    }
+    relay(p, a, column_neighbour, column_shift, row_shift);
+    relay(p, a, row_neighbour, row_shift, column_shift);
     if constexpr (MatchesOfMatches) {
       for (uint32_t i = 0; i < slots(); ++i) {
         const uint32_t m = match(p, i);  // p's list as the tests so far have left it
@@ -321,6 +278,28 @@ class Engine {
         }
       }
     }
+  }
+
+  // A neighbour's matches moved one step along the scan (and, for four
+  // shifts, back, and both ways across it), each followed by its bin in B.
+  void relay(uint32_t p, const Proj* a, uint32_t neighbour, uint32_t along, uint32_t across) {
+    for (uint32_t i = 0; i < slots(); ++i) {
+      const uint32_t m = match(neighbour, i);
+      offer_shifted(p, a, m + along);
+      if constexpr (FourShifts) {
+        offer_shifted(p, a, m - along);
+        offer_shifted(p, a, m + across);
+        offer_shifted(p, a, m - across);
+      }
+    }
+  }
+
+  void offer_shifted(uint32_t p, const Proj* a, uint32_t c) {
+    if (c >= s_.b_pixels) return;  // moved off B (wrapped below 0 included)
+    try_candidate(p, a, c);
+    const std::size_t bin = s_.codebook_b[c] - 1;
+    for (uint32_t e = 0; e < s_.entries_per_bin; ++e)
+      try_candidate(p, a, s_.table_b[bin + e * s_.bins] - 1);
   }
 
   uint32_t match(uint32_t pixel, uint32_t slot) const {

@@ -330,6 +330,10 @@ class Engine {
   // So all distances are formed first, and the list then takes them in turn.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
              uint32_t row_shift, uint32_t next) {
+    // Locals, so that the stores into the candidates alias nothing the loops read.
+    const uint32_t bins = s_.bins, entries = s_.entries_per_bin, b_pixels = s_.b_pixels;
+    const uint32_t *table_a = s_.table_a, *table_b = s_.table_b, *codebook_b = s_.codebook_b;
+    const uint32_t* all_matches = s_.matches;
     const uint32_t slots = this->slots();
     uint32_t* const candidates = candidates_;
     uint32_t count = 0;
@@ -350,8 +354,34 @@ class Engine {
       slot = stamp | c;
       return !seen_before;
     };
+    const auto add = [&](uint32_t c) {
+      candidates[count] = c;
+      count += fresh(c);
+    };
+    const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
+      for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
+    };
+    // A repeated shifted match repeats its bin's entries too: all skipped.
+    const auto add_shifted = [&](uint32_t c) {
+      if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
+      add(c);
+      add_bin(codebook_b[c] - 1, table_b);
+    };
+    const auto add_relayed = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
+      const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
+      for (uint32_t i = 0; i < slots; ++i) {
+        const uint32_t m = list[i];
+        add_shifted(m + along);
+        if constexpr (FourShifts) {
+          add_shifted(m - along);
+          add_shifted(m + across);
+          add_shifted(m - across);
+        }
+      }
+    };
 
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const uint32_t bin = s_.codebook_a[p] - 1;
     prefetch_ahead(p, next, column_neighbour - p, column_shift);
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
     uint32_t* const matches = s_.matches + std::size_t(p) * slots;
@@ -370,15 +400,15 @@ class Engine {
       for (uint32_t i = 0; i < slots; ++i)
         if (errors[i] != kUnmeasured) fresh(matches[i]);
     }
-    // A repeated shifted match repeats its bin's entries too: fresh() skips them all.
-    // p's own list, as a bin-mate of itself, offers only entries it holds.
-    seed_relay::offer_sources<FourShifts>(
-        s_, slots, p, column_neighbour, row_neighbour, column_shift, row_shift,
-        [&](uint32_t q) { return q == p ? nullptr : list_of(q); },
-        [&](uint32_t c) {
-          candidates[count] = c;
-          count += fresh(c);
-        });
+    add_bin(bin, table_b);
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint32_t q = table_a[bin + e * bins] - 1;
+      if (q == p) continue;
+      const uint32_t* list = list_of(q);
+      for (uint32_t i = 0; i < slots; ++i) add(list[i]);
+    }
+    add_relayed(column_neighbour, column_shift, row_shift);
+    add_relayed(row_neighbour, row_shift, column_shift);
     Kernel::distances(s_, a, candidates, count, distances_);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
