@@ -21,8 +21,9 @@ from setuptools.command.build_ext import build_ext
 build_scripts = Distribution().get_command_class("build_scripts")
 
 ROOT = Path(__file__).resolve().parent
-# The tool's two programs, from the CMake build into the wheel's scripts.
-TOOL_PROGRAMS = ("patchfield", "patchfield-run")
+# The tool's programs and its OpenImageIO reader (loaded for the rarer image
+# formats), from the CMake build into the wheel's scripts, side by side.
+TOOL_PROGRAMS = ("patchfield", "patchfield-run", "patchfield-oiio-reader.so")
 
 
 def project_version():

@@ -26,7 +26,7 @@
 
 #include "bench_support.h"
 #include "pipeline/field_search.h"
-#include "pipeline/match_stages.h"
+#include "pipeline/hash_tables.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_engine.h"
@@ -38,7 +38,7 @@ namespace {
 using namespace patchfield;
 
 // The matching pipeline's settings: 32 projections, 2^17 bins hashed as
-// match() hashes (pipeline/match_stages.h), frames 0 and 5.
+// match() hashes (pipeline/hash_tables.h), frames 0 and 5.
 constexpr int kSide = 8;
 constexpr int kProjections = 32;
 constexpr int kSignBits = 17;

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "pipeline/hash_tables.h"
 #include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
+#include "pipeline/projection_stacks.h"
 #include "projection/walsh_hadamard.h"
 #include "tools/image_io/image_io.h"
 

@@ -11,6 +11,7 @@
 #include "host/gateway.h"
 #include "modules/gateways/driver_options.h"
 #include "pipeline/match_plan.h"
+#include "pipeline/measured_field.h"
 
 namespace {
 

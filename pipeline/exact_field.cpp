@@ -1,10 +1,15 @@
 #include "pipeline/exact_field.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cpu/detail/dispatch.h"
@@ -44,6 +49,47 @@ void displacements(const std::vector<int32_t>& low, const std::vector<int32_t>& 
   }
 }
 
+// Runs `tiles` (which counts its finished tiles in `done`) and, when there
+// is a progress hook, calls it from this thread as the run starts and about
+// every 50 ms, the tiles running on a thread of their own meanwhile. When the
+// hook throws, `stop` ends the tiles at their next displacement column and
+// the exception leaves here once they have.
+template <class Tiles>
+void watch_tiles(const MatchOptions& o, int32_t total, std::atomic<int32_t>& done,
+                 std::atomic<bool>& stop, Tiles tiles) {
+  if (!o.progress) return tiles();
+  o.progress(MatchStage::exact, 0, total);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool over = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      tiles();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    finished.notify_one();
+  });
+  std::exception_ptr stopped;
+  try {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return over; })) {
+      lock.unlock();
+      o.progress(MatchStage::exact, done.load(), total);
+      lock.lock();
+    }
+  } catch (...) {
+    stopped = std::current_exception();
+    stop = true;
+  }
+  worker.join();
+  if (stopped) std::rethrow_exception(stopped);
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o) {
@@ -63,19 +109,25 @@ Field exact_field(const ImageView& a, const ImageView& b, const MatchOptions& o)
   displacements(limits.col_low, limits.col_high, run.dc_low, run.dc_high);
   const int32_t bands = (limits.a_rows + kTileRows - 1) / kTileRows;
   const int32_t strips = (limits.a_cols + kTileCols - 1) / kTileCols;
-  cpu::dispatch<cpu::Isa::avx2>(cpu::kFastest, [&](auto isa) {
-    constexpr cpu::Isa kIsa = decltype(isa)::value;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> tiles_done{0};
+  run.stop = &stop;
+  watch_tiles(o, bands * strips, tiles_done, stop, [&] {
+    cpu::dispatch<cpu::Isa::avx2>(cpu::kFastest, [&](auto isa) {
+      constexpr cpu::Isa kIsa = decltype(isa)::value;
 #pragma omp parallel num_threads(o.threads)
-    {
-      std::vector<uint32_t> scratch(exact::tile_scratch(run, kTileRows));
+      {
+        std::vector<uint32_t> scratch(exact::tile_scratch(run, kTileRows));
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t t = 0; t < bands * strips; ++t) {
-        const int32_t band = t % bands, strip = t / bands;
-        exact::tile<kIsa>(run, band * kTileRows, std::min(limits.a_rows, (band + 1) * kTileRows),
-                          strip * kTileCols, std::min(limits.a_cols, (strip + 1) * kTileCols),
-                          scratch.data());
+        for (int32_t t = 0; t < bands * strips; ++t) {
+          const int32_t band = t % bands, strip = t / bands;
+          exact::tile<kIsa>(run, band * kTileRows, std::min(limits.a_rows, (band + 1) * kTileRows),
+                            strip * kTileCols, std::min(limits.a_cols, (strip + 1) * kTileCols),
+                            scratch.data());
+          ++tiles_done;
+        }
       }
-    }
+    });
   });
 
   Field field;

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "pipeline/match.h"
+#include "pipeline/field.h"
 
 namespace patchfield {
 

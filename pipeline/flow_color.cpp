@@ -68,7 +68,8 @@ double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
   return std::max(*at, 1.0);
 }
 
-void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out) {
+void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out,
+                   int32_t threads) {
   check_size(rows, cols);
   if (!(scale >= 0) || !std::isfinite(scale))
     throw std::invalid_argument("scale: " + std::to_string(scale) + ", must be a positive length");
@@ -76,6 +77,9 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
   static const auto wheel = colour_wheel();
   const int n = static_cast<int>(wheel.size());
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  // A thread per quarter megapixel: on fewer pixels one costs more than it saves.
+  const int32_t team = static_cast<int32_t>(std::clamp<int64_t>(plane >> 18, 1, std::max(threads, 1)));
+#pragma omp parallel for num_threads(team) schedule(static)
   for (std::size_t i = 0; i < plane; ++i) {
     if (!known(flow[i], flow[i + plane])) {
       for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;

@@ -35,7 +35,8 @@ double flow_color_scale(const float* flow, int32_t rows, int32_t cols);
 // ones; a longer vector is its full hue at 0.75 brightness; an unknown one
 // is black.
 // Throws std::invalid_argument for a negative or not finite scale or a
-// negative size.
-void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out);
+// negative size. Colours on up to `threads` threads.
+void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out,
+                   int32_t threads = 1);
 
 }  // namespace patchfield

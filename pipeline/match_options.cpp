@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
+#include "pipeline/hash_tables.h"
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
 
 namespace patchfield {
 namespace {

@@ -21,7 +21,8 @@ enum class ColourHandling {
 using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed projection]
 
 // The stages of a run, in their order, as MatchOptions::progress names them.
-enum class MatchStage { projections, hashing, search, error };
+// The exact field (MatchOptions::exact) is one stage of its own.
+enum class MatchStage { projections, hashing, search, error, exact };
 
 struct MatchOptions {
   int32_t patch_side = 8;      // 4, 8 or 16
@@ -81,10 +82,19 @@ struct MatchOptions {
   int32_t initial_k = 1;  // slots per position of initial_rows and initial_cols
   // Called from the calling thread as each stage begins, and before every
   // search iteration, with (stage, steps done, steps in all): iterations for
-  // the search, (0, 1) for the other stages. It may throw to stop the run;
-  // match() then ends by that exception.
+  // the search, (0, 1) for the other stages; the exact field calls it (stage
+  // exact) as it starts and about every 50 ms, with its tiles of A done and
+  // in all. It may
+  // throw to stop the run; match() then ends by that exception (the exact
+  // field within a displacement column of each running tile).
   std::function<void(MatchStage stage, int32_t done, int32_t total)> progress;
 };
+
+// The threads of a run when the options leave it open: OMP_NUM_THREADS when
+// set, else the processors of this process's affinity mask.
+int32_t default_threads();
+// Three quarters of the physical memory, in bytes.
+int64_t default_memory_limit();
 
 // The names under which a front end knows the options, for the messages of
 // validate_match (the defaults are match()'s own).

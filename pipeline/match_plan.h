@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/hash_tables.h"
 #include "pipeline/match_options.h"
-#include "pipeline/match_stages.h"
+#include "pipeline/projection_stacks.h"
+#include "pipeline/search_start.h"
 #include "projection/walsh_hadamard.h"
 #include "search/seed_relay.h"
 #include "search/seed_relay_members.h"

@@ -246,6 +246,12 @@ const OptionSpec& option_spec(const std::string& key) {
   throw std::out_of_range("no option " + key);
 }
 
+int32_t choice_index(const OptionSpec& spec, const std::string& word) {
+  for (std::size_t i = 0; i < spec.choices.size(); ++i)
+    if (spec.choices[i] == word) return static_cast<int32_t>(i);
+  return -1;
+}
+
 int64_t default_value(const OptionSpec& spec) {
   static const MatchOptions defaults;
   int64_t value = 0;

@@ -28,7 +28,7 @@ enum class OptionKind {
 
 // The front ends that show an option.
 enum FrontEnd : unsigned {
-  kTool = 1,          // patchfield match and patchfield batch
+  kTool = 1,          // patchfield match, and batch but for the masks and the warm start
   kPython = 2,        // the keywords of patchfield.match
   kOctaveDriver = 4,  // patchfield_match, patchfield_plan and patchfield_field
   kOctaveField = 8,   // patchfield_field alone
@@ -49,11 +49,12 @@ struct OptionSpec {
   // shown and named in messages, the others are other spellings ("" for none).
   std::vector<std::string> octave;
   std::string python_former;  // a former keyword of patchfield.match
-  OptionKind kind;
-  unsigned shown_in;  // FrontEnd bits
+  OptionKind kind = OptionKind::flag;
+  unsigned shown_in = 0;  // FrontEnd bits
   OptionMember member;
   // integer: the values a caller may give, and the value (if any) by which
-  // the tool and Octave let match() choose, as "0: ..." in the help.
+  // the tool and Octave let match() choose ("0: ..." in the help), which
+  // Python's None gives.
   int64_t low = 0, high = 0;
   std::optional<int64_t> automatic;
   std::vector<std::string> choices;  // choice and integer: the values allowed, in order
@@ -68,12 +69,15 @@ const std::vector<OptionSpec>& option_table();
 // The entry of a key; throws std::out_of_range for an unknown key.
 const OptionSpec& option_spec(const std::string& key);
 
+// The position of `word` among a choice option's words, or -1.
+int32_t choice_index(const OptionSpec& spec, const std::string& word);
+
 // MatchOptions' own default of an integer, flag or mebibytes option.
 int64_t default_value(const OptionSpec& spec);
 
 // Whether a front end states a default value of an integer or choice option
 // (one a caller could give): otherwise the option is unset by default (Python's
-// None, the tool's help without "[default]"), and match() decides.
+// None, no "=value" in the tool's help), and match() decides.
 bool has_given_default(const OptionSpec& spec);
 
 // An option's value as a run used it.

@@ -1,5 +1,6 @@
 #include "pipeline/rebuild.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -52,28 +53,36 @@ void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b
   }
 }
 
-// Calls vote(pixel of a, pixel of b, slot) for every pixel that every voting slot lays.
+// Calls vote(pixel of a, pixel of b, slot) for every pixel that every voting
+// slot lays, in bands of a's columns on up to `threads` threads: a pixel's
+// votes come from one thread, in the same order on any number of them.
 template <class Vote>
 void for_each_vote(const Field& field, const ImageView& a, const ImageView& b, int32_t k,
-                   Vote&& vote) {
+                   int32_t threads, Vote&& vote) {
   const int32_t side = field.patch_side;
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r)
-      for (int32_t s = 0; s < k; ++s) {
-        const std::size_t slot = field.slot(r, c, s);
-        const int32_t br = field.match_row[slot], bc = field.match_col[slot];
-        if (br < 0) continue;
-        for (int32_t dc = 0; dc < side; ++dc)
-          for (int32_t dr = 0; dr < side; ++dr)
-            vote((r + dr) + static_cast<std::size_t>(a.rows) * (c + dc),
-                 (br + dr) + static_cast<std::size_t>(b.rows) * (bc + dc), slot);
-      }
+  const int32_t bands = std::max(1, std::min(threads, a.cols / 64));
+#pragma omp parallel for num_threads(bands) schedule(static, 1)
+  for (int32_t band = 0; band < bands; ++band) {
+    const int32_t first = static_cast<int32_t>(int64_t(a.cols) * band / bands);
+    const int32_t last = static_cast<int32_t>(int64_t(a.cols) * (band + 1) / bands);
+    for (int32_t c = std::max(0, first - side + 1); c < std::min(field.cols, last); ++c)
+      for (int32_t r = 0; r < field.rows; ++r)
+        for (int32_t s = 0; s < k; ++s) {
+          const std::size_t slot = field.slot(r, c, s);
+          const int32_t br = field.match_row[slot], bc = field.match_col[slot];
+          if (br < 0) continue;
+          for (int32_t dc = std::max(0, first - c); dc < std::min(side, last - c); ++dc)
+            for (int32_t dr = 0; dr < side; ++dr)
+              vote((r + dr) + static_cast<std::size_t>(a.rows) * (c + dc),
+                   (br + dr) + static_cast<std::size_t>(b.rows) * (bc + dc), slot);
+        }
+  }
 }
 
 }  // namespace
 
 void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t* out,
-             const RebuildOptions& options) {
+             const RebuildOptions& options, int32_t threads) {
   validate_rebuild(field, a, b, options);
   const std::size_t plane = static_cast<std::size_t>(a.rows) * a.cols;
   const std::size_t b_plane = static_cast<std::size_t>(b.rows) * b.cols;
@@ -84,7 +93,7 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
   };
   if (options.sigma == 0) {  // integer sums: exact, rounded half up
     std::vector<uint32_t> sum(plane * channels, 0), count(plane, 0);
-    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t source, std::size_t) {
+    for_each_vote(field, a, b, options.k, threads, [&](std::size_t pixel, std::size_t source, std::size_t) {
       ++count[pixel];
       for (int32_t ch = 0; ch < channels; ++ch)
         sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
@@ -105,15 +114,18 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
   const double scale =
       1.0 / (2.0 * options.sigma * options.sigma * field.patch_side * field.patch_side);
   uint64_t least = std::numeric_limits<uint64_t>::max();
-  for_each_vote(field, a, b, options.k, [&](std::size_t, std::size_t, std::size_t slot) {
-    least = std::min(least, field.ssd[slot]);
-  });
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r)
+      for (int32_t s = 0; s < options.k; ++s) {
+        const std::size_t slot = field.slot(r, c, s);
+        if (field.match_row[slot] >= 0) least = std::min(least, field.ssd[slot]);
+      }
   std::vector<double> slot_weight(field.ssd.size(), 0.0);
   for (std::size_t s = 0; s < field.ssd.size(); ++s)
     if (field.match_row[s] >= 0) slot_weight[s] = std::exp(-double(field.ssd[s] - least) * scale);
   std::vector<double> sum(plane * channels, 0.0), weight(plane, 0.0);
   std::vector<uint32_t> votes(plane, 0);
-  for_each_vote(field, a, b, options.k,
+  for_each_vote(field, a, b, options.k, threads,
                 [&](std::size_t pixel, std::size_t source, std::size_t slot) {
                   const double w = slot_weight[slot];
                   ++votes[pixel];
@@ -126,11 +138,11 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
   if (underflow) {
     constexpr uint64_t kUnset = std::numeric_limits<uint64_t>::max();
     std::vector<uint64_t> best(plane, kUnset);
-    for_each_vote(field, a, b, options.k, [&](std::size_t pixel, std::size_t, std::size_t slot) {
+    for_each_vote(field, a, b, options.k, threads, [&](std::size_t pixel, std::size_t, std::size_t slot) {
       if (weight[pixel] == 0) best[pixel] = std::min(best[pixel], field.ssd[slot]);
     });
     std::vector<double> own_weight(plane, 0.0);
-    for_each_vote(field, a, b, options.k,
+    for_each_vote(field, a, b, options.k, threads,
                   [&](std::size_t pixel, std::size_t source, std::size_t slot) {
                     if (best[pixel] == kUnset) return;
                     const double w = std::exp(-double(field.ssd[slot] - best[pixel]) * scale);

@@ -26,8 +26,10 @@ struct RebuildOptions {
 // rounded half up; slots holding "no match" (row -1, as masked positions of
 // A report) do not vote, and a pixel without a vote keeps a's pixel. sigma > 0
 // reads field.ssd. Throws std::invalid_argument, before writing, for sizes
-// that do not fit the field, matches outside b, or sigma < 0.
+// that do not fit the field, matches outside b, or sigma < 0. The votes are
+// laid on up to `threads` threads, each on its own columns of a: the image
+// is the same on any number.
 void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t* out,
-             const RebuildOptions& options = {});
+             const RebuildOptions& options = {}, int32_t threads = 1);
 
 }  // namespace patchfield

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/gateway.h"
+#include "pipeline/hash_tables.h"
 #include "pipeline/match.h"
-#include "pipeline/match_stages.h"
 #include "pipeline/option_table.h"
 
 namespace patchfield::gateways {
@@ -200,20 +200,16 @@ inline void read_option(const OptionSpec& spec, const std::string& given, const 
     }
     case OptionKind::flag: o.*std::get<bool MatchOptions::*>(spec.member) = flag(v, name); return;
     case OptionKind::choice: {
-      const std::string word = lower_text(v);
-      const auto& choices = spec.choices;
-      const auto found = std::find(choices.begin(), choices.end(), word);
-      if (found == choices.end()) {
-        std::string words;
-        for (std::size_t c = 0; c < choices.size(); ++c)
-          words += (c == 0                    ? "\""
-                    : c + 1 == choices.size() ? " or \""
-                                              : ", \"") +
-                   choices[c] + "\"";
-        host::fail(name + " must be " + words);
+      const int32_t choice = choice_index(spec, lower_text(v));
+      if (choice < 0) {
+        const auto& words = spec.choices;
+        std::string listed;
+        for (std::size_t c = 0; c < words.size(); ++c)
+          listed += (c == 0 ? "\"" : c + 1 == words.size() ? " or \"" : ", \"") + words[c] + "\"";
+        host::fail(name + " must be " + listed);
       }
       o.*std::get<ColourHandling MatchOptions::*>(spec.member) =
-          static_cast<ColourHandling>(found - choices.begin());
+          static_cast<ColourHandling>(choice);
       return;
     }
     case OptionKind::numbers: {

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,9 @@ struct ExactRun {
   uint32_t* best;  // k SSDs per position of A, ascending; 2^31 - 1: empty (every SSD is below 2^26)
   int32_t* where;  // the matched position of B (column-major), -1: none
   uint32_t* worst;  // per position, its last SSD (0 for a position not computed: nothing enters)
+  // Set when the run is stopped: a tile ends at its next displacement
+  // column, leaving its positions unfinished. nullptr: never.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Rows [r0, r1) and columns [c0, c1) of A's positions against every
@@ -76,6 +80,7 @@ inline void tile_of_side(const ExactRun& run, int32_t r0, int32_t r1, int32_t c0
   uint32_t* const sums = diff + band + side;  // the patch sums of a position column
   uint32_t* const ring = sums + band;         // the column sums of the last `side` pixel columns
   for (int32_t dc = run.dc_low; dc <= run.dc_high; ++dc) {
+    if (run.stop && run.stop->load(std::memory_order_relaxed)) return;
     const int32_t c_low = std::max(c0, -dc), c_high = std::min(c1, L.b_cols - dc);
     if (c_low >= c_high) continue;
     for (int32_t dr = run.dr_low; dr <= run.dr_high; ++dr) {

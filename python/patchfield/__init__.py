@@ -108,12 +108,14 @@ def _hash_offsets(rows):
 
 
 def _mask(mask, name, image):
-    """A mask of the image's shape as 0/1 uint8 in Fortran order; NaN is neither allowed nor not."""
+    """A mask of the image's shape as 0/1 uint8 in Fortran order; NaN is neither allowed nor not.
+    With image None (a batch's mask, checked against each pair's image) any 2-D shape."""
     mask = np.asarray(mask)
     if not (mask.dtype == np.bool_ or np.issubdtype(mask.dtype, np.integer) or np.issubdtype(mask.dtype, np.floating)):
         raise TypeError(f"{name} has dtype {mask.dtype}; a mask holds booleans or real numbers")
-    if mask.shape != image.shape[:2]:
-        raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape {image.shape[:2]}")
+    if mask.ndim != 2 if image is None else mask.shape != image.shape[:2]:
+        raise ValueError(f"{name} has shape {mask.shape}; it must have its image's shape "
+                         f"{'(H, W)' if image is None else image.shape[:2]}")
     if np.issubdtype(mask.dtype, np.floating) and np.isnan(mask).any():
         raise ValueError(f"{name} holds NaN; its values must be 0 or nonzero numbers")
     return np.asfortranarray(mask != 0, np.uint8)
@@ -202,6 +204,7 @@ def match(
     max_offset=None,
     init=None,
     rotation_invariant=None,
+    progress=None,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
 
@@ -265,6 +268,12 @@ def match(
         `b`, -1 for an empty slot. The search starts from it, each match's
         distance recomputed; matches outside `b` or that a mask or the
         window forbids are dropped (docs/pipeline.md, "The warm start").
+    progress : callable or None
+        Called as progress(stage, done, total) from the calling thread as
+        the run goes: "projections", "hashing", "search" before each of
+        `total` iterations, "error"; for the exact field "exact", with the
+        tiles of `a` done of `total`, about every 50 ms. An exception it
+        raises stops the run and leaves match() as it is.
 
     Returns
     -------
@@ -275,8 +284,12 @@ def match(
     for the same options and seed the field is the tool's, bit for bit.
     Raises TypeError for images that are not uint8 and for options of the
     wrong type (a float is no integer, even 8.0), ValueError for shapes and
-    options out of range. The GIL is released while the field is computed.
+    options out of range. The GIL is released while the field is computed;
+    Ctrl-C (SIGINT in the main thread) stops the run between its steps (the
+    exact field within a displacement column) and raises KeyboardInterrupt.
     """
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable as progress(stage, done, total), not {progress!r}")
     a = _uint8_image(a, "a")
     same_image = b is None
     if not same_image:
@@ -298,7 +311,7 @@ def match(
             masks[name] = _mask(mask, name, image)
     if init is not None:
         masks["initial_rows"], masks["initial_cols"] = _initial_field(init, a.shape, patch, b is None)
-    result = _patchfield.match(a, b, options, **masks)
+    result = _patchfield.match(a, b, options, progress=progress, **masks)
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
         np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
@@ -316,7 +329,7 @@ def _match_options(
         raise TypeError(f"patch must be an integer, not {type(patch).__name__}")
     if patch not in _PATCH_SIDES:
         raise ValueError(f"patch is {patch!r}; the patch side must be 4, 8 or 16")
-    options.patch_side = int(patch)
+    options.patch = int(patch)
     options.k = _table_int(k, "k")
     options.list_length = _table_int(list_length, "list_length")
     options.iterations = _table_int(iterations, "iterations")
@@ -363,7 +376,8 @@ def _initial_field(init, shape, patch, same_image):
     rows, cols = np.asarray(rows), np.asarray(cols)
     if rows.ndim == 2:
         rows, cols = rows[..., None], cols[..., None]
-    positions = (shape[0] - patch + 1, shape[1] - patch + 1)
+    # shape None: a batch's warm start, checked against each pair's image.
+    positions = rows.shape[:2] if shape is None else (shape[0] - patch + 1, shape[1] - patch + 1)
     if rows.ndim != 3 or rows.shape != cols.shape or rows.shape[:2] != positions:
         raise ValueError(
             f"init has rows {rows.shape} and cols {cols.shape}; both must have a's patch positions, "

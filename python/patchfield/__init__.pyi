@@ -1,4 +1,4 @@
-from typing import Any, Literal, Optional, Sequence, Union
+from typing import Any, Callable, Literal, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -44,6 +44,7 @@ def match(
     max_offset: Optional[int] = ...,
     init: Union[MatchResult, tuple[npt.ArrayLike, npt.ArrayLike], None] = ...,
     rotation_invariant: Optional[bool] = ...,
+    progress: Optional[Callable[[str, int, int], object]] = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...
 def flow_to_color(offsets: npt.ArrayLike, scale: Optional[float] = ...) -> _Image: ...

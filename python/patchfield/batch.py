@@ -4,24 +4,23 @@
     table = batch.run([("f0.png", "f1.png"), ("f1.png", "f2.png", "second")], "out")
     # with Dask: batch.run(pairs, "out", client=distributed.Client(...))
 
-Every pair's outputs go to OUT/NAME/, written by the process that computes
-it through the command-line tool's output folder transaction: into a staging
-folder beside the destination (OUT/.NAME.partial-XXXXXX), put in place in
-one step when every file is written, so a pair either is complete or has no
-folder. A pair already complete is
-skipped (force=True redoes it), a pair that fails is reported and the batch
-goes on, and the call returns the rows of OUT/batch.csv, one per pair.
-docs/scale-out.md tells more.
+Every pair is run by the routine of the command-line tool's batch
+(output/batch_pairs.h), in the process that computes it: it reads the
+images, matches them and writes the tool's files into OUT/NAME/ through the
+tool's output folder transaction (a staging folder beside the destination,
+OUT/.NAME.partial-XXXXXX, put in place in one step when every file is
+written), so a pair either is complete or has no folder. A pair already
+complete is skipped (force=True redoes it), one done with other options is
+refused, a pair that fails is reported and the batch goes on, and the call
+returns the rows of OUT/batch.csv, one per pair. docs/scale-out.md tells
+more.
 """
 
 from __future__ import annotations
 
-import csv
-import json
 import os
 import re
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -29,7 +28,7 @@ import numpy as np
 
 from . import _patchfield
 
-COLUMNS = ("name", "a", "b", "a_height", "a_width", "b_height", "b_width", "seconds", "mean_ssd", "status", "message")
+COLUMNS = tuple(_patchfield.batch_columns())  # the tool's table
 TABLE = "batch.csv"
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
 FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
@@ -40,7 +39,8 @@ __all__ = ["run", "read_image", "COLUMNS"]
 
 def read_image(path):
     """An image file as a uint8 array, (H, W) or (H, W, 3); alpha is dropped.
-    Binary PGM/PPM with NumPy alone, every other format through imageio."""
+    Binary PGM/PPM with NumPy alone, every other format through imageio.
+    (run() reads its pairs with the command-line tool's reader.)"""
     path = Path(path)
     with open(path, "rb") as file:
         head = file.read(2)
@@ -89,98 +89,49 @@ def _pairs(pairs):
     return out
 
 
-# The options of patchfield.match that pair.json records, by their names there.
-_FIELD_OPTIONS = tuple(
-    spec["key"] for spec in _patchfield.option_table() if spec["recorded"] and "python" in spec["shown_in"]
-)
+_NUMBERS = {"a_height": int, "a_width": int, "b_height": int, "b_width": int, "seconds": float, "mean_ssd": float}
 
 
-def _differing_options(record, options):
-    """The options that a complete pair's record holds other values of than
-    this call gives (or defaults to); those left to match (None) are not
-    compared, nor those the record lacks."""
+def _core_options(same_image, options):
+    """The checked options of patchfield.match as the core takes them."""
     import patchfield
 
-    given = {**patchfield.match.__kwdefaults__, **options}
-    used = record.get("options", {})
-    return [f"{key} {json.dumps(used[key])} (this run: {json.dumps(given[key])})"
-            for key in _FIELD_OPTIONS if key in used and given.get(key) is not None and used[key] != given[key]]
+    defaults = patchfield.match.__kwdefaults__
+    return patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
+                                                    if key not in ("mask_a", "mask_b", "init", "progress")})
 
 
-def _write_flo(path, offsets):
-    h, w = offsets.shape[:2]
-    with open(path, "wb") as file:
-        file.write(np.float32(202021.25).tobytes() + np.array([w, h], "<i4").tobytes())
-        file.write(np.ascontiguousarray(offsets, "<f4").tobytes())
+def _per_pair_inputs(options):
+    """The masks and the warm start that every pair takes, as the core takes them; their
+    shapes are checked against each pair's images, and a pair they do not fit fails."""
+    import patchfield
+
+    inputs = {}
+    for name in ("mask_a", "mask_b"):
+        if options.get(name) is not None:
+            inputs[name] = patchfield._mask(options[name], name, None)
+    if options.get("init") is not None:
+        inputs["initial_rows"], inputs["initial_cols"] = patchfield._initial_field(
+            options["init"], None, options.get("patch", 8), False)
+    return inputs
 
 
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
-    """Computes one pair into out_dir/name and returns its row of the table.
-    Run by the workers; exceptions become a row with status "failed"."""
-    import patchfield
-
-    out_dir = Path(out_dir)
-    dest = out_dir / name
-    row = dict.fromkeys(COLUMNS, "")
-    row.update(name=name, a=a, b="" if b is None else b, status="failed")
-    if not force and (dest / MARK).is_file():
-        record = json.loads((dest / MARK).read_text())
-        differing = _differing_options(record, options)
-        if differing:
-            row["message"] = f"{dest} holds this pair done with other options: {', '.join(differing)}; --force redoes it with this run's"
-            return row
-        record["status"] = "skipped"
-        return {key: record.get(key, "") for key in COLUMNS}
-    start = time.perf_counter()
-    folder = None
+    """Computes one pair into out_dir/name and returns its row of the table,
+    through the tool's routine. Run by the workers; a failure is a row with
+    status "failed"."""
     try:
-        folder = _patchfield.OutputFolder(str(dest), list(FILES))
-        image_a = read_image(a)
-        image_b = None if b is None else read_image(b)
-        target = image_a if image_b is None else image_b
-        row.update(a_height=image_a.shape[0], a_width=image_a.shape[1],
-                   b_height=target.shape[0], b_width=target.shape[1])
-        field = patchfield.match(image_a, image_b, **options)
-        k = field.rows.shape[2]
-        for key in ("rows", "cols", "ssd"):
-            values = getattr(field, key)
-            np.save(folder.path(f"{key}.npy"), values[..., 0] if k == 1 else values)
-        _write_flo(folder.path("offsets.flo"), field.offsets)
-        if pictures:
-            import imageio
-
-            # zlib's default level: a sixth of the time of imageio's 9, for 3 % more bytes.
-            for file, picture in (("offsets.png", patchfield.flow_to_color(field.offsets)),
-                                  ("rebuilt.png", patchfield.rebuild(image_a, image_b, field))):
-                imageio.imwrite(folder.path(file), picture, compress_level=6)
-        row.update(seconds=round(time.perf_counter() - start, 4),
-                   mean_ssd=round(float(field.ssd[field.rows >= 0].mean()), 3) if field.valid.any() else "",
-                   status="done")
-        Path(folder.path(MARK)).write_text(json.dumps({**row, "options": field.options}) + "\n")
-        folder.commit()
-    except Exception as error:  # the batch goes on; the row says why
-        row.update(seconds=round(time.perf_counter() - start, 4), status="failed",
-                   message=f"{type(error).__name__}: {error}")
-        if folder is not None:
-            folder.abort()
-    return {key: row[key] for key in COLUMNS}
+        core = _core_options(b is None, options)
+    except (TypeError, ValueError) as error:
+        return _failed_row(a, b, name, error)
+    cells = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
+                                 **_per_pair_inputs(options))
+    return {key: _NUMBERS[key](cell) if cell and key in _NUMBERS else cell for key, cell in zip(COLUMNS, cells)}
 
 
 def _write_table(out_dir, rows):
-    """batch.csv, replaced atomically."""
-    fd, temporary = tempfile.mkstemp(prefix=f".{TABLE}.", dir=out_dir)
-    with os.fdopen(fd, "w", newline="") as file:
-        writer = csv.DictWriter(file, COLUMNS, lineterminator="\n")  # as the tool writes its tables
-        writer.writeheader()
-        writer.writerows(rows)
-    os.chmod(temporary, 0o666 & ~_umask())
-    os.replace(temporary, Path(out_dir) / TABLE)
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    """batch.csv, replaced atomically, as the tool writes its tables."""
+    _patchfield.write_table(str(Path(out_dir) / TABLE), [[str(row[key]) for key in COLUMNS] for row in rows])
 
 
 def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, **options):
@@ -189,30 +140,34 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     Parameters
     ----------
     pairs : iterable of (A, B) or (A, B, NAME)
-        Paths of the images (PGM/PPM, and PNG, JPEG, ... through imageio);
+        Paths of the images, in any format the command-line tool reads;
         B None matches A against itself. NAME, the pair's folder in out_dir,
         defaults to "<stem of A>-<stem of B>".
     out_dir : path
-        Created if needed. Each pair goes to out_dir/NAME: rows.npy, cols.npy,
-        ssd.npy, offsets.flo (as the command-line tool writes them), with
-        pictures offsets.png and rebuilt.png, and pair.json (its row of the
+        Created if needed. Each pair goes to out_dir/NAME, with the files of
+        ``patchfield match`` (rows.npy, cols.npy, ssd.npy, offsets.flo,
+        summary.txt, hash_parameters.txt, and the pictures offsets.png,
+        coords.png, rebuilt.png, error.png), and pair.json (its row of the
         table and the options used), written last.
     client : dask.distributed.Client or None
         Maps the pairs over its workers; None runs them on local processes.
         A pair whose worker dies is run again on another one.
     workers : int or None
         Local processes when there is no client (None: one per processor);
-        unless `threads` is given, each pair gets an equal share of the
-        processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
+        unless `threads` is given (other than 0, the default), each pair
+        gets an equal share of the processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
         default), so one thread per pair unless `threads` says otherwise.
     force : bool
-        Redo the pairs already complete (by default they are skipped).
+        Redo the pairs already complete (by default they are skipped, and
+        refused when pair.json records other options that change the field).
     pictures : bool
-        Write offsets.png and rebuilt.png (needs imageio).
+        Write the .png pictures.
     progress : bool
         Print pairs done, pairs left and the time to go to stderr.
     **options
-        Options of patchfield.match (patch, k, iterations, seed, ...).
+        Options of patchfield.match (patch, k, iterations, seed, ...). The
+        masks and init, when given, are every pair's: a pair whose images
+        they do not fit fails.
 
     Returns
     -------
@@ -231,16 +186,13 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
     force, pictures, progress = (patchfield._flag(v, name) for v, name in
                                  ((force, "force"), (pictures, "pictures"), (progress, "progress")))
-    defaults = patchfield.match.__kwdefaults__
-    unknown = set(options) - set(defaults)
+    unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    _per_pair_inputs(options)  # their kinds refused here, their shapes in each pair
     # Refused here rather than in every pair: the options that do not depend on the images.
     for same_image in {b is None for _, b, _ in pairs}:
-        patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
-                                                 if key not in ("mask_a", "mask_b", "init")})
-    if pictures:
-        import imageio  # noqa: F401  (refused here rather than in every pair)
+        _core_options(same_image, options)
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
@@ -271,7 +223,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         from concurrent.futures import ProcessPoolExecutor, as_completed as completed
 
         count = min(len(tasks), workers or os.cpu_count() or 1)
-        if "threads" not in options:  # the processors shared among the processes
+        if not options.get("threads"):  # None or 0, the default: the processors shared among the processes
             share = {"threads": max(1, (os.cpu_count() or 1) // count)}
             tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
         # spawn: no OpenMP state of this process is forked into the workers.

@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
+#include "output/batch_pairs.h"
+#include "output/run_files.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
 #include "resample/resample.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/run_files.h"
 
 namespace py = pybind11;
 
@@ -112,16 +112,37 @@ void apply_initial_field(const std::optional<FortranArray<int32_t>>& rows,
   options.initial_k = static_cast<int32_t>(rows->shape(0));
 }
 
+const char* stage_name(MatchStage stage) {
+  switch (stage) {
+    case MatchStage::projections: return "projections";
+    case MatchStage::hashing: return "hashing";
+    case MatchStage::search: return "search";
+    case MatchStage::error: return "error";
+    case MatchStage::exact: return "exact";
+  }
+  return "";
+}
+
 py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
                    MatchOptions options, const std::optional<FortranArray<uint8_t>>& mask_a,
                    const std::optional<FortranArray<uint8_t>>& mask_b,
                    const std::optional<FortranArray<int32_t>>& initial_rows,
-                   const std::optional<FortranArray<int32_t>>& initial_cols) {
+                   const std::optional<FortranArray<int32_t>>& initial_cols,
+                   const py::object& progress) {
   const ImageView a_view = image_view(a);
   const ImageView b_view = b ? image_view(*b) : a_view;
   options.mask_a = mask_of(mask_a, a_view, "mask_a");
   options.mask_b = mask_of(mask_b, b_view, "mask_b");
   apply_initial_field(initial_rows, initial_cols, a_view, options);
+  // The core calls back between its steps, and the GIL is taken for a
+  // moment: a pending signal runs its Python handler (Ctrl-C raises
+  // KeyboardInterrupt), then the caller's progress runs; an exception of
+  // either stops the run and is raised from here.
+  options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    py::gil_scoped_acquire hold;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(stage_name(stage), done, total);
+  };
   Field field;
   {
     py::gil_scoped_release release;
@@ -249,6 +270,42 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   resample(source, points, *interp, target, threads);
 }
 
+// One pair of a batch by the tool's routine, with the tool's files (the
+// pictures or not). The GIL is released while it runs.
+tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const std::string& name,
+                              const std::string& out_dir, const MatchOptions& options,
+                              bool pictures, bool force,
+                              const std::optional<FortranArray<uint8_t>>& mask_a,
+                              const std::optional<FortranArray<uint8_t>>& mask_b,
+                              const std::optional<FortranArray<int32_t>>& initial_rows,
+                              const std::optional<FortranArray<int32_t>>& initial_cols) {
+  tool::PairSettings settings;
+  settings.output = out_dir;
+  settings.options = options;
+  settings.no_pictures = !pictures;
+  settings.force = force;
+  settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
+  // The masks and the warm start of every pair, checked against each pair's images.
+  for (const auto& [mask, into] : {std::pair{&mask_a, &settings.mask_a}, std::pair{&mask_b, &settings.mask_b}})
+    if (*mask) {
+      if ((*mask)->ndim() != 2) throw std::invalid_argument("a mask must be a 2-D array");
+      *into = {(*mask)->data(), static_cast<int32_t>((*mask)->shape(0)),
+                        static_cast<int32_t>((*mask)->shape(1))};
+    }
+  if (initial_rows && initial_cols) {
+    const auto values = [](const FortranArray<int32_t>& a) {
+      return std::vector<int32_t>(a.data(), a.data() + a.size());
+    };
+    settings.initial = {static_cast<int32_t>(initial_rows->shape(1)),
+                        static_cast<int32_t>(initial_rows->shape(2)),
+                        static_cast<int32_t>(initial_rows->shape(0)), values(*initial_rows),
+                        values(*initial_cols)};
+  }
+  tool::PairCarry carry;
+  py::gil_scoped_release release;
+  return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+}
+
 // The option table as Python reads it: one dict per option.
 py::list run_option_table() {
   static const std::pair<unsigned, const char*> kFrontEnds[] = {{kTool, "tool"},
@@ -291,76 +348,58 @@ py::list run_option_table() {
   return table;
 }
 
-// The command-line tool's output folder transaction, for Python's batches:
-// abort() (or leaving a with block without commit) removes the staging
-// folder at once, not whenever the object is collected.
-class OutputFolderHandle {
- public:
-  OutputFolderHandle(const std::string& destination, const std::vector<std::string>& replaceable)
-      : folder_(std::make_unique<tool::OutputFolder>(destination, replaceable)) {}
-  std::string path(const std::string& file) { return open().path(file); }
-  void commit() {
-    open().commit();
-    folder_.reset();
-  }
-  void abort() { folder_.reset(); }
-
- private:
-  tool::OutputFolder& open() {
-    if (!folder_) throw std::runtime_error("the output folder is already committed or aborted");
-    return *folder_;
-  }
-  std::unique_ptr<tool::OutputFolder> folder_;
-};
-
 }  // namespace
 
 PYBIND11_MODULE(_patchfield, m) {
   m.doc() = "The core of patchfield; use the package patchfield, which checks the arguments.";
   m.attr("__version__") = PATCHFIELD_VERSION;  // the CMake project's, as the tool's --version
 
-  py::class_<MatchOptions>(m, "MatchOptions")
-      .def(py::init<>())
-      .def_readwrite("patch_side", &MatchOptions::patch_side)
-      .def_readwrite("k", &MatchOptions::k)
-      .def_readwrite("list_length", &MatchOptions::list_length)
-      .def_readwrite("kernels", &MatchOptions::kernels)
-      .def_readwrite("chroma_kernels", &MatchOptions::chroma_kernels)
-      .def_property(
-          "colour",
-          [](const MatchOptions& o) { return o.colour == ColourHandling::rgb ? "rgb" : "luma"; },
-          [](MatchOptions& o, const std::string& name) {
-            if (name != "rgb" && name != "luma")
-              throw std::invalid_argument("colour must be 'luma' or 'rgb'");
-            o.colour = name == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
-          })
-      .def_readwrite("table_bits", &MatchOptions::table_bits)
-      .def_readwrite("iterations", &MatchOptions::iterations)
-      .def_readwrite("seed", &MatchOptions::seed)
-      .def_readwrite("four_way_propagation", &MatchOptions::four_way_propagation)
-      .def_readwrite("same_image", &MatchOptions::same_image)
-      .def_readwrite("min_distance", &MatchOptions::min_distance)
-      .def_readwrite("hash_offsets", &MatchOptions::hash_offsets)
-      .def_readwrite("threads", &MatchOptions::threads)
-      .def_readwrite("exact", &MatchOptions::exact)
-      .def_readwrite("max_offset", &MatchOptions::max_offset);
-
-  py::class_<OutputFolderHandle>(m, "OutputFolder")
-      .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("destination"),
-           py::arg("replaceable"))
-      .def("path", &OutputFolderHandle::path, py::arg("file"))
-      .def("commit", &OutputFolderHandle::commit)
-      .def("abort", &OutputFolderHandle::abort)
-      .def("__enter__", [](OutputFolderHandle& self) -> OutputFolderHandle& { return self; })
-      .def("__exit__", [](OutputFolderHandle& self, py::args) { self.abort(); });
+  // MatchOptions' members by their keys in the option table.
+  py::class_<MatchOptions> match_options(m, "MatchOptions");
+  match_options.def(py::init<>());
+  for (const OptionSpec& spec : option_table())
+    std::visit(
+        [&](auto member) {
+          using Member = decltype(member);
+          if constexpr (std::is_same_v<Member, ColourHandling MatchOptions::*>) {
+            match_options.def_property(
+                spec.key.c_str(),
+                [&spec, member](const MatchOptions& o) {
+                  return spec.choices.at(static_cast<std::size_t>(o.*member));
+                },
+                [&spec, member](MatchOptions& o, const std::string& word) {
+                  const int32_t choice = choice_index(spec, word);
+                  if (choice < 0)
+                    throw std::invalid_argument(spec.key + " must be '" + spec.choices.front() +
+                                                "' or '" + spec.choices.back() + "'");
+                  o.*member = static_cast<ColourHandling>(choice);
+                });
+          } else if constexpr (!std::is_same_v<Member, std::monostate>) {
+            using Value = std::remove_reference_t<decltype(std::declval<MatchOptions&>().*member)>;
+            match_options.def_property(
+                spec.key.c_str(), [member](const MatchOptions& o) { return o.*member; },
+                [member](MatchOptions& o, const Value& value) { o.*member = value; });
+          }
+        },
+        spec.member);
 
   m.def("option_table", &run_option_table,
         "every option of a field run: its names, kind, limits, default and help");
   m.def("pair_files", &tool::pair_files,
         "the files a batch pair's folder may hold, which a forced run replaces");
+  m.def(
+      "batch_columns", [] { return tool::kBatchColumns; }, "the columns of batch.csv");
+  m.def("run_pair", &run_batch_pair, py::arg("a"), py::arg("b"), py::arg("name"),
+        py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
+        py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
+        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
+        "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
+  m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
+        "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
-        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none());
+        py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
+        py::arg("progress") = py::none());
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));

@@ -14,7 +14,7 @@ import patchfield
 from conftest import IMAGES, read_pnm, write_pnm
 from patchfield import batch
 
-WRITTEN = {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "offsets.png", "rebuilt.png", batch.MARK}
+WRITTEN = set(batch.FILES)  # the tool's files: a pair is run by the tool's routine
 
 
 def check_outputs(out_dir, rows, pairs):
@@ -70,7 +70,7 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
     rows = batch.run(pairs, out, workers=2)
     assert [r["name"] for r in rows] == ["first", "f1-f2", "f2-self", "tiny-f0", "gone-f0"]
     assert [r["status"] for r in rows] == ["done", "done", "done", "failed", "failed"]
-    assert "smaller than a patch" in rows[3]["message"] and "gone.pgm" in rows[4]["message"]
+    assert "smaller than the 8 x 8 patch" in rows[3]["message"] and "gone.pgm" in rows[4]["message"]
     assert (rows[0]["a_height"], rows[0]["a_width"]) == a.shape
     check_outputs(out, rows, [(str(p[0]), str(p[1]), "first") for p in pairs[:1]])
     again = batch.run(pairs, out, workers=2)
@@ -80,6 +80,7 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
     other = batch.run(pairs[:1], out, workers=1, k=2, patch=4)
     assert other[0]["status"] == "failed"
     assert "holds this pair done with other options: patch 8 (this run: 4), k 1 (this run: 2)" in other[0]["message"]
+    assert "force=True" in other[0]["message"]
     assert batch.run(pairs[:1], out, workers=1, k=1, threads=2, iterations=1)[0]["status"] == "skipped"
     forced = batch.run(pairs[:1], out, workers=1, force=True, pictures=False, k=2)
     assert forced[0]["status"] == "done"
@@ -90,6 +91,27 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
         batch.run(pairs[:1], out, patch_side=8)
 
 
+def test_masks_and_init_are_every_pairs_and_a_pair_they_do_not_fit_fails(tmp_path, castel):
+    a, b = castel
+    b = b[: a.shape[0], : a.shape[1]]
+    write_pnm(tmp_path / "a.pgm", a)
+    write_pnm(tmp_path / "b.pgm", b)
+    write_pnm(tmp_path / "small.pgm", a[:60])
+    rng = np.random.default_rng(3)
+    mask_a, mask_b = rng.random(a.shape) < 0.7, rng.random(b.shape) < 0.9
+    start = patchfield.match(b, a, k=2, seed=9)
+    options = dict(mask_a=mask_a, mask_b=mask_b, init=start, k=2)
+    pairs = [(tmp_path / "a.pgm", tmp_path / "b.pgm", "fits"), (tmp_path / "small.pgm", tmp_path / "b.pgm", "small")]
+    rows = batch.run(pairs, tmp_path / "out", workers=1, pictures=False, **options)
+    assert [r["status"] for r in rows] == ["done", "failed"]
+    assert "mask_a is 120 x 160; this pair's A is 60 x 160 (rows x columns)" in rows[1]["message"]
+    expected = patchfield.match(a, b, **options)
+    for name, values in (("rows", expected.rows), ("cols", expected.cols), ("ssd", expected.ssd)):
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / "fits" / f"{name}.npy"), values)
+    with pytest.raises(ValueError, match="mask_b holds NaN"):
+        batch.run(pairs, tmp_path / "other", mask_b=np.full(b.shape, np.nan))
+
+
 def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     # The tool writes every file of a run (coords.png, error.png, summary.txt,
     # ...); the two batches share one list of the files a pair may hold.
@@ -98,14 +120,17 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     write_pnm(tmp_path / "b.pgm", b)
     out = tmp_path / "out"
     tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", out)
-    written = {p.name for p in (out / "a-b").iterdir()}
-    assert WRITTEN < written <= set(batch.FILES)
+    assert {p.name for p in (out / "a-b").iterdir()} == WRITTEN
     rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], out, workers=1)
     assert rows[0]["status"] == "skipped"
     rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], out, workers=1, force=True, k=2)
     assert rows[0]["status"] == "done", rows[0]["message"]
     assert {p.name for p in (out / "a-b").iterdir()} == WRITTEN
     assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
+    # Both batches run a pair through one routine: the same files.
+    tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", tmp_path / "by_tool", "-k", "2")
+    for file in WRITTEN - {"pair.json", "summary.txt"}:  # these two hold the times
+        assert (out / "a-b" / file).read_bytes() == (tmp_path / "by_tool" / "a-b" / file).read_bytes(), file
 
 
 def test_a_pair_without_any_match_has_no_mean_ssd_in_either_table(tmp_path, castel, tool):

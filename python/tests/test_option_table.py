@@ -42,7 +42,7 @@ def check_python():
     keywords = {
         name: p.default
         for name, p in inspect.signature(patchfield.match).parameters.items()
-        if p.kind is p.KEYWORD_ONLY
+        if p.kind is p.KEYWORD_ONLY and name != "progress"  # it follows the call, no option of the field
     }
     expected = {}
     for spec in TABLE:
@@ -205,6 +205,10 @@ def check_docs():
             assert values == ", ".join(spec["choices"][:-1]) + " or " + spec["choices"][-1], (spec["key"], values)
         elif spec["kind"] == "integer":
             assert values.startswith(f"{spec['low']} to {spec['high']}"), (spec["key"], values)
+    python_page = (REPOSITORY / "docs/python.md").read_text()
+    for spec in TABLE:
+        if shown(spec, "python"):
+            assert f"`{spec['key']}`" in python_page, f"docs/python.md lacks {spec['key']}"
 
 
 @pytest.mark.parametrize("front_end", ["python", "tool", "octave", "docs"])

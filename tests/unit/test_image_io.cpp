@@ -233,5 +233,53 @@ TEST_F(ImageReader, RefusesCorruptTruncatedAndOversizedFiles) {
   EXPECT_NE(refusal(folder_.string()).find("it is a folder"), std::string::npos);
 }
 
+// The reading asks the caller's check before every read from the file (the
+// tool's check for a signal): a check that throws at any of those reads ends
+// the reading with what it threw, however far the decoder had got.
+TEST_F(ImageReader, AnInterruptionEndsTheReadingAtAnyRead) {
+  const uint32_t w = 64, h = 48;
+  const Bytes grey = ramp(w * h, 3);
+  std::string pgm = "P5\n64 48\n255\n";
+  pgm.append(grey.begin(), grey.end());
+  struct Stop {};
+  for (const auto& [name, bytes] : {std::pair{"grey.png", png_file(w, h, 1, 8, grey)},
+                                    std::pair{"grey.pgm", Bytes(pgm.begin(), pgm.end())},
+                                    std::pair{"colour.tif", tiff_file(w, h, ramp(w * h * 3, 5))}}) {
+    const std::string path = file(name, bytes);
+    int reads = 0;
+    io::ReadOptions counting;
+    counting.check_interrupt = [&reads] { ++reads; };
+    ASSERT_EQ(io::read_image(path, counting).cols, int32_t(w)) << name;
+    ASSERT_GT(reads, 0) << name << " is read around the check";
+    for (int stop_at = 1; stop_at <= reads; ++stop_at) {
+      int calls = 0;
+      io::ReadOptions stopping;
+      stopping.check_interrupt = [&] {
+        if (++calls == stop_at) throw Stop{};
+      };
+      EXPECT_THROW(io::read_image(path, stopping), Stop) << name << " stopped at read " << stop_at;
+    }
+  }
+}
+
+// A file larger than the megabyte that the reader reads first has its
+// header checked from that megabyte: an image beyond the pixel limit is
+// refused before the rest of the file is read.
+TEST_F(ImageReader, ALargeFileBeyondTheLimitIsRefusedFromItsFirstMegabyte) {
+  std::string pgm = "P5\n1500 1000\n255\n";
+  pgm.append(1500 * 1000, '\x55');
+  const std::string path = file("large.pgm", pgm);
+  int reads = 0;
+  io::ReadOptions options;
+  options.check_interrupt = [&reads] { ++reads; };
+  ASSERT_EQ(io::read_image(path, options).cols, 1500);
+  EXPECT_GT(reads, 2);  // the first megabyte, then the whole file
+  reads = 0;
+  options.max_pixels = 1000 * 1000;
+  EXPECT_NE(refusal(path, options).find("1500000 pixels, more than the limit of 1000000"),
+            std::string::npos);
+  EXPECT_EQ(reads, 1);
+}
+
 }  // namespace
 }  // namespace patchfield

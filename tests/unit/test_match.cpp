@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "bench/exact_field.h"
-#include "pipeline/match_stages.h"
+#include "pipeline/hash_tables.h"
+#include "pipeline/measured_field.h"
+#include "pipeline/projection_stacks.h"
+#include "pipeline/search_start.h"
 #include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
 #include "support/native_call.h"

@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,7 @@
 #include "support/image_files.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/run_files.h"
+#include "output/run_files.h"
 
 #ifndef PATCHFIELD_TOOL
 #define PATCHFIELD_TOOL ""  // the tool is not built: its tests are skipped
@@ -342,6 +343,8 @@ TEST_F(PatchfieldTool, InitRefusesACraftedFieldFile) {
        "is truncated: its shape (2147483647, 2147483647, 2147483647) of 64-bit values needs more "
        "than the 44 bytes after its header"},
       {npy_file(header("<i4", "(33, 49)"), zeros), "is truncated"},
+      {npy_file(header("<i4", "()"), ""),  // one value, read past the end before
+       "is truncated: its shape () of 32-bit values needs more than the 0 bytes"},
       {npy_file(header("<f8", "(33, 49)"), zeros), "holds <f8 values"},
       {npy_file(header(">i4", "(33, 49)"), zeros), "holds >i4 values"},
       {npy_file("{'descr': '<i4', 'fortran_order': False, }", zeros), "(no 'shape'"},
@@ -660,6 +663,33 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
   return status;
 }
 
+// The files are written side by side and the pictures' rows filtered in
+// stripes, one per thread: the same files come out on any number of threads.
+TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
+  const std::string images = testing::images_folder();
+  io::write_png(
+      path("a.png"),
+      crop(io::read_image(images + "/mbt-depth/castel/castel/image_0000.pgm"), 20, 20, 400, 300));
+  write_pgm(path("b.pgm"), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0005.pgm"),
+                                20, 20, 400, 300));
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 2, 7}) {
+    const std::string out = "out" + std::to_string(threads);
+    ASSERT_EQ(run("match " + pair() + "-o '" + path(out) + "' --seed 3 --threads " +
+                  std::to_string(threads)).status, 0);
+    for (const auto& entry : fs::directory_iterator(path(out))) {
+      const std::string name = entry.path().filename().string();
+      if (name == "summary.txt") continue;  // the times differ
+      const std::string bytes = slurp(entry.path());
+      if (threads == 1)
+        first[name] = bytes;
+      else
+        EXPECT_TRUE(bytes == first[name]) << name << " on " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(first.size(), 9u);
+}
+
 TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
   // Frames large enough that a search iteration lasts a while.
   const std::string images = testing::images_folder();
@@ -846,6 +876,51 @@ TEST_F(PatchfieldTool, HelpDocumentsEveryOption) {
   EXPECT_NE(r.out.find("default: the patch side"), std::string::npos);
 }
 
+// ---- patchfield inpaint ----------------------------------------------------
+
+TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
+  Image mask{a_.rows, a_.cols, 1, std::vector<uint8_t>(a_.pixels.size(), 0)};
+  for (int32_t c = 20; c < 32; ++c)
+    for (int32_t r = 14; r < 24; ++r) mask.at(r, c, 0) = 128;  // any nonzero value is the hole
+  io::write_png(path("hole.png"), mask);
+  const ToolRun r = run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
+                        path("out.png") + "' -v --patch 6 --threads 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: patch side 6"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("hole: " + path("hole.png") + " (120 pixels)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("patch side: 4"), std::string::npos) << r.out;
+  const Image out = io::read_image(path("out.png"));
+  ASSERT_EQ(out.pixels.size(), a_.pixels.size());
+  int changed = 0;
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+    if (!mask.pixels[i]) ASSERT_EQ(out.pixels[i], a_.pixels[i]) << i;
+    changed += out.pixels[i] != a_.pixels[i];
+  }
+  EXPECT_GT(changed, 0);
+  // The same with one thread, byte for byte.
+  ASSERT_EQ(run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
+                path("one.png") + "' -q --patch 6 --threads 1")
+                .status,
+            0);
+  EXPECT_EQ(slurp(path("one.png")), slurp(path("out.png")));
+
+  // Refusals name the file and the limit, and write nothing.
+  Image small{10, 10, 1, std::vector<uint8_t>(100, 255)};
+  io::write_png(path("small.png"), small);
+  for (const auto& [arguments, status, message] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"'" + path("small.png") + "'", 1, "must have the size of the image, 56 x 40"},
+           {"'" + path("hole.png") + "' --source-mask '" + path("small.png") + "'", 1,
+            "--source-mask " + path("small.png") + " is 10 x 10 pixels"},
+           {"'" + path("hole.png") + "' --levels 13", 2, "--levels"},
+       }) {
+    const ToolRun bad = run("inpaint '" + path("a.png") + "' " + arguments + " -o '" +
+                            path("bad.png") + "'");
+    EXPECT_EQ(bad.status, status) << arguments;
+    EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(path("bad.png")));
+  }
+}
+
 // ---- patchfield batch ------------------------------------------------------
 
 // The rows of a batch table (the header first), cells split at commas: the
@@ -951,7 +1026,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   std::ofstream(folder_ / "out" / pair_name(2) / "pair.json")
       << "{\"name\": \"" << pair_name(2)
       << "\", \"a\": \"caf\\u00e9 \\ud83d\\ude00.pgm\", \"b\": \"b\", "
-      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5, "
+      << "\"a_height\": 40, \"a_width\": 56, \"b_height\": 40, \"b_width\": 56, \"seconds\": 0.5000, "
       << "\"mean_ssd\": 12.25, \"status\": \"done\", \"message\": \"\", "
       << "\"options\": {\"patch\": 8, \"colour\": \"luma\", \"hash_offsets\": [[1, 2], [3, 4]]}}\n";
   const ToolRun again = run("batch '" + list + "' -o '" + path("out") + "' -k 2");
@@ -963,7 +1038,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   EXPECT_EQ(resumed[2][9], "skipped");
   EXPECT_EQ(resumed[3],
             (std::vector<std::string>{pair_name(2), "caf\u00e9 \U0001F600.pgm", "b", "40", "56",
-                                      "40", "56", "0.5", "12.25", "skipped", ""}));
+                                      "40", "56", "0.5000", "12.25", "skipped", ""}));  // numbers as written
   EXPECT_EQ(fs::last_write_time(second / "rows.npy"), before);
 
   // --force redoes them, with several jobs and the field unchanged; without
@@ -1239,7 +1314,8 @@ TEST_F(PatchfieldBatch, AResumeWithOtherOptionsIsRefused) {
                            "k 2 (this run: 4)"),
             std::string::npos)
       << other.err;
-  EXPECT_NE(other.err.find("; --force redoes it"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("; --force (Python: force=True) redoes it"), std::string::npos)
+      << other.err;
   EXPECT_EQ(statuses(path("out/batch.csv")),
             (std::map<std::string, std::string>{{pair_name(0), "failed"}, {pair_name(1), "failed"}}));
   EXPECT_EQ(slurp(path("out/" + pair_name(0) + "/rows.npy")), rows);

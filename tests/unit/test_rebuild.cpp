@@ -111,6 +111,45 @@ TEST(Rebuild, WeightedVotesAreTheWeightedMeanOfTheVotesOnIt) {
   }
 }
 
+// The votes are laid in bands of A's columns, one per thread: the image is
+// the same byte for byte on any number of threads, uniform, weighted, and
+// weighted so sharply that votes underflow; so are the offsets' colours.
+TEST(Rebuild, TheImageIsTheSameOnAnyNumberOfThreads) {
+  std::mt19937 random(5);
+  const int32_t side = 5, channels = 3, k = 2, a_rows = 40, a_cols = 300, b_rows = 50, b_cols = 70;
+  Field field = random_field(a_rows - side + 1, a_cols - side + 1, k, side, b_rows, b_cols, random);
+  std::uniform_int_distribution<uint64_t> ssd(0, 40000);
+  for (std::size_t i = 0; i < field.match_row.size(); ++i) {
+    field.ssd.push_back(ssd(random));
+    if (i % 37 == 0) field.match_row[i] = field.match_col[i] = -1;
+  }
+  std::vector<uint8_t> a(a_rows * a_cols * channels), b(b_rows * b_cols * channels);
+  for (auto& v : a) v = static_cast<uint8_t>(random());
+  for (auto& v : b) v = static_cast<uint8_t>(random());
+  for (const double sigma : {0.0, 8.0, 1e-3}) {
+    RebuildOptions options;
+    options.k = k;
+    options.sigma = sigma;
+    std::vector<uint8_t> one(a.size());
+    rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels},
+            one.data(), options, 1);
+    for (const int32_t threads : {2, 3, 7}) {
+      std::vector<uint8_t> out(a.size());
+      rebuild(field, {a.data(), a_rows, a_cols, channels}, {b.data(), b_rows, b_cols, channels},
+              out.data(), options, threads);
+      EXPECT_TRUE(out == one) << "sigma " << sigma << " on " << threads << " threads";
+    }
+  }
+  const int32_t rows = 1000, cols = 600;
+  std::vector<float> flow(2 * rows * cols);
+  std::normal_distribution<float> motion(0, 5);
+  for (float& v : flow) v = motion(random);
+  std::vector<uint8_t> one(3 * rows * cols), four(3 * rows * cols);
+  flow_to_color(flow.data(), rows, cols, 0, one.data(), 1);
+  flow_to_color(flow.data(), rows, cols, 0, four.data(), 4);
+  EXPECT_TRUE(one == four);
+}
+
 // Positions without a match (masked out of A) cast no vote; a pixel that no
 // vote reaches keeps A's pixel, with uniform and with weighted votes.
 TEST(Rebuild, PositionsWithoutAMatchLeaveThePixelsOfA) {

@@ -1,116 +1,216 @@
 #include "tools/image_io/image_io.h"
-#include "tools/image_io/input_file.h"
 
-#include <OpenImageIO/imageio.h>
-#include <stb/stb_image_write.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <stdexcept>
+
+#include "tools/image_io/decoders.h"
+#include "tools/image_io/input_file.h"
+#include "tools/image_io/planes.h"
 
 namespace patchfield::io {
 namespace {
 
+using detail::Layout;
+
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
   throw std::runtime_error("cannot read image " + path + ": " + reason);
-}
-
-// OpenImageIO joins the messages of a failure with newlines; one line reads better.
-std::string one_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
-    text.replace(at, 1, "; ");
-  return text;
-}
-
-// The system's reason, which the decoders do not report ("No such file or
-// directory", "Permission denied", a folder), and no device or FIFO, whose
-// format probing could block or never end.
-void check_readable(const std::string& path) {
-  const InputFile file(path);
-  if (!file.is_open()) refuse(path, file.refusal());
 }
 
 void notify(const ReadOptions& options, const std::string& text) {
   if (options.notice) options.notice(text);
 }
 
+// Checks a decoder's header against what is read and keeps the decoded
+// samples until they become the image's planes.
+class Decoding final : public detail::DecodeTarget {
+ public:
+  explicit Decoding(const ReadOptions& options) : options_(options) {}
+
+  uint8_t* accept(const Layout& layout) override {
+    check(layout, options_);
+    layout_ = layout;
+    samples_.assign(static_cast<std::size_t>(layout.width) * layout.height * layout.channels *
+                        layout.sample_bytes,
+                    0);
+    return samples_.data();
+  }
+
+  // Refuses a layout that is not read.
+  static void check(const Layout& layout, const ReadOptions& options) {
+    const int64_t width = layout.width, height = layout.height;
+    if (width <= 0 || height <= 0 || layout.depth != 1)
+      throw std::runtime_error("its header gives " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels" +
+                               (layout.depth != 1 ? " x " + std::to_string(layout.depth) : ""));
+    if (width * height > options.max_pixels)
+      throw std::runtime_error(
+          "its header gives " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+          std::to_string(width * height) + " pixels, more than the limit of " +
+          std::to_string(options.max_pixels) +
+          (options.max_pixels_hint.empty() ? "" : " (" + options.max_pixels_hint + ")"));
+    if (!layout.unread_samples.empty())
+      throw std::runtime_error("its samples are " + layout.unread_samples +
+                               "; 8- and 16-bit integer images are read");
+    const int channels = layout.channels;
+    if (!(channels == 1 || channels == 3 || ((channels == 2 || channels == 4) && layout.alpha)))
+      throw std::runtime_error(
+          "it has " + std::to_string(channels) +
+          " channels; grey and RGB images are read, each with or without alpha");
+  }
+
+  // The decoded samples as planes, 16-bit samples rounded (v / 257), alpha dropped.
+  Image image(const std::string& path) const {
+    if (layout_.from_16_bits)
+      notify(options_, path + " has 16-bit samples; they are rounded to 8 bits");
+    if (layout_.alpha) notify(options_, path + " has an alpha channel; it is dropped");
+    Image image;
+    image.rows = static_cast<int32_t>(layout_.height);
+    image.cols = static_cast<int32_t>(layout_.width);
+    image.channels = layout_.channels >= 3 ? 3 : 1;
+    const std::size_t rows = image.rows, cols = image.cols, plane = rows * cols;
+    image.pixels.resize(plane * image.channels);
+    const std::size_t stride = static_cast<std::size_t>(layout_.channels);
+    const auto* wide = reinterpret_cast<const uint16_t*>(samples_.data());
+    for (int32_t k = 0; k < image.channels; ++k) {
+      uint8_t* out = image.pixels.data() + plane * k;
+      if (layout_.sample_bytes == 2)
+        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
+          out[r + rows * c] = static_cast<uint8_t>((wide[(r * cols + c) * stride + k] + 128u) / 257u);
+        });
+      else
+        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
+          out[r + rows * c] = samples_[(r * cols + c) * stride + k];
+        });
+    }
+    return image;
+  }
+
+ private:
+  const ReadOptions& options_;
+  Layout layout_;
+  std::vector<uint8_t> samples_;
+};
+
+// The plugin that links OpenImageIO, beside the program that reads, or, for
+// the tests and benchmarks of a build, where the build made it.
+std::string oiio_plugin_path() {
+  const std::string name = "patchfield-oiio-reader.so";
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    const char* slash = std::strrchr(self, '/');
+    const std::string beside = std::string(self, slash ? slash + 1 - self : 0) + name;
+    if (::access(beside.c_str(), R_OK) == 0) return beside;
+  }
+#ifdef PATCHFIELD_OIIO_READER_BUILT_AT
+  return PATCHFIELD_OIIO_READER_BUILT_AT;
+#else
+  return name;
+#endif
+}
+
+detail::OiioDecoder oiio_decoder() {
+  static std::once_flag loaded;
+  static detail::OiioDecoder decoder = nullptr;
+  static std::string failure;
+  std::call_once(loaded, [] {
+    const std::string path = oiio_plugin_path();
+    void* plugin = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin)
+      decoder = reinterpret_cast<detail::OiioDecoder>(::dlsym(plugin, detail::kOiioDecoderSymbol));
+    if (!decoder) {
+      const char* why = ::dlerror();
+      failure = "its format needs OpenImageIO, whose reader " + path + " did not load (" +
+                (why ? why : "no entry point") + ")";
+    }
+  });
+  if (!decoder) throw std::runtime_error(failure);
+  return decoder;
+}
+
+// A target that checks the header and stops the decoder there.
+class HeaderCheck final : public detail::DecodeTarget {
+ public:
+  struct Seen {};  // thrown once the header passed
+  explicit HeaderCheck(const ReadOptions& options) : options_(options) {}
+  uint8_t* accept(const Layout& layout) override {
+    try {
+      Decoding::check(layout, options_);
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+      throw;
+    }
+    throw Seen{};
+  }
+  std::string refusal;
+
+ private:
+  const ReadOptions& options_;
+};
+
+bool starts_with(const std::string& bytes, const char* magic, std::size_t length) {
+  return bytes.size() >= length && std::memcmp(bytes.data(), magic, length) == 0;
+}
+
+// The native decoder for the file's first bytes, false when none reads them.
+bool decode_natively(const std::string& bytes, detail::DecodeTarget& decoding) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n", 8)) return detail::decode_png(bytes, decoding);
+  if (starts_with(bytes, "\xff\xd8\xff", 3)) return detail::decode_jpeg(bytes, decoding);
+  if (starts_with(bytes, "II*\0", 4) || starts_with(bytes, "MM\0*", 4))
+    return detail::decode_tiff(bytes, decoding);
+  if (starts_with(bytes, "P5", 2) || starts_with(bytes, "P6", 2))
+    return detail::decode_pnm(bytes, decoding);
+  return false;
+}
+
+Image read(const std::string& path, const ReadOptions& options, bool natively) {
+  // The system's reason, which the decoders do not report ("No such file or
+  // directory", "Permission denied", a folder), and no device or FIFO, whose
+  // reading could block or never end.
+  const InputFile file(path);
+  if (!file.is_open()) refuse(path, file.refusal());
+  // Read whole before decoding: the decoders work in memory, and the caller's
+  // check for an interruption comes before every read from the file. A
+  // larger file's header is checked from its first megabyte first, so that
+  // an image beyond the pixel limit is refused before the rest is read (a
+  // header that the megabyte does not hold, as a TIFF may keep its
+  // directory at the end, is checked once the file is read).
+  if (natively && file.size() > static_cast<int64_t>(InputFile::kChunk)) {
+    HeaderCheck header(options);
+    try {
+      decode_natively(file.read_start(InputFile::kChunk, options.check_interrupt), header);
+    } catch (const HeaderCheck::Seen&) {
+    } catch (const std::runtime_error&) {
+      if (!header.refusal.empty()) refuse(path, header.refusal);
+    }
+  }
+  const std::string bytes = file.read_all(options.check_interrupt);
+  Decoding decoding(options);
+  try {
+    if (!natively || !decode_natively(bytes, decoding))
+      oiio_decoder()(path.c_str(), bytes, &decoding);
+  } catch (const std::runtime_error& e) {
+    refuse(path, e.what());
+  }
+  return decoding.image(path);
+}
+
 }  // namespace
 
 Image read_image(const std::string& path, const ReadOptions& options) {
-  check_readable(path);
-  // Colour samples as the file stores them: a dropped alpha channel must not
-  // have darkened them (OpenImageIO premultiplies by default).
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-  if (!in) refuse(path, one_line(OIIO::geterror()));
-  const OIIO::ImageSpec& header = in->spec();
-  const int64_t width = header.width, height = header.height;
-  if (width <= 0 || height <= 0 || header.depth != 1)
-    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels" + (header.depth != 1 ? " x " + std::to_string(header.depth) : ""));
-  if (width * height > options.max_pixels)
-    refuse(path, "its header gives " + std::to_string(width) + " x " + std::to_string(height) +
-                     " = " + std::to_string(width * height) + " pixels, more than the limit of " +
-                     std::to_string(options.max_pixels) +
-                     (options.max_pixels_hint.empty() ? "" : " (" + options.max_pixels_hint + ")"));
-  const OIIO::TypeDesc format = header.format;
-  if (format != OIIO::TypeDesc::UINT8 && format != OIIO::TypeDesc::UINT16)
-    refuse(path, std::string("its samples are ") + format.c_str() +
-                     "; 8- and 16-bit integer images are read");
-  const int file_channels = header.nchannels;
-  const bool alpha =
-      (file_channels == 2 || file_channels == 4) && header.alpha_channel == file_channels - 1;
-  if (!(file_channels == 1 || file_channels == 3 || alpha))
-    refuse(path, "it has " + std::to_string(file_channels) +
-                     " channels; grey and RGB images are read, each with or without alpha");
-  const int32_t channels = file_channels >= 3 ? 3 : 1;
-
-  std::vector<uint8_t> interleaved(static_cast<std::size_t>(width) * height * file_channels);
-  const bool read =
-      in->read_image(0, 0, 0, file_channels, OIIO::TypeDesc::UINT8, interleaved.data());
-  // A decoder may finish with a warning that matters (libjpeg fills a
-  // truncated file with grey): any error refuses the image.
-  const std::string error = in->has_error() ? one_line(in->geterror()) : std::string();
-  if (!read || !error.empty())
-    refuse(path, error.empty() ? "the file is truncated or corrupt" : error);
-  if (format == OIIO::TypeDesc::UINT16)
-    notify(options, path + " has 16-bit samples; they are rounded to 8 bits");
-  if (alpha) notify(options, path + " has an alpha channel; it is dropped");
-
-  Image image;
-  image.rows = static_cast<int32_t>(height);
-  image.cols = static_cast<int32_t>(width);
-  image.channels = channels;
-  image.pixels.resize(static_cast<std::size_t>(width) * height * channels);
-  for (int32_t r = 0; r < image.rows; ++r)
-    for (int32_t c = 0; c < image.cols; ++c)
-      for (int32_t k = 0; k < channels; ++k)
-        image.at(r, c, k) =
-            interleaved[(static_cast<std::size_t>(r) * width + c) * file_channels + k];
-  return image;
+  return read(path, options, true);
 }
 
-std::vector<uint8_t> encode_png(const Image& image) {
-  std::vector<uint8_t> interleaved(image.pixels.size());
-  for (int32_t r = 0; r < image.rows; ++r)
-    for (int32_t c = 0; c < image.cols; ++c)
-      for (int32_t k = 0; k < image.channels; ++k)
-        interleaved[(static_cast<std::size_t>(r) * image.cols + c) * image.channels + k] =
-            image.at(r, c, k);
-  std::vector<uint8_t> bytes;
-  const auto append = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  };
-  if (!stbi_write_png_to_func(append, &bytes, image.cols, image.rows, image.channels,
-                              interleaved.data(), image.cols * image.channels))
-    throw std::runtime_error("cannot encode a PNG of " + std::to_string(image.cols) + " x " +
-                             std::to_string(image.rows) + " pixels");
-  return bytes;
+Image detail::read_image_through_oiio(const std::string& path, const ReadOptions& options) {
+  return read(path, options, false);
 }
 
 void write_png(const std::string& path, const Image& image) {

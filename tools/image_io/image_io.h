@@ -1,8 +1,8 @@
 // Reading and writing 8-bit images, for the command-line tool, the tests and
-// the benchmarks. Images are read through OpenImageIO, whose decoders verify
-// what they read (libpng checks every chunk's CRC and the zlib Adler-32, so a
-// corrupted PNG is refused instead of giving a field of the corrupt pixels),
-// and written as PNG through stb_image_write.
+// the benchmarks. Images are read through decoders that verify what they
+// read (libpng checks every chunk's CRC and the zlib Adler-32, so a
+// corrupted PNG is refused instead of giving a field of the corrupt pixels;
+// decoders.h tells which), and written as PNG by an encoder over libdeflate.
 //
 // Images are held the way the host arrays hold them: column-major, one plane
 // per channel (rows x cols x channels), so they go to match() unchanged.
@@ -41,10 +41,15 @@ struct ReadOptions {
   // Told what the reader changed on the way: 16-bit samples rounded to 8
   // bits, an alpha channel dropped. Not called when nothing changed.
   std::function<void(const std::string&)> notice;
+  // Called before every read from the file (a megabyte at a time, before
+  // the decoding): what it throws (the tool's check for a signal) ends the
+  // reading and is thrown from read_image.
+  std::function<void()> check_interrupt;
 };
 
 // Reads PNG, JPEG, TIFF, PNM (PGM/PPM), BMP and the other formats
-// OpenImageIO knows; the first image of a multi-image file. Grey gives one
+// OpenImageIO knows, told by the file's first bytes; the first image of a
+// multi-image file. Grey gives one
 // channel, RGB three; a grey+alpha or RGBA file loses its alpha channel, and
 // 16-bit samples are rounded to 8 bits (v / 257), each with a notice. Throws
 // std::runtime_error naming the file and the reason: unreadable file, a
@@ -54,8 +59,9 @@ struct ReadOptions {
 // without alpha), corrupt or truncated data.
 Image read_image(const std::string& path, const ReadOptions& options = {});
 
-// The image as the bytes of a PNG file (8 bits per sample).
-std::vector<uint8_t> encode_png(const Image& image);
+// The image as the bytes of a PNG file (8 bits per sample), its rows
+// filtered on up to `threads` threads.
+std::vector<uint8_t> encode_png(const Image& image, int threads = 1);
 
 // Writes a PNG; throws std::runtime_error naming the file and the system's
 // reason on failure.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,18 +50,29 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string InputFile::read_all() const {
+std::string InputFile::read_all(const std::function<void()>& check) const {
+  return read_start(SIZE_MAX, check);
+}
+
+std::string InputFile::read_start(std::size_t most, const std::function<void()>& check) const {
+  // Chunks of a megabyte: a signal is seen within one of them on slow storage.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size_));
-  char chunk[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+  bytes.reserve(std::min(static_cast<std::size_t>(size_) + kChunk, most));
+  for (std::size_t at = 0; at < most;) {
+    if (check) check();
+    const std::size_t want = std::min(kChunk, most - at);
+    bytes.resize(at + want);  // read into the string itself
+    const ssize_t got = ::pread(fd_, &bytes[at], want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::runtime_error(std::strerror(errno));
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    at += got;
+    if (got == 0) {
+      bytes.resize(at);
+      return bytes;
+    }
+    at += static_cast<std::size_t>(got);
+    bytes.resize(at);
   }
+  return bytes;
 }
 
 }  // namespace patchfield::io

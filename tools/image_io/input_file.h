@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace patchfield::io {
@@ -26,9 +27,15 @@ class InputFile {
   int fd() const { return fd_; }
   int64_t size() const { return size_; }  // in bytes, when it was opened
 
-  // The whole file from its start. Throws std::runtime_error with the
-  // system's reason when a read fails.
-  std::string read_all() const;
+  // The whole file from its start, a chunk at a time, with `check` (when
+  // given: the caller's check for an interruption, which may throw) before
+  // every read. Throws std::runtime_error with the system's reason when a
+  // read fails.
+  std::string read_all(const std::function<void()>& check = nullptr) const;
+  // The same for the first `bytes` bytes of the file (fewer if it is shorter).
+  std::string read_start(std::size_t bytes, const std::function<void()>& check = nullptr) const;
+
+  static constexpr std::size_t kChunk = 1 << 20;  // a megabyte: the unit of both
 
  private:
   int fd_ = -1;

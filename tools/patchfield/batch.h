@@ -1,11 +1,8 @@
 // Many pairs in one run of the tool: `patchfield batch LIST -o DIR`, or
 // `--video FRAME...` (each frame against the next).
 //
-// Each pair is written to DIR/NAME through its own OutputFolder, as a single
-// run writes its folder, with pair.json last: the pair's row of the table and
-// the options used. A folder holding pair.json is a complete pair, skipped
-// unless --force; Python's patchfield.batch.run follows the same rule and
-// writes the same table columns, so either can resume the other's batch.
+// Each pair is run by run_pair (output/batch_pairs.h), the routine of
+// Python's patchfield.batch.run too, so either can resume the other's batch.
 //
 // Work is split into units: a pair of the list, or a whole --video sequence,
 // whose pairs run in order on one worker (the place where one pair's field
@@ -20,17 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/patchfield/run_files.h"
+#include "output/batch_pairs.h"
 #include "tools/patchfield/run_options.h"
 
 namespace patchfield::tool {
-
-// The columns of the table, as Python's batch writes them.
-extern const std::vector<std::string> kBatchColumns;
-
-struct BatchPair {
-  std::string a, b, name;  // b empty: A against itself (--self)
-};
 
 struct BatchUnit {
   std::vector<BatchPair> pairs;

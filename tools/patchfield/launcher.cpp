@@ -1,12 +1,11 @@
 // patchfield: sets the thread runtimes' defaults, then runs the tool itself
 // (patchfield-run, beside this program) in this process.
 //
-// The OpenMP runtime reads its wait policy, and OpenBLAS its thread count,
-// from the environment as they are loaded, before main() of a program that
-// links them; the tool links both (OpenBLAS through OpenImageIO and OpenCV),
-// with some 260 shared libraries that take about 0.2 s to load. This
-// program links none of them, so that setting the defaults costs an exec of
-// the tool rather than a second load of all of them.
+// The OpenMP runtime reads its wait policy from the environment as it is
+// loaded, before main() of a program that links it, and so does OpenBLAS its
+// thread count, which comes with OpenImageIO (through OpenCV) when the tool
+// loads its OpenImageIO reader for a rarer image format. This program links
+// neither, so that setting the defaults costs one exec of the tool.
 #include <unistd.h>
 
 #include <cerrno>

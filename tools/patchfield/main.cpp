@@ -2,11 +2,13 @@
 // patchfield, launcher.cpp, with the thread runtimes' defaults set).
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
+//   patchfield inpaint IMAGE MASK [options] -o OUT.png
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -17,10 +19,11 @@
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
-#include "tools/patchfield/errors.h"
-#include "tools/patchfield/initial_field.h"
-#include "tools/patchfield/output_folder.h"
-#include "tools/patchfield/outputs.h"
+#include "output/errors.h"
+#include "tools/patchfield/inpaint_command.h"
+#include "output/initial_field.h"
+#include "output/output_folder.h"
+#include "output/outputs.h"
 #include "tools/patchfield/run_options.h"
 
 namespace {
@@ -117,9 +120,11 @@ int run_match(const Arguments& args) {
     validate_match(tool::view(a), b_view, options, tool::tool_option_names());
     estimate = estimated_memory(tool::view(a), b_view, options);
 
-    options.progress = [&progress](MatchStage stage, int32_t done, int32_t total) {
+    options.progress = [&progress, shown = std::string()](MatchStage stage, int32_t done,
+                                                           int32_t total) mutable {
       tool::check_interrupt();
-      progress(tool::stage_text(stage, done, total));
+      std::string text = tool::stage_text(stage, done, total);
+      if (text != shown) progress(shown = std::move(text));  // the exact field calls every 50 ms
     };
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();
@@ -133,13 +138,17 @@ int run_match(const Arguments& args) {
                              run_args.flow_scale,
                              run_args.error_scale,
                              run_args.voting};
+    // The text printed at the end, drawn up while the files are written.
+    std::future<std::string> summary;
+    if (!run_args.quiet)
+      summary = std::async(std::launch::async, [&run] { return tool::summary_text(run); });
     tool::write_outputs(folder, outputs, run,
                         [&](const std::string& file) { progress("writing " + file); });
     folder.commit();
     tool::report_late_interrupt(args.output + " holds this run's output, complete");
     progress("done");
     if (!run_args.quiet) {
-      std::cout << tool::summary_text(run) << "written to " << args.output << ":";
+      std::cout << summary.get() << "written to " << args.output << ":";
       for (const tool::OutputKind& kind : outputs) std::cout << " " << kind.file;
       std::cout << "\n";
     }
@@ -265,6 +274,10 @@ int main(int argc, char** argv) {
                    "DIR: merge DIR/batch.I-of-N.csv (I = 0..N-1) into DIR/batch.csv");
   tool::add_run_options(*many, batch.run);
 
+  tool::InpaintArguments inpaint;
+  CLI::App* filling = tool::add_inpaint_command(app, inpaint);
+  filling->set_version_flag("--version", version);
+
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
   if (argc > 1 && argv[1][0] != '-') {
@@ -290,9 +303,11 @@ int main(int argc, char** argv) {
                : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
-  const std::string& output = batching ? batch.settings.output : args.output;
+  const std::string& output =
+      batching ? batch.settings.output : filling->parsed() ? inpaint.output : args.output;
   try {
     if (batching) return run_batch(batch);
+    if (filling->parsed()) return tool::run_inpaint(inpaint);
     tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "pipeline/option_table.h"
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 namespace patchfield::tool {
 namespace {
@@ -168,7 +168,8 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
 // pixel), so that only the values out of range are refused here.
 MatchOptions checked_match_options(const RunArguments& args) {
   MatchOptions options = args.options;
-  options.colour = args.colour == "rgb" ? ColourHandling::rgb : ColourHandling::luma_chroma;
+  options.colour =
+      static_cast<ColourHandling>(choice_index(option_spec("colour"), args.colour));  // checked
   static const uint8_t pixel = 0;
   const ImageView stand_in{&pixel, 2100, 2100, 1};
   MatchOptions values = options;
@@ -185,6 +186,7 @@ io::ReadOptions reading_options(const RunArguments& args) {
   io::ReadOptions reading;
   reading.max_pixels = args.max_pixels;
   reading.max_pixels_hint = "--max-pixels raises it";
+  reading.check_interrupt = check_interrupt;
   if (!args.quiet)
     reading.notice = [](const std::string& text) {
       std::cerr << "patchfield: note: " << text << "\n";
@@ -214,6 +216,8 @@ std::string stage_text(MatchStage stage, int32_t done, int32_t total) {
     case MatchStage::search:
       return "search, iteration " + std::to_string(done + 1) + " of " + std::to_string(total);
     case MatchStage::error: return "patch errors";
+    case MatchStage::exact:
+      return "exact field, " + std::to_string(done) + " of " + std::to_string(total) + " tiles";
   }
   return "";
 }

@@ -12,7 +12,7 @@
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/outputs.h"
+#include "output/outputs.h"
 
 namespace CLI {
 class App;
@@ -69,8 +69,5 @@ class Progress {
 
 std::string stage_text(MatchStage stage, int32_t done, int32_t total);
 
-inline ImageView view(const Image& image) {
-  return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
-}
 
 }  // namespace patchfield::tool

@@ -1,4 +1,4 @@
-#include "tools/patchfield/output_folder.h"
+#include "output/output_folder.h"
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)

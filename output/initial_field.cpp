@@ -1,4 +1,4 @@
-#include "tools/patchfield/initial_field.h"
+#include "output/initial_field.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -217,6 +217,7 @@ IntNpy parse_int_npy(const std::string& bytes, const std::string& name) {
       count *= std::size_t(d);
     }
   }
+  if (count > held / size) fits = false;  // shape (): one value
   if (!fits)
     refuse(name, "is truncated: its shape " + shape + " of " + std::to_string(8 * size) +
                      "-bit values needs more than the " + std::to_string(held) +

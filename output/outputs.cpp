@@ -1,21 +1,30 @@
-#include "tools/patchfield/outputs.h"
+#include "output/outputs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 #include "pipeline/field_statistics.h"
 #include "pipeline/flow_color.h"
+#include "pipeline/match_options.h"  // default_threads
 #include "pipeline/rebuild.h"
-#include "tools/patchfield/pictures.h"
+#include "output/pictures.h"
 
 namespace patchfield::tool {
 
 namespace {
+
+int32_t run_threads(const MatchRun& run) {
+  return run.options.threads > 0 ? run.options.threads : default_threads();
+}
 
 template <class T> const char* npy_descr();
 template <> const char* npy_descr<int32_t>() { return "<i4"; }
@@ -99,21 +108,24 @@ void write_flo(const std::string& path, const Field& field) {
 }
 
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
-                      const RebuildOptions& voting) {
+                      const RebuildOptions& voting, int32_t threads) {
   Image image;
   image.rows = a.rows;
   image.cols = a.cols;
   image.channels = b.channels;
   image.pixels.assign(static_cast<std::size_t>(a.rows) * a.cols * b.channels, 0);
   rebuild(field, ImageView{a.pixels.data(), a.rows, a.cols, a.channels},
-          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data(), voting);
+          ImageView{b.pixels.data(), b.rows, b.cols, b.channels}, image.pixels.data(), voting,
+          threads);
   return image;
 }
 
 namespace {
 
-void write_picture(const std::string& path, const Image& picture) {
-  const std::vector<uint8_t> png = io::encode_png(picture);
+// Its rows filtered on the run's threads: the pictures are drawn in
+// different times, so their filters seldom meet.
+void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
+  const std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
   write_file(path, png.data(), png.size());
 }
 
@@ -216,23 +228,26 @@ const std::vector<OutputKind>& output_kinds() {
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(path, offsets_picture(run.field, offsets_scale(run.field, run.flow_scale)));
+         write_picture(run, path,
+                       offsets_picture(run.field, offsets_scale(run.field, run.flow_scale),
+                                       run_threads(run)));
        }},
       {"coords", "coords.png", true,
        "where each match lies in B: red = its column, green = its row",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(path, coords_picture(run.field));
+         write_picture(run, path, coords_picture(run.field));
        }},
       {"rebuilt", "rebuilt.png", true,
        "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(path, rebuilt_picture(run.field, run.a, run.b, run.voting));
+         write_picture(run, path,
+                       rebuilt_picture(run.field, run.a, run.b, run.voting, run_threads(run)));
        }},
       {"error", "error.png", true,
        "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
          const double scale = error_scale(run.field, run.a.channels, run.error_scale);
-         write_picture(path, error_picture(run.field, run.a.channels, scale));
+         write_picture(run, path, error_picture(run.field, run.a.channels, scale));
        }},
       {"summary", "summary.txt", false,
        "sizes, settings, time per stage, mean and median patch SSD",
@@ -281,11 +296,39 @@ std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, boo
 void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
                    const MatchRun& run,
                    const std::function<void(const std::string& file)>& writing) {
-  for (const OutputKind& kind : outputs) {
-    check_interrupt();
-    if (writing) writing(kind.file);
-    kind.write(run, folder.path(kind.file));
-  }
+  check_interrupt();
+  std::vector<std::string> paths;  // the first makes the staging folder
+  for (const OutputKind& kind : outputs) paths.push_back(folder.path(kind.file));
+  // The files on a team of the run's threads, each file on one of them
+  // (the pictures cost most: drawing and compressing). A failure stops the
+  // files not yet started; the first file of the table that failed is the
+  // one reported, as when they were written one after the other.
+  std::atomic<std::size_t> next{0};
+  std::mutex telling;
+  std::vector<std::exception_ptr> failures(outputs.size());
+  const auto write_files = [&] {
+    for (std::size_t i; (i = next++) < outputs.size();) {
+      try {
+        check_interrupt();
+        if (writing) {
+          const std::lock_guard<std::mutex> lock(telling);
+          writing(outputs[i].file);
+        }
+        outputs[i].write(run, paths[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        next = outputs.size();
+      }
+    }
+  };
+  const int32_t threads = run_threads(run);
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < std::min<std::size_t>(outputs.size(), std::max(threads, 1)); ++t)
+    team.emplace_back(write_files);
+  write_files();
+  for (std::thread& thread : team) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   check_interrupt();
 }
 }  // namespace patchfield::tool

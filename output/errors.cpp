@@ -1,4 +1,4 @@
-#include "tools/patchfield/errors.h"
+#include "output/errors.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -28,8 +28,8 @@ double error_scale(const Field& field, int32_t channels, double requested);
 // direction, saturation the square root of the length over `scale`), with
 // the wheel drawn in
 // the bottom-right corner and labelled with the scale in pixels when the
-// picture has room for it.
-Image offsets_picture(const Field& field, double scale);
+// picture has room for it. Coloured on up to `threads` threads.
+Image offsets_picture(const Field& field, double scale, int32_t threads = 1);
 
 // Where each best match lies in B: red = matched column / B's patch columns,
 // green = matched row / B's patch rows. It reads well even where offsets are

@@ -1,4 +1,4 @@
-#include "tools/patchfield/pictures.h"
+#include "output/pictures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,9 +207,10 @@ double error_scale(const Field& field, int32_t channels, double requested) {
   return robust_top(std::move(errors));
 }
 
-Image offsets_picture(const Field& field, double scale) {
+Image offsets_picture(const Field& field, double scale, int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
-  flow_to_color(best_offsets(field).data(), field.rows, field.cols, scale, picture.pixels.data());
+  flow_to_color(best_offsets(field).data(), field.rows, field.cols, scale, picture.pixels.data(),
+                threads);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: a wheel whose rim is a vector of the scale's length, on a black

@@ -12,11 +12,15 @@
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
-#include "tools/patchfield/output_folder.h"
+#include "output/output_folder.h"
 
 namespace patchfield::tool {
 
 using io::Image;
+
+inline ImageView view(const Image& image) {
+  return ImageView{image.pixels.data(), image.rows, image.cols, image.channels};
+}
 
 // A .npy file (format 1.0, little-endian, C order) of shape `shape` whose
 // element (i0, i1, ...) is value(i0, i1, ...) in row-major order of `values`.
@@ -33,9 +37,10 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 // Middlebury .flo file of cols x rows vectors.
 void write_flo(const std::string& path, const Field& field);
 
-// A rebuilt from B's matched patches, by patchfield::rebuild.
+// A rebuilt from B's matched patches, by patchfield::rebuild on up to
+// `threads` threads.
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
-                      const RebuildOptions& voting);
+                      const RebuildOptions& voting, int32_t threads = 1);
 
 // What one run gives the writers.
 struct MatchRun {
@@ -75,10 +80,12 @@ std::vector<std::string> output_files();
 // unknown name or a selection of no file.
 std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
 
-// Writes `outputs` into the folder's staging folder, telling `writing` (when
-// given) the name of each file before it starts and looking for an
-// interruption between the files and after the last. The caller commits the
-// folder, after any file of its own (a batch's pair.json).
+// Writes `outputs` into the folder's staging folder, side by side on the
+// run's threads (run.options.threads, or default_threads()), telling
+// `writing` (when given; one call at a time) the name of each file before it
+// starts and looking for an interruption before each file and after the
+// last. The caller commits the folder, after any file of its own (a batch's
+// pair.json).
 void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
                    const MatchRun& run,
                    const std::function<void(const std::string& file)>& writing);

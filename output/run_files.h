@@ -1,5 +1,5 @@
 // The names of the files in a run's output folder: those a run of the tool
-// may write (tools/patchfield/outputs.cpp writes each, in this order) and the
+// may write (output/outputs.cpp writes each, in this order) and the
 // record of a batch pair. A later run, of the tool or of Python's batch
 // (which reads this list through its module), may replace exactly these.
 #pragma once

@@ -1,0 +1,104 @@
+#include "pipeline/measured_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <vector>
+
+#include "evaluate/patch_ssd.h"
+
+namespace patchfield {
+
+namespace {
+
+// The outputs sized for A's positions, k slots each.
+void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, int threads) {
+  field.rows = grid_a.rows;
+  field.cols = grid_a.cols;
+  field.target_rows = grid_b.rows;
+  field.target_cols = grid_b.cols;
+  const std::size_t values = grid_a.positions() * field.k;
+  // Zeroing the outputs faults in their pages: four threads take one each.
+#pragma omp parallel sections num_threads(std::min(threads, 4))
+  {
+#pragma omp section
+    field.match_row.resize(values);
+#pragma omp section
+    field.match_col.resize(values);
+#pragma omp section
+    field.error.resize(values);
+#pragma omp section
+    field.ssd.resize(values);
+  }
+}
+
+// Columns [first_col, last_col) of A's positions measured into the sized
+// field, on the calling thread.
+void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists,
+                     const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field,
+                     int32_t first_col, int32_t last_col, const MatchLimits* limits) {
+  const MeasuredMatch none{std::numeric_limits<float>::infinity(), -1, -1,
+                           std::numeric_limits<uint64_t>::max()};
+  const int32_t length = lists.k, k = field.k;
+  const int32_t side = field.patch_side;
+  const PatchSsd patch_ssd = patch_ssd_of(side, a.channels);
+  std::vector<MeasuredMatch> measured(length);
+  std::vector<int32_t> chosen(k);
+  // Every slot of the list measured on the pixels; the error is the square
+  // root in double stored as float, as mapping_error gives it.
+  for (int32_t c = first_col; c < last_col; ++c)
+    for (int32_t r = 0; r < grid_a.rows; ++r) {
+      const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
+      const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
+      if (limits && !limits->computes(p)) {
+        for (int32_t s = 0; s < k; ++s)
+          std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                   field.ssd[p * k + s]) = none;
+        continue;
+      }
+      for (int32_t s = 0; s < length; ++s) {
+        const uint32_t m = lists.matches[p * length + s];
+        const int32_t br = static_cast<int32_t>(m % grid_b.rows),
+                      bc = static_cast<int32_t>(m / grid_b.rows);
+        if (limits && !limits->admits(r, c, br, bc)) {
+          measured[s] = none;
+          continue;
+        }
+        const uint64_t ssd =
+            patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
+        measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
+      }
+      best_distinct(measured.data(), length, k, chosen.data());
+      // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
+      for (int32_t s = 1; s < k; ++s)
+        if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
+          chosen[s] = chosen[s - 1];
+      for (int32_t s = 0; s < k; ++s)
+        std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
+                 field.ssd[p * k + s]) = measured[chosen[s]];
+    }
+}
+
+}  // namespace
+
+void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
+                   const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
+                   const MatchLimits* limits) {
+  size_field(field, grid_a, grid_b, threads);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
+  for (int32_t c = 0; c < grid_a.cols; ++c)
+    measure_columns(a, b, lists, grid_a, grid_b, field, c, c + 1, limits);
+}
+
+void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {
+  if (k == 1) {  // the first of the sorted list, found without sorting
+    chosen[0] = static_cast<int32_t>(std::min_element(list, list + length) - list);
+    return;
+  }
+  std::sort(list, list + length);
+  const int32_t distinct = static_cast<int32_t>(std::unique(list, list + length) - list);
+  for (int32_t s = 0; s < k; ++s) chosen[s] = std::min(s, distinct - 1);
+}
+
+}  // namespace patchfield

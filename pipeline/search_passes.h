@@ -1,0 +1,53 @@
+// The search of a matching run: for every iteration, a downward and an
+// upward pass over the k-lists by the member that serves the options, on
+// the search engine's strip scan (int16 projections: tiled on the run's
+// threads, or one strip with --sequential) or on its module scan.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pipeline/hash_tables.h"
+#include "pipeline/large_buffer.h"
+#include "pipeline/match_limits.h"
+#include "pipeline/match_options.h"
+#include "pipeline/projection_stacks.h"
+#include "pipeline/search_start.h"
+#include "search/candidate_filter.h"
+#include "search/seed_relay.h"
+#include "search/strip_scan.h"
+
+namespace patchfield {
+
+template <class Proj> class SearchPasses {
+ public:
+  // The run's stacks, lists (searched in place), limits and resolved
+  // options, all outliving the search.
+  SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& lists, const MatchLimits& limits,
+               const MatchOptions& resolved);
+  // The scan's policies point at the filter it holds.
+  SearchPasses(const SearchPasses&) = delete;
+  SearchPasses& operator=(const SearchPasses&) = delete;
+  // The two passes of one iteration, on the tables of that iteration.
+  void iterate(const HashTables& tables, int32_t iteration);
+  // Frees the tiled scan's scratch.
+  void release() { snapshot_.release(); }
+
+ private:
+  const ProjectionStacks<Proj>& stacks_;
+  KLists& lists_;
+  const MatchLimits& limits_;
+  const SeedRelayMode mode_;
+  const int32_t min_distance_;
+  const bool strip_scan_;
+  std::vector<uint32_t> places_;
+  CandidateFilter filter_;
+  ScanPlan scan_;
+  PassPolicies policies_;
+  LargeArray<uint32_t> snapshot_;
+};
+
+extern template class SearchPasses<int16_t>;
+extern template class SearchPasses<int32_t>;
+
+}  // namespace patchfield

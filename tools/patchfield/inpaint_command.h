@@ -1,0 +1,28 @@
+// patchfield inpaint IMAGE MASK -o OUT.png: the hole of the mask filled from
+// the rest of the image (pipeline/inpaint.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/inpaint.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace patchfield::tool {
+
+struct InpaintArguments {
+  std::string image, mask, source_mask, output;
+  InpaintOptions options;
+  int64_t max_pixels = 0;
+  bool quiet = false, progress = false, verbose = false;
+};
+
+// Adds the subcommand "inpaint" to the tool, writing into `args`.
+CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args);
+
+int run_inpaint(const InpaintArguments& args);
+
+}  // namespace patchfield::tool
