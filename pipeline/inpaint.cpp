@@ -436,7 +436,7 @@ constexpr int32_t kDefaultRounds = 4;
 }  // namespace
 
 int32_t supported_patch_side(int32_t requested) {
-  if (requested <= 6) return 4;
+  if (requested <= 5) return 4;
   if (requested <= 11) return 8;
   return 16;
 }

@@ -181,7 +181,7 @@ TEST(Inpaint, RefusesWhatItCannotFill) {
 
 TEST(Inpaint, APatchSideWithoutKernelsTakesTheNearestWithANotice) {
   for (const auto& [requested, used] :
-       std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {4, 4}, {6, 4}, {7, 8}, {11, 8}, {12, 16}, {15, 16}, {64, 16}})
+       std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {4, 4}, {5, 4}, {6, 8}, {11, 8}, {12, 16}, {15, 16}, {64, 16}})
     EXPECT_EQ(supported_patch_side(requested), used) << requested;
   const Image image = frame("Klimt/Klimt.ppm", 100, 100, 80, 80);
   const std::vector<uint8_t> hole = box_mask(80, 80, {{30, 30, 12, 12}});
