@@ -908,7 +908,7 @@ TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
   Image small{10, 10, 1, std::vector<uint8_t>(100, 255)};
   io::write_png(path("small.png"), small);
   for (const auto& [arguments, status, message] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"'" + path("small.png") + "'", 1, "must have the size of the image, 56 x 40"},
+           {"'" + path("small.png") + "'", 1, "must have the size of its image, 56 x 40"},
            {"'" + path("hole.png") + "' --source-mask '" + path("small.png") + "'", 1,
             "--source-mask " + path("small.png") + " is 10 x 10 pixels"},
            {"'" + path("hole.png") + "' --levels 13", 2, "--levels"},
