@@ -21,32 +21,6 @@ constexpr char kUsageMessage[] =
 
 enum { kImageA, kImageB, kFirstOption };
 
-// A mask of the image's rows x columns, logical or real numeric (nonzero =
-// allowed), as the 0/1 bytes that MatchOptions takes.
-std::vector<uint8_t> mask_of(const mxArray* mask, const char* name, const char* image_name,
-                             const ImageView& image) {
-  const std::string named(name);
-  if (mxIsChar(mask) || mxIsComplex(mask) || (!mxIsNumeric(mask) && !mxIsLogical(mask)))
-    host::fail(named + " must be a logical or real numeric array");
-  host::require_full(mask, name);
-  const std::vector<int32_t> dims = host::dims(mask, name);
-  if (dims.size() != 2 || dims[0] != image.rows || dims[1] != image.cols) {
-    host::fail(named + " is " + gateways::size_text(dims) + "; it must be " +
-               std::to_string(image.rows) + " x " + std::to_string(image.cols) +
-               ", the size of image " + image_name);
-  }
-  std::vector<uint8_t> allowed(static_cast<std::size_t>(image.rows) * image.cols);
-  host::with_class(mxGetClassID(mask), [&](auto tag) {
-    const auto* values = host::data<decltype(tag)>(mask);
-    for (std::size_t i = 0; i < allowed.size(); ++i) {
-      const double v = static_cast<double>(values[i]);
-      if (std::isnan(v)) host::fail(named + " holds NaN; its values must be 0 or nonzero numbers");
-      allowed[i] = v != 0;
-    }
-  });
-  return allowed;
-}
-
 // One H x W x K output from the field's slots (slot s of (r, c) at
 // s + k (r + H c)): value(slot) for a match, missing for "no match".
 template <class T, class Value> mxArray* slots_array(const Field& f, T missing, Value&& value) {
@@ -100,9 +74,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const ImageView a = gateways::image_view(prhs[kImageA], "A");
     const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
     const std::vector<uint8_t> mask_a =
-        request.mask_a ? mask_of(request.mask_a, "MaskA", "A", a) : std::vector<uint8_t>();
+        request.mask_a ? gateways::mask_of(request.mask_a, "MaskA", "A", a) : std::vector<uint8_t>();
     const std::vector<uint8_t> mask_b =
-        request.mask_b ? mask_of(request.mask_b, "MaskB", o.same_image ? "A" : "B", b)
+        request.mask_b ? gateways::mask_of(request.mask_b, "MaskB", o.same_image ? "A" : "B", b)
                        : std::vector<uint8_t>();
     o.mask_a = request.mask_a ? mask_a.data() : nullptr;
     o.mask_b = request.mask_b ? mask_b.data() : nullptr;

@@ -96,8 +96,9 @@ void compute_distance(Level& level) {
 }
 
 // The next coarser level: every pixel the mean of the known pixels of its
-// 2 x 2 block, in the hole when any of them is, excluded from the sources
-// when any of them is not a source.
+// 2 x 2 block, in the hole when none of them is known (so that a thin hole
+// does not swell from level to level), and a source only when all of them
+// are.
 Level coarser(const Level& fine) {
   Level coarse;
   coarse.rows = (fine.rows + 1) / 2;
@@ -109,12 +110,12 @@ Level coarser(const Level& fine) {
   for (int32_t c = 0; c < coarse.cols; ++c)
     for (int32_t r = 0; r < coarse.rows; ++r) {
       const std::size_t p = r + static_cast<std::size_t>(coarse.rows) * c;
-      uint32_t sum[3] = {0, 0, 0}, known = 0;
+      uint32_t sum[3] = {0, 0, 0}, known = 0, holes = 0;
       for (int32_t fc = 2 * c; fc < std::min(2 * c + 2, fine.cols); ++fc)
         for (int32_t fr = 2 * r; fr < std::min(2 * r + 2, fine.rows); ++fr) {
           const std::size_t q = fr + static_cast<std::size_t>(fine.rows) * fc;
           if (fine.hole[q]) {
-            coarse.hole[p] = 1;
+            ++holes;
             continue;
           }
           ++known;
@@ -122,7 +123,8 @@ Level coarser(const Level& fine) {
             sum[ch] += fine.pixels[q + fine.plane() * ch];
           if (!fine.source[q]) coarse.source[p] = 0;
         }
-      if (coarse.hole[p]) coarse.source[p] = 0;
+      coarse.hole[p] = known == 0;
+      if (holes > 0) coarse.source[p] = 0;
       if (known > 0)
         for (int32_t ch = 0; ch < coarse.channels; ++ch)
           coarse.pixels[p + coarse.plane() * ch] = uint8_t((sum[ch] + known / 2) / known);

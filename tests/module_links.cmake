@@ -1,11 +1,11 @@
 # The search and filter modules stay what their users rely on: single-threaded
 # and one pixel after another. No MEX file but the resampler's and the
-# driver's (patchfield_field, patchfield_plan) needs OpenMP's library, and no
+# driver's (patchfield_field, patchfield_plan, patchfield_inpaint) needs OpenMP's library, and no
 # search module holds code of the pipeline's strip scan or its threads.
 #   cmake -DOBJDUMP=<objdump> -DNM=<nm> -DMEX_DIR=<build/mex> -P module_links.cmake
 cmake_minimum_required(VERSION 3.20)
 file(GLOB modules "${MEX_DIR}/*.mex")
-set(threaded resample2_mt patchfield_field patchfield_plan)
+set(threaded resample2_mt patchfield_field patchfield_plan patchfield_inpaint)
 set(checked 0)
 set(faults "")
 foreach(module IN LISTS modules)

@@ -332,6 +332,32 @@ inline ImageView image_view(const mxArray* image, const char* name) {
   return ImageView{host::data<uint8_t>(image), dims[0], dims[1], dims.size() == 3 ? 3 : 1};
 }
 
+// A mask of the image's rows x columns, logical or real numeric (nonzero =
+// set), as 0/1 bytes: the masks of MatchOptions and the hole of inpaint.
+inline std::vector<uint8_t> mask_of(const mxArray* mask, const char* name, const char* image_name,
+                             const ImageView& image) {
+  const std::string named(name);
+  if (mxIsChar(mask) || mxIsComplex(mask) || (!mxIsNumeric(mask) && !mxIsLogical(mask)))
+    host::fail(named + " must be a logical or real numeric array");
+  host::require_full(mask, name);
+  const std::vector<int32_t> dims = host::dims(mask, name);
+  if (dims.size() != 2 || dims[0] != image.rows || dims[1] != image.cols) {
+    host::fail(named + " is " + size_text(dims) + "; it must be " +
+               std::to_string(image.rows) + " x " + std::to_string(image.cols) +
+               ", the size of image " + image_name);
+  }
+  std::vector<uint8_t> allowed(static_cast<std::size_t>(image.rows) * image.cols);
+  host::with_class(mxGetClassID(mask), [&](auto tag) {
+    const auto* values = host::data<decltype(tag)>(mask);
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+      const double v = static_cast<double>(values[i]);
+      if (std::isnan(v)) host::fail(named + " holds NaN; its values must be 0 or nonzero numbers");
+      allowed[i] = v != 0;
+    }
+  });
+  return allowed;
+}
+
 // The fields of an output structure, in order.
 class Fields {
  public:

@@ -19,6 +19,7 @@ uint8 arrays of shape (H, W) or (H, W, 3), rows first, coordinates 0-based.
 from __future__ import annotations
 
 import math
+import warnings
 
 import numpy as np
 
@@ -30,6 +31,7 @@ __all__ = [
     "MatchResult",
     "match",
     "rebuild",
+    "inpaint",
     "flow_to_color",
     "projections",
     "kernel_order",
@@ -449,6 +451,87 @@ def rebuild(a, b, result, *, k=1, sigma=0):
     )
     out = np.ascontiguousarray(out)
     return out[:, :, 0] if b.ndim == 2 else out
+
+
+def _pixels(value, name):
+    """An array, or a PIL image as its array (other modes than grey and RGB as RGB)."""
+    if hasattr(value, "convert") and hasattr(value, "mode") and not isinstance(value, np.ndarray):
+        return np.asarray(value if value.mode in ("L", "RGB") else value.convert("RGB"))
+    return np.asarray(value)
+
+
+def _hole_mask(mask, name, image):
+    """A mask of the image's shape, (H, W) or (H, W, C), as a pixel set where any channel is nonzero."""
+    mask = _pixels(mask, name)
+    if mask.ndim == 3 and mask.shape[:2] == image.shape[:2]:
+        mask = (mask != 0).any(axis=2)
+    return _mask(mask, name, image)
+
+
+def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads=None,
+            progress=None, levels=None, iterations=None, k=2):
+    """`image` with the hole of `mask` filled from the rest of it.
+
+    Multi-scale search and vote (Wexler, Shechtman and Irani): from a coarse
+    copy of the image up to the full size, the field of every patch touching
+    the hole to the patches of the known region, then every hole pixel the
+    weighted mean of the matched pixels laid on it. Every pixel outside the
+    hole keeps its value, and the result depends on `seed`, not on `threads`.
+    The keywords follow the widespread call inpaint(image, mask=None, *,
+    global_mask=None, patch_size=15), so that it drops in.
+
+    Parameters
+    ----------
+    image : ndarray of uint8, shape (H, W, 3) or (H, W), or a PIL image
+    mask : array of shape (H, W) (or (H, W, C): any channel), or a PIL image, or None
+        Nonzero pixels are the hole (any nonzero value, not only 255). None:
+        the pixels of `image` that are pure white (255 in every channel).
+    global_mask : array of shape (H, W) or PIL image, or None
+        Nonzero pixels are never copied from.
+    patch_size : int
+        The patch side. The field has kernels for 4, 8 and 16; another side
+        is replaced by the nearest of them (halfway: the larger one), with a
+        warning: the widespread default 15 becomes 16. The default, 8, is
+        the side the field does best (docs/inpaint.md).
+    seed : int
+        Seeds the field's hash offsets.
+    threads : int or None
+        None: OMP_NUM_THREADS when set, else the processors this process may use.
+    progress : callable or None
+        Called as progress(level, levels, round, rounds) before every round
+        (level 0 the coarsest); an exception it raises stops the run.
+    levels, iterations : int or None
+        Pyramid levels (1 to 12) and search-and-vote rounds of each level
+        (1 to 100); None chooses.
+    k : int
+        Matches of each patch that vote, 1 to 8.
+
+    Returns
+    -------
+    ndarray of uint8, the shape of `image` (a PIL image gives its array's shape).
+    """
+    image = _uint8_image(_pixels(image, "image"), "image")
+    if mask is None:
+        hole = np.asfortranarray(
+            (image == 255) if image.ndim == 2 else (image == 255).all(axis=2), np.uint8
+        )
+    else:
+        hole = _hole_mask(mask, "mask", image)
+    exclusion = None if global_mask is None else _hole_mask(global_mask, "global_mask", image)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable as progress(level, levels, round, rounds), not {progress!r}")
+    out = _patchfield.inpaint(
+        image, hole, exclusion,
+        _int_option(patch_size, "patch_size", 1, 64),
+        _int_option(levels, "levels", 1, 12, allow_none=True),
+        _int_option(iterations, "iterations", 1, 100, allow_none=True),
+        _int_option(k, "k", 1, 8),
+        _table_int(seed, "seed"),
+        _int_option(threads, "threads", 0, _MAX_THREADS, allow_none=True),
+        progress,
+        lambda text: warnings.warn(text, stacklevel=3),
+    )
+    return np.ascontiguousarray(out)
 
 
 def flow_to_color(offsets, scale=None):

@@ -47,6 +47,19 @@ def match(
     progress: Optional[Callable[[str, int, int], object]] = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...
+def inpaint(
+    image: Any,
+    mask: Any = ...,
+    *,
+    global_mask: Any = ...,
+    patch_size: int = ...,
+    seed: int = ...,
+    threads: Optional[int] = ...,
+    progress: Optional[Callable[[int, int, int, int], object]] = ...,
+    levels: Optional[int] = ...,
+    iterations: Optional[int] = ...,
+    k: int = ...,
+) -> _Image: ...
 def flow_to_color(offsets: npt.ArrayLike, scale: Optional[float] = ...) -> _Image: ...
 def projections(image: npt.ArrayLike, side: int, count: int) -> npt.NDArray[np.int32]: ...
 def kernel_order(side: int, count: int) -> npt.NDArray[np.int32]: ...

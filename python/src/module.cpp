@@ -20,6 +20,7 @@
 #include "output/batch_pairs.h"
 #include "output/run_files.h"
 #include "pipeline/flow_color.h"
+#include "pipeline/inpaint.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
@@ -181,6 +182,41 @@ FortranArray<uint8_t> run_rebuild(const FortranArray<uint8_t>& a, const FortranA
   uint8_t* pixels = out.mutable_data();
   py::gil_scoped_release release;
   rebuild(field, a_view, b_view, pixels, RebuildOptions{k, sigma});
+  return out;
+}
+
+// The image with its hole filled; progress and a pending signal as for match.
+FortranArray<uint8_t> run_inpaint(const FortranArray<uint8_t>& image,
+                                  const FortranArray<uint8_t>& hole,
+                                  const std::optional<FortranArray<uint8_t>>& exclusion,
+                                  int32_t patch_side, int32_t levels, int32_t iterations, int32_t k,
+                                  uint32_t seed, int32_t threads, const py::object& progress,
+                                  const py::object& notice) {
+  const ImageView view = image_view(image);
+  InpaintOptions options;
+  options.patch_side = patch_side;
+  options.levels = levels;
+  options.iterations = iterations;
+  options.k = k;
+  options.seed = seed;
+  options.threads = threads;
+  options.source_exclusion = mask_of(exclusion, view, "global_mask");
+  const uint8_t* hole_pixels = mask_of(hole, view, "mask");
+  options.progress = [&progress](int32_t level, int32_t levels, int32_t round, int32_t rounds) {
+    py::gil_scoped_acquire hold;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(level, levels, round, rounds);
+  };
+  options.notice = [&notice](const std::string& text) {
+    py::gil_scoped_acquire hold;
+    notice(text);
+  };
+  FortranArray<uint8_t> out(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()));
+  uint8_t* pixels = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    inpaint(view, hole_pixels, pixels, options);
+  }
   return out;
 }
 
@@ -402,6 +438,9 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("progress") = py::none());
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
+  m.def("inpaint", &run_inpaint, py::arg("image"), py::arg("hole"), py::arg("exclusion"),
+        py::arg("patch_side"), py::arg("levels"), py::arg("iterations"), py::arg("k"),
+        py::arg("seed"), py::arg("threads"), py::arg("progress"), py::arg("notice"));
   m.def("flow_to_color", &run_flow_to_color, py::arg("offsets"), py::arg("scale"));
   m.def("projections", &run_projections, py::arg("image"), py::arg("side"), py::arg("count"));
   m.def("kernel_order", &kernel_order, py::arg("side"), py::arg("count"));

@@ -519,6 +519,30 @@ Call field(Rng& rng, const std::string& module) {
   return c;
 }
 
+// A valid run of patchfield_inpaint: a small image with a hole inside it, on
+// a level or two.
+Call inpaint_run(Rng& rng, const std::string& module) {
+  Call c{module};
+  const bool colour = chance(rng, 3);
+  const std::size_t rows = uniform(rng, 12, 20), cols = uniform(rng, 12, 20);
+  std::vector<std::size_t> dims = {rows, cols};
+  if (colour) dims.push_back(3);
+  c.add(filled(mxUINT8_CLASS, dims, random_values(rng, rows * cols * (colour ? 3 : 1), 0, 255)));
+  std::vector<double> hole(rows * cols, 0);
+  for (std::size_t col = 5; col < 8; ++col)
+    for (std::size_t row = 5; row < 8; ++row) hole[row + rows * col] = chance(rng, 2) ? 1 : 255;
+  c.add(filled(chance(rng, 2) ? mxLOGICAL_CLASS : mxDOUBLE_CLASS, {rows, cols}, hole));
+  c.nlhs = uniform(rng, 1, 2);
+  option(c, "PatchSide", num(chance(rng, 2) ? 4 : 3));
+  option(c, "Levels", num(uniform(rng, 1, 2)));
+  if (chance(rng, 2)) option(c, "Iterations", num(uniform(rng, 1, 2)));
+  if (chance(rng, 3)) option(c, "K", num(uniform(rng, 1, 3)));
+  if (chance(rng, 3)) option(c, "Seed", num(uniform(rng, 0, 1000)));
+  if (!chance(rng, 8)) option(c, "Threads", num(uniform(rng, 1, 3)));
+  if (chance(rng, 4)) option(c, "SourceMask", mask_of(rng, {rows, cols}));
+  return c;
+}
+
 using Generator = Call (*)(Rng&, const std::string&);
 
 Generator generator_of(const std::string& module) {
@@ -534,6 +558,7 @@ Generator generator_of(const std::string& module) {
   if (module == "resample2_mt") return resample;
   if (module == "patchfield_plan") return plan;
   if (module == "patchfield_field") return field;
+  if (module == "patchfield_inpaint") return inpaint_run;
   return nullptr;
 }
 
