@@ -111,6 +111,33 @@ template <class Proj> struct FlatPass {
         entries_per_bin(pass.entries_read > 0 ? pass.entries_read : 1) {}
 };
 
+// The scan order of a pass over columns [first, last) of A (h x w, both at
+// least 2). Downward: column after column from the left, each from the top,
+// but the first row and column; upward: the mirror. For each position p,
+// visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next):
+// the neighbours visited just before p, the shifts that move their matches
+// one step along the scan in B (column_step: B's column height), and the
+// position after p in its column's order.
+template <class Visit>
+[[gnu::always_inline]] inline void scan_columns(bool downward, int32_t h, int32_t w, int32_t first,
+                                                int32_t last, uint32_t column_step, Visit&& visit) {
+  if (downward) {
+    for (int32_t col = std::max(first, 1); col < last; ++col) {
+      for (int32_t row = 1; row < h; ++row) {
+        const uint32_t p = static_cast<uint32_t>(col * h + row);
+        visit(p, p - h, p - 1, column_step, 1u, p + 1);
+      }
+    }
+  } else {
+    for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col) {
+      for (int32_t row = h - 2; row >= 0; --row) {
+        const uint32_t p = static_cast<uint32_t>(col * h + row);
+        visit(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
+      }
+    }
+  }
+}
+
 // The k-list of one position of A during its visit, and the slot rule that
 // every scan of the search follows. FixedSlots: the length when it is known
 // at compile time (1 for the single-best list), 0 for `slots` read at run
@@ -178,32 +205,19 @@ class Engine {
   void run() {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
-    const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
-    if (downward_) {
-      for (int32_t col = 1; col < w; ++col) {
-        for (int32_t row = 1; row < h; ++row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          if (!limits_.enter(p)) continue;
-          tally_.visiting(p);
-          visit(p, p - h, p - 1, column_step, 1u);
-        }
-      }
-    } else {
-      for (int32_t col = w - 2; col >= 0; --col) {
-        for (int32_t row = h - 2; row >= 0; --row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          if (!limits_.enter(p)) continue;
-          tally_.visiting(p);
-          visit(p, p + h, p + 1, 0u - column_step, 0u - 1u);
-        }
-      }
-    }
+    scan_columns(downward_, h, w, 0, w, static_cast<uint32_t>(s_.b_rows),
+                 [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                     uint32_t column_shift, uint32_t row_shift, uint32_t /*next*/) {
+                   if (!limits_.enter(p)) return;
+                   tally_.visiting(p);
+                   visit(p, column_neighbour, row_neighbour, column_shift, row_shift);
+                 });
   }
 
   // The candidate test: c (a pixel of B) enters p's list when it is not in it
   // yet and its distance is at most the list's largest error. The sum stops
   // as soon as what is left of that budget cannot pay the next term or pair.
-  void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
+  [[gnu::always_inline]] void try_candidate(uint32_t p, const Proj* a, uint32_t c) {
     tally_.tested();
     if (!limits_.admits(c)) return tally_.excluded();
     KList<FixedSlots> list{s_.errors + static_cast<std::size_t>(p) * slots(),

@@ -109,25 +109,14 @@ class Engine {
     strip_ = first / strip_cols_;
     plan_draws(refinement);
     // A position that the limits leave out is not visited.
-    const auto visit_and_refine = [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
-                                      uint32_t column_shift, uint32_t row_shift, uint32_t next) {
-      if (!limits_.enter(p)) return;
-      visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next);
-      if (draw_count_ > 0) refine(p, next, row_shift);
-    };
-    if (downward) {
-      for (int32_t col = std::max(first, 1); col < last; ++col)
-        for (int32_t row = 1; row < h; ++row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit_and_refine(p, p - h, p - 1, column_step, 1u, p + 1);
-        }
-    } else {
-      for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col)
-        for (int32_t row = h - 2; row >= 0; --row) {
-          const uint32_t p = static_cast<uint32_t>(col * h + row);
-          visit_and_refine(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
-        }
-    }
+    seed_relay::scan_columns(downward, h, w, first, last, column_step,
+                             [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                                 uint32_t column_shift, uint32_t row_shift, uint32_t next) {
+                               if (!limits_.enter(p)) return;
+                               visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
+                                     next);
+                               if (draw_count_ > 0) refine(p, next, row_shift);
+                             });
   }
 
  private:

@@ -115,5 +115,35 @@ TEST(ExactField, IsTheNaiveSearchWithMasksWindowAndMinimumDistance) {
     }
 }
 
+// The exact field reports its tiles from the calling thread, as it starts
+// and while they run, and a hook that throws stops it with that exception.
+TEST(ExactField, ProgressFollowsTheTilesAndAThrowStopsTheRun) {
+  std::mt19937 random(5);
+  const Image a = random_image(200, 150, 1, random), b = random_image(200, 150, 1, random);
+  MatchOptions o;
+  o.exact = true;
+  o.threads = 1;
+  std::vector<std::tuple<MatchStage, int32_t, int32_t>> calls;
+  o.progress = [&](MatchStage stage, int32_t done, int32_t total) {
+    calls.emplace_back(stage, done, total);
+  };
+  match(a.view(), b.view(), o);
+  ASSERT_GE(calls.size(), 2u);  // the start, then every 50 ms of some tenths of a second
+  EXPECT_EQ(calls.front(), std::make_tuple(MatchStage::exact, 0, 6));  // 2 bands of 3 strips
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(std::get<0>(calls[i]), MatchStage::exact);
+    EXPECT_LE(std::get<1>(calls[i - 1]), std::get<1>(calls[i]));
+    EXPECT_LE(std::get<1>(calls[i]), 6);
+  }
+
+  struct Stop {};
+  int reports = 0;
+  o.progress = [&](MatchStage, int32_t, int32_t) {
+    if (++reports == 2) throw Stop{};  // while the tiles run
+  };
+  EXPECT_THROW(match(a.view(), b.view(), o), Stop);
+  EXPECT_EQ(reports, 2);
+}
+
 }  // namespace
 }  // namespace patchfield
