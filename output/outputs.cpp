@@ -154,7 +154,7 @@ namespace {
 
 std::string describe(const std::string& path, const Image& image) {
   std::ostringstream text;
-  text << path << ", " << image.cols << " x " << image.rows << ", "
+  text << path << ", " << image.rows << " x " << image.cols << " pixels (rows x columns), "
        << (image.channels == 1 ? "grey" : "colour");
   return text.str();
 }
@@ -173,7 +173,7 @@ std::string summary_text(const MatchRun& run) {
     text << "B: " << describe(run.b_path, run.b) << "\n";
   else
     text << "B: A itself, matches at least " << field.min_distance << " pixels away\n";
-  text << "field: " << field.cols << " x " << field.rows << " patch positions of "
+  text << "field: " << field.rows << " x " << field.cols << " patch positions (rows x columns) of "
        << field.patch_side << " x " << field.patch_side << " pixels, k = " << field.k;
   if (run.options.exact) {
     text << ", exact (every allowed patch of B measured)";

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pipeline/hash_tables.h"
@@ -12,8 +13,9 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
 
+// Sizes read rows x columns on every route, and say so.
 std::string size_of(const ImageView& image) {
-  return std::to_string(image.cols) + " x " + std::to_string(image.rows);
+  return std::to_string(image.rows) + " x " + std::to_string(image.cols) + " pixels (rows x columns)";
 }
 
 void validate_image(const ImageView& image, const char* name, int32_t side) {
@@ -21,12 +23,12 @@ void validate_image(const ImageView& image, const char* name, int32_t side) {
     refuse(std::string("image ") + name + " has " + std::to_string(image.channels) +
            " channels; it must have 1 (grey) or 3 (colour)");
   if (image.rows < side || image.cols < side)
-    refuse(std::string("image ") + name + " is " + size_of(image) + " pixels, smaller than the " +
+    refuse(std::string("image ") + name + " is " + size_of(image) + ", smaller than the " +
            std::to_string(side) + " x " + std::to_string(side) + " patch");
   // Matched rows and columns travel as uint16 through the mapping error.
   if (image.rows > 65535 || image.cols > 65535)
     refuse(std::string("image ") + name + " is " + size_of(image) +
-           " pixels; the limit is 65535 on each side");
+           "; the limit is 65535 on each side");
   if (!image.pixels) refuse(std::string("image ") + name + " has no pixels");
 }
 
@@ -95,16 +97,11 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
     refuse(is(n.min_distance, o.min_distance) + "; it must lie between 0 and 1000");
   if (o.min_distance > 0 && !o.same_image)
     refuse(std::string(n.min_distance) + " needs " + n.same_image);
-  if (side > 8 && o.four_way_propagation)
-    refuse(std::string(n.four_way_propagation) +
-           " runs on 16-bit projections, exact for patch sides up to 8; the patch side is " +
-           std::to_string(side));
-  if (side > 8 && o.same_image)
-    refuse(
-        std::string(n.same_image) + " keeps matches at least the " + n.min_distance +
-        " away (by default the patch side), which runs on 16-bit projections, exact for patch sides up to 8; "
-        "the patch side is " +
-        std::to_string(side));
+  // Both search on 16-bit projections, which hold the sums of patches up to 8 x 8 exactly.
+  for (const auto& [wanted, name] : {std::pair{o.four_way_propagation, n.four_way_propagation},
+                                     std::pair{o.same_image, n.same_image}})
+    if (side > 8 && wanted)
+      refuse(std::string(name) + " works with patch sides up to 8; " + is(n.patch_side, side));
   const MatchOptions r = resolved_options(a, b, o);
   const int32_t shorter = std::min(a.rows, a.cols) - side + 1;
   if (r.same_image && 2 * r.min_distance >= shorter)

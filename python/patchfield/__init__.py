@@ -13,7 +13,10 @@ matches of neighbouring patches; every match is then measured on the pixels.
 
 Functions: match, rebuild, flow_to_color, projections, kernel_order,
 resample; many pairs of image files: patchfield.batch.run. Images are
-uint8 arrays of shape (H, W) or (H, W, 3), rows first, coordinates 0-based.
+arrays of shape (H, W) or (H, W, 3), rows first, coordinates 0-based, of
+uint8, or converted as the command-line tool reads files: uint16 rounded to
+8 bits (v / 257, with a warning), float32 or float64 in [0, 1] as v * 255
+rounded half up, bool as 0 and 255. Sizes in messages read rows x columns.
 """
 
 from __future__ import annotations
@@ -47,16 +50,23 @@ _MAX_HASH_OFFSET = 2**24
 _INT32_MAX = 2**31 - 1
 
 
+_CONVERTED = {np.dtype(t) for t in (np.uint16, np.bool_, np.float32, np.float64)}
+
+
 def _uint8_image(array, name):
     """An image argument as a Fortran-order uint8 array of 2 or 3 dimensions
-    (a copy when the caller's layout differs; the caller's array is only read)."""
+    (a copy when the caller's layout or type differs; the caller's array is
+    only read). Other pixels are converted as the command-line tool reads
+    files: 16-bit to the nearest 8-bit value (v / 257, with a warning), float
+    in [0, 1] to v * 255 rounded half up, bool to 0 and 255."""
     array = np.asarray(array)
-    if array.dtype != np.uint8:
+    if array.dtype != np.uint8 and array.dtype not in _CONVERTED:
         raise TypeError(
-            f"{name} has dtype {array.dtype}; patchfield takes uint8 images. Convert a float "
-            f"image in [0, 1] with np.clip(np.rint({name} * 255), 0, 255).astype(np.uint8), a "
-            f"16-bit image with ({name} >> 8).astype(np.uint8)"
+            f"{name} has dtype {array.dtype}; patchfield takes uint8, uint16, float32 or float64 "
+            f"(in [0, 1]) and bool images"
         )
+    if array.dtype != np.uint8:
+        array = _eight_bit_pixels(array, name)
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim == 3 and array.shape[2] == 4:
@@ -69,6 +79,21 @@ def _uint8_image(array, name):
             f"{name} has shape {array.shape}; an image is (H, W) for grey or (H, W, 3) for colour"
         )
     return np.asfortranarray(array)
+
+
+def _eight_bit_pixels(array, name):
+    """array (uint16, bool or float) as uint8 pixels by the rule of every route (pipeline/eight_bit_pixels.h)."""
+    pixels, refused, first = _patchfield.eight_bit_pixels(np.asfortranarray(array))
+    if refused:
+        position = np.unravel_index(first, array.shape, order="F")
+        where = ", ".join(f"{axis} {index}" for axis, index in zip(("row", "column", "channel"), position))
+        raise ValueError(
+            f"{name} holds {refused} value{'s' if refused > 1 else ''} that {'are' if refused > 1 else 'is'} "
+            f"NaN or outside [0, 1], the first at ({where}); a float image holds values from 0 to 1"
+        )
+    if array.dtype == np.uint16:
+        warnings.warn(f"{name} has 16-bit samples; they are rounded to 8 bits", stacklevel=4)
+    return pixels
 
 
 def _int_option(value, name, low, high=None, allow_none=False):
@@ -175,10 +200,10 @@ class MatchResult:
     def __repr__(self):
         h, w, k = self.rows.shape
         matched = int(self.valid.sum())
-        where = "" if matched == h * w else f" ({matched} with a match)"
+        where = "" if matched == h * w else f", {matched} with a match"
         ssd = f"mean SSD {self.ssd[..., 0][self.valid].mean():.1f}" if matched else "no match"
         return (
-            f"<patchfield.MatchResult {h} x {w} positions{where}, k = {k}, patch {self.patch}, "
+            f"<patchfield.MatchResult {h} x {w} positions (rows x columns){where}, k = {k}, patch {self.patch}, "
             f"{ssd}, {self.seconds['total']:.3f} s>"
         )
 
@@ -212,9 +237,11 @@ def match(
 
     Parameters
     ----------
-    a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
-        The images, grey or colour (both alike), in any memory layout. They
-        are only read. `b` None matches `a` against itself (then
+    a, b : ndarray, shape (H, W) or (H, W, 3)
+        The images, grey or colour (both alike), in any memory layout: uint8,
+        or uint16, float in [0, 1] or bool, converted to uint8 as the
+        module's help tells (NaN or values outside [0, 1] are refused with
+        their count and the first one's position). They are only read. `b` None matches `a` against itself (then
         `min_distance` keeps matches away from their own patch; patch 4 or 8).
     patch : int
         Patch side: 4, 8 or 16.
@@ -284,7 +311,7 @@ def match(
 
     The defaults are those of ``patchfield match`` on the command line, and
     for the same options and seed the field is the tool's, bit for bit.
-    Raises TypeError for images that are not uint8 and for options of the
+    Raises TypeError for images of other types and for options of the
     wrong type (a float is no integer, even 8.0), ValueError for shapes and
     options out of range. The GIL is released while the field is computed;
     Ctrl-C (SIGINT in the main thread) stops the run between its steps (the

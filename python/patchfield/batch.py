@@ -2,7 +2,8 @@
 
     from patchfield import batch
     table = batch.run([("f0.png", "f1.png"), ("f1.png", "f2.png", "second")], "out")
-    # with Dask: batch.run(pairs, "out", client=distributed.Client(...))
+    # with Dask: batch.run(pairs, "out", client=distributed.Client(...), retries=2)
+    # without waiting: futures = batch.submit(pairs, "out", client); ...; batch.collect(futures)
 
 Every pair is run by the routine of the command-line tool's batch
 (output/batch_pairs.h), in the process that computes it: it reads the
@@ -11,9 +12,10 @@ tool's output folder transaction (a staging folder beside the destination,
 OUT/.NAME.partial-XXXXXX, put in place in one step when every file is
 written), so a pair either is complete or has no folder. A pair already
 complete is skipped (force=True redoes it), one done with other options is
-refused, a pair that fails is reported and the batch goes on, and the call
-returns the rows of OUT/batch.csv, one per pair. docs/scale-out.md tells
-more.
+refused, a pair that fails is warned of and the batch goes on; the call
+writes OUT/batch.csv, the tool's table, and returns its rows, or raises
+BatchError at the end when pairs failed (errors="keep" returns them).
+docs/scale-out.md tells more.
 """
 
 from __future__ import annotations
@@ -22,6 +24,7 @@ import os
 import re
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -34,11 +37,36 @@ MARK = "pair.json"  # written last: a folder holding it is a complete pair
 FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
 STAGING = ".partial-"  # in the names of the folders being written
 
-__all__ = ["run", "read_image", "COLUMNS"]
+__all__ = ["run", "submit", "collect", "read_image", "BatchError", "PairWarning", "COLUMNS"]
+
+
+class BatchError(RuntimeError):
+    """Pairs of a batch failed; `rows` holds every row of the table (batch.csv is written)."""
+
+    def __init__(self, message, rows):
+        super().__init__(message)
+        self.rows = rows
+
+
+class PairWarning(UserWarning):
+    """A pair of a batch failed, or its images were changed on reading (16-bit samples rounded)."""
+
+
+class PairFailed(Exception):
+    """A pair's failure as its task raises it, so that Dask's retries redo the
+    whole pair; `row` is the pair's row."""
+
+    def __init__(self, row):
+        super().__init__(row["message"])
+        self.row = row
+
+    def __reduce__(self):
+        return PairFailed, (self.row,)
 
 
 def read_image(path):
-    """An image file as a uint8 array, (H, W) or (H, W, 3); alpha is dropped.
+    """An image file as a uint8 array, (H, W) or (H, W, 3); alpha is dropped,
+    16-bit samples are rounded to 8 bits with a warning, as the tool reads them.
     Binary PGM/PPM with NumPy alone, every other format through imageio.
     (run() reads its pairs with the command-line tool's reader.)"""
     path = Path(path)
@@ -57,9 +85,13 @@ def read_image(path):
         return image.reshape((height, width, 3) if channels == 3 else (height, width))
     import imageio
 
+    import patchfield
+
     image = np.asarray(imageio.imread(path))
-    if image.dtype != np.uint8:
-        raise ValueError(f"{path}: {image.dtype} pixels; patchfield reads 8-bit images")
+    if image.dtype == np.uint16:  # rounded as the tool's reader rounds, with its note
+        image = np.ascontiguousarray(patchfield._eight_bit_pixels(np.asfortranarray(image), str(path)))
+    elif image.dtype != np.uint8:
+        raise ValueError(f"{path}: {image.dtype} pixels; patchfield reads 8- and 16-bit images")
     if image.ndim == 3 and image.shape[2] in (2, 4):  # grey or colour with alpha
         image = image[..., : image.shape[2] - 1]
     if image.ndim == 3 and image.shape[2] == 1:
@@ -90,6 +122,8 @@ def _pairs(pairs):
 
 
 _NUMBERS = {"a_height": int, "a_width": int, "b_height": int, "b_width": int, "seconds": float, "mean_ssd": float}
+_DECIMALS = {"seconds": 4, "mean_ssd": 3}  # as the tool writes them
+ERRORS = ("raise", "keep")
 
 
 def _core_options(same_image, options):
@@ -118,30 +152,206 @@ def _per_pair_inputs(options):
 
 def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
     """Computes one pair into out_dir/name and returns its row of the table,
-    through the tool's routine. Run by the workers; a failure is a row with
-    status "failed"."""
+    through the tool's routine, with "notices", the reader's notes (16-bit
+    samples rounded, alpha dropped). Run by the workers; a failure is a row
+    with status "failed"."""
     try:
         core = _core_options(b is None, options)
     except (TypeError, ValueError) as error:
         return _failed_row(a, b, name, error)
-    cells = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
-                                 **_per_pair_inputs(options))
-    return {key: _NUMBERS[key](cell) if cell and key in _NUMBERS else cell for key, cell in zip(COLUMNS, cells)}
+    cells, notices = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
+                                          **_per_pair_inputs(options))
+    row = {key: (_NUMBERS[key](cell) if key in _NUMBERS else cell) if cell else None for key, cell in zip(COLUMNS, cells)}
+    row["notices"] = notices
+    return row
+
+
+def _pair_task(a, b, name, out_dir, options, pictures, force, attempts=1):
+    """A pair as a task of the pool or of Dask: its row, or PairFailed when it
+    failed after `attempts` runs (Dask's retries= run it again)."""
+    for _ in range(attempts):
+        row = run_pair(a, b, name, out_dir, options, pictures, force)
+        if row["status"] != "failed":
+            return row
+    raise PairFailed(row)
+
+
+def _cell(key, value):
+    if value is None:
+        return ""
+    return f"{value:.{_DECIMALS[key]}f}" if key in _DECIMALS else str(value)
 
 
 def _write_table(out_dir, rows):
     """batch.csv, replaced atomically, as the tool writes its tables."""
-    _patchfield.write_table(str(Path(out_dir) / TABLE), [[str(row[key]) for key in COLUMNS] for row in rows])
+    _patchfield.write_table(str(Path(out_dir) / TABLE), [[_cell(key, row[key]) for key in COLUMNS] for row in rows])
 
 
-def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, **options):
+class Futures(list):
+    """The futures of submit(), one per pair in the order of the pairs: Dask
+    futures with a client, concurrent.futures ones otherwise. Each gives the
+    pair's row, or raises PairFailed (its `row` the failed row) or the error
+    of a worker that died. collect() waits for them and writes the table."""
+
+    def __init__(self, futures, pairs, out_dir, client):
+        super().__init__(futures)
+        self.pairs, self.out_dir, self.client = pairs, out_dir, client
+
+
+def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, **options):
+    """Starts the pairs and returns at once: their Futures (see run() for the
+    arguments). collect(futures) waits, warns, writes out_dir/batch.csv and
+    returns the rows, as run() does."""
+    import patchfield
+
+    pairs = _pairs(pairs)
+    if not isinstance(out_dir, (str, os.PathLike)):
+        raise TypeError(f"out_dir must be a path, not {type(out_dir).__name__}")
+    if client is not None and not hasattr(client, "map"):
+        raise TypeError(f"client must be a dask.distributed.Client or None, not {type(client).__name__}")
+    workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
+    retries = patchfield._int_option(retries, "retries", 0, 100)
+    force, pictures = (patchfield._flag(v, name) for v, name in ((force, "force"), (pictures, "pictures")))
+    unknown = set(options) - set(patchfield.match.__kwdefaults__)
+    if unknown:
+        raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    if "progress" in options:
+        raise TypeError("batch.submit takes no progress callable: it belongs to one image pair (patchfield.match); "
+                        "batch.run's and batch.collect's progress=True follows the pairs")
+    _per_pair_inputs(options)  # their kinds refused here, their shapes in each pair
+    # Refused here rather than in every pair: the options that do not depend on the images.
+    for same_image in {b is None for _, b, _ in pairs}:
+        _core_options(same_image, options)
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
+    if client is not None:
+        futures = client.map(_pair_task, *zip(*tasks), pure=False, retries=retries) if tasks else []
+        return Futures(futures, pairs, out_dir, client)
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+
+    count = max(1, min(len(tasks), workers or os.cpu_count() or 1))
+    if not options.get("threads"):  # None or 0, the default: the processors shared among the processes
+        share = {"threads": max(1, (os.cpu_count() or 1) // count)}
+        tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
+    # spawn: no OpenMP state of this process is forked into the workers.
+    pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn"))
+    futures = [pool.submit(_pair_task, *task, attempts=retries + 1) for task in tasks]
+    pool.shutdown(wait=False)  # the submitted pairs still run; the processes end after them
+    return Futures(futures, pairs, out_dir, None)
+
+
+def collect(futures, *, errors="raise", progress=False):
+    """Waits for the Futures of submit(), warns (PairWarning) of every pair
+    that fails as it ends, writes out_dir/batch.csv and returns its rows in the
+    order of the pairs; then raises BatchError if pairs failed, unless
+    errors="keep"."""
+    return _collect(futures, errors, progress, stacklevel=3)
+
+
+def _collect(futures, errors, progress, stacklevel):
+    if not isinstance(futures, Futures):
+        raise TypeError(f"futures must be what batch.submit returned, not {type(futures).__name__}")
+    progress = _waiting_options(errors, progress)
+    rows = [None] * len(futures)
+    order = {_identity(future): i for i, future in enumerate(futures)}
+    report = _Progress(len(futures), futures if progress and futures.client is not None else None) if progress else None
+    if futures.client is not None:
+        from distributed import as_completed
+
+        completed = as_completed(list(futures), raise_errors=False)
+    else:
+        from concurrent.futures import as_completed
+
+        completed = as_completed(list(futures))
+    for future in completed:
+        i = order[_identity(future)]
+        a, b, name = futures.pairs[i]
+        try:
+            rows[i] = future.result()
+        except PairFailed as failure:
+            rows[i] = failure.row
+        except Exception as error:  # every worker that ran it died
+            rows[i] = _failed_row(a, b, name, error)
+        for notice in rows[i].get("notices", ()):
+            warnings.warn(f"pair {name}: {notice}", PairWarning, stacklevel=stacklevel)
+        if rows[i]["status"] == "failed":
+            warnings.warn(f"pair {name} failed: {rows[i]['message']}", PairWarning, stacklevel=stacklevel)
+        if report:
+            report.step(name, rows[i]["status"])
+    if report:
+        report.close()
+    _write_table(futures.out_dir, rows)
+    failed = [row["name"] for row in rows if row["status"] == "failed"]
+    if failed and errors == "raise":
+        shown = ", ".join(failed[:5]) + (", ..." if len(failed) > 5 else "")
+        raise BatchError(f"{len(failed)} of {len(rows)} pairs failed ({shown}); their messages are in "
+                         f"{Path(futures.out_dir) / TABLE} and in the error's rows (errors='keep' returns them)", rows)
+    return rows
+
+
+def _waiting_options(errors, progress):
+    """collect's errors and progress, checked; the progress flag."""
+    import patchfield
+
+    if not isinstance(errors, str) or errors not in ERRORS:
+        raise ValueError(f"errors is {errors!r}; it must be 'raise' or 'keep'")
+    return patchfield._flag(progress, "progress")
+
+
+def _identity(future):
+    """What names a future among those that as_completed hands back: Dask's key, or the object."""
+    return getattr(future, "key", None) or id(future)
+
+
+class _Progress:
+    """Pairs done and the time to go: Dask's progress bar for a cluster's
+    futures (in a notebook or on a terminal), a tqdm bar on a terminal when
+    tqdm is installed, else a line per pair on stderr."""
+
+    def __init__(self, total, dask_futures=None):
+        self.total, self.done, self.start, self.bar = total, 0, time.perf_counter(), None
+        self.dask = dask_futures is not None and (sys.stdout.isatty() or "ipykernel" in sys.modules)
+        if self.dask:
+            from distributed import progress
+
+            progress(list(dask_futures))  # shows the bar until the futures end (in a notebook, a widget)
+            return
+        if sys.stderr.isatty():
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                return
+            self.bar = tqdm(total=total, unit="pair", file=sys.stderr)
+
+    def step(self, name, status):
+        self.done += 1
+        if self.dask:
+            return
+        if self.bar is not None:
+            self.bar.update(1)
+            return
+        left = self.total - self.done
+        rate = (time.perf_counter() - self.start) / self.done
+        print(f"patchfield batch: {self.done} of {self.total} pairs, {name} {status}, "
+              f"about {left * rate:.0f} s to go", file=sys.stderr, flush=True)
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, errors="raise",
+        retries=0, **options):
     """Matches every pair of image files and writes the fields into out_dir.
 
     Parameters
     ----------
     pairs : iterable of (A, B) or (A, B, NAME)
-        Paths of the images, in any format the command-line tool reads;
-        B None matches A against itself. NAME, the pair's folder in out_dir,
+        Paths of the images, in any format the command-line tool reads
+        (16-bit samples rounded to 8 bits, with a PairWarning); B None
+        matches A against itself. NAME, the pair's folder in out_dir,
         defaults to "<stem of A>-<stem of B>".
     out_dir : path
         Created if needed. Each pair goes to out_dir/NAME, with the files of
@@ -155,15 +365,26 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     workers : int or None
         Local processes when there is no client (None: one per processor);
         unless `threads` is given (other than 0, the default), each pair
-        gets an equal share of the processors. Dask's workers run with OMP_NUM_THREADS=1 (its nanny's
-        default), so one thread per pair unless `threads` says otherwise.
+        gets an equal share of the processors. Dask's workers run with
+        OMP_NUM_THREADS=1 (its nanny's default), so one thread per pair
+        unless `threads` says otherwise.
     force : bool
         Redo the pairs already complete (by default they are skipped, and
         refused when pair.json records other options that change the field).
     pictures : bool
         Write the .png pictures.
     progress : bool
-        Print pairs done, pairs left and the time to go to stderr.
+        Show pairs done and the time to go: with a client, Dask's progress
+        bar (in a notebook or on a terminal); else a tqdm bar on a terminal
+        when tqdm is installed, or one line per pair on stderr.
+    errors : {"raise", "keep"}
+        "raise": after writing batch.csv, raise BatchError if any pair
+        failed (its `rows` holds the table); "keep": return the rows.
+        Either way each failure is warned of (PairWarning) as it ends.
+    retries : int
+        Runs of a failed pair again, 0 to 100: on Dask through
+        client.map(..., retries=), on another worker; locally in the same
+        process. A retry redoes the whole pair.
     **options
         Options of patchfield.match (patch, k, iterations, seed, ...). The
         masks and init, when given, are every pair's: a pair whose images
@@ -173,76 +394,20 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     -------
     list of dict
         The rows of out_dir/batch.csv, in the order of `pairs`: name, a, b,
-        a_height, a_width, b_height, b_width, seconds, mean_ssd, status
-        ("done", "skipped" or "failed") and message.
+        a_height, a_width, b_height, b_width (int), seconds, mean_ssd
+        (float), status ("done", "skipped" or "failed") and message (str),
+        each None where the table's cell is empty (b of a pair against
+        itself, the numbers of a failed pair); and notices, the reader's
+        notes (a list of str, in no file).
     """
-    import patchfield
-
-    pairs = _pairs(pairs)
-    if not isinstance(out_dir, (str, os.PathLike)):
-        raise TypeError(f"out_dir must be a path, not {type(out_dir).__name__}")
-    if client is not None and not hasattr(client, "map"):
-        raise TypeError(f"client must be a dask.distributed.Client or None, not {type(client).__name__}")
-    workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
-    force, pictures, progress = (patchfield._flag(v, name) for v, name in
-                                 ((force, "force"), (pictures, "pictures"), (progress, "progress")))
-    unknown = set(options) - set(patchfield.match.__kwdefaults__)
-    if unknown:
-        raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
-    _per_pair_inputs(options)  # their kinds refused here, their shapes in each pair
-    # Refused here rather than in every pair: the options that do not depend on the images.
-    for same_image in {b is None for _, b, _ in pairs}:
-        _core_options(same_image, options)
-    out_dir = Path(out_dir)
-    out_dir.mkdir(parents=True, exist_ok=True)
-    tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
-    rows = [None] * len(tasks)
-    start = time.perf_counter()
-
-    def report(done):
-        if progress:
-            left = len(tasks) - done
-            rate = (time.perf_counter() - start) / max(done, 1)
-            print(f"\rpairs done {done}, left {left}, about {left * rate:.0f} s to go", end="", file=sys.stderr)
-
-    if client is not None and tasks:
-        from distributed import as_completed
-
-        futures = client.map(run_pair, *zip(*tasks), pure=False)
-        index = {future.key: i for i, future in enumerate(futures)}
-        for done, future in enumerate(as_completed(futures, raise_errors=False), 1):
-            i = index[future.key]
-            try:
-                rows[i] = future.result()
-            except Exception as error:  # the workers that ran it all died
-                a, b, name = pairs[i]
-                rows[i] = _failed_row(a, b, name, error)
-            report(done)
-    elif tasks:
-        import multiprocessing
-        from concurrent.futures import ProcessPoolExecutor, as_completed as completed
-
-        count = min(len(tasks), workers or os.cpu_count() or 1)
-        if not options.get("threads"):  # None or 0, the default: the processors shared among the processes
-            share = {"threads": max(1, (os.cpu_count() or 1) // count)}
-            tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
-        # spawn: no OpenMP state of this process is forked into the workers.
-        with ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn")) as pool:
-            futures = {pool.submit(run_pair, *task): i for i, task in enumerate(tasks)}
-            for done, future in enumerate(completed(futures), 1):
-                i = futures[future]
-                try:
-                    rows[i] = future.result()
-                except Exception as error:  # a worker process died
-                    rows[i] = _failed_row(*pairs[i], error)
-                report(done)
-    if progress and tasks:
-        print(file=sys.stderr)
-    _write_table(out_dir, rows)
-    return rows
+    _waiting_options(errors, progress)  # refused before any pair starts
+    futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
+                     **options)
+    return _collect(futures, errors, progress, stacklevel=4)
 
 
 def _failed_row(a, b, name, error):
-    row = dict.fromkeys(COLUMNS, "")
-    row.update(name=name, a=a, b="" if b is None else b, status="failed", message=f"{type(error).__name__}: {error}")
+    row = dict.fromkeys(COLUMNS)
+    row.update(name=name, a=str(a), b=None if b is None else str(b), status="failed",
+               message=f"{type(error).__name__}: {error}", notices=[])
     return row

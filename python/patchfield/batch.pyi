@@ -11,6 +11,21 @@ MARK: str
 FILES: tuple[str, ...]
 STAGING: str
 
+class BatchError(RuntimeError):
+    rows: list[dict[str, Any]]
+    def __init__(self, message: str, rows: list[dict[str, Any]]) -> None: ...
+
+class PairWarning(UserWarning): ...
+
+class PairFailed(Exception):
+    row: dict[str, Any]
+    def __init__(self, row: dict[str, Any]) -> None: ...
+
+class Futures(list[Any]):
+    pairs: list[tuple[str, Optional[str], str]]
+    out_dir: Any
+    client: Any
+
 def read_image(path: _Path) -> np.ndarray: ...
 def run_pair(a: str, b: Optional[str], name: str, out_dir: _Path, options: dict[str, Any],
              pictures: bool = ..., force: bool = ...) -> dict[str, Any]: ...
@@ -23,5 +38,19 @@ def run(
     force: bool = ...,
     pictures: bool = ...,
     progress: bool = ...,
+    errors: str = ...,
+    retries: int = ...,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
+def submit(
+    pairs: Iterable[Sequence[Optional[_Path]]],
+    out_dir: _Path,
+    client: Any = ...,
+    *,
+    workers: Optional[int] = ...,
+    force: bool = ...,
+    pictures: bool = ...,
+    retries: int = ...,
+    **options: Any,
+) -> Futures: ...
+def collect(futures: Futures, *, errors: str = ..., progress: bool = ...) -> list[dict[str, Any]]: ...

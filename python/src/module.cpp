@@ -19,6 +19,7 @@
 
 #include "output/batch_pairs.h"
 #include "output/run_files.h"
+#include "pipeline/eight_bit_pixels.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/inpaint.h"
 #include "pipeline/match.h"
@@ -42,6 +43,31 @@ ImageView image_view(const FortranArray<uint8_t>& image) {
   return ImageView{image.data(), static_cast<int32_t>(image.shape(0)),
                    static_cast<int32_t>(image.shape(1)),
                    image.ndim() == 3 ? static_cast<int32_t>(image.shape(2)) : 1};
+}
+
+// A uint16, bool, float32 or float64 image in Fortran order as uint8 pixels by
+// the rule of every route, with the count and the index of the first float
+// sample refused (NaN or outside [0, 1]); the pixels are zero when any is.
+py::tuple eight_bit_pixels(const py::array& image) {
+  if (!(image.flags() & py::array::f_style))
+    throw std::invalid_argument("the image must be in Fortran order");
+  std::vector<py::ssize_t> shape(image.shape(), image.shape() + image.ndim());
+  FortranArray<uint8_t> out(shape);
+  uint8_t* pixels = out.mutable_data();
+  const auto n = static_cast<std::size_t>(image.size());
+  const void* in = image.data();
+  RefusedSamples refused;
+  {
+    py::gil_scoped_release release;
+    switch (image.dtype().char_()) {
+      case 'H': to_8_bits(static_cast<const uint16_t*>(in), n, pixels); break;
+      case '?': to_8_bits(static_cast<const bool*>(in), n, pixels); break;
+      case 'f': refused = to_8_bits(static_cast<const float*>(in), n, pixels); break;
+      case 'd': refused = to_8_bits(static_cast<const double*>(in), n, pixels); break;
+      default: throw std::invalid_argument("unsupported element type");
+    }
+  }
+  return py::make_tuple(out, refused.count, refused.first);
 }
 
 // A row-major (rows, cols, k) array of the field's slots.
@@ -307,20 +333,23 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
 }
 
 // One pair of a batch by the tool's routine, with the tool's files (the
-// pictures or not). The GIL is released while it runs.
-tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const std::string& name,
-                              const std::string& out_dir, const MatchOptions& options,
-                              bool pictures, bool force,
-                              const std::optional<FortranArray<uint8_t>>& mask_a,
-                              const std::optional<FortranArray<uint8_t>>& mask_b,
-                              const std::optional<FortranArray<int32_t>>& initial_rows,
-                              const std::optional<FortranArray<int32_t>>& initial_cols) {
+// pictures or not): its row of the table and the reader's notes (16-bit
+// samples rounded, alpha dropped). The GIL is released while it runs.
+std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
+    const std::string& a, const std::string& b, const std::string& name,
+    const std::string& out_dir, const MatchOptions& options, bool pictures, bool force,
+    const std::optional<FortranArray<uint8_t>>& mask_a,
+    const std::optional<FortranArray<uint8_t>>& mask_b,
+    const std::optional<FortranArray<int32_t>>& initial_rows,
+    const std::optional<FortranArray<int32_t>>& initial_cols) {
+  std::vector<std::string> notices;
   tool::PairSettings settings;
   settings.output = out_dir;
   settings.options = options;
   settings.no_pictures = !pictures;
   settings.force = force;
   settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
+  settings.notice = [&notices](const std::string& text) { notices.push_back(text); };
   // The masks and the warm start of every pair, checked against each pair's images.
   for (const auto& [mask, into] : {std::pair{&mask_a, &settings.mask_a}, std::pair{&mask_b, &settings.mask_b}})
     if (*mask) {
@@ -339,7 +368,8 @@ tool::BatchRow run_batch_pair(const std::string& a, const std::string& b, const 
   }
   tool::PairCarry carry;
   py::gil_scoped_release release;
-  return tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  tool::BatchRow row = tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  return {std::move(row), std::move(notices)};
 }
 
 // The option table as Python reads it: one dict per option.
@@ -429,13 +459,16 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
-        "one pair of a batch into out_dir/name (b empty: a against itself); its row of the table");
+        "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
+        "and the reader's notes");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         py::arg("progress") = py::none());
+  m.def("eight_bit_pixels", &eight_bit_pixels, py::arg("image"),
+        "(uint8 pixels, refused samples, index of the first) of a uint16, bool or float image");
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
         py::arg("ssd"), py::arg("patch_side"), py::arg("k"), py::arg("sigma"));
   m.def("inpaint", &run_inpaint, py::arg("image"), py::arg("hole"), py::arg("exclusion"),

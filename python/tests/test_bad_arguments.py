@@ -51,7 +51,15 @@ FUNCTIONS = {
 
 # (function, the arguments changed, the first one the argument under test; exception; message fragment)
 CASES = [
-    ("match", {"a": A.astype(np.float64)}, TypeError, "a has dtype float64"),
+    ("match", {"a": A.astype(np.int32)}, TypeError, "a has dtype int32"),
+    # A float image holds values in [0, 1]: the count refused and the first one's place, rows first.
+    ("match", {"a": np.where(A > 250, np.nan, A / 255.0)}, ValueError,
+     rf"a holds {(A > 250).sum()} values that are NaN or outside \[0, 1\], the first at "
+     rf"\(row {np.argwhere((A > 250).T)[0][1]}, column {np.argwhere((A > 250).T)[0][0]}\)"),
+    ("match", {"b": np.where(np.arange(B.size).reshape(B.shape) == 45, 1.5, 0.5).astype(np.float32)}, ValueError,
+     r"b holds 1 value that is NaN or outside \[0, 1\], the first at \(row 1, column 1\)"),
+    ("match", {"b": np.full(COLOUR.shape, -0.0) - (np.arange(3) == 2)}, ValueError,
+     r"b holds 1920 values .* the first at \(row 0, column 0, channel 2\)"),
     ("match", {"a": "text"}, TypeError, "a has dtype <U4"),
     ("match", {"a": None}, TypeError, "a has dtype object"),
     ("match", {"a": A[0]}, ValueError, r"a has shape \(48,\)"),
@@ -152,7 +160,7 @@ CASES = [
     ("rebuild", {"sigma": 2.0}, ValueError, "sigma > 0 weighs the votes by result.ssd, which result lacks"),
     ("rebuild", {"sigma": 2.0, "result": field(ssd=-np.ones(ROWS.shape, np.int64))}, TypeError, "result.ssd must hold non-negative"),
     ("projections", {"image": COLOUR}, ValueError, "project one channel at a time"),
-    ("projections", {"image": A.astype(np.float32)}, TypeError, "image has dtype float32"),
+    ("projections", {"image": A.astype(np.float32)}, ValueError, "image holds .* values that are NaN or outside"),
     ("projections", {"image": A[:3]}, ValueError, "smaller than a patch of side 4"),
     ("projections", {"side": 3}, ValueError, "side is 3; it must be a power of two"),
     ("projections", {"side": 4096}, ValueError, "side is 4096; it must be from 1 to 2048"),
@@ -194,6 +202,9 @@ CASES = [
     ("batch.run", {"force": "no"}, TypeError, "force must be True or False"),
     ("batch.run", {"pictures": "no"}, TypeError, "pictures must be True or False"),
     ("batch.run", {"progress": 2}, TypeError, "progress must be True or False"),
+    ("batch.run", {"errors": "ignore"}, ValueError, "errors is 'ignore'; it must be 'raise' or 'keep'"),
+    ("batch.run", {"retries": -1}, ValueError, "retries is -1; it must be from 0 to 100"),
+    ("batch.run", {"retries": 1.0}, TypeError, "retries must be an integer"),
     ("batch.run", {"mask_a": [1, 0]}, ValueError, r"mask_a has shape \(2,\); it must have its image's shape \(H, W\)"),
     ("batch.run", {"mask_b": [["x"]]}, TypeError, "mask_b has dtype <U1"),
     ("batch.run", {"init": ([[0]], [[0.5]])}, TypeError, "init's cols must be an integer array"),

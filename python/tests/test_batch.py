@@ -67,17 +67,29 @@ def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
     pairs = [(tmp_path / "f0.pgm", tmp_path / "f1.pgm", "first"), (tmp_path / "f1.pgm", tmp_path / "f2.pgm")]
     pairs += [(tmp_path / "f2.pgm", None), (tmp_path / "tiny.pgm", tmp_path / "f0.pgm"), (tmp_path / "gone.pgm", tmp_path / "f0.pgm")]
     out = tmp_path / "out"
-    rows = batch.run(pairs, out, workers=2)
+    with pytest.warns(batch.PairWarning) as caught:
+        rows = batch.run(pairs, out, workers=2, errors="keep")
+    assert sorted(str(w.message).split(":")[0] for w in caught) == ["pair gone-f0 failed", "pair tiny-f0 failed"]
     assert [r["name"] for r in rows] == ["first", "f1-f2", "f2-self", "tiny-f0", "gone-f0"]
     assert [r["status"] for r in rows] == ["done", "done", "done", "failed", "failed"]
     assert "smaller than the 8 x 8 patch" in rows[3]["message"] and "gone.pgm" in rows[4]["message"]
     assert (rows[0]["a_height"], rows[0]["a_width"]) == a.shape
+    # One type per column, None for an empty cell.
+    for key in batch.COLUMNS:
+        kinds = {type(r[key]) for r in rows} - {type(None)}
+        assert len(kinds) == 1, (key, kinds)
+    assert rows[2]["b"] is None and rows[0]["message"] is None
+    assert [rows[4][key] for key in ("a_height", "b_width", "mean_ssd")] == [None] * 3  # A unread
     check_outputs(out, rows, [(str(p[0]), str(p[1]), "first") for p in pairs[:1]])
-    again = batch.run(pairs, out, workers=2)
+    # By default the batch goes on, writes its table, and raises at the end.
+    with pytest.warns(batch.PairWarning), pytest.raises(batch.BatchError, match=r"2 of 5 pairs failed \(tiny-f0, gone-f0\)") as raised:
+        batch.run(pairs, out, workers=2)
+    again = raised.value.rows
     assert [r["status"] for r in again] == ["skipped"] * 3 + ["failed"] * 2
     assert [r["mean_ssd"] for r in again[:3]] == [r["mean_ssd"] for r in rows[:3]]
     # A complete pair done with other options is refused, naming them.
-    other = batch.run(pairs[:1], out, workers=1, k=2, patch=4)
+    with pytest.warns(batch.PairWarning):
+        other = batch.run(pairs[:1], out, workers=1, k=2, patch=4, errors="keep")
     assert other[0]["status"] == "failed"
     assert "holds this pair done with other options: patch 8 (this run: 4), k 1 (this run: 2)" in other[0]["message"]
     assert "force=True" in other[0]["message"]
@@ -102,7 +114,8 @@ def test_masks_and_init_are_every_pairs_and_a_pair_they_do_not_fit_fails(tmp_pat
     start = patchfield.match(b, a, k=2, seed=9)
     options = dict(mask_a=mask_a, mask_b=mask_b, init=start, k=2)
     pairs = [(tmp_path / "a.pgm", tmp_path / "b.pgm", "fits"), (tmp_path / "small.pgm", tmp_path / "b.pgm", "small")]
-    rows = batch.run(pairs, tmp_path / "out", workers=1, pictures=False, **options)
+    with pytest.warns(batch.PairWarning, match="pair small failed"):
+        rows = batch.run(pairs, tmp_path / "out", workers=1, pictures=False, errors="keep", **options)
     assert [r["status"] for r in rows] == ["done", "failed"]
     assert "mask_a is 120 x 160; this pair's A is 60 x 160 (rows x columns)" in rows[1]["message"]
     expected = patchfield.match(a, b, **options)
@@ -131,6 +144,40 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", tmp_path / "by_tool", "-k", "2")
     for file in WRITTEN - {"pair.json", "summary.txt"}:  # these two hold the times
         assert (out / "a-b" / file).read_bytes() == (tmp_path / "by_tool" / "a-b" / file).read_bytes(), file
+    # And one table, but for the time each pair took.
+    def table(folder):
+        with open(folder / "batch.csv", newline="") as file:
+            return [{**row, "seconds": None} for row in csv.DictReader(file)]
+    assert table(out) == table(tmp_path / "by_tool")
+
+
+def test_16_bit_files_are_rounded_with_a_warning_and_progress_is_a_line_log(tmp_path, castel, capsys):
+    a, b = castel
+    for name, image in (("a", a), ("b", b)):
+        (tmp_path / f"{name}.pgm").write_bytes(b"P5\n%d %d\n65535\n" % image.shape[::-1] + (image.astype(">u2") * 257).tobytes())
+    with pytest.warns(batch.PairWarning, match="pair a-b: .*a.pgm has 16-bit samples; they are rounded to 8 bits"):
+        rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], tmp_path / "out", workers=1, progress=True)
+    assert rows[0]["status"] == "done"
+    np.testing.assert_array_equal(np.load(tmp_path / "out/a-b/rows.npy"), patchfield.match(a, b).rows[..., 0])
+    log = capsys.readouterr().err  # not a terminal: a line per pair, no carriage return
+    assert "\r" not in log and log.startswith("patchfield batch: 1 of 1 pairs, a-b done, about 0 s to go\n")
+
+
+def test_dask_futures_at_once_and_retries_that_redo_the_pair(tmp_path, castel):
+    distributed = pytest.importorskip("distributed")
+    write_pnm(tmp_path / "a.pgm", castel[0])
+    write_pnm(tmp_path / "b.pgm", castel[1])
+    pairs = [(tmp_path / "a.pgm", tmp_path / "b.pgm"), (tmp_path / "gone.pgm", tmp_path / "b.pgm")]
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None,
+                                  silence_logs=50) as cluster, distributed.Client(cluster) as client:
+        futures = batch.submit(pairs, tmp_path / "out", client, retries=2)
+        assert len(futures) == 2 and all(isinstance(f, distributed.Future) for f in futures)
+        with pytest.warns(batch.PairWarning, match="pair gone-b failed"):
+            rows = batch.collect(futures, errors="keep")
+        runs = [event for event in cluster.scheduler.story(futures[1].key) if event[2] == "processing"]
+    assert [r["status"] for r in rows] == ["done", "failed"]
+    assert len(runs) == 3  # the first run and two retries, each the whole pair
+    assert (tmp_path / "out/batch.csv").read_text().count("\n") == 3
 
 
 def test_a_pair_without_any_match_has_no_mean_ssd_in_either_table(tmp_path, castel, tool):
@@ -142,7 +189,7 @@ def test_a_pair_without_any_match_has_no_mean_ssd_in_either_table(tmp_path, cast
     with open(tmp_path / "tool/batch.csv", newline="") as file:
         assert next(csv.DictReader(file))["mean_ssd"] == ""
     rows = batch.run([(tmp_path / "a.pgm", None)], tmp_path / "python", workers=1, max_offset=7, min_distance=8)
-    assert rows[0]["status"] == "done" and rows[0]["mean_ssd"] == ""
+    assert rows[0]["status"] == "done" and rows[0]["mean_ssd"] is None
 
 
 def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):

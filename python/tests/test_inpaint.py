@@ -81,7 +81,7 @@ def test_never_copies_from_the_global_mask():
         (lambda im: patchfield.inpaint(im, np.ones(im.shape[:2])), ValueError, "every one of the"),
         (lambda im: patchfield.inpaint(np.zeros((0, 0), np.uint8), np.zeros((0, 0))), ValueError, "must not be empty"),
         (lambda im: patchfield.inpaint(im, np.zeros(im.shape[:2]), global_mask=np.zeros(3)), ValueError, "global_mask has shape"),
-        (lambda im: patchfield.inpaint(im.astype(float), None), TypeError, "uint8"),
+        (lambda im: patchfield.inpaint(im.astype(np.int32), None), TypeError, "uint8"),
         (lambda im: patchfield.inpaint(im, None, patch_size=0), ValueError, "patch_size is 0"),
         (lambda im: patchfield.inpaint(im, None, progress=3), TypeError, "progress must be callable"),
     ],

@@ -2,6 +2,8 @@
 bit), the pixels (the SSD of every match), and bad input."""
 
 import threading
+import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -124,9 +126,8 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
     grey = a.copy()
     colour = np.stack([a] * 3, axis=2)
     cases = [
-        ((a.astype(np.float64), b), {}, TypeError, r"a has dtype float64.*\* 255"),
-        ((a, b.astype(np.uint16)), {}, TypeError, r"b has dtype uint16.*>> 8"),
-        ((a, b.astype(bool)), {}, TypeError, "b has dtype bool"),
+        ((a.astype(np.int64), b), {}, TypeError, "a has dtype int64; patchfield takes uint8, uint16"),
+        ((a, b * 1.0), {}, ValueError, "b holds .* values that are NaN or outside"),
         ((np.dstack([colour, a]), None), {}, ValueError, r"4 channels.*Alpha is not used.*\[\.\.\., :3\]"),
         ((a[..., None].repeat(2, 2), None), {}, ValueError, r"shape \(120, 160, 2\)"),
         ((a[0], None), {}, ValueError, r"shape \(160,\)"),
@@ -147,6 +148,54 @@ def test_bad_input_names_the_argument_and_writes_nothing(castel):
         with pytest.raises(error, match=message):
             patchfield.match(x, y, **options)
     np.testing.assert_array_equal(a, grey)
+
+
+def write_pgm16(path, image):
+    height, width = image.shape
+    Path(path).write_bytes(b"P5\n%d %d\n65535\n" % (width, height) + image.astype(">u2").tobytes())
+
+
+def test_every_pixel_type_gives_the_tools_field(tmp_path, tool, castel):
+    """16-bit, float and bool images match as the tool matches the files it reads:
+    16-bit PGMs rounded to 8 bits by the tool's reader, the 8-bit image that a
+    float image in [0, 1] or a bool image stands for."""
+    a8, b8 = castel
+    rng = np.random.default_rng(3)
+    # 16-bit samples off the 8-bit values by up to half a step either way: rounding decides.
+    a16, b16 = (np.clip(x * 257 + rng.integers(-128, 129, x.shape), 0, 65535).astype(np.uint16) for x in castel)
+    write_pgm16(tmp_path / "a16.pgm", a16)
+    write_pgm16(tmp_path / "b16.pgm", b16)
+    a_bool, b_bool = (x > 110 for x in castel)
+    cases = [
+        ("8-bit", (a8, b8), (a8, b8)),
+        ("16-bit", (a16, b16), None),
+        ("float64", (a8 / 255.0, b8 / 255.0), (a8, b8)),
+        ("float32", ((a8 / 255.0).astype(np.float32), (b8 / 255.0).astype(np.float32)), (a8, b8)),
+        ("bool", (a_bool, b_bool), tuple(np.where(x, 255, 0).astype(np.uint8) for x in (a_bool, b_bool))),
+    ]
+    for name, (a, b), files in cases:
+        out = tmp_path / name
+        if files is None:
+            inputs = (tmp_path / "a16.pgm", tmp_path / "b16.pgm")
+        else:
+            inputs = (tmp_path / f"a-{name}.pgm", tmp_path / f"b-{name}.pgm")
+            for path, image in zip(inputs, files):
+                write_pnm(path, image)
+        tool("match", *inputs, "-o", out)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            result = patchfield.match(a, b)
+        notices = [str(w.message) for w in caught]
+        assert notices == (["a has 16-bit samples; they are rounded to 8 bits",
+                            "b has 16-bit samples; they are rounded to 8 bits"] if name == "16-bit" else []), name
+        for part in ("rows", "cols", "ssd"):
+            np.testing.assert_array_equal(getattr(result, part)[..., 0], np.load(out / f"{part}.npy").reshape(result.rows.shape[:2]), err_msg=name)
+    # The 16-bit rule itself: v / 257 rounded half up, on every value.
+    every = np.arange(65536, dtype=np.uint16)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        converted = patchfield._eight_bit_pixels(every, "v")
+    np.testing.assert_array_equal(converted, (every.astype(np.int64) * 2 + 257) // 514)
 
 
 def test_the_tools_warm_start_is_pythons(tmp_path, tool, castel):
@@ -184,7 +233,7 @@ def test_statistics_leave_out_the_positions_without_a_match(tmp_path, tool, cast
         direct.append(((patch_a - b[br : br + 8, bc : bc + 8]) ** 2).sum())
     direct = np.sort(direct)
     matched = len(direct)
-    assert f"{h} x {w} positions ({matched} with a match)" in repr(result)
+    assert f"{h} x {w} positions (rows x columns), {matched} with a match," in repr(result)
     assert f"mean SSD {direct.mean():.1f}," in repr(result)
     summary = (tmp_path / "out/summary.txt").read_text()
     assert (

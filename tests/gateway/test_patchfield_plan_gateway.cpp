@@ -286,9 +286,9 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
       {{{"Kernels", 3}}, "Kernels is 3; patches are hashed on their first 4 projections"},
       {{{"MinDistance", 2}}, "MinDistance needs SameImage"},
       {{{"SameImage", 1}, {"MinDistance", 0}}, "MinDistance is 0"},
-      {{{"PatchSide", 16}, {"FourWay", 1}}, "FourWay runs on 16-bit projections"},
+      {{{"PatchSide", 16}, {"FourWay", 1}}, "FourWay works with patch sides up to 8; PatchSide is 16"},
       {{{"PatchSide", 16}, {"SameImage", 1}},
-       "SameImage keeps matches at least the MinDistance away"},
+       "SameImage works with patch sides up to 8; PatchSide is 16"},
       {{{"K", 1.5}}, "K is 1.5"},
       {{{"SameImage", 2}}, "SameImage is 2"},
   };

@@ -150,8 +150,8 @@
 %!error <both must be grey or both colour> patchfield_match (A, K);
 %!error <smaller than the 8 x 8 patch> patchfield_match (A, B(1:6, :));
 %!error <the Walsh-Hadamard kernels serve sides 4, 8 and 16> patchfield_match (A, B, "PatchSide", 5);
-%!error <exact for patch sides up to 8> patchfield_match (A, B, "PatchSide", 16, "FourWay", true);
-%!error <exact for patch sides up to 8> patchfield_match (A, [], "PatchSide", 16, "SameImage", true);
+%!error <FourWay works with patch sides up to 8; PatchSide is 16> patchfield_match (A, B, "PatchSide", 16, "FourWay", true);
+%!error <SameImage works with patch sides up to 8; PatchSide is 16> patchfield_match (A, [], "PatchSide", 16, "SameImage", true);
 %!error <MinDistance is 0: in the same-image mode every patch would match itself> patchfield_match (A, [], "SameImage", true, "MinDistance", 0);
 %!error <unknown option> patchfield_match (A, B, "Kernel", 5);
 %!error <ListLength is 2; it must lie between K \(3\)> patchfield_match (A, B, "K", 3, "ListLength", 2);

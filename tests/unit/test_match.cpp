@@ -465,8 +465,8 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
   };
   const std::vector<Refusal> refusals = {
       {&grey, &colour, {}, "image A has 1 channel and image B 3"},
-      {&tiny, &grey, {}, "image A is 30 x 6 pixels, smaller than the 8 x 8 patch"},
-      {&grey, &tiny, {}, "image B is 30 x 6 pixels"},
+      {&tiny, &grey, {}, "image A is 6 x 30 pixels (rows x columns), smaller than the 8 x 8 patch"},
+      {&grey, &tiny, {}, "image B is 6 x 30 pixels (rows x columns)"},
       {&grey, &grey, with([](auto& o) { o.patch_side = 6; }),
        "patch side is 6; the Walsh-Hadamard kernels serve sides 4, 8 and 16"},
       {&grey, &grey, with([](auto& o) { o.k = 0; }), "k is 0"},
@@ -482,7 +482,7 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
          o.patch_side = 16;
          o.four_way_propagation = true;
        }),
-       "exact for patch sides up to 8"},
+       "four-way propagation works with patch sides up to 8; patch side is 16"},
       {&grey, &grey, with([](auto& o) { o.min_distance = 3; }),
        "minimum distance needs the same-image mode"},
       {&grey, &grey, with([](auto& o) {
@@ -499,7 +499,7 @@ TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
          o.patch_side = 16;
          o.same_image = true;
        }),
-       "the same-image mode keeps matches at least"},
+       "the same-image mode works with patch sides up to 8; patch side is 16"},
       {&grey, &grey, with([](auto& o) { o.kernels = 3; }),
        "patches are hashed on their first 4 projections"},
       {&grey, &grey, with([](auto& o) {

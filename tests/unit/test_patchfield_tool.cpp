@@ -484,9 +484,12 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + missing + b + out + " --flow-scale nan", 2,
        "--flow-scale: nan is not a finite number above 0"},
       {"match " + missing + b + out + " --vote-sigma nan", 2, "--vote-sigma: nan is not"},
-      {"match " + missing + b + out + " -p 16 --four-way", 2, "exact for patch sides up to 8"},
+      {"match " + missing + b + out + " -p 16 --four-way", 2,
+       "--four-way works with patch sides up to 8; --patch is 16"},
+      {"match " + missing + out + " --self -p 16", 2,
+       "--self works with patch sides up to 8; --patch is 16"},
       {"match " + missing + b + out + " -p 16 --rotation", 2,
-       "exact for patch sides up to 8"},  // the former name
+       "--four-way works with patch sides up to 8"},  // the former name
       {"match " + missing + out + " --self --min-distance 0", 2,
        "--min-distance is 0: with --self every patch would match itself"},
       {"match " + missing + b + out + " --min-distance 0", 2, "--min-distance needs --self"},
@@ -512,7 +515,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
       {"match " + a + "'" + path("colour.png") + "'" + out, 1,
        "image A has 1 channel and image B 3"},
       {"match " + a + "'" + path("small.png") + "'" + out, 1,
-       "image B is 20 x 6 pixels, smaller than the 8 x 8 patch"},
+       "image B is 6 x 20 pixels (rows x columns), smaller than the 8 x 8 patch"},
       // The memory estimate refuses before anything is allocated or written.
       {"match " + a + b + out + " --max-memory 0.01", 1,
        "MiB of memory; the limit is 0 MiB (max_memory, the tool's --max-memory)"},

@@ -75,9 +75,9 @@ std::vector<uint8_t> read_mask(const std::string& path, const char* name, const 
   const Image mask = io::read_image(path, reading);
   if (mask.rows != image.rows || mask.cols != image.cols)
     throw std::invalid_argument(std::string("--") + name + " " + path + " is " +
-                                std::to_string(mask.cols) + " x " + std::to_string(mask.rows) +
-                                " pixels; it must have the size of its image, " +
-                                std::to_string(image.cols) + " x " + std::to_string(image.rows));
+                                std::to_string(mask.rows) + " x " + std::to_string(mask.cols) +
+                                " pixels (rows x columns); it must have the size of its image, " +
+                                std::to_string(image.rows) + " x " + std::to_string(image.cols));
   const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
   std::vector<uint8_t> allowed(plane, 0);
   for (int32_t ch = 0; ch < mask.channels; ++ch)
