@@ -21,9 +21,12 @@ namespace {
 // known region: gamma^-distance, so that the patches near the border, whose
 // matches rest on more known pixels, lead.
 constexpr double kBorderGamma = 1.3;
-// The similarity weight exp(-d / (2 sigma^2)) takes sigma^2 at this quantile
-// of the round's patch distances, as Wexler et al. do.
+// The similarity weight exp(-d / (2 sigma^2)) takes sigma^2 as this many
+// times the round's patch distance at the 75th percentile (Wexler et al.
+// take 1 time): the softer weights keep more of the matches that agree on
+// a pixel, and on the benchmark's holes fill closer to the truth.
 constexpr double kSigmaQuantile = 0.75;
+constexpr double kSigmaScale = 10;
 
 // One level of the pyramid: the image as the completion has it so far, its
 // hole, the pixels a patch of the known region may hold (outside the hole and
@@ -206,6 +209,7 @@ HoleField hole_window(const Level& level, int32_t side, int32_t k) {
       }
   HoleField field;
   field.k = k;
+  if (r1 < 0) return field;  // no hole at this level: a thin hole vanishes at the coarse ones
   field.row0 = r0;
   field.col0 = c0;
   field.rows = r1 - r0 + 1;
@@ -335,7 +339,7 @@ void vote(const HoleField& field, int32_t side, int32_t threads, Level& level) {
   const std::size_t at = std::min(distances.size() - 1,
                                   std::size_t(kSigmaQuantile * double(distances.size())));
   std::nth_element(distances.begin(), distances.begin() + at, distances.end());
-  const double two_sigma2 = 2.0 * std::max(1.0, distances[at]);
+  const double two_sigma2 = 2.0 * kSigmaScale * std::max(1.0, distances[at]);
   const double log_gamma = std::log(kBorderGamma);
   std::vector<double> log_weight(field.ssd.size(), 0.0);
   for (int32_t c = 0; c < field.cols; ++c)
@@ -425,18 +429,14 @@ void check_range(const char* name, int64_t value, int64_t low, int64_t high, boo
                               std::to_string(high) + (zero_chooses ? " (or 0 to choose)" : ""));
 }
 
-// The rounds of a level: more at the coarse levels, where they are cheap and
-// settle the structure of the fill.
-int32_t rounds_at(int32_t level, int32_t levels, const InpaintOptions& options) {
-  if (options.iterations > 0) return options.iterations;
-  (void)levels;
-  return std::max(2, 6 - level);
-}
+// The rounds of each level (measured on the benchmark's holes: more rounds
+// at the coarse levels gave no better fill).
+constexpr int32_t kDefaultRounds = 4;
 
 }  // namespace
 
 int32_t supported_patch_side(int32_t requested) {
-  if (requested <= 6) return 4;
+  if (requested <= 5) return 4;
   if (requested <= 11) return 8;
   return 16;
 }
@@ -540,11 +540,13 @@ InpaintReport inpaint(const ImageView& image, const uint8_t* hole, uint8_t* out,
       fill_from_border(level);
     } else {
       upsample_pixels(pyramid[l - 1], level);
-      upsample_field(field, level, side, next);
-      vote(next, side, threads, level);
+      if (!field.computed.empty() && !next.computed.empty()) {
+        upsample_field(field, level, side, next);
+        vote(next, side, threads, level);
+      }
     }
     field = std::move(next);
-    const int32_t rounds = rounds_at(l, levels, options);
+    const int32_t rounds = field.computed.empty() ? 0 : (options.iterations > 0 ? options.iterations : kDefaultRounds);
     report.objective.emplace_back();
     // A round whose field fits worse than the last one's (the votes are
     // weighted, so a vote may raise the objective) ends the level, from the

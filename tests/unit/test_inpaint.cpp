@@ -128,6 +128,13 @@ TEST(Inpaint, MaskRules) {
   const Image image = frame("mbt-depth/castel/castel/image_0000.pgm", 200, 300, 60, 70);
   // No hole pixel: the image back as it is.
   EXPECT_EQ(filled(image, box_mask(60, 70, {})), image.pixels);
+  // A hole one pixel wide, which the coarser levels do not hold.
+  const std::vector<uint8_t> line = box_mask(60, 70, {{10, 5, 1, 60}, {11, 30, 30, 1}});
+  InpaintOptions small;
+  small.patch_side = 4;
+  const std::vector<uint8_t> out = filled(image, line, small);
+  for (std::size_t p = 0; p < line.size(); ++p)
+    if (!line[p]) ASSERT_EQ(out[p], image.pixels[p]) << p;
   // Any nonzero value marks the hole: 1 fills as 255 does.
   EXPECT_EQ(filled(image, box_mask(60, 70, {{20, 20, 12, 15}}, 1)),
             filled(image, box_mask(60, 70, {{20, 20, 12, 15}}, 255)));
@@ -174,7 +181,7 @@ TEST(Inpaint, RefusesWhatItCannotFill) {
 
 TEST(Inpaint, APatchSideWithoutKernelsTakesTheNearestWithANotice) {
   for (const auto& [requested, used] :
-       std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {4, 4}, {6, 4}, {7, 8}, {11, 8}, {12, 16}, {15, 16}, {64, 16}})
+       std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {4, 4}, {5, 4}, {6, 8}, {11, 8}, {12, 16}, {15, 16}, {64, 16}})
     EXPECT_EQ(supported_patch_side(requested), used) << requested;
   const Image image = frame("Klimt/Klimt.ppm", 100, 100, 80, 80);
   const std::vector<uint8_t> hole = box_mask(80, 80, {{30, 30, 12, 12}});

@@ -887,9 +887,9 @@ TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
     for (int32_t r = 14; r < 24; ++r) mask.at(r, c, 0) = 128;  // any nonzero value is the hole
   io::write_png(path("hole.png"), mask);
   const ToolRun r = run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
-                        path("out.png") + "' -v --patch 6 --threads 3");
+                        path("out.png") + "' -v --patch 5 --threads 3");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("note: patch side 6"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("note: patch side 5"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("hole: " + path("hole.png") + " (120 pixels)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("patch side: 4"), std::string::npos) << r.out;
   const Image out = io::read_image(path("out.png"));
@@ -902,7 +902,7 @@ TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
   EXPECT_GT(changed, 0);
   // The same with one thread, byte for byte.
   ASSERT_EQ(run("inpaint '" + path("a.png") + "' '" + path("hole.png") + "' -o '" +
-                path("one.png") + "' -q --patch 6 --threads 1")
+                path("one.png") + "' -q --patch 5 --threads 1")
                 .status,
             0);
   EXPECT_EQ(slurp(path("one.png")), slurp(path("out.png")));
@@ -911,7 +911,7 @@ TEST_F(PatchfieldTool, InpaintFillsTheHoleAndKeepsTheRest) {
   Image small{10, 10, 1, std::vector<uint8_t>(100, 255)};
   io::write_png(path("small.png"), small);
   for (const auto& [arguments, status, message] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"'" + path("small.png") + "'", 1, "must have the size of the image, 56 x 40"},
+           {"'" + path("small.png") + "'", 1, "must have the size of its image, 40 x 56"},
            {"'" + path("hole.png") + "' --source-mask '" + path("small.png") + "'", 1,
             "--source-mask " + path("small.png") + " is 10 x 10 pixels"},
            {"'" + path("hole.png") + "' --levels 13", 2, "--levels"},

@@ -99,22 +99,23 @@ class Decoding final : public detail::DecodeTarget {
 };
 
 // The plugin that links OpenImageIO, beside the program that reads, or, for
-// the tests and benchmarks of a build, where the build made it.
+// the tests and benchmarks of a build, where the build made it: only for a
+// program inside that build's folder, so that an installed tool never loads
+// a library from a build folder that may since hold anything.
 std::string oiio_plugin_path() {
   const std::string name = "patchfield-oiio-reader.so";
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    self[length] = '\0';
-    const char* slash = std::strrchr(self, '/');
-    const std::string beside = std::string(self, slash ? slash + 1 - self : 0) + name;
-    if (::access(beside.c_str(), R_OK) == 0) return beside;
-  }
+  if (length <= 0) return name;
+  self[length] = '\0';
+  const char* slash = std::strrchr(self, '/');
+  const std::string beside = std::string(self, slash ? slash + 1 - self : 0) + name;
 #ifdef PATCHFIELD_OIIO_READER_BUILT_AT
-  return PATCHFIELD_OIIO_READER_BUILT_AT;
-#else
-  return name;
+  const std::string tree = PATCHFIELD_BUILD_TREE;
+  if (::access(beside.c_str(), R_OK) != 0 && std::string(self).rfind(tree, 0) == 0)
+    return PATCHFIELD_OIIO_READER_BUILT_AT;
 #endif
+  return beside;
 }
 
 detail::OiioDecoder oiio_decoder() {

@@ -20,23 +20,6 @@
 namespace patchfield::tool {
 namespace {
 
-// A mask of the image's size as one plane: a pixel is set when any of its
-// channels is nonzero.
-std::vector<uint8_t> read_mask(const std::string& path, const char* what, const io::Image& image,
-                               const io::ReadOptions& reading) {
-  const io::Image mask = io::read_image(path, reading);
-  if (mask.rows != image.rows || mask.cols != image.cols)
-    throw std::invalid_argument(std::string(what) + " " + path + " is " +
-                                std::to_string(mask.cols) + " x " + std::to_string(mask.rows) +
-                                " pixels; it must have the size of the image, " +
-                                std::to_string(image.cols) + " x " + std::to_string(image.rows));
-  const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
-  std::vector<uint8_t> set(plane, 0);
-  for (int32_t ch = 0; ch < mask.channels; ++ch)
-    for (std::size_t i = 0; i < plane; ++i) set[i] |= mask.pixels[i + plane * ch] != 0;
-  return set;
-}
-
 std::string summary(const InpaintArguments& args, const io::Image& image,
                     const InpaintReport& report) {
   std::ostringstream text;
@@ -92,7 +75,7 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
       ->check(CLI::Range(0, 12))
       ->capture_default_str();
   cmd->add_option("--iterations", args.options.iterations,
-                  "search-and-vote rounds at each level, 1 to 100 (0: more at the coarse levels)")
+                  "search-and-vote rounds at each level, 1 to 100 (0: 4)")
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   cmd->add_option("-k,--matches", args.options.k, "matches of each patch that vote, 1 to 8")

@@ -68,23 +68,6 @@ struct Arguments {
   tool::RunArguments run;
 };
 
-// A mask image of the image's size as one plane: a pixel is allowed when any
-// of its channels is nonzero.
-std::vector<uint8_t> read_mask(const std::string& path, const char* name, const Image& image,
-                               const io::ReadOptions& reading) {
-  const Image mask = io::read_image(path, reading);
-  if (mask.rows != image.rows || mask.cols != image.cols)
-    throw std::invalid_argument(std::string("--") + name + " " + path + " is " +
-                                std::to_string(mask.rows) + " x " + std::to_string(mask.cols) +
-                                " pixels (rows x columns); it must have the size of its image, " +
-                                std::to_string(image.rows) + " x " + std::to_string(image.cols));
-  const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
-  std::vector<uint8_t> allowed(plane, 0);
-  for (int32_t ch = 0; ch < mask.channels; ++ch)
-    for (std::size_t i = 0; i < plane; ++i) allowed[i] |= mask.pixels[i + plane * ch] != 0;
-  return allowed;
-}
-
 int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const tool::RunArguments& run_args = args.run;
@@ -105,8 +88,8 @@ int run_match(const Arguments& args) {
     tool::check_interrupt();
     const Image& target = options.same_image ? a : b;
     std::vector<uint8_t> mask_a, mask_b;
-    if (!args.mask_a_path.empty()) mask_a = read_mask(args.mask_a_path, "mask-a", a, reading);
-    if (!args.mask_b_path.empty()) mask_b = read_mask(args.mask_b_path, "mask-b", target, reading);
+    if (!args.mask_a_path.empty()) mask_a = tool::read_mask(args.mask_a_path, "--mask-a", a, reading);
+    if (!args.mask_b_path.empty()) mask_b = tool::read_mask(args.mask_b_path, "--mask-b", target, reading);
     if (!mask_a.empty()) options.mask_a = mask_a.data();
     if (!mask_b.empty()) options.mask_b = mask_b.data();
     tool::InitialField initial;

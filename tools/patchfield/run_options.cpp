@@ -194,6 +194,21 @@ io::ReadOptions reading_options(const RunArguments& args) {
   return reading;
 }
 
+std::vector<uint8_t> read_mask(const std::string& path, const std::string& label,
+                               const io::Image& image, const io::ReadOptions& reading) {
+  const io::Image mask = io::read_image(path, reading);
+  if (mask.rows != image.rows || mask.cols != image.cols)
+    throw std::invalid_argument(label + " " + path + " is " + std::to_string(mask.rows) + " x " +
+                                std::to_string(mask.cols) +
+                                " pixels (rows x columns); it must have the size of its image, " +
+                                std::to_string(image.rows) + " x " + std::to_string(image.cols));
+  const std::size_t plane = static_cast<std::size_t>(mask.rows) * mask.cols;
+  std::vector<uint8_t> set(plane, 0);
+  for (int32_t ch = 0; ch < mask.channels; ++ch)
+    for (std::size_t i = 0; i < plane; ++i) set[i] |= mask.pixels[i + plane * ch] != 0;
+  return set;
+}
+
 bool progress_shown(const RunArguments& args) {
   return !args.quiet && (args.progress || isatty(STDERR_FILENO));
 }

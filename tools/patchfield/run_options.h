@@ -52,6 +52,11 @@ io::ReadOptions reading_options(const RunArguments& args);
 
 bool progress_shown(const RunArguments& args);
 
+// A mask image of the image's size as one plane: a pixel is set when any of
+// its channels is nonzero. `label` names it in the refusal ("--mask-a").
+std::vector<uint8_t> read_mask(const std::string& path, const std::string& label,
+                               const io::Image& image, const io::ReadOptions& reading);
+
 // Progress lines on standard error, with the seconds since the start. The
 // last line is kept, shown or not, for a message about what failed.
 class Progress {
