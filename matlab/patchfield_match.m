@@ -102,12 +102,10 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
   seconds.hashing = toc (clock);
 
   L = plan.list_length;
-  mapping = repmat (plan.initial_matches, L, 1);
-  errors = repmat (uint32 (4294967295), L, HA * WA);
-  [initial_rows, initial_cols] = warm_start_option (varargin);
-  if (~isempty (initial_rows))
-    [mapping, errors] = warm_start (mapping, errors, initial_rows, initial_cols, stackA, stackB, plan);
-  end
+  % The lists the search starts from, the warm start of 'InitialRows' and
+  % 'InitialCols' included: the pipeline's own (its slots, its exclusion in
+  % the same-image mode, its distances on these projections).
+  [mapping, errors] = patchfield_plan ('warm', stackA, stackB, A, B, varargin{:});
   if (plan.search_single_best)
     errors = reshape (errors, HA, WA);   % the single-best members read A's size from it
   end
@@ -171,53 +169,6 @@ function [rows, cols, err, info] = patchfield_match (A, B, varargin)
                  'search_module', plan.search_module, 'list_length', plan.list_length, ...
                  'kernels', plan.kernels, 'chroma_kernels', plan.chroma_kernels, ...
                  'table_bits', plan.table_bits, 'iterations', plan.iterations, 'seconds', seconds);
-end
-
-% The arrays of 'InitialRows' and 'InitialCols' ([] without them), which
-% patchfield_plan has checked.
-function [initial_rows, initial_cols] = warm_start_option (options)
-  initial_rows = [];
-  initial_cols = [];
-  for i = 1:2:numel (options) - 1
-    if (ischar (options{i}) && strcmpi (options{i}, 'InitialRows'))
-      initial_rows = options{i + 1};
-    elseif (ischar (options{i}) && strcmpi (options{i}, 'InitialCols'))
-      initial_cols = options{i + 1};
-    end
-  end
-end
-
-% The lists that the pipeline's warm start forms: slot s of each position
-% takes the initial slot s (for s up to the list length) when it names a
-% patch inside B that the same-image mode does not exclude, with the
-% search's own distance: the sum of the squared differences of the two
-% projection columns, modulo 2^32. The other slots keep their start.
-function [mapping, errors] = warm_start (mapping, errors, initial_rows, initial_cols, stackA, stackB, plan)
-  HA = plan.positions_a(1);  WA = plan.positions_a(2);
-  HB = plan.positions_b(1);  WB = plan.positions_b(2);
-  given = numel (initial_rows) / (HA * WA);
-  positions = 0:HA * WA - 1;
-  for s = 1:min (plan.list_length, given)
-    r = reshape (double (initial_rows(:, :, s)), 1, []) - 1;
-    c = reshape (double (initial_cols(:, :, s)), 1, []) - 1;
-    taken = ~isnan (r) & ~isnan (c) & r <= HB - 1 & c <= WB - 1;
-    m = r + HB * c;
-    if (plan.same_image)
-      taken = taken & ~excluded (positions, m, plan.min_distance, HB);
-    end
-    d = double (stackA(:, taken)) - double (stackB(:, m(taken) + 1));
-    errors(s, taken) = uint32 (mod (sum (d .* d, 1), 2^32));
-    mapping(s, taken) = uint32 (m(taken));
-  end
-end
-
-% Whether match m of position p is one that the same-image search refuses:
-% within radius - 1 positions of p, or of p moved by 1 to radius - 1 whole
-% columns (of `step` rows) either way.
-function out = excluded (p, m, radius, step)
-  d = abs (m - p);
-  bands = min (floor (d / step), radius - 1);
-  out = d - bands * step < radius | (bands + 1 < radius & (bands + 1) * step - d < radius);
 end
 
 % nProj x positions stack: for each plane, on its own zero canvas, its

@@ -18,6 +18,9 @@ using namespace patchfield;
 constexpr char kUsageMessage[] =
     "usage: [rows, cols, err, info] = patchfield_field (A, B, name, value, ...); "
     "B may be [] with \"SameImage\"";
+constexpr char kPackedUsageMessage[] =
+    "usage: [field, info] = patchfield_field (\"packed\", A, B, name, value, ...); "
+    "B may be [] with \"SameImage\"";
 
 enum { kImageA, kImageB, kFirstOption };
 
@@ -33,6 +36,29 @@ template <class T, class Value> mxArray* slots_array(const Field& f, T missing, 
         const std::size_t slot = f.slot(r, c, s);
         data[r + static_cast<std::size_t>(f.rows) * c + plane * s] =
             f.match_row[slot] < 0 ? missing : value(slot);
+      }
+  return out;
+}
+
+// The packed form: M x N x 3 x K for A's M x N pixels, (r, c, :, s) the
+// row and column (1-based) and the SSD of slot s of the patch whose
+// top-left pixel is (r, c); NaN, NaN, Inf where no patch lies or no match was found.
+mxArray* packed_array(const Field& f, int32_t image_rows, int32_t image_cols) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  mxArray* out = host::create_array({image_rows, image_cols, 3, f.k}, host::MxClass<double>::id);
+  double* data = host::data<double>(out);
+  const std::size_t plane = static_cast<std::size_t>(image_rows) * image_cols;
+  for (int32_t s = 0; s < f.k; ++s)
+    for (int32_t c = 0; c < image_cols; ++c)
+      for (int32_t r = 0; r < image_rows; ++r) {
+        double* at = data + r + static_cast<std::size_t>(image_rows) * c + 3 * plane * s;
+        const bool inside = r < f.rows && c < f.cols;
+        const std::size_t slot = inside ? f.slot(r, c, s) : 0;
+        const bool matched = inside && f.match_row[slot] >= 0;
+        at[0] = matched ? f.match_row[slot] + 1.0 : kNaN;
+        at[plane] = matched ? f.match_col[slot] + 1.0 : kNaN;
+        at[2 * plane] = matched ? double(f.ssd[slot]) : kInf;
       }
   return out;
 }
@@ -65,9 +91,15 @@ mxArray* info_structure(const Field& f) {
 }  // namespace
 
 // [rows, cols, err, info] = patchfield_field(A, B, name, value, ...)
+// [field, info] = patchfield_field("packed", A, B, name, value, ...)
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
-    if (nrhs < 2 || nlhs > 4) host::fail(kUsageMessage);
+    const bool packed = nrhs >= 1 && mxIsChar(prhs[0]) && gateways::lower_text(prhs[0]) == "packed";
+    if (packed) {
+      ++prhs;
+      --nrhs;
+    }
+    if (nrhs < 2 || nlhs > (packed ? 2 : 4)) host::fail(packed ? kPackedUsageMessage : kUsageMessage);
     gateways::DriverOptions request =
         gateways::read_driver_options(nrhs, prhs, kFirstOption, kOctaveDriver | kOctaveField);
     MatchOptions& o = request.options;
@@ -85,6 +117,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     validate_match(a, b, o, gateways::driver_option_names());
     const Field f = match(a, b, o);
 
+    if (packed) {
+      plhs[0] = packed_array(f, a.rows, a.cols);
+      if (nlhs >= 2) plhs[1] = info_structure(f);
+      return;
+    }
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     plhs[0] = slots_array<double>(f, kNaN, [&](std::size_t s) { return f.match_row[s] + 1.0; });
     if (nlhs >= 2)

@@ -3,6 +3,7 @@
 %   [rows, cols, err, info] = patchfield_field(A, B)
 %   [rows, cols, err, info] = patchfield_field(A, B, name, value, ...)
 %   [rows, cols, err, info] = patchfield_field(A, [], 'SameImage', true, ...)
+%   [field, info] = patchfield_field('packed', A, B, name, value, ...)
 %
 %   The field of the C++ match() and the patchfield tool in one call: for
 %   every patch position of A, the K most similar patch positions of B.
@@ -58,6 +59,16 @@
 %                  exact SSD, double, Inf for no match) and seconds (per stage:
 %                  projection, hashing, search, error)
 %
+%   The packed form, for callers of PatchMatch's nnmex, gives the field in
+%   one array of A's full size: field is M x N x 3 x K for A's M x N pixels,
+%   field(r, c, :, s) = [row, column, SSD] of slot s of the patch whose
+%   top-left pixel is (r, c): 1-based row and column of B (double, as rows
+%   and cols; nnmex gives 0-based x, y instead), and the exact SSD (as
+%   info.ssd; nnmex's distance). The last PatchSide - 1 rows and columns,
+%   where no patch lies, and positions without a match hold NaN, NaN, Inf.
+%   field(1:H, 1:W, 1, :) is rows, field(1:H, 1:W, 2, :) cols. The options
+%   and info are those of the first form.
+%
 %   Errors
 %     The refusals of patchfield_match (an initial field of another size
 %     than A's patch positions, or with values that are not NaN or rows and
@@ -76,5 +87,8 @@
 %     median (r(:) - repmat ((1:size (r, 1))', size (r, 2), 1))   % 3 rows
 %     touches = r <= 30 & r + 7 >= 20 & c <= 30 & c + 7 >= 20;
 %     any (touches(:))                     % false
+%     F = patchfield_field ('packed', A, B, 'Exact', true, 'MaskB', hole);
+%     size (F)                             % 50 60 3: row, column and SSD at every pixel
+%     isequal (F(1:43, 1:53, 1), r)        % true: the rows of the same field
 %
 %   See also patchfield_match, patchfield_rebuild, patchfield_plan.

@@ -1,7 +1,10 @@
 // patchfield_plan: the plan of a matching run (pipeline/match_plan.h) as a
 // structure, for the Octave/MATLAB driver patchfield_match, which chains the
 // modules by it: resolved options, kernel steps, hash widths and offsets, the
-// empty-bin patches, the initial matches and the module of every stage.
+// empty-bin patches, the initial matches and the module of every stage; and
+// the pipeline routines the driver calls between the modules: the bin-table
+// index, the k-lists the search starts from (the warm start) and the best
+// distinct matches of each list.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -10,8 +13,10 @@
 
 #include "host/gateway.h"
 #include "modules/gateways/driver_options.h"
+#include "pipeline/match_limits.h"
 #include "pipeline/match_plan.h"
 #include "pipeline/measured_field.h"
+#include "pipeline/search_start.h"
 
 namespace {
 
@@ -32,7 +37,13 @@ constexpr char kBestUsageMessage[] =
     "usage: [rows, cols, err] = patchfield_plan (\"best\", rows, cols, err, K), each of the three "
     "L x N (double, double, single) with L >= K >= 1";
 
+constexpr char kWarmUsageMessage[] =
+    "usage: [mapping, errors] = patchfield_plan (\"warm\", stackA, stackB, A, B, name, value, ...), "
+    "stackA and stackB the projection stacks (nProj x patch positions, of the plan's "
+    "projection_class) of the plan of A, B and the same options";
+
 enum { kImageA, kImageB, kFirstOption };
+enum { kWarmStackA = 1, kWarmStackB, kWarmPlanArguments };
 
 const OptionNames kDriverNames = gateways::driver_option_names();
 
@@ -195,15 +206,74 @@ void best_matches(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs >= 3) plhs[2] = out_err;
 }
 
+// A projection stack of the driver as the pipeline's view: nProj x positions, of the plan's class.
+template <class Proj>
+StackView<Proj> stack_view(const mxArray* stack, const char* name, std::size_t projections,
+                           std::size_t positions) {
+  if (!host::is<Proj>(stack) || mxIsComplex(stack)) host::fail(kWarmUsageMessage);
+  host::require_full(stack, name);
+  const std::vector<int32_t> dims = host::dims(stack, name);
+  if (dims.size() != 2 || static_cast<std::size_t>(dims[0]) != projections ||
+      static_cast<std::size_t>(dims[1]) != positions)
+    host::fail(std::string(name) + " is " + gateways::size_text(dims) + "; the plan's stack is " +
+               std::to_string(projections) + " x " + std::to_string(positions) +
+               " (projections x patch positions)");
+  return {host::data<Proj>(stack), projections, positions};
+}
+
+template <class Proj>
+void warm_lists(KLists& lists, const mxArray* stack_a, const mxArray* stack_b,
+                const MatchPlan& plan, const MatchLimits& limits, const MatchOptions& resolved) {
+  std::size_t projections = 0;
+  for (int32_t k : plan.kernels) projections += static_cast<std::size_t>(k);
+  const StackView<Proj> a = stack_view<Proj>(stack_a, "stackA", projections, plan.grid_a.positions());
+  const StackView<Proj> b = stack_view<Proj>(stack_b, "stackB", projections, plan.grid_b.positions());
+  warm_start(lists, a, b, limits, resolved);
+}
+
+// The k-lists (list length x positions of A, uint32) that the search starts
+// from: the pipeline's start, then its warm start from InitialRows and
+// InitialCols (starting_lists), on the driver's projection stacks.
+void starting_lists_form(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < kWarmPlanArguments + 2 || nlhs > 2) host::fail(kWarmUsageMessage);
+  const mxArray** plan_arguments = prhs + kWarmPlanArguments;
+  const int plan_count = nrhs - kWarmPlanArguments;
+  gateways::DriverOptions request =
+      gateways::read_driver_options(plan_count, plan_arguments, kFirstOption, kOctaveDriver);
+  MatchOptions& o = request.options;
+  const ImageView a = gateways::image_view(plan_arguments[kImageA], "A");
+  const ImageView b = o.same_image ? a : gateways::image_view(plan_arguments[kImageB], "B");
+  const gateways::InitialField initial = gateways::initial_field(request, a, b);
+  initial.use_in(o);
+  const MatchPlan plan = match_plan(a, b, o, kDriverNames);
+  MatchOptions resolved = plan.options;
+  resolved.threads = 1;  // a module runs on the caller's thread
+  const MatchLimits limits = match_limits(a, b, resolved);
+  KLists lists = initial_lists(plan.grid_a, plan.grid_b, resolved);
+  if (plan.int16_projections)
+    warm_lists<int16_t>(lists, prhs[kWarmStackA], prhs[kWarmStackB], plan, limits, resolved);
+  else
+    warm_lists<int32_t>(lists, prhs[kWarmStackA], prhs[kWarmStackB], plan, limits, resolved);
+  const auto positions = static_cast<int32_t>(plan.grid_a.positions());
+  const std::size_t slots = static_cast<std::size_t>(lists.k) * positions;
+  plhs[0] = host::create_matrix<uint32_t>(lists.k, positions);
+  std::copy(lists.matches.data(), lists.matches.data() + slots, host::data<uint32_t>(plhs[0]));
+  if (nlhs < 2) return;
+  plhs[1] = host::create_matrix<uint32_t>(lists.k, positions);
+  std::copy(lists.errors.data(), lists.errors.data() + slots, host::data<uint32_t>(plhs[1]));
+}
+
 }  // namespace
 
 // plan = patchfield_plan(A, B, name, value, ...)
 // index = patchfield_plan("index", hashed, hash_widths, offsets, level_bits)
 // [rows, cols, err] = patchfield_plan("best", rows, cols, err, K)
+// [mapping, errors] = patchfield_plan("warm", stackA, stackB, A, B, name, value, ...)
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::run([&] {
     if (nrhs >= 1 && lower_text(prhs[0]) == "best") return best_matches(nlhs, plhs, nrhs, prhs);
     if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
+    if (nrhs >= 1 && lower_text(prhs[0]) == "warm") return starting_lists_form(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
     gateways::DriverOptions request =
         gateways::read_driver_options(nrhs, prhs, kFirstOption, kOctaveDriver);

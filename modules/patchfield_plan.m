@@ -5,6 +5,7 @@
 %   plan = patchfield_plan(A, [], 'SameImage', true, ...)
 %   index = patchfield_plan('index', hashed, hash_widths, offsets, level_bits)
 %   [rows, cols, err] = patchfield_plan('best', rows, cols, err, K)
+%   [mapping, errors] = patchfield_plan('warm', stackA, stackB, A, B, name, value, ...)
 %
 %   Everything that the matching pipeline (the C++ match() and the
 %   patchfield tool) decides before it searches, for a caller that chains
@@ -61,8 +62,8 @@
 %     search_reads_min_distance  the member takes the minimum distance last
 %     cost_module      MapCost_Grey_C1 or MapCost_C3
 %
-%   The forms with 'index' and 'best' are the two steps of a run that no
-%   module performs, as the pipeline performs them. 'index' quantises the
+%   The forms with 'index', 'warm' and 'best' are the steps of a run that
+%   no module performs, as the pipeline performs them. 'index' quantises the
 %   4 hashed projections of N patches (4 x N, the first rows of a projection
 %   stack) with one iteration's widths and offsets (1 x 4 each) into their
 %   1-based bin-table positions, int32 1 x N (see level_bits below).
@@ -71,6 +72,15 @@
 %   double, errors as single), the K best distinct matches, by error, then
 %   column, then row; a list with fewer than K distinct matches repeats its
 %   last one. The outputs are K x N.
+%   'warm' gives the lists the search starts from, uint32 L x N for the N
+%   patch positions of A and the list length L, with the plan's A, B and
+%   options: every slot at initial_matches with the error 2^32 - 1, then,
+%   with 'InitialRows' and 'InitialCols', the pipeline's warm start: slot s
+%   of a position takes the initial slot s (s up to L) when it names a patch
+%   of B that 'SameImage' with 'MinDistance' does not refuse, its error the
+%   search's distance on the projection stacks stackA and stackB (the plan's
+%   projection_class, sum(channel_kernels) x patch positions; stackB is
+%   stackA with 'SameImage'): the sum of the squared differences, modulo 2^32.
 %
 %   Errors
 %     The refusals of patchfield_match: an unknown option, a value out of

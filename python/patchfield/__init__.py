@@ -81,7 +81,7 @@ def _uint8_image(array, name):
     return np.asfortranarray(array)
 
 
-def _eight_bit_pixels(array, name):
+def _eight_bit_pixels(array, name, stacklevel=4):
     """array (uint16, bool or float) as uint8 pixels by the rule of every route (pipeline/eight_bit_pixels.h)."""
     pixels, refused, first = _patchfield.eight_bit_pixels(np.asfortranarray(array))
     if refused:
@@ -92,7 +92,7 @@ def _eight_bit_pixels(array, name):
             f"NaN or outside [0, 1], the first at ({where}); a float image holds values from 0 to 1"
         )
     if array.dtype == np.uint16:
-        warnings.warn(f"{name} has 16-bit samples; they are rounded to 8 bits", stacklevel=4)
+        warnings.warn(f"{name} has 16-bit samples; they are rounded to 8 bits", stacklevel=stacklevel)
     return pixels
 
 

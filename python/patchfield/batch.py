@@ -89,7 +89,7 @@ def read_image(path):
 
     image = np.asarray(imageio.imread(path))
     if image.dtype == np.uint16:  # rounded as the tool's reader rounds, with its note
-        image = np.ascontiguousarray(patchfield._eight_bit_pixels(np.asfortranarray(image), str(path)))
+        image = np.ascontiguousarray(patchfield._eight_bit_pixels(np.asfortranarray(image), str(path), stacklevel=3))
     elif image.dtype != np.uint8:
         raise ValueError(f"{path}: {image.dtype} pixels; patchfield reads 8- and 16-bit images")
     if image.ndim == 3 and image.shape[2] in (2, 4):  # grey or colour with alpha
@@ -403,7 +403,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     _waiting_options(errors, progress)  # refused before any pair starts
     futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
                      **options)
-    return _collect(futures, errors, progress, stacklevel=4)
+    return _collect(futures, errors, progress, stacklevel=3)
 
 
 def _failed_row(a, b, name, error):

@@ -155,8 +155,9 @@ def test_16_bit_files_are_rounded_with_a_warning_and_progress_is_a_line_log(tmp_
     a, b = castel
     for name, image in (("a", a), ("b", b)):
         (tmp_path / f"{name}.pgm").write_bytes(b"P5\n%d %d\n65535\n" % image.shape[::-1] + (image.astype(">u2") * 257).tobytes())
-    with pytest.warns(batch.PairWarning, match="pair a-b: .*a.pgm has 16-bit samples; they are rounded to 8 bits"):
+    with pytest.warns(batch.PairWarning, match="pair a-b: .*a.pgm has 16-bit samples; they are rounded to 8 bits") as caught:
         rows = batch.run([(tmp_path / "a.pgm", tmp_path / "b.pgm")], tmp_path / "out", workers=1, progress=True)
+    assert {w.filename for w in caught} == {__file__}  # the caller's line
     assert rows[0]["status"] == "done"
     np.testing.assert_array_equal(np.load(tmp_path / "out/a-b/rows.npy"), patchfield.match(a, b).rows[..., 0])
     log = capsys.readouterr().err  # not a terminal: a line per pair, no carriage return

@@ -315,5 +315,61 @@ TEST(PatchfieldPlanGateway, RefusesBadOptionsNamingThem) {
   EXPECT_EQ(error_of("patchfield_plan", 1, {&a, &none, &same, &yes}), "");
 }
 
+TEST(PatchfieldPlanGateway, WarmFormsTheStartingListsOnTheDriversStacks) {
+  // A 10 x 12 against B 11 x 9 at patch side 4: 7 x 9 positions of A, 8 x 6 of B.
+  const Array a = texture(10, 12, 1, 7), b = texture(11, 9, 1, 8);
+  const Plan plan = plan_of(a, &b, {{"PatchSide", 4}});
+  const auto start = plan.values<uint32_t>("initial_matches");
+  const auto length = static_cast<std::size_t>(plan.number("list_length"));
+  const std::size_t projections = static_cast<std::size_t>(plan.number("kernels"));
+  const std::size_t na = 7 * 9, nb = 8 * 6;
+  ASSERT_EQ(start.size(), na);
+  // Stacks of any values: the distance is their sum of squared differences.
+  std::vector<int16_t> sa(projections * na), sb(projections * nb);
+  for (std::size_t i = 0; i < sa.size(); ++i) sa[i] = static_cast<int16_t>((i * 37) % 201) - 100;
+  for (std::size_t i = 0; i < sb.size(); ++i) sb[i] = static_cast<int16_t>((i * 53) % 199) - 99;
+  const Array stack_a = Array::of<int16_t>({projections, na}, sa),
+              stack_b = Array::of<int16_t>({projections, nb}, sb);
+  // One initial slot per position, 1-based; every third slot empty (NaN).
+  std::vector<double> rows(na), cols(na);
+  for (std::size_t p = 0; p < na; ++p) {
+    rows[p] = p % 3 == 0 ? std::nan("") : double(1 + p % 8);
+    cols[p] = double(1 + (p / 2) % 6);
+  }
+  const Array warm = Array::text("warm"), name_side = Array::text("PatchSide"),
+              side = Array::scalar<double>(4), name_r = Array::text("InitialRows"),
+              name_c = Array::text("InitialCols"), r = Array::of<double>({7, 9}, rows),
+              c = Array::of<double>({7, 9}, cols);
+  const auto out = native::call("patchfield_plan", 2,
+                                {&warm, &stack_a, &stack_b, &a, &b, &name_side, &side, &name_r,
+                                 &r, &name_c, &c});
+  const auto mapping = out[0].values<uint32_t>(), errors = out[1].values<uint32_t>();
+  ASSERT_EQ(mapping.size(), length * na);
+  for (std::size_t p = 0; p < na; ++p)
+    for (std::size_t s = 0; s < length; ++s) {
+      uint32_t m = start[p], e = 4294967295u;
+      if (s == 0 && !std::isnan(rows[p])) {
+        m = uint32_t(rows[p] - 1 + 8 * (cols[p] - 1));
+        int64_t sum = 0;
+        for (std::size_t j = 0; j < projections; ++j) {
+          const int64_t d = int64_t(sa[p * projections + j]) - sb[m * projections + j];
+          sum += d * d;
+        }
+        e = uint32_t(sum);
+      }
+      EXPECT_EQ(mapping[p * length + s], m) << "position " << p << ", slot " << s;
+      EXPECT_EQ(errors[p * length + s], e) << "position " << p << ", slot " << s;
+    }
+  // Stacks of another class or shape than the plan's are refused, naming them.
+  const Array wide = Array::of<int32_t>({projections, na}, std::vector<int32_t>(projections * na));
+  const Array short_b = Array::of<int16_t>({projections, nb - 1}, std::vector<int16_t>(projections * (nb - 1)));
+  EXPECT_NE(error_of("patchfield_plan", 2, {&warm, &wide, &stack_b, &a, &b, &name_side, &side})
+                .find("usage: [mapping, errors] = patchfield_plan (\"warm\""),
+            std::string::npos);
+  EXPECT_NE(error_of("patchfield_plan", 2, {&warm, &stack_a, &short_b, &a, &b, &name_side, &side})
+                .find("stackB is 16 x 47; the plan's stack is 16 x 48 (projections x patch positions)"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace patchfield

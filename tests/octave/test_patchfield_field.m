@@ -152,6 +152,28 @@
 %! assert (isequal (isnan (r), ! computed));
 %! assert (all (isinf (e(! computed))) && all (isfinite (e(computed))));
 
+%!test
+%! % The packed form: row, column and SSD of each slot at every pixel of A,
+%! % NaN, NaN, Inf where no patch lies or a mask leaves no match.
+%! for t = {{A, B, {"K", 2, "MaskA", MA}}, {K, W, {"PatchSide", 4, "Exact", true}}}
+%!   [a, b, options] = t{1}{:};
+%!   [r, c, e, info] = patchfield_field (a, b, options{:});
+%!   [F, info2] = patchfield_field ("packed", a, b, options{:});
+%!   [h, w, k] = size (r);
+%!   assert (size (F), [size(a)(1:2), 3, k](1:ndims (F)));
+%!   assert (squeeze (F(1:h, 1:w, 1, :)), squeeze (r));
+%!   assert (squeeze (F(1:h, 1:w, 2, :)), squeeze (c));
+%!   assert (squeeze (F(1:h, 1:w, 3, :)), squeeze (info.ssd));
+%!   assert (info2.ssd, info.ssd);
+%!   outside = true (size (a)(1:2));
+%!   outside(1:h, 1:w) = false;
+%!   for s = 1:k
+%!     assert (all (isnan (F(:, :, 1, s))(outside)) && all (isnan (F(:, :, 2, s))(outside)));
+%!     assert (all (isinf (F(:, :, 3, s))(outside)));
+%!   end
+%! end
+%!error <usage: \[field, info\] = patchfield_field \("packed", A, B> [F, info, x] = patchfield_field ("packed", A, B);
+%!error <usage: \[field, info\]> patchfield_field ("packed", A);
 %!error <MaskA is 64 x 86; it must be 60 x 80, the size of image A> patchfield_field (A, B, "Exact", true, "MaskA", MB);
 %!error <MaskB holds NaN> patchfield_field (A, B, "Exact", true, "MaskB", NaN (size (B)));
 %!error <MaskB must be a logical or real numeric array> patchfield_field (A, B, "Exact", true, "MaskB", {MB});

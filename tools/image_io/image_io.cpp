@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "pipeline/eight_bit_pixels.h"
 #include "tools/image_io/decoders.h"
 #include "tools/image_io/input_file.h"
 #include "tools/image_io/planes.h"
@@ -65,7 +66,7 @@ class Decoding final : public detail::DecodeTarget {
           " channels; grey and RGB images are read, each with or without alpha");
   }
 
-  // The decoded samples as planes, 16-bit samples rounded (v / 257), alpha dropped.
+  // The decoded samples as planes, 16-bit samples rounded (from_16_bits), alpha dropped.
   Image image(const std::string& path) const {
     if (layout_.from_16_bits)
       notify(options_, path + " has 16-bit samples; they are rounded to 8 bits");
@@ -82,7 +83,7 @@ class Decoding final : public detail::DecodeTarget {
       uint8_t* out = image.pixels.data() + plane * k;
       if (layout_.sample_bytes == 2)
         detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
-          out[r + rows * c] = static_cast<uint8_t>((wide[(r * cols + c) * stride + k] + 128u) / 257u);
+          out[r + rows * c] = from_16_bits(wide[(r * cols + c) * stride + k]);
         });
       else
         detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {

@@ -36,7 +36,9 @@ void on_warning(png_structp, png_const_charp) {}
 
 // The header, as decoded after libpng's expansions: palettes to RGB, grey
 // of 1, 2 or 4 bits to 8, a transparent colour (tRNS) to an alpha channel.
-Layout read_header(png_structp png, png_infop info) {
+// Filled in place: no Layout (which holds a string) is made or destroyed in
+// read_pixels' frame, which a longjmp may leave.
+void read_header(png_structp png, png_infop info, Layout& layout) {
   png_read_info(png, info);
   const int colour = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -45,21 +47,36 @@ Layout read_header(png_structp png, png_infop info) {
   if (depth == 16) png_set_swap(png);  // to the machine's byte order (x86, ARM: little-endian)
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  Layout layout;
   layout.width = png_get_image_width(png, info);
   layout.height = png_get_image_height(png, info);
   layout.channels = png_get_channels(png, info);
   layout.alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
   layout.sample_bytes = depth == 16 ? 2 : 1;
   layout.from_16_bits = depth == 16;
-  return layout;
+}
+
+// The pixels into the target; false when libpng reports an error (source.error
+// says which). libpng's longjmp returns here, to a frame whose locals are not
+// used after it and that holds nothing with a destructor to skip.
+bool read_pixels(png_structp png, png_infop info, Source& source, DecodeTarget& target) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_sig_bytes(png, 8);
+  png_set_read_fn(png, &source, read_bytes);
+  read_header(png, info, source.layout);
+  uint8_t* pixels = target.accept(source.layout);
+  const std::size_t row_bytes = static_cast<std::size_t>(source.layout.width) *
+                                source.layout.channels * source.layout.sample_bytes;
+  source.rows.resize(static_cast<std::size_t>(source.layout.height));
+  for (std::size_t r = 0; r < source.rows.size(); ++r) source.rows[r] = pixels + r * row_bytes;
+  // The last row ends the zlib stream, whose Adler-32 libpng checks then;
+  // the chunks after it do not change the pixels and are not read.
+  png_read_image(png, source.rows.data());
+  return true;
 }
 
 }  // namespace
 
 bool decode_png(const std::string& bytes, DecodeTarget& target) {
-  // Everything that changes after setjmp lives here, outside the frame whose
-  // locals a longjmp leaves indeterminate.
   Source source(bytes);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -67,27 +84,15 @@ bool decode_png(const std::string& bytes, DecodeTarget& target) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     throw std::runtime_error("out of memory");
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    throw std::runtime_error(source.error);
-  }
-  png_set_sig_bytes(png, 8);
-  png_set_read_fn(png, &source, read_bytes);
-  source.layout = read_header(png, info);
+  bool read = false;
   try {
-    uint8_t* pixels = target.accept(source.layout);
-    const std::size_t row_bytes = static_cast<std::size_t>(source.layout.width) *
-                                  source.layout.channels * source.layout.sample_bytes;
-    source.rows.resize(static_cast<std::size_t>(source.layout.height));
-    for (std::size_t r = 0; r < source.rows.size(); ++r) source.rows[r] = pixels + r * row_bytes;
-  } catch (...) {
+    read = read_pixels(png, info, source, target);
+  } catch (...) {  // the target refused the layout, or memory ran out
     png_destroy_read_struct(&png, &info, nullptr);
     throw;
   }
-  // The last row ends the zlib stream, whose Adler-32 libpng checks then;
-  // the chunks after it do not change the pixels and are not read.
-  png_read_image(png, source.rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
+  if (!read) throw std::runtime_error(source.error);
   return true;
 }
 
