@@ -43,16 +43,7 @@
 #include "pipeline/match.h"
 #include "output/initial_field.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PATCHFIELD_FUZZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PATCHFIELD_FUZZ_SANITIZED 1
-#endif
-#endif
-#ifdef PATCHFIELD_FUZZ_SANITIZED
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "fuzz/call_report.h"
 
 namespace {
 
@@ -425,23 +416,6 @@ std::string check(const Call& c, const fs::path& folder, std::string& outcome) {
   }
 }
 
-volatile std::sig_atomic_t g_running = 0;
-uint64_t g_index = 0, g_seed = 0;
-
-void report_death() {
-  if (!g_running) return;
-  std::fprintf(stderr,
-               "patchfield_fuzz_field_files: stopped in call %" PRIu64
-               "; repeat it with --seed %" PRIu64 " --replay %" PRIu64 "\n",
-               g_index, g_seed, g_index);
-}
-
-extern "C" void on_signal(int sig) {
-  report_death();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -474,17 +448,13 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = fs::path(scratch) / "init";
 
-  g_seed = seed;
-#ifdef PATCHFIELD_FUZZ_SANITIZED
-  __sanitizer_set_death_callback(report_death);
-#endif
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_signal);
+  fuzz_report::report_deaths("patchfield_fuzz_field_files", seed);
 
   std::map<std::string, uint64_t> outcomes;  // by kind of call and first word of the outcome
   uint64_t findings = 0;
-  g_running = true;
+  fuzz_report::g_running = true;
   for (uint64_t index = first; index < first + calls; ++index) {
-    g_index = index;
+    fuzz_report::g_index = index;
     const Call call = call_number(seed, index);
     if (replay) std::printf("call %" PRIu64 ": %s\n", index, describe(call).c_str());
     std::string outcome;
@@ -497,7 +467,7 @@ int main(int argc, char** argv) {
                   "): %s: %s (%s)\n",
                   index, seed, index, describe(call).c_str(), failed.c_str(), outcome.c_str());
   }
-  g_running = false;
+  fuzz_report::g_running = false;
   fs::remove_all(scratch);
   for (const auto& [what, count] : outcomes)
     std::printf("  %-42s %10" PRIu64 "\n", what.c_str(), count);

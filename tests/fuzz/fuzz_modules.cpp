@@ -39,16 +39,7 @@
 #include "search/seed_relay_members.h"
 #include "support/seed_relay_scene.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PATCHFIELD_FUZZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PATCHFIELD_FUZZ_SANITIZED 1
-#endif
-#endif
-#ifdef PATCHFIELD_FUZZ_SANITIZED
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "fuzz/call_report.h"
 
 namespace {
 
@@ -956,24 +947,6 @@ Call call_number(uint64_t seed, uint64_t index, const std::vector<std::string>& 
   return c;
 }
 
-// What a crash report needs: the call being made.
-uint64_t g_seed = 0, g_index = 0;
-bool g_running = false;
-
-void report_death() {
-  if (!g_running) return;
-  std::fprintf(stderr,
-               "patchfield_fuzz: stopped in call %" PRIu64 "; repeat it with --seed %" PRIu64
-               " --replay %" PRIu64 "\n",
-               g_index, g_seed, g_index);
-}
-
-extern "C" void on_signal(int sig) {
-  report_death();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 }  // namespace
@@ -1018,17 +991,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  g_seed = seed;
-#ifdef PATCHFIELD_FUZZ_SANITIZED
-  __sanitizer_set_death_callback(report_death);
-#endif
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_signal);
+  fuzz_report::report_deaths("patchfield_fuzz", seed);
 
   std::map<std::string, std::pair<uint64_t, uint64_t>> counts;  // accepted, refused
   uint64_t findings = 0;
-  g_running = true;
+  fuzz_report::g_running = true;
   for (uint64_t index = first; index < first + calls; ++index) {
-    g_index = index;
+    fuzz_report::g_index = index;
     const Call call = call_number(seed, index, modules, unchanged);
     if (replay) {
       std::printf("call %" PRIu64 ": %s\n", index, describe(call).c_str());
@@ -1050,7 +1019,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  g_running = false;
+  fuzz_report::g_running = false;
 
   uint64_t accepted = 0, refused = 0;
   for (const auto& [module, count] : counts) {
