@@ -221,14 +221,14 @@ std::vector<std::string> differing_options(const Json& record, const MatchOption
             : run;
   std::vector<std::pair<std::string, Json>> values;
   for (const auto& [key, value] : recorded_options(o)) {
-    const OptionSpec& spec = option_spec(key);
+    const OptionEntry& entry = option_entry(key);
     // Left to match() and not resolved without the sizes: not compared; nor
     // the hash widths and offsets, which the images and the seed fix, unless given.
-    const bool left_to_match = !has_given_default(spec) || spec.automatic;
-    if (spec.kind == OptionKind::integer && left_to_match && !sized &&
+    const bool left_to_match = !has_given_default(entry) || entry.automatic;
+    if (entry.kind == OptionKind::integer && left_to_match && !sized &&
         std::get<int64_t>(value) == 0)
       continue;
-    if (spec.kind == OptionKind::numbers &&
+    if (entry.kind == OptionKind::numbers &&
         std::visit([](const auto& v) { return Json(v).empty(); }, value))
       continue;
     std::visit([&, &key = key](const auto& v) { values.emplace_back(key, v); }, value);

@@ -8,60 +8,60 @@ namespace {
 constexpr unsigned kEverywhere = kTool | kPython | kOctaveDriver;
 constexpr unsigned kFieldOnly = kTool | kPython | kOctaveField;
 
-// One entry of the table, written field by field.
-struct Entry {
-  OptionSpec spec;
-  Entry(const char* key, OptionKind kind, unsigned shown_in, OptionMember member = {}) {
-    spec.key = key;
-    spec.kind = kind;
-    spec.shown_in = shown_in;
-    spec.member = member;
+// One entry of the table, declared field by field.
+struct Declare {
+  OptionEntry entry;
+  Declare(const char* key, OptionKind kind, unsigned shown_in, OptionMember member = {}) {
+    entry.key = key;
+    entry.kind = kind;
+    entry.shown_in = shown_in;
+    entry.member = member;
   }
-  Entry& tool(const char* flags, const char* former = "") {
-    spec.tool = flags;
-    spec.tool_former = former;
+  Declare& tool(const char* flags, const char* former = "") {
+    entry.tool = flags;
+    entry.tool_former = former;
     return *this;
   }
-  Entry& octave(std::vector<std::string> names) {
-    spec.octave = std::move(names);
+  Declare& octave(std::vector<std::string> names) {
+    entry.octave = std::move(names);
     return *this;
   }
-  Entry& python_former(const char* name) {
-    spec.python_former = name;
+  Declare& python_former(const char* name) {
+    entry.python_former = name;
     return *this;
   }
-  Entry& range(int64_t low, int64_t high) {
-    spec.low = low;
-    spec.high = high;
+  Declare& range(int64_t low, int64_t high) {
+    entry.low = low;
+    entry.high = high;
     return *this;
   }
-  Entry& automatic(int64_t value) {
-    spec.automatic = value;
+  Declare& automatic(int64_t value) {
+    entry.automatic = value;
     return *this;
   }
-  Entry& choices(std::vector<std::string> values) {
-    spec.choices = std::move(values);
+  Declare& choices(std::vector<std::string> values) {
+    entry.choices = std::move(values);
     return *this;
   }
-  Entry& default_text(const char* text) {
-    spec.default_text = text;
+  Declare& default_text(const char* text) {
+    entry.default_text = text;
     return *this;
   }
-  Entry& help(const char* text) {
-    spec.help = text;
+  Declare& help(const char* text) {
+    entry.help = text;
     return *this;
   }
-  Entry& recorded() {
-    spec.recorded = true;
+  Declare& recorded() {
+    entry.recorded = true;
     return *this;
   }
 };
 
-std::vector<OptionSpec> build_table() {
+std::vector<OptionEntry> build_table() {
   using K = OptionKind;
   using M = MatchOptions;
-  const Entry entries[] = {
-      Entry("patch", K::integer, kEverywhere, &M::patch_side)
+  const Declare entries[] = {
+      Declare("patch", K::integer, kEverywhere, &M::patch_side)
           .tool("-p,--patch")
           .octave({"PatchSide"})
           .range(4, 16)
@@ -69,14 +69,14 @@ std::vector<OptionSpec> build_table() {
           .default_text("8")
           .help("patch side: 4, 8 or 16")
           .recorded(),
-      Entry("k", K::integer, kEverywhere, &M::k)
+      Declare("k", K::integer, kEverywhere, &M::k)
           .tool("-k,--matches")
           .octave({"K"})
           .range(1, 64)
           .default_text("1")
           .help("matches reported per patch")
           .recorded(),
-      Entry("list_length", K::integer, kEverywhere, &M::list_length)
+      Declare("list_length", K::integer, kEverywhere, &M::list_length)
           .tool("--list")
           .octave({"ListLength"})
           .range(1, 64)
@@ -85,7 +85,7 @@ std::vector<OptionSpec> build_table() {
           .help("matches the search keeps per patch while it runs, at least k (0: the larger of "
                 "4 and 2k)")
           .recorded(),
-      Entry("iterations", K::integer, kEverywhere, &M::iterations)
+      Declare("iterations", K::integer, kEverywhere, &M::iterations)
           .tool("-i,--iterations")
           .octave({"Iterations"})
           .range(1, 1000)
@@ -94,7 +94,7 @@ std::vector<OptionSpec> build_table() {
           .help("iterations, each re-hashing with new random offsets and searching down and up "
                 "(0: 1, with --sequential 2)")
           .recorded(),
-      Entry("kernels", K::integer, kEverywhere, &M::kernels)
+      Declare("kernels", K::integer, kEverywhere, &M::kernels)
           .tool("--kernels")
           .octave({"Kernels"})
           .range(1, 256)
@@ -102,7 +102,7 @@ std::vector<OptionSpec> build_table() {
           .default_text("16 for side 4, else 32")
           .help("Walsh-Hadamard kernels per grey or luma channel (0: 16 for patch side 4, else 32)")
           .recorded(),
-      Entry("chroma_kernels", K::integer, kEverywhere, &M::chroma_kernels)
+      Declare("chroma_kernels", K::integer, kEverywhere, &M::chroma_kernels)
           .tool("--chroma-kernels")
           .octave({"ChromaKernels"})
           .range(1, 256)
@@ -110,7 +110,7 @@ std::vector<OptionSpec> build_table() {
           .default_text("kernels / 4")
           .help("kernels per chroma channel of a colour image (0: a quarter of --kernels)")
           .recorded(),
-      Entry("colour", K::choice, kEverywhere, &M::colour)
+      Declare("colour", K::choice, kEverywhere, &M::colour)
           .tool("--colour,--color")
           .octave({"Colour", "Color"})
           .choices({"luma", "rgb"})  // in the order of ColourHandling
@@ -118,7 +118,7 @@ std::vector<OptionSpec> build_table() {
           .help("colour images: 'luma' projects a luma and two chroma planes, 'rgb' the three "
                 "colour planes with --kernels each")
           .recorded(),
-      Entry("table_bits", K::integer, kEverywhere, &M::table_bits)
+      Declare("table_bits", K::integer, kEverywhere, &M::table_bits)
           .tool("--table-bits")
           .octave({"TableBits"})
           .range(1, 24)
@@ -126,14 +126,14 @@ std::vector<OptionSpec> build_table() {
           .default_text("about 4 patches per bin")
           .help("2^bits hash bins (0: about 4 patch positions per bin, from 8 to 20 bits)")
           .recorded(),
-      Entry("seed", K::integer, kEverywhere, &M::seed)
+      Declare("seed", K::integer, kEverywhere, &M::seed)
           .tool("--seed")
           .octave({"Seed"})
           .range(0, 4294967295)
           .default_text("1")
           .help("seed of the random hash offsets")
           .recorded(),
-      Entry("four_way_propagation", K::flag, kEverywhere, &M::four_way_propagation)
+      Declare("four_way_propagation", K::flag, kEverywhere, &M::four_way_propagation)
           .tool("--four-way", "--rotation")
           .octave({"FourWay", "Rotation"})
           .python_former("rotation_invariant")
@@ -144,14 +144,14 @@ std::vector<OptionSpec> build_table() {
                 "candidates, so the search takes longer")
           .recorded(),
       // Python's match() takes no B for it.
-      Entry("same_image", K::flag, kTool | kOctaveDriver, &M::same_image)
+      Declare("same_image", K::flag, kTool | kOctaveDriver, &M::same_image)
           .tool("--self")
           .octave({"SameImage"})
           .default_text("off")
           .help("match A against itself (no B), keeping matches --min-distance away")
           .recorded(),
       // 0 lets match() choose, but the front ends refuse it: every patch would match itself.
-      Entry("min_distance", K::integer, kEverywhere, &M::min_distance)
+      Declare("min_distance", K::integer, kEverywhere, &M::min_distance)
           .tool("--min-distance")
           .octave({"MinDistance"})
           .range(1, 1000)
@@ -159,17 +159,17 @@ std::vector<OptionSpec> build_table() {
           .help("with --self: refuse matches fewer than this many rows and columns away (default: "
                 "the patch side; 0 is refused, since every patch matches itself)")
           .recorded(),
-      Entry("hash_widths", K::numbers, kOctaveDriver, &M::hash_widths)
+      Declare("hash_widths", K::numbers, kOctaveDriver, &M::hash_widths)
           .octave({"HashWidths"})
           .default_text("measured")
           .help("the quantisation step of each hashed projection")
           .recorded(),
-      Entry("hash_offsets", K::numbers, kPython | kOctaveDriver, &M::hash_offsets)
+      Declare("hash_offsets", K::numbers, kPython | kOctaveDriver, &M::hash_offsets)
           .octave({"HashOffsets"})
           .default_text("drawn")
           .help("the hash offsets of every iteration")
           .recorded(),
-      Entry("exact", K::flag, kFieldOnly, &M::exact)
+      Declare("exact", K::flag, kFieldOnly, &M::exact)
           .tool("--exact")
           .octave({"Exact"})
           .default_text("off")
@@ -177,7 +177,7 @@ std::vector<OptionSpec> build_table() {
                 "displacement on all threads (for ground truth and small images)")
           .recorded(),
       // -1, no window, is MatchOptions' default and no value a caller gives.
-      Entry("max_offset", K::integer, kFieldOnly, &M::max_offset)
+      Declare("max_offset", K::integer, kFieldOnly, &M::max_offset)
           .tool("--max-offset")
           .octave({"MaxOffset"})
           .range(0, 65535)
@@ -186,7 +186,7 @@ std::vector<OptionSpec> build_table() {
                 "its patch's position, or for images of different sizes from its proportional "
                 "position in B")
           .recorded(),
-      Entry("threads", K::integer, kFieldOnly, &M::threads)
+      Declare("threads", K::integer, kFieldOnly, &M::threads)
           .tool("--threads")
           .octave({"Threads"})
           .range(0, 1024)
@@ -194,33 +194,33 @@ std::vector<OptionSpec> build_table() {
           .default_text("OMP_NUM_THREADS when set, else the processors this process may use")
           .help("threads of every stage (0: OMP_NUM_THREADS when set, else the processors this "
                 "process may use); the field does not depend on it"),
-      Entry("sequential", K::flag, kTool | kOctaveField, &M::sequential)
+      Declare("sequential", K::flag, kTool | kOctaveField, &M::sequential)
           .tool("--sequential")
           .octave({"Sequential"})
           .default_text("off")
           .help("search one position after another over all of A, as the search modules and the "
                 "Octave driver do, instead of in strips that threads share")
           .recorded(),
-      Entry("max_memory", K::mebibytes, kTool, &M::max_memory)
+      Declare("max_memory", K::mebibytes, kTool, &M::max_memory)
           .tool("--max-memory")
           .default_text("3/4 of the physical memory")
           .help("refuse a run estimated to need more memory than this many MiB (default: 3/4 of "
                 "the physical memory)"),
-      Entry("mask_a", K::mask, kFieldOnly)
+      Declare("mask_a", K::mask, kFieldOnly)
           .tool("--mask-a")
           .octave({"MaskA"})
           .default_text("none")
           .help("image of A's size: patch positions (by their top-left pixel) whose pixel is "
                 "nonzero are computed, the others report no match (-1 in rows/cols.npy, the "
                 "largest uint64 in ssd.npy, 1e10 in offsets.flo, black in the pictures)"),
-      Entry("mask_b", K::mask, kFieldOnly)
+      Declare("mask_b", K::mask, kFieldOnly)
           .tool("--mask-b")
           .octave({"MaskB"})
           .default_text("none")
           .help("image of B's size: nonzero pixels are usable; a patch of B is matched only if all "
                 "its pixels are usable"),
       // The warm start: the tool reads a folder, Octave two arrays, Python a field.
-      Entry("init", K::field, kTool | kPython | kOctaveDriver)
+      Declare("init", K::field, kTool | kPython | kOctaveDriver)
           .tool("--init")
           .octave({"InitialRows", "InitialCols"})
           .default_text("none")
@@ -228,31 +228,31 @@ std::vector<OptionSpec> build_table() {
                 "k): the search starts from that field, each match's distance recomputed; matches "
                 "outside B or that a mask or the window forbids are dropped"),
   };
-  std::vector<OptionSpec> table;
-  for (const Entry& entry : entries) table.push_back(entry.spec);
+  std::vector<OptionEntry> table;
+  for (const Declare& declared : entries) table.push_back(declared.entry);
   return table;
 }
 
 }  // namespace
 
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = build_table();
+const std::vector<OptionEntry>& option_table() {
+  static const std::vector<OptionEntry> table = build_table();
   return table;
 }
 
-const OptionSpec& option_spec(const std::string& key) {
-  for (const OptionSpec& spec : option_table())
-    if (spec.key == key) return spec;
+const OptionEntry& option_entry(const std::string& key) {
+  for (const OptionEntry& entry : option_table())
+    if (entry.key == key) return entry;
   throw std::out_of_range("no option " + key);
 }
 
-int32_t choice_index(const OptionSpec& spec, const std::string& word) {
-  for (std::size_t i = 0; i < spec.choices.size(); ++i)
-    if (spec.choices[i] == word) return static_cast<int32_t>(i);
+int32_t choice_index(const OptionEntry& entry, const std::string& word) {
+  for (std::size_t i = 0; i < entry.choices.size(); ++i)
+    if (entry.choices[i] == word) return static_cast<int32_t>(i);
   return -1;
 }
 
-int64_t default_value(const OptionSpec& spec) {
+int64_t default_value(const OptionEntry& entry) {
   static const MatchOptions defaults;
   int64_t value = 0;
   std::visit(
@@ -265,15 +265,15 @@ int64_t default_value(const OptionSpec& spec) {
                       std::is_same_v<Member, ColourHandling MatchOptions::*>)
           value = static_cast<int64_t>(defaults.*member);
       },
-      spec.member);
+      entry.member);
   return value;
 }
 
-bool has_given_default(const OptionSpec& spec) {
-  if (spec.kind == OptionKind::choice) return true;
-  if (spec.kind != OptionKind::integer) return false;
-  const int64_t value = default_value(spec);
-  return value == spec.automatic || (value >= spec.low && value <= spec.high);
+bool has_given_default(const OptionEntry& entry) {
+  if (entry.kind == OptionKind::choice) return true;
+  if (entry.kind != OptionKind::integer) return false;
+  const int64_t value = default_value(entry);
+  return value == entry.automatic || (value >= entry.low && value <= entry.high);
 }
 
 OptionValues used_options(const Field& field, const MatchOptions& options) {
@@ -293,25 +293,25 @@ OptionValues used_options(const Field& field, const MatchOptions& options) {
 
 OptionValues recorded_options(const MatchOptions& used) {
   OptionValues out;
-  for (const OptionSpec& spec : option_table()) {
-    if (!spec.recorded) continue;
+  for (const OptionEntry& entry : option_table()) {
+    if (!entry.recorded) continue;
     std::visit(
         [&](auto member) {
           using Member = decltype(member);
           if constexpr (std::is_same_v<Member, std::monostate>) {
-            throw std::logic_error("option " + spec.key + " is recorded but held nowhere");
+            throw std::logic_error("option " + entry.key + " is recorded but held nowhere");
           } else if constexpr (std::is_same_v<Member, bool MatchOptions::*>) {
-            out.emplace_back(spec.key, used.*member);
+            out.emplace_back(entry.key, used.*member);
           } else if constexpr (std::is_same_v<Member, ColourHandling MatchOptions::*>) {
-            out.emplace_back(spec.key, spec.choices.at(static_cast<std::size_t>(used.*member)));
+            out.emplace_back(entry.key, entry.choices.at(static_cast<std::size_t>(used.*member)));
           } else if constexpr (std::is_same_v<Member, std::vector<int32_t> MatchOptions::*> ||
                                std::is_same_v<Member, HashOffsets MatchOptions::*>) {
-            out.emplace_back(spec.key, used.*member);
+            out.emplace_back(entry.key, used.*member);
           } else {
-            out.emplace_back(spec.key, static_cast<int64_t>(used.*member));
+            out.emplace_back(entry.key, static_cast<int64_t>(used.*member));
           }
         },
-        spec.member);
+        entry.member);
   }
   return out;
 }

@@ -41,7 +41,7 @@ using OptionMember =
                  int64_t MatchOptions::*, bool MatchOptions::*, ColourHandling MatchOptions::*,
                  std::vector<int32_t> MatchOptions::*, HashOffsets MatchOptions::*>;
 
-struct OptionSpec {
+struct OptionEntry {
   std::string key;          // snake_case: Python's keyword and pair.json's key
   std::string tool;         // the tool's flags as CLI11 names them ("-p,--patch"); "" for none
   std::string tool_former;  // a former flag, still read, not shown
@@ -64,21 +64,21 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the tool's help.
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionEntry>& option_table();
 
 // The entry of a key; throws std::out_of_range for an unknown key.
-const OptionSpec& option_spec(const std::string& key);
+const OptionEntry& option_entry(const std::string& key);
 
 // The position of `word` among a choice option's words, or -1.
-int32_t choice_index(const OptionSpec& spec, const std::string& word);
+int32_t choice_index(const OptionEntry& entry, const std::string& word);
 
 // MatchOptions' own default of an integer, flag or mebibytes option.
-int64_t default_value(const OptionSpec& spec);
+int64_t default_value(const OptionEntry& entry);
 
 // Whether a front end states a default value of an integer or choice option
 // (one a caller could give): otherwise the option is unset by default (Python's
 // None, no "=value" in the tool's help), and match() decides.
-bool has_given_default(const OptionSpec& spec);
+bool has_given_default(const OptionEntry& entry);
 
 // An option's value as a run used it.
 using OptionValue = std::variant<int64_t, bool, std::string, std::vector<int32_t>, HashOffsets>;

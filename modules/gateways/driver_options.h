@@ -21,7 +21,7 @@
 namespace patchfield::gateways {
 
 // The name of an option in the Octave front ends (the first of its names).
-inline const char* octave_name(const char* key) { return option_spec(key).octave.at(0).c_str(); }
+inline const char* octave_name(const char* key) { return option_entry(key).octave.at(0).c_str(); }
 
 inline OptionNames driver_option_names() {
   OptionNames n;
@@ -39,7 +39,7 @@ inline OptionNames driver_option_names() {
   n.hash_offsets = octave_name("hash_offsets");
   n.max_offset = octave_name("max_offset");
   static const std::string initial_field =
-      std::string(octave_name("init")) + " and " + option_spec("init").octave.at(1);
+      std::string(octave_name("init")) + " and " + option_entry("init").octave.at(1);
   n.initial_field = initial_field.c_str();
   return n;
 }
@@ -168,64 +168,64 @@ struct DriverOptions {
 
 // The option of the table that one of the front ends shows under this
 // lower-cased name, or nullptr.
-inline const OptionSpec* octave_option(const std::string& key, unsigned front_ends) {
-  for (const OptionSpec& spec : option_table()) {
-    if (!(spec.shown_in & front_ends)) continue;
-    for (const std::string& name : spec.octave)
-      if (lower(name) == key) return &spec;
+inline const OptionEntry* octave_option(const std::string& key, unsigned front_ends) {
+  for (const OptionEntry& entry : option_table()) {
+    if (!(entry.shown_in & front_ends)) continue;
+    for (const std::string& name : entry.octave)
+      if (lower(name) == key) return &entry;
   }
   return nullptr;
 }
 
 // Reads one option's value into the request; `given` is the name used.
-inline void read_option(const OptionSpec& spec, const std::string& given, const mxArray* v,
+inline void read_option(const OptionEntry& entry, const std::string& given, const mxArray* v,
                         DriverOptions& request) {
   MatchOptions& o = request.options;
-  const std::string name = spec.octave.at(0);
-  switch (spec.kind) {
+  const std::string name = entry.octave.at(0);
+  switch (entry.kind) {
     case OptionKind::integer: {
       // The driver's whole numbers are read up to 65535 (or their own higher
       // limit), and match() checks their range, naming them;
       // patchfield_field's own are checked on reading.
-      const bool driver = spec.shown_in & kOctaveDriver;
-      const int64_t low = driver ? 0 : spec.low;
-      const int64_t high = driver ? std::max<int64_t>(65535, spec.high) : spec.high;
+      const bool driver = entry.shown_in & kOctaveDriver;
+      const int64_t low = driver ? 0 : entry.low;
+      const int64_t high = driver ? std::max<int64_t>(65535, entry.high) : entry.high;
       const int64_t value = whole(v, name, low, high);
-      if (auto member = std::get_if<int32_t MatchOptions::*>(&spec.member))
+      if (auto member = std::get_if<int32_t MatchOptions::*>(&entry.member))
         o.** member = static_cast<int32_t>(value);
       else
-        o.*std::get<uint32_t MatchOptions::*>(spec.member) = static_cast<uint32_t>(value);
-      request.min_distance_given |= spec.key == "min_distance";
+        o.*std::get<uint32_t MatchOptions::*>(entry.member) = static_cast<uint32_t>(value);
+      request.min_distance_given |= entry.key == "min_distance";
       return;
     }
-    case OptionKind::flag: o.*std::get<bool MatchOptions::*>(spec.member) = flag(v, name); return;
+    case OptionKind::flag: o.*std::get<bool MatchOptions::*>(entry.member) = flag(v, name); return;
     case OptionKind::choice: {
-      const int32_t choice = choice_index(spec, lower_text(v));
+      const int32_t choice = choice_index(entry, lower_text(v));
       if (choice < 0) {
-        const auto& words = spec.choices;
+        const auto& words = entry.choices;
         std::string listed;
         for (std::size_t c = 0; c < words.size(); ++c)
           listed += (c == 0 ? "\"" : c + 1 == words.size() ? " or \"" : ", \"") + words[c] + "\"";
         host::fail(name + " must be " + listed);
       }
-      o.*std::get<ColourHandling MatchOptions::*>(spec.member) =
+      o.*std::get<ColourHandling MatchOptions::*>(entry.member) =
           static_cast<ColourHandling>(choice);
       return;
     }
     case OptionKind::numbers: {
       const std::string hashed = std::to_string(kHashedProjections);
-      if (auto widths = std::get_if<std::vector<int32_t> MatchOptions::*>(&spec.member))
+      if (auto widths = std::get_if<std::vector<int32_t> MatchOptions::*>(&entry.member))
         o.** widths =
             whole_vector(v, name, hashed + " values, one per hashed projection ([] measures them)");
       else
-        o.*std::get<HashOffsets MatchOptions::*>(spec.member) = whole_rows(
+        o.*std::get<HashOffsets MatchOptions::*>(entry.member) = whole_rows(
             v, name, kHashedProjections,
             "Iterations x " + hashed + ", one column per hashed projection ([] draws them)");
       return;
     }
-    case OptionKind::mask: (spec.key == "mask_a" ? request.mask_a : request.mask_b) = v; return;
+    case OptionKind::mask: (entry.key == "mask_a" ? request.mask_a : request.mask_b) = v; return;
     case OptionKind::field:
-      (given == lower(spec.octave.at(0)) ? request.initial_rows : request.initial_cols) = v;
+      (given == lower(entry.octave.at(0)) ? request.initial_rows : request.initial_cols) = v;
       return;
     case OptionKind::mebibytes: break;
   }
@@ -241,12 +241,12 @@ inline DriverOptions read_driver_options(int nrhs, const mxArray* prhs[], int fi
   if ((nrhs - first) % 2 != 0) host::fail("options come in name, value pairs");
   for (int i = first; i < nrhs; i += 2) {
     const std::string key = lower_text(prhs[i]);
-    const OptionSpec* spec = octave_option(key, front_ends);
-    if (!spec)
+    const OptionEntry* entry = octave_option(key, front_ends);
+    if (!entry)
       host::fail(mxIsChar(prhs[i])
                      ? "unknown option \"" + host::text(prhs[i]).value_or("") + "\""
                      : "option " + std::to_string((i - first) / 2 + 1) + " has no name (a text)");
-    read_option(*spec, key, prhs[i + 1], request);
+    read_option(*entry, key, prhs[i + 1], request);
   }
   if (o.same_image && request.min_distance_given && o.min_distance == 0)
     host::fail(

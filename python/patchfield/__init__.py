@@ -43,7 +43,7 @@ __all__ = [
 ]
 
 # Every option of a field run: names, limits, defaults (pipeline/option_table.h).
-_OPTIONS = {spec["key"]: spec for spec in _patchfield.option_table()}
+_OPTIONS = {entry["key"]: entry for entry in _patchfield.option_table()}
 _PATCH_SIDES = tuple(int(side) for side in _OPTIONS["patch"]["choices"])
 _MAX_THREADS = 1024
 _MAX_HASH_OFFSET = 2**24
@@ -386,11 +386,11 @@ def _match_options(
 
 def _table_int(value, key, *, low=None, high=None):
     """An integer option within the limits of the option table (None: match() decides)."""
-    spec = _OPTIONS[key]
-    low = spec["low"] if low is None else low
-    high = spec["high"] if high is None else min(high, spec["high"])
-    if value is None and spec["automatic"] is not None:
-        return spec["automatic"]
+    entry = _OPTIONS[key]
+    low = entry["low"] if low is None else low
+    high = entry["high"] if high is None else min(high, entry["high"])
+    if value is None and entry["automatic"] is not None:
+        return entry["automatic"]
     return _int_option(value, key, low, high)
 
 

@@ -381,35 +381,35 @@ py::list run_option_table() {
   static const char* const kKinds[] = {"integer",   "choice", "flag", "numbers",
                                        "mebibytes", "mask",   "field"};
   py::list table;
-  for (const OptionSpec& spec : option_table()) {
-    py::dict entry;
-    entry["key"] = spec.key;
-    entry["tool"] = spec.tool;
-    entry["tool_former"] = spec.tool_former;
-    entry["octave"] = spec.octave;
-    entry["python_former"] = spec.python_former;
-    entry["kind"] = kKinds[static_cast<int>(spec.kind)];
+  for (const OptionEntry& entry : option_table()) {
+    py::dict row;
+    row["key"] = entry.key;
+    row["tool"] = entry.tool;
+    row["tool_former"] = entry.tool_former;
+    row["octave"] = entry.octave;
+    row["python_former"] = entry.python_former;
+    row["kind"] = kKinds[static_cast<int>(entry.kind)];
     py::list shown_in;
     for (const auto& [bit, name] : kFrontEnds)
-      if (spec.shown_in & bit) shown_in.append(name);
-    entry["shown_in"] = shown_in;
-    entry["low"] = spec.low;
-    entry["high"] = spec.high;
-    entry["automatic"] = spec.automatic ? py::cast(*spec.automatic) : py::none();
-    entry["choices"] = spec.choices;
+      if (entry.shown_in & bit) shown_in.append(name);
+    row["shown_in"] = shown_in;
+    row["low"] = entry.low;
+    row["high"] = entry.high;
+    row["automatic"] = entry.automatic ? py::cast(*entry.automatic) : py::none();
+    row["choices"] = entry.choices;
     // The default a caller may give, or None: match() decides.
     py::object given = py::none();
-    if (spec.kind == OptionKind::flag)
-      given = py::bool_(default_value(spec) != 0);
-    else if (spec.kind == OptionKind::choice)
-      given = py::str(spec.choices.at(static_cast<std::size_t>(default_value(spec))));
-    else if (has_given_default(spec))
-      given = py::int_(default_value(spec));
-    entry["default"] = given;
-    entry["default_text"] = spec.default_text;
-    entry["help"] = spec.help;
-    entry["recorded"] = spec.recorded;
-    table.append(entry);
+    if (entry.kind == OptionKind::flag)
+      given = py::bool_(default_value(entry) != 0);
+    else if (entry.kind == OptionKind::choice)
+      given = py::str(entry.choices.at(static_cast<std::size_t>(default_value(entry))));
+    else if (has_given_default(entry))
+      given = py::int_(default_value(entry));
+    row["default"] = given;
+    row["default_text"] = entry.default_text;
+    row["help"] = entry.help;
+    row["recorded"] = entry.recorded;
+    table.append(row);
   }
   return table;
 }
@@ -423,31 +423,31 @@ PYBIND11_MODULE(_patchfield, m) {
   // MatchOptions' members by their keys in the option table.
   py::class_<MatchOptions> match_options(m, "MatchOptions");
   match_options.def(py::init<>());
-  for (const OptionSpec& spec : option_table())
+  for (const OptionEntry& entry : option_table())
     std::visit(
         [&](auto member) {
           using Member = decltype(member);
           if constexpr (std::is_same_v<Member, ColourHandling MatchOptions::*>) {
             match_options.def_property(
-                spec.key.c_str(),
-                [&spec, member](const MatchOptions& o) {
-                  return spec.choices.at(static_cast<std::size_t>(o.*member));
+                entry.key.c_str(),
+                [&entry, member](const MatchOptions& o) {
+                  return entry.choices.at(static_cast<std::size_t>(o.*member));
                 },
-                [&spec, member](MatchOptions& o, const std::string& word) {
-                  const int32_t choice = choice_index(spec, word);
+                [&entry, member](MatchOptions& o, const std::string& word) {
+                  const int32_t choice = choice_index(entry, word);
                   if (choice < 0)
-                    throw std::invalid_argument(spec.key + " must be '" + spec.choices.front() +
-                                                "' or '" + spec.choices.back() + "'");
+                    throw std::invalid_argument(entry.key + " must be '" + entry.choices.front() +
+                                                "' or '" + entry.choices.back() + "'");
                   o.*member = static_cast<ColourHandling>(choice);
                 });
           } else if constexpr (!std::is_same_v<Member, std::monostate>) {
             using Value = std::remove_reference_t<decltype(std::declval<MatchOptions&>().*member)>;
             match_options.def_property(
-                spec.key.c_str(), [member](const MatchOptions& o) { return o.*member; },
+                entry.key.c_str(), [member](const MatchOptions& o) { return o.*member; },
                 [member](MatchOptions& o, const Value& value) { o.*member = value; });
           }
         },
-        spec.member);
+        entry.member);
 
   m.def("option_table", &run_option_table,
         "every option of a field run: its names, kind, limits, default and help");

@@ -21,16 +21,16 @@ TABLE = _patchfield.option_table()
 TOOL = Path(os.environ.get("PATCHFIELD_TOOL", REPOSITORY / "build/tools/patchfield"))
 
 
-def shown(spec, front_end):
-    return front_end in spec["shown_in"]
+def shown(entry, front_end):
+    return front_end in entry["shown_in"]
 
 
-def out_of_range(spec):
+def out_of_range(entry):
     """The values just outside an integer option's limits that every caller is refused
     (the value by which the tool and Octave let match() choose is no refusal there)."""
-    values = [spec["high"] + 1]
-    if spec["low"] - 1 != spec["automatic"]:
-        values.append(spec["low"] - 1)
+    values = [entry["high"] + 1]
+    if entry["low"] - 1 != entry["automatic"]:
+        values.append(entry["low"] - 1)
     return values
 
 
@@ -45,26 +45,26 @@ def check_python():
         if p.kind is p.KEYWORD_ONLY and name != "progress"  # it follows the call, no option of the field
     }
     expected = {}
-    for spec in TABLE:
-        if not shown(spec, "python"):
+    for entry in TABLE:
+        if not shown(entry, "python"):
             continue
-        unset = spec["automatic"] is not None or spec["default"] is None
-        expected[spec["key"]] = None if unset else spec["default"]
-        if spec["python_former"]:
-            expected[spec["python_former"]] = None
+        unset = entry["automatic"] is not None or entry["default"] is None
+        expected[entry["key"]] = None if unset else entry["default"]
+        if entry["python_former"]:
+            expected[entry["python_former"]] = None
     assert keywords == expected
     for key in expected:
         assert re.search(rf"\b{key}\b", patchfield.match.__doc__), f"match's docstring lacks {key}"
     a = np.random.default_rng(1).integers(0, 256, (40, 50), dtype=np.uint8)
-    for spec in integers("python"):
-        key, low, high = spec["key"], spec["low"], spec["high"]
+    for entry in integers("python"):
+        key, low, high = entry["key"], entry["low"], entry["high"]
         companions = {"kernels": {"patch": 16}, "chroma_kernels": {"patch": 16}}.get(key, {})
         b = None if key == "min_distance" else a
-        if spec["choices"]:
-            refused = [v for v in range(low - 1, high + 2) if str(v) not in spec["choices"]]
-            message = "must be " + ", ".join(spec["choices"][:-1]) + " or " + spec["choices"][-1]
+        if entry["choices"]:
+            refused = [v for v in range(low - 1, high + 2) if str(v) not in entry["choices"]]
+            message = "must be " + ", ".join(entry["choices"][:-1]) + " or " + entry["choices"][-1]
         else:
-            refused, message = out_of_range(spec), f"it must be from {low} to {high}"
+            refused, message = out_of_range(entry), f"it must be from {low} to {high}"
         for value in refused:
             with pytest.raises(ValueError, match=f"{key} is {value}; .*{message}"):
                 patchfield.match(a, b, **companions, **{key: value})
@@ -81,21 +81,21 @@ def check_tool(tmp_path):
         for line in text.splitlines():
             head = re.split(r"\s{2,}", line.strip())[0]
             heads[head.split(" ")[0]] = head
-        for spec in TABLE:
-            if not shown(spec, "tool") or (command == "batch" and spec["kind"] in ("mask", "field")):
+        for entry in TABLE:
+            if not shown(entry, "tool") or (command == "batch" and entry["kind"] in ("mask", "field")):
                 continue
-            assert spec["tool"] in heads, f"patchfield {command} lacks {spec['tool']}"
-            head = heads[spec["tool"]]
-            if spec["default"] is not None and spec["kind"] in ("integer", "choice"):
-                assert head.endswith(f"={spec['default']}"), head
+            assert entry["tool"] in heads, f"patchfield {command} lacks {entry['tool']}"
+            head = heads[entry["tool"]]
+            if entry["default"] is not None and entry["kind"] in ("integer", "choice"):
+                assert head.endswith(f"={entry['default']}"), head
             else:
                 assert "=" not in head, head
-            if spec["tool_former"]:
-                assert spec["tool_former"] not in heads  # still read, not shown
-    for spec in integers("tool"):
-        flag = spec["tool"].split(",")[-1]
-        self_mode = ["--self"] if spec["key"] == "min_distance" else ["B.png"]
-        for value in out_of_range(spec):
+            if entry["tool_former"]:
+                assert entry["tool_former"] not in heads  # still read, not shown
+    for entry in integers("tool"):
+        flag = entry["tool"].split(",")[-1]
+        self_mode = ["--self"] if entry["key"] == "min_distance" else ["B.png"]
+        for value in out_of_range(entry):
             run = subprocess.run([str(TOOL), "match", "A.png", *self_mode, "-o", str(tmp_path / "out"), flag, str(value)],
                                  capture_output=True, text=True)
             assert run.returncode == 2 and str(value) in run.stderr, (flag, value, run.stderr)
@@ -110,13 +110,13 @@ OCTAVE_COMPANIONS = {"Kernels": ", 'PatchSide', 16", "ChromaKernels": ", 'PatchS
                      "MinDistance": ", 'SameImage', true"}
 
 
-def octave_value(spec):
+def octave_value(entry):
     """An Octave expression for a value that leaves the option at its default."""
-    kind = spec["kind"]
+    kind = entry["kind"]
     if kind == "integer":
-        return str(spec["default"] if spec["default"] is not None else spec["low"])
+        return str(entry["default"] if entry["default"] is not None else entry["low"])
     if kind == "choice":
-        return f"'{spec['default']}'"
+        return f"'{entry['default']}'"
     if kind == "flag":
         return "false"
     if kind == "mask":
@@ -133,29 +133,29 @@ def check_octave(tmp_path):
              "patchfield_match": REPOSITORY / "matlab/patchfield_match.m"}
     for module, path in helps.items():
         text = path.read_text()
-        for spec in TABLE:
-            if shown(spec, "octave") or (module == "patchfield_field" and shown(spec, "octave_field")):
-                for name in spec["octave"] if spec["kind"] == "field" else spec["octave"][:1]:
+        for entry in TABLE:
+            if shown(entry, "octave") or (module == "patchfield_field" and shown(entry, "octave_field")):
+                for name in entry["octave"] if entry["kind"] == "field" else entry["octave"][:1]:
                     assert f"'{name}'" in text, f"the help of {module} lacks '{name}'"
     octave = shutil.which("octave-cli")
     mex = Path(os.environ.get("PATCHFIELD_MEX_DIR", TOOL.parents[1] / "mex"))
     if not octave or not (mex / "patchfield_field.mex").is_file():
         pytest.skip("octave-cli or the MEX modules are missing")
     calls, expected = [], []
-    for spec in (s for s in TABLE if s["octave"]):
+    for entry in (s for s in TABLE if s["octave"]):
         # Each name of the option, but the warm start's two, which go together.
-        names = [spec["octave"]] if spec["kind"] == "field" else [[name] for name in spec["octave"]]
+        names = [entry["octave"]] if entry["kind"] == "field" else [[name] for name in entry["octave"]]
         for group in names:
-            arguments = "".join(f", '{name}', {octave_value(spec)}" for name in group)
+            arguments = "".join(f", '{name}', {octave_value(entry)}" for name in group)
             arguments += OCTAVE_COMPANIONS.get(group[0], "")
             calls.append(f"patchfield_field (A, B{arguments})")
-            expected.append(("ok", spec["octave"][0]))
+            expected.append(("ok", entry["octave"][0]))
             calls.append(f"patchfield_plan (A, B{arguments})")
-            expected.append(("ok" if shown(spec, "octave") else "unknown option", spec["octave"][0]))
-    for spec in integers("octave") + integers("octave_field"):
-        name = spec["octave"][0]
+            expected.append(("ok" if shown(entry, "octave") else "unknown option", entry["octave"][0]))
+    for entry in integers("octave") + integers("octave_field"):
+        name = entry["octave"][0]
         companions = OCTAVE_COMPANIONS.get(name, "")
-        for value in out_of_range(spec):
+        for value in out_of_range(entry):
             calls.append(f"patchfield_field (A, B, '{name}', {value}{companions})")
             expected.append((f"{name} is ", name))  # large values shown as Octave shows them
     script = tmp_path / "options.m"
@@ -175,9 +175,9 @@ def check_octave(tmp_path):
             assert what in answer, (call, answer)
     # Every limit of the table is named where Octave refuses a value beyond it.
     for i, call in enumerate(calls):
-        for spec in integers("octave") + integers("octave_field"):
-            if f"'{spec['octave'][0]}', {spec['high'] + 1}" in call:
-                assert str(spec["high"]) in said[str(i)], (call, said[str(i)])
+        for entry in integers("octave") + integers("octave_field"):
+            if f"'{entry['octave'][0]}', {entry['high'] + 1}" in call:
+                assert str(entry["high"]) in said[str(i)], (call, said[str(i)])
 
 
 def check_docs():
@@ -189,26 +189,26 @@ def check_docs():
         cells = [c.strip() for c in cells]
         by_key[re.findall(r"`([^`]+)`", cells[0])[0]] = cells
     assert sorted(by_key) == sorted(s["key"] for s in TABLE)
-    for spec in TABLE:
-        option, tool, octave, python, default, values = by_key[spec["key"]][:6]
+    for entry in TABLE:
+        option, tool, octave, python, default, values = by_key[entry["key"]][:6]
         names = lambda cell: set(re.findall(r"`([^`]+)`", cell)) - {"patchfield_field"}  # noqa: E731
-        flags = set(spec["tool"].split(",")) - {""} | ({spec["tool_former"]} - {""})
-        assert names(tool) == flags, (spec["key"], tool)
-        assert names(octave) == set(spec["octave"]), (spec["key"], octave)
-        assert ("patchfield_field" in octave) == shown(spec, "octave_field"), (spec["key"], octave)
-        python_names = {spec["key"], spec["python_former"]} - {""}
-        assert (names(python) == python_names) == shown(spec, "python"), (spec["key"], python)
-        assert default == spec["default_text"], (spec["key"], default)
-        if spec["kind"] == "choice":
-            assert names(values) == set(spec["choices"]), (spec["key"], values)
-        elif spec["choices"]:
-            assert values == ", ".join(spec["choices"][:-1]) + " or " + spec["choices"][-1], (spec["key"], values)
-        elif spec["kind"] == "integer":
-            assert values.startswith(f"{spec['low']} to {spec['high']}"), (spec["key"], values)
+        flags = set(entry["tool"].split(",")) - {""} | ({entry["tool_former"]} - {""})
+        assert names(tool) == flags, (entry["key"], tool)
+        assert names(octave) == set(entry["octave"]), (entry["key"], octave)
+        assert ("patchfield_field" in octave) == shown(entry, "octave_field"), (entry["key"], octave)
+        python_names = {entry["key"], entry["python_former"]} - {""}
+        assert (names(python) == python_names) == shown(entry, "python"), (entry["key"], python)
+        assert default == entry["default_text"], (entry["key"], default)
+        if entry["kind"] == "choice":
+            assert names(values) == set(entry["choices"]), (entry["key"], values)
+        elif entry["choices"]:
+            assert values == ", ".join(entry["choices"][:-1]) + " or " + entry["choices"][-1], (entry["key"], values)
+        elif entry["kind"] == "integer":
+            assert values.startswith(f"{entry['low']} to {entry['high']}"), (entry["key"], values)
     python_page = (REPOSITORY / "docs/python.md").read_text()
-    for spec in TABLE:
-        if shown(spec, "python"):
-            assert f"`{spec['key']}`" in python_page, f"docs/python.md lacks {spec['key']}"
+    for entry in TABLE:
+        if shown(entry, "python"):
+            assert f"`{entry['key']}`" in python_page, f"docs/python.md lacks {entry['key']}"
 
 
 @pytest.mark.parametrize("front_end", ["python", "tool", "octave", "docs"])

@@ -17,9 +17,9 @@ namespace {
 
 // Whether match()'s checks take this value of an integer option, on images
 // large enough for every value the checks allow (they read no pixel).
-bool accepted(const OptionSpec& spec, int64_t value) {
+bool accepted(const OptionEntry& entry, int64_t value) {
   static const uint8_t pixel = 0;
-  const bool kernels = spec.key == "kernels" || spec.key == "chroma_kernels";
+  const bool kernels = entry.key == "kernels" || entry.key == "chroma_kernels";
   // A colour image hashes a single kernel beside its chroma ones; the
   // projection stack of 16 x 16 kernels stays within its limit.
   const ImageView image =
@@ -28,9 +28,9 @@ bool accepted(const OptionSpec& spec, int64_t value) {
   o.max_memory = INT64_MAX;
   // The companions each option needs to reach its own limits.
   if (kernels) o.patch_side = 16;
-  if (spec.key == "kernels") o.chroma_kernels = 2;
-  if (spec.key == "list_length") o.k = 1;
-  if (spec.key == "min_distance") o.same_image = true;
+  if (entry.key == "kernels") o.chroma_kernels = 2;
+  if (entry.key == "list_length") o.k = 1;
+  if (entry.key == "min_distance") o.same_image = true;
   std::visit(
       [&](auto member) {
         using Member = decltype(member);
@@ -39,10 +39,10 @@ bool accepted(const OptionSpec& spec, int64_t value) {
           using T = std::remove_reference_t<decltype(o.*member)>;
           o.*member = static_cast<T>(value);
         } else {
-          FAIL() << spec.key << " is no integer member";
+          FAIL() << entry.key << " is no integer member";
         }
       },
-      spec.member);
+      entry.member);
   try {
     validate_match(image, image, o);
     return true;
@@ -52,32 +52,32 @@ bool accepted(const OptionSpec& spec, int64_t value) {
 }
 
 TEST(OptionTable, IntegerLimitsAreThoseMatchKeeps) {
-  for (const OptionSpec& spec : option_table()) {
-    if (spec.kind != OptionKind::integer) continue;
-    SCOPED_TRACE(spec.key);
-    EXPECT_TRUE(accepted(spec, spec.low));
-    EXPECT_TRUE(accepted(spec, spec.high));
-    if (spec.high < UINT32_MAX) EXPECT_FALSE(accepted(spec, spec.high + 1));
-    if (spec.automatic) EXPECT_TRUE(accepted(spec, *spec.automatic));
+  for (const OptionEntry& entry : option_table()) {
+    if (entry.kind != OptionKind::integer) continue;
+    SCOPED_TRACE(entry.key);
+    EXPECT_TRUE(accepted(entry, entry.low));
+    EXPECT_TRUE(accepted(entry, entry.high));
+    if (entry.high < UINT32_MAX) EXPECT_FALSE(accepted(entry, entry.high + 1));
+    if (entry.automatic) EXPECT_TRUE(accepted(entry, *entry.automatic));
     // Below the range lies only the automatic value, or values refused.
-    if (spec.low > 0 && spec.low - 1 != spec.automatic && spec.key != "min_distance")
-      EXPECT_FALSE(accepted(spec, spec.low - 1));
-    for (const std::string& choice : spec.choices) EXPECT_TRUE(accepted(spec, std::stoll(choice)));
-    if (!spec.choices.empty()) EXPECT_FALSE(accepted(spec, spec.low + 1));
+    if (entry.low > 0 && entry.low - 1 != entry.automatic && entry.key != "min_distance")
+      EXPECT_FALSE(accepted(entry, entry.low - 1));
+    for (const std::string& choice : entry.choices) EXPECT_TRUE(accepted(entry, std::stoll(choice)));
+    if (!entry.choices.empty()) EXPECT_FALSE(accepted(entry, entry.low + 1));
   }
 }
 
 TEST(OptionTable, NamesAreUniqueInEveryFrontEnd) {
   std::set<std::string> keys, flags, octave;
-  for (const OptionSpec& spec : option_table()) {
-    EXPECT_TRUE(keys.insert(spec.key).second) << spec.key;
-    if (!spec.tool.empty()) EXPECT_TRUE(flags.insert(spec.tool).second) << spec.tool;
-    for (const std::string& name : spec.octave) EXPECT_TRUE(octave.insert(name).second) << name;
-    EXPECT_EQ(!spec.tool.empty(), (spec.shown_in & kTool) != 0) << spec.key;
-    EXPECT_EQ(!spec.octave.empty(), (spec.shown_in & (kOctaveDriver | kOctaveField)) != 0)
-        << spec.key;
-    EXPECT_FALSE(spec.help.empty()) << spec.key;
-    EXPECT_FALSE(spec.default_text.empty()) << spec.key;
+  for (const OptionEntry& entry : option_table()) {
+    EXPECT_TRUE(keys.insert(entry.key).second) << entry.key;
+    if (!entry.tool.empty()) EXPECT_TRUE(flags.insert(entry.tool).second) << entry.tool;
+    for (const std::string& name : entry.octave) EXPECT_TRUE(octave.insert(name).second) << name;
+    EXPECT_EQ(!entry.tool.empty(), (entry.shown_in & kTool) != 0) << entry.key;
+    EXPECT_EQ(!entry.octave.empty(), (entry.shown_in & (kOctaveDriver | kOctaveField)) != 0)
+        << entry.key;
+    EXPECT_FALSE(entry.help.empty()) << entry.key;
+    EXPECT_FALSE(entry.default_text.empty()) << entry.key;
   }
 }
 

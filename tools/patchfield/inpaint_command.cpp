@@ -66,7 +66,7 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
   cmd->add_option("-o,--output", args.output, "the completed image (PNG)")->required();
   cmd->add_option("--source-mask", args.source_mask,
                   "pixels never copied from (nonzero), an image of the image's size");
-  cmd->add_option(option_spec("patch").tool, args.options.patch_side,
+  cmd->add_option(option_entry("patch").tool, args.options.patch_side,
                   "patch side: 4, 8 or 16 (another side: the nearest of them)")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
@@ -81,17 +81,17 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
   cmd->add_option("-k,--matches", args.options.k, "matches of each patch that vote, 1 to 8")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
-  const OptionSpec& seed = option_spec("seed");
+  const OptionEntry& seed = option_entry("seed");
   cmd->add_option(seed.tool, args.options.seed, seed.help)
       ->check(CLI::Range(seed.low, seed.high))
       ->capture_default_str();
-  const OptionSpec& threads = option_spec("threads");
+  const OptionEntry& threads = option_entry("threads");
   cmd->add_option(threads.tool, args.options.threads, threads.help)
       ->check(CLI::Range(threads.low, threads.high));
   cmd->add_option_function<double>(
-      option_spec("max_memory").tool,
+      option_entry("max_memory").tool,
       [&args](double mib) { args.options.max_memory = int64_t(mib * 1048576.0); },
-      option_spec("max_memory").help)
+      option_entry("max_memory").help)
       ->check(CLI::PositiveNumber);
   cmd->add_option("--max-pixels", args.max_pixels,
                   "refuse images of more pixels than this (default: the reader's limit)");

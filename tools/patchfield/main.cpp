@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   for (const auto& [key, path] :
        {std::pair{"mask_a", &args.mask_a_path}, std::pair{"mask_b", &args.mask_b_path},
         std::pair{"init", &args.init_path}})
-    cmd->add_option(option_spec(key).tool, *path, option_spec(key).help);
+    cmd->add_option(option_entry(key).tool, *path, option_entry(key).help);
 
   BatchArguments batch;
   CLI::App* many =

@@ -42,23 +42,23 @@ int64_t mebibytes(double mib) {
 // The long flag of an option of the table: "--patch" of "-p,--patch".
 const char* long_flag(const std::string& key) {
   static std::deque<std::string> flags;  // the names stay where they are
-  const std::string& tool = option_spec(key).tool;
+  const std::string& tool = option_entry(key).tool;
   return flags.emplace_back(tool.substr(tool.rfind(',') + 1)).c_str();
 }
 
 // A flag or an option of the field run, as the option table declares it.
-void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args) {
+void add_table_option(CLI::App& cmd, const OptionEntry& entry, RunArguments& args) {
   MatchOptions& o = args.options;
-  if (spec.kind == OptionKind::choice) {  // the colour handling, read as its word
-    cmd.add_option(spec.tool, args.colour, spec.help)
-        ->check(CLI::IsMember(spec.choices))
+  if (entry.kind == OptionKind::choice) {  // the colour handling, read as its word
+    cmd.add_option(entry.tool, args.colour, entry.help)
+        ->check(CLI::IsMember(entry.choices))
         ->capture_default_str();
     return;
   }
-  if (spec.kind == OptionKind::mebibytes) {
-    const auto bytes = std::get<int64_t MatchOptions::*>(spec.member);
+  if (entry.kind == OptionKind::mebibytes) {
+    const auto bytes = std::get<int64_t MatchOptions::*>(entry.member);
     cmd.add_option_function<double>(
-           spec.tool, [&o, bytes](double mib) { o.*bytes = mebibytes(mib); }, spec.help)
+           entry.tool, [&o, bytes](double mib) { o.*bytes = mebibytes(mib); }, entry.help)
         ->check(kNotNegative);
     return;
   }
@@ -66,21 +66,21 @@ void add_table_option(CLI::App& cmd, const OptionSpec& spec, RunArguments& args)
       [&](auto member) {
         using Member = decltype(member);
         if constexpr (std::is_same_v<Member, bool MatchOptions::*>) {
-          cmd.add_flag(spec.tool, o.*member, spec.help);
-          if (!spec.tool_former.empty())
-            cmd.add_flag(spec.tool_former, o.*member, "former name of " + spec.tool)->group("");
+          cmd.add_flag(entry.tool, o.*member, entry.help);
+          if (!entry.tool_former.empty())
+            cmd.add_flag(entry.tool_former, o.*member, "former name of " + entry.tool)->group("");
         } else if constexpr (std::is_same_v<Member, int32_t MatchOptions::*> ||
                              std::is_same_v<Member, uint32_t MatchOptions::*>) {
-          CLI::Option* option = cmd.add_option(spec.tool, o.*member, spec.help);
-          if (has_given_default(spec))
+          CLI::Option* option = cmd.add_option(entry.tool, o.*member, entry.help);
+          if (has_given_default(entry))
             option->capture_default_str();
-          else if (default_value(spec) < 0)  // unset by a negative value, which no caller gives
+          else if (default_value(entry) < 0)  // unset by a negative value, which no caller gives
             option->check(kNotNegative);
         } else {
-          throw std::logic_error("the tool has no flag of the kind of " + spec.key);
+          throw std::logic_error("the tool has no flag of the kind of " + entry.key);
         }
       },
-      spec.member);
+      entry.member);
 }
 
 }  // namespace
@@ -107,10 +107,10 @@ const OptionNames& tool_option_names() {
 }
 
 void add_run_options(CLI::App& cmd, RunArguments& args) {
-  for (const OptionSpec& spec : option_table())
-    if ((spec.shown_in & kTool) && spec.kind != OptionKind::mask && spec.kind != OptionKind::field)
-      add_table_option(cmd, spec, args);
-  args.min_distance = cmd.get_option(option_spec("min_distance").tool);
+  for (const OptionEntry& entry : option_table())
+    if ((entry.shown_in & kTool) && entry.kind != OptionKind::mask && entry.kind != OptionKind::field)
+      add_table_option(cmd, entry, args);
+  args.min_distance = cmd.get_option(option_entry("min_distance").tool);
   cmd.add_option("--max-pixels", args.max_pixels,
                  "refuse images of more pixels, from their header, before decoding them")
       ->check(kPositive)
@@ -169,7 +169,7 @@ void check_run_arguments(const RunArguments& args, bool has_b) {
 MatchOptions checked_match_options(const RunArguments& args) {
   MatchOptions options = args.options;
   options.colour =
-      static_cast<ColourHandling>(choice_index(option_spec("colour"), args.colour));  // checked
+      static_cast<ColourHandling>(choice_index(option_entry("colour"), args.colour));  // checked
   static const uint8_t pixel = 0;
   const ImageView stand_in{&pixel, 2100, 2100, 1};
   MatchOptions values = options;
