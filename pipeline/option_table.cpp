@@ -276,6 +276,28 @@ bool has_given_default(const OptionEntry& entry) {
   return value == entry.automatic || (value >= entry.low && value <= entry.high);
 }
 
+OptionNames option_names(const std::function<const char*(const OptionEntry&)>& name_of) {
+  static const std::pair<const char*, const char* OptionNames::*> kNamed[] = {
+      {"patch", &OptionNames::patch_side},
+      {"k", &OptionNames::k},
+      {"list_length", &OptionNames::list_length},
+      {"kernels", &OptionNames::kernels},
+      {"chroma_kernels", &OptionNames::chroma_kernels},
+      {"table_bits", &OptionNames::table_bits},
+      {"iterations", &OptionNames::iterations},
+      {"four_way_propagation", &OptionNames::four_way_propagation},
+      {"same_image", &OptionNames::same_image},
+      {"min_distance", &OptionNames::min_distance},
+      {"hash_widths", &OptionNames::hash_widths},
+      {"hash_offsets", &OptionNames::hash_offsets},
+      {"max_offset", &OptionNames::max_offset},
+  };
+  OptionNames names;
+  for (const auto& [key, member] : kNamed)
+    if (const char* name = name_of(option_entry(key))) names.*member = name;
+  return names;
+}
+
 OptionValues used_options(const Field& field, const MatchOptions& options) {
   MatchOptions used = options;  // with what the field reports it resolved
   used.patch_side = field.patch_side;

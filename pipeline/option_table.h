@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +69,11 @@ const std::vector<OptionEntry>& option_table();
 
 // The entry of a key; throws std::out_of_range for an unknown key.
 const OptionEntry& option_entry(const std::string& key);
+
+// The names under which a front end's messages name the options: name_of
+// gives an entry's name, or nullptr for an option the front end does not
+// show (its message keeps match()'s own name).
+OptionNames option_names(const std::function<const char*(const OptionEntry&)>& name_of);
 
 // The position of `word` among a choice option's words, or -1.
 int32_t choice_index(const OptionEntry& entry, const std::string& word);

@@ -24,20 +24,9 @@ namespace patchfield::gateways {
 inline const char* octave_name(const char* key) { return option_entry(key).octave.at(0).c_str(); }
 
 inline OptionNames driver_option_names() {
-  OptionNames n;
-  n.patch_side = octave_name("patch");
-  n.k = octave_name("k");
-  n.list_length = octave_name("list_length");
-  n.kernels = octave_name("kernels");
-  n.chroma_kernels = octave_name("chroma_kernels");
-  n.table_bits = octave_name("table_bits");
-  n.iterations = octave_name("iterations");
-  n.four_way_propagation = octave_name("four_way_propagation");
-  n.same_image = octave_name("same_image");
-  n.min_distance = octave_name("min_distance");
-  n.hash_widths = octave_name("hash_widths");
-  n.hash_offsets = octave_name("hash_offsets");
-  n.max_offset = octave_name("max_offset");
+  OptionNames n = option_names([](const OptionEntry& entry) {
+    return entry.octave.empty() ? nullptr : entry.octave.front().c_str();
+  });
   static const std::string initial_field =
       std::string(octave_name("init")) + " and " + option_entry("init").octave.at(1);
   n.initial_field = initial_field.c_str();

@@ -39,11 +39,12 @@ int64_t mebibytes(double mib) {
   return bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
-// The long flag of an option of the table: "--patch" of "-p,--patch".
-const char* long_flag(const std::string& key) {
+// The long flag of an option of the table ("--patch" of "-p,--patch"), or
+// nullptr for an option the tool has no flag for.
+const char* long_flag(const OptionEntry& entry) {
   static std::deque<std::string> flags;  // the names stay where they are
-  const std::string& tool = option_entry(key).tool;
-  return flags.emplace_back(tool.substr(tool.rfind(',') + 1)).c_str();
+  if (entry.tool.empty()) return nullptr;
+  return flags.emplace_back(entry.tool.substr(entry.tool.rfind(',') + 1)).c_str();
 }
 
 // A flag or an option of the field run, as the option table declares it.
@@ -87,18 +88,7 @@ void add_table_option(CLI::App& cmd, const OptionEntry& entry, RunArguments& arg
 
 const OptionNames& tool_option_names() {
   static const OptionNames names = [] {
-    OptionNames n;
-    n.patch_side = long_flag("patch");
-    n.k = long_flag("k");
-    n.list_length = long_flag("list_length");
-    n.kernels = long_flag("kernels");
-    n.chroma_kernels = long_flag("chroma_kernels");
-    n.table_bits = long_flag("table_bits");
-    n.iterations = long_flag("iterations");
-    n.four_way_propagation = long_flag("four_way_propagation");
-    n.same_image = long_flag("same_image");
-    n.min_distance = long_flag("min_distance");
-    n.max_offset = long_flag("max_offset");
+    OptionNames n = option_names(long_flag);
     n.initial_field = "field of --init";
     n.initial_k = "the k of --init";
     return n;
