@@ -231,6 +231,26 @@ void warm_lists(KLists& lists, const mxArray* stack_a, const mxArray* stack_b,
   warm_start(lists, a, b, limits, resolved);
 }
 
+// The images, the warm start and the plan of a call (A, B, name, value, ...).
+struct PlannedCall {
+  ImageView a, b;
+  gateways::InitialField initial;  // the plan's options point at it
+  MatchPlan plan;
+};
+
+PlannedCall planned_call(int count, const mxArray* arguments[]) {
+  gateways::DriverOptions request =
+      gateways::read_driver_options(count, arguments, kFirstOption, kOctaveDriver);
+  MatchOptions& o = request.options;
+  PlannedCall call;
+  call.a = gateways::image_view(arguments[kImageA], "A");
+  call.b = o.same_image ? call.a : gateways::image_view(arguments[kImageB], "B");
+  call.initial = gateways::initial_field(request, call.a, call.b);
+  call.initial.use_in(o);  // checked as match() checks it; the driver forms the lists
+  call.plan = match_plan(call.a, call.b, o, kDriverNames);
+  return call;
+}
+
 // The k-lists (list length x positions of A, uint32) that the search starts
 // from: the pipeline's start, then its warm start from InitialRows and
 // InitialCols (starting_lists), on the driver's projection stacks.
@@ -238,14 +258,9 @@ void starting_lists_form(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
   if (nrhs < kWarmPlanArguments + 2 || nlhs > 2) host::fail(kWarmUsageMessage);
   const mxArray** plan_arguments = prhs + kWarmPlanArguments;
   const int plan_count = nrhs - kWarmPlanArguments;
-  gateways::DriverOptions request =
-      gateways::read_driver_options(plan_count, plan_arguments, kFirstOption, kOctaveDriver);
-  MatchOptions& o = request.options;
-  const ImageView a = gateways::image_view(plan_arguments[kImageA], "A");
-  const ImageView b = o.same_image ? a : gateways::image_view(plan_arguments[kImageB], "B");
-  const gateways::InitialField initial = gateways::initial_field(request, a, b);
-  initial.use_in(o);
-  const MatchPlan plan = match_plan(a, b, o, kDriverNames);
+  const PlannedCall call = planned_call(plan_count, plan_arguments);
+  const ImageView &a = call.a, &b = call.b;
+  const MatchPlan& plan = call.plan;
   MatchOptions resolved = plan.options;
   resolved.threads = 1;  // a module runs on the caller's thread
   const MatchLimits limits = match_limits(a, b, resolved);
@@ -275,13 +290,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs >= 1 && lower_text(prhs[0]) == "index") return index_positions(nlhs, plhs, nrhs, prhs);
     if (nrhs >= 1 && lower_text(prhs[0]) == "warm") return starting_lists_form(nlhs, plhs, nrhs, prhs);
     if (nrhs < 2 || nlhs > 1) host::fail(kUsageMessage);
-    gateways::DriverOptions request =
-        gateways::read_driver_options(nrhs, prhs, kFirstOption, kOctaveDriver);
-    MatchOptions& o = request.options;
-    const ImageView a = gateways::image_view(prhs[kImageA], "A");
-    const ImageView b = o.same_image ? a : gateways::image_view(prhs[kImageB], "B");
-    const gateways::InitialField initial = gateways::initial_field(request, a, b);
-    initial.use_in(o);  // checked as match() checks it; the driver forms the lists
-    plhs[0] = plan_structure(match_plan(a, b, o, kDriverNames));
+    plhs[0] = plan_structure(planned_call(nrhs, prhs).plan);
   });
 }
