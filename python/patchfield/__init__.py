@@ -299,10 +299,11 @@ def match(
         window forbids are dropped (docs/pipeline.md, "The warm start").
     progress : callable or None
         Called as progress(stage, done, total) from the calling thread as
-        the run goes: "projections", "hashing", "search" before each of
-        `total` iterations, "error"; for the exact field "exact", with the
-        tiles of `a` done of `total`, about every 50 ms. An exception it
-        raises stops the run and leaves match() as it is.
+        the run goes: "projections", "hashing", "search" with its units of
+        work done of `total` (the strips of each pass of every iteration),
+        "error"; for the exact field "exact", with the tiles of `a` done of
+        `total`; within the search and the exact field about every 50 ms.
+        An exception it raises stops the run and leaves match() as it is.
 
     Returns
     -------
@@ -315,7 +316,8 @@ def match(
     wrong type (a float is no integer, even 8.0), ValueError for shapes and
     options out of range. The GIL is released while the field is computed;
     Ctrl-C (SIGINT in the main thread) stops the run between its steps (the
-    exact field within a displacement column) and raises KeyboardInterrupt.
+    search within a strip, the exact field within a displacement column)
+    and raises KeyboardInterrupt.
     """
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable as progress(stage, done, total), not {progress!r}")
