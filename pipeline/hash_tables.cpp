@@ -8,6 +8,7 @@
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
+#include "pipeline/exact_divisor.h"
 
 namespace patchfield {
 
@@ -101,14 +102,11 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
 
 namespace {
 
-// floor((P + u) / w) as an exact unsigned division by multiplication: for
-// 32-bit x and w >= 2, floor(x / w) is the high word of x * M with
-// M = floor((2^64 - 1) / w) + 1. A bias of whole widths makes x >= 0
-// (|P| < 2^20, u <= 2^24).
+// floor((P + u) / w) as an exact unsigned division (ExactDivisor): a bias of
+// whole widths makes P + u + bias >= 0 (|P| < 2^20, u <= 2^24).
 struct Divisor {
-  uint64_t multiplier;
+  ExactDivisor width;
   uint32_t bias, bias_quotient;
-  bool one;
 };
 
 std::vector<Divisor> divisors(const HashPlan& plan, int32_t iteration) {
@@ -117,8 +115,7 @@ std::vector<Divisor> divisors(const HashPlan& plan, int32_t iteration) {
   for (std::size_t j = 0; j < plan.widths.size(); ++j) {
     const uint32_t w = static_cast<uint32_t>(plan.widths[j]);
     const uint32_t quotient = ((1u << 20) + w - 1) / w;
-    out.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0,
-                   quotient * w + static_cast<uint32_t>(offsets[j]), quotient, w == 1});
+    out.push_back({ExactDivisor(w), quotient * w + static_cast<uint32_t>(offsets[j]), quotient});
   }
   return out;
 }
@@ -140,10 +137,7 @@ void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
       const Divisor& d = divisors[j];
       const uint32_t x =
           static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
-      const uint32_t q =
-          d.one ? x
-                : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
-      position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
+      position += (static_cast<int32_t>(d.width.quotient(x) - d.bias_quotient) & levels_mask)
                   << (plan.level_bits * static_cast<int32_t>(j));
     }
     index[i] = position;
