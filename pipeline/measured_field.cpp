@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "evaluate/patch_ssd.h"
-#include "pipeline/exact_divisor.h"
+#include "hashing/exact_divisor.h"
 
 namespace patchfield {
 
