@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/match.h"
@@ -42,6 +44,13 @@ void write_flo(const std::string& path, const Field& field);
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
 
+// The PNG bytes of the pictures a run wrote, by file name, kept for its
+// report (report.h).
+struct EncodedPictures {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+};
+
 // What one run gives the writers.
 struct MatchRun {
   std::string a_path, b_path;  // as the user named them
@@ -54,6 +63,9 @@ struct MatchRun {
   double flow_scale = 0;
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
+  // Where the pictures keep their bytes for the report; set by
+  // write_outputs() when it writes one.
+  EncodedPictures* encoded = nullptr;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time
@@ -81,7 +93,8 @@ std::vector<std::string> output_files();
 std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
 
 // Writes `outputs` into the folder's staging folder, side by side on the
-// run's threads (run.options.threads, or default_threads()), telling
+// run's threads (run.options.threads, or default_threads()), the report
+// last (it shows the pictures as they were written), telling
 // `writing` (when given; one call at a time) the name of each file before it
 // starts and looking for an interruption before each file and after the
 // last. The caller commits the folder, after any file of its own (a batch's

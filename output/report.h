@@ -1,0 +1,76 @@
+// report.html: one run to look at in a browser, in one file that loads
+// nothing (images and pictures as embedded PNG, the field as compressed
+// offsets, script and style inline). Hovering over A outlines a patch and
+// its k matches in B with their coordinates, offsets and SSD; the run's
+// pictures lie over A; the SSD histogram and the summary follow. A filled
+// hole gets a before/after slider instead, and a batch an index.html of its
+// pairs. The page is output/report.html, filled here at its two markers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output/batch_pairs.h"
+#include "output/outputs.h"
+
+namespace patchfield::tool {
+
+inline constexpr const char* kReportFile = "report.html";
+
+// A picture of the run as its PNG file holds it.
+struct ReportPicture {
+  std::string key, file, description;  // as output_kinds() names it
+  std::vector<uint8_t> png;
+};
+
+// What the page of a field run shows.
+struct FieldReport {
+  std::string a_name, b_name;  // as the user named the images
+  const Image& a;
+  const Image& b;  // A itself in the same-image mode
+  bool same_image = false;
+  const Field& field;
+  std::string summary;                  // summary.txt's text
+  std::vector<ReportPicture> pictures;  // laid over A, in this order
+  // Column-major, nonzero = allowed (MatchOptions::mask_a, mask_b), or none.
+  const uint8_t* mask_a = nullptr;
+  const uint8_t* mask_b = nullptr;
+  int32_t threads = 1;  // that compress the field and the images
+};
+
+// The page written to `path` (through OutputFile), or returned as text.
+void write_field_report(const std::string& path, const FieldReport& report);
+std::string field_report_html(const FieldReport& report);
+
+// The report of a run of the tool, with the PNG bytes of the pictures the
+// run wrote (those that MatchRun::encoded kept).
+void write_run_report(const MatchRun& run, const std::string& path);
+
+// The pictures that report.html shows, drawn from the field as the run's
+// files would be (for a field that has none at hand, as Python's).
+std::vector<ReportPicture> drawn_pictures(const MatchRun& run);
+
+// The page of a filled hole: the image before and after, the hole
+// (column-major, nonzero = filled) and the run's summary.
+struct InpaintPage {
+  std::string image_name;
+  const Image& before;
+  const Image& after;
+  const uint8_t* hole;
+  std::string summary;
+  int32_t threads = 1;
+};
+void write_inpaint_report(const std::string& path, const InpaintPage& page);
+
+// index.html of a batch folder: a row per pair of `rows` (name, sizes, mean
+// SSD, status, a thumbnail) linking to NAME/report.html where it exists.
+// Put in place of `path` in one step.
+void write_batch_index(const std::string& path, const std::string& folder,
+                       const std::vector<BatchRow>& rows);
+
+// The index of the table `table_path` (DIR/batch.csv: DIR/index.html;
+// DIR/batch.I-of-N.csv: DIR/index.I-of-N.html).
+std::string index_path_of_table(const std::string& table_path);
+
+}  // namespace patchfield::tool
