@@ -277,7 +277,8 @@ std::vector<std::string> output_files() {
   return files;
 }
 
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures) {
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report) {
   for (const std::string& name : only) {
     const bool known =
         std::any_of(output_kinds().begin(), output_kinds().end(),
@@ -297,9 +298,11 @@ std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, boo
         only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
           return name == kind.key || name == kind.file;
         });
-    if (named && !(no_pictures && kind.picture)) selected.push_back(kind);
+    const bool report = std::string(kind.key) == "report";
+    if (named && !(no_pictures && kind.picture) && !(no_report && report)) selected.push_back(kind);
   }
-  if (selected.empty()) throw UsageError("--only and --no-pictures leave no output to write");
+  if (selected.empty())
+    throw UsageError("--only, --no-pictures and --no-report leave no output to write");
   return selected;
 }
 

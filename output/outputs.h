@@ -88,9 +88,11 @@ const std::vector<OutputKind>& output_kinds();
 std::vector<std::string> output_files();
 
 // The outputs to write: those named in `only` (keys or file names; all when
-// empty), without the pictures when `no_pictures`. Throws UsageError for an
-// unknown name or a selection of no file.
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
+// empty), without the pictures when `no_pictures` and without report.html
+// when `no_report`. Throws UsageError for an unknown name or a selection of
+// no file.
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report = false);
 
 // Writes `outputs` into the folder's staging folder, side by side on the
 // run's threads (run.options.threads, or default_threads()), the report

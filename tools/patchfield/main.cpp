@@ -72,7 +72,7 @@ int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const tool::RunArguments& run_args = args.run;
   const std::vector<tool::OutputKind> outputs =
-      tool::select_outputs(run_args.only, run_args.no_pictures);
+      tool::select_outputs(run_args.only, run_args.no_pictures, run_args.no_report);
   MatchOptions options = tool::checked_match_options(run_args);
   tool::OutputFolder folder(args.output, tool::output_files());
 
