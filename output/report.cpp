@@ -11,11 +11,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "evaluate/patch_ssd.h"
+#include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/pictures.h"
 #include "pipeline/field_statistics.h"
@@ -459,6 +463,85 @@ std::string index_path_of_table(const std::string& table_path) {
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
     name = name.substr(0, name.size() - 4) + ".html";
   return (table.parent_path() / name).string();
+}
+
+}  // namespace patchfield::tool
+
+namespace patchfield::tool {
+namespace {
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+FolderImages folder_images(const std::string& folder) {
+  // "A: PATH, R x C pixels (rows x columns), grey", as summary_text() writes it.
+  static const std::regex image_line(R"(([AB]): (.*), [0-9]+ x [0-9]+ pixels \(rows x columns\), (grey|colour))");
+  FolderImages images;
+  std::istringstream lines(file_text(fs::path(folder) / "summary.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    if (std::regex_match(line, parts, image_line))
+      (parts[1] == "A" ? images.a : images.b) = parts[2];
+    else if (line.rfind("B: A itself", 0) == 0)
+      images.same_image = true;
+  }
+  return images;
+}
+
+void write_folder_report(const FolderReport& given) {
+  const fs::path folder(given.folder);
+  const InitialField read = read_initial_field(given.folder);
+  const Image& a = given.a;
+  const Image& b = given.b;
+  const int32_t side = a.rows - read.rows + 1;
+  if (read.rows < 1 || read.cols < 1 || side < 1 || a.cols - read.cols + 1 != side)
+    throw std::runtime_error((folder / "rows.npy").string() + " holds a field of " +
+                             std::to_string(read.rows) + " x " + std::to_string(read.cols) +
+                             " positions, which fits no patch side of A (" + std::to_string(a.rows) +
+                             " x " + std::to_string(a.cols) + " pixels)");
+  Field field;
+  field.rows = read.rows;
+  field.cols = read.cols;
+  field.k = read.k;
+  field.patch_side = side;
+  field.target_rows = b.rows - side + 1;
+  field.target_cols = b.cols - side + 1;
+  field.match_row = read.match_row;
+  field.match_col = read.match_col;
+  field.ssd.assign(field.match_row.size(), UINT64_MAX);
+  const PatchSsd measure = patch_ssd_of(side, a.channels);
+  for (std::size_t slot = 0; slot < field.match_row.size(); ++slot) {
+    const int32_t row = field.match_row[slot], col = field.match_col[slot];
+    if (row < 0 && col < 0) continue;  // no match
+    if (row < 0 || col < 0 || row >= field.target_rows || col >= field.target_cols)
+      throw std::runtime_error((folder / "rows.npy").string() + " and cols.npy match a patch at (" +
+                               std::to_string(row) + ", " + std::to_string(col) +
+                               "), which does not lie inside B (" + std::to_string(b.rows) + " x " +
+                               std::to_string(b.cols) + " pixels, patch side " +
+                               std::to_string(side) + ")");
+    const std::size_t position = slot / field.k;  // r + rows * c
+    const std::size_t r = position % field.rows, c = position / field.rows;
+    field.ssd[slot] = measure(view(a), r + std::size_t(a.rows) * c, view(b),
+                              std::size_t(row) + std::size_t(b.rows) * col, side);
+  }
+  std::vector<ReportPicture> pictures;
+  for (const OutputKind& kind : output_kinds()) {
+    if (!kind.picture) continue;
+    const std::string png = file_text(folder / kind.file);
+    if (!png.empty())
+      pictures.push_back({kind.key, kind.file, kind.description, {png.begin(), png.end()}});
+  }
+  std::string summary = file_text(folder / "summary.txt");
+  if (summary.empty()) summary = given.folder + " holds no summary.txt\n";
+  const FieldReport report{given.a_name, given.b_name, a,       b,
+                           given.same_image, field,  summary, std::move(pictures),
+                           given.mask_a,  given.mask_b, given.threads};
+  replace_file((folder / kReportFile).string(), field_report_html(report));
 }
 
 }  // namespace patchfield::tool

@@ -74,3 +74,31 @@ void write_batch_index(const std::string& path, const std::string& folder,
 std::string index_path_of_table(const std::string& table_path);
 
 }  // namespace patchfield::tool
+
+namespace patchfield::tool {
+
+// The images of an output folder's run, as its summary.txt names them (as
+// the user named them: a relative path is read from the current folder).
+struct FolderImages {
+  std::string a, b;         // empty: summary.txt does not name it
+  bool same_image = false;  // "B: A itself"
+};
+FolderImages folder_images(const std::string& folder);
+
+// FOLDER/report.html made again from the folder's files: the field of
+// rows.npy and cols.npy, its SSD measured on the images as the run measured
+// it, the pictures the folder holds and its summary.txt. Throws
+// std::runtime_error naming the file for a field that does not fit the
+// images. Put in place in one step.
+struct FolderReport {
+  std::string folder, a_name, b_name;
+  const Image& a;
+  const Image& b;
+  bool same_image = false;
+  const uint8_t* mask_a = nullptr;
+  const uint8_t* mask_b = nullptr;
+  int32_t threads = 1;
+};
+void write_folder_report(const FolderReport& folder);
+
+}  // namespace patchfield::tool
