@@ -406,14 +406,26 @@ void write_inpaint_report(const std::string& path, const InpaintPage& page) {
     }
     if (i == 3) blobs[i].bytes = io::encode_png(thumbnail(page.after));
   });
+  // The hole's bounds: rows top..bottom - 1, columns left..right - 1.
+  int32_t top = page.before.rows, left = page.before.cols, bottom = 0, right = 0;
+  for (int32_t c = 0; c < page.before.cols; ++c)
+    for (int32_t r = 0; r < page.before.rows; ++r)
+      if (page.hole[r + std::size_t(page.before.rows) * c]) {
+        top = std::min(top, r);
+        bottom = std::max(bottom, r + 1);
+        left = std::min(left, c);
+        right = std::max(right, c + 1);
+      }
   const Json meta = {{"kind", "inpaint"},
+                     {"hole", {{"top", top}, {"left", left}, {"bottom", bottom}, {"right", right}}},
                      {"title", file_name(page.image_name) + ", its hole filled"},
                      {"image", image_record(page.image_name, page.before)},
                      {"summary", page.summary}};
-  write_page(path, [&](const Sink& sink) {
-    put_page(sink, kReportPage, "patchfield: " + meta["title"].get<std::string>(), blobs[3].bytes,
-             meta, {&blobs[0], &blobs[1], &blobs[2]});
-  });
+  std::string text;
+  put_page([&text](const char* data, std::size_t size) { text.append(data, size); }, kReportPage,
+           "patchfield: " + meta["title"].get<std::string>(), blobs[3].bytes, meta,
+           {&blobs[0], &blobs[1], &blobs[2]});
+  replace_file(path, text);
 }
 
 namespace {

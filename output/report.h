@@ -52,7 +52,8 @@ void write_run_report(const MatchRun& run, const std::string& path);
 std::vector<ReportPicture> drawn_pictures(const MatchRun& run);
 
 // The page of a filled hole: the image before and after, the hole
-// (column-major, nonzero = filled) and the run's summary.
+// (column-major, nonzero = filled) and the run's summary. Put in place of
+// `path` in one step.
 struct InpaintPage {
   std::string image_name;
   const Image& before;
