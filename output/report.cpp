@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -352,6 +353,14 @@ std::string field_report_html(const FieldReport& report) {
   return text;
 }
 
+void set_errors_from_ssd(Field& field) {
+  field.error.resize(field.ssd.size());
+  for (std::size_t slot = 0; slot < field.ssd.size(); ++slot)
+    field.error[slot] = field.match_row[slot] < 0
+                            ? std::numeric_limits<float>::infinity()
+                            : static_cast<float>(std::sqrt(static_cast<double>(field.ssd[slot])));
+}
+
 std::vector<ReportPicture> drawn_pictures(const MatchRun& run) {
   std::vector<ReportPicture> pictures;
   const int32_t threads = run.options.threads > 0 ? run.options.threads : default_threads();
@@ -541,6 +550,7 @@ void write_folder_report(const FolderReport& given) {
     field.ssd[slot] = measure(view(a), r + std::size_t(a.rows) * c, view(b),
                               std::size_t(row) + std::size_t(b.rows) * col, side);
   }
+  set_errors_from_ssd(field);
   std::vector<ReportPicture> pictures;
   for (const OutputKind& kind : output_kinds()) {
     if (!kind.picture) continue;

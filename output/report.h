@@ -47,6 +47,11 @@ std::string field_report_html(const FieldReport& report);
 // run wrote (those that MatchRun::encoded kept).
 void write_run_report(const MatchRun& run, const std::string& path);
 
+// field.error of a field read back (Python's, a folder's) from its SSD, as
+// match() reports it: the square root in single precision, infinity for a
+// slot without a match.
+void set_errors_from_ssd(Field& field);
+
 // The pictures that report.html shows, drawn from the field as the run's
 // files would be (for a field that has none at hand, as Python's).
 std::vector<ReportPicture> drawn_pictures(const MatchRun& run);
