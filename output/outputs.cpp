@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -123,15 +124,19 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
 
 namespace {
 
+// The bytes of a file written, for the run's report.
+void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> bytes) {
+  if (!run.kept) return;
+  const std::lock_guard<std::mutex> lock(run.kept->mutex);
+  run.kept->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(bytes));
+}
+
 // Its rows filtered on the run's threads: the pictures are drawn in
 // different times, so their filters seldom meet.
 void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
   std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
   write_file(path, png.data(), png.size());
-  if (run.encoded) {
-    const std::lock_guard<std::mutex> lock(run.encoded->mutex);
-    run.encoded->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(png));
-  }
+  keep(run, path, std::move(png));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -256,7 +261,11 @@ const std::vector<OutputKind>& output_kinds() {
        }},
       {"summary", "summary.txt", false,
        "sizes, settings, time per stage, mean and median patch SSD",
-       [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
+       [](const MatchRun& run, const std::string& path) {
+         const std::string text = summary_text(run);
+         write_text(path, text);
+         keep(run, path, {text.begin(), text.end()});
+       }},
       {"hash_parameters", "hash_parameters.txt", false,
        "the hash widths and per-iteration offsets, to repeat the run exactly",
        [](const MatchRun& run, const std::string& path) {
@@ -319,9 +328,15 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     else
       files.push_back(kind);
   }
-  EncodedPictures encoded;
+  // Its pictures and summary are kept as written, and the rest of it made
+  // meanwhile.
+  KeptFiles kept;
   MatchRun run = given_run;
-  if (report) run.encoded = &encoded;
+  std::optional<RunReport> report_page;
+  if (report) {
+    run.kept = &kept;
+    report_page.emplace(run);
+  }
   std::vector<std::string> paths;  // the first makes the staging folder
   for (const OutputKind& kind : files) paths.push_back(folder.path(kind.file));
   // The files on a team of the run's threads, each file on one of them
@@ -357,7 +372,7 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
   if (report) {
     check_interrupt();
     if (writing) writing(report->file);
-    report->write(run, folder.path(report->file));
+    report_page->write(folder.path(report->file));
   }
   check_interrupt();
 }

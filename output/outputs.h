@@ -44,9 +44,9 @@ void write_flo(const std::string& path, const Field& field);
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
 
-// The PNG bytes of the pictures a run wrote, by file name, kept for its
-// report (report.h).
-struct EncodedPictures {
+// The bytes of the files a run wrote that its report shows (the pictures'
+// PNG, summary.txt), by file name (report.h).
+struct KeptFiles {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
 };
@@ -63,9 +63,9 @@ struct MatchRun {
   double flow_scale = 0;
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
-  // Where the pictures keep their bytes for the report; set by
-  // write_outputs() when it writes one.
-  EncodedPictures* encoded = nullptr;
+  // Where the pictures and the summary keep their bytes for the report; set
+  // by write_outputs() when it writes one.
+  KeptFiles* kept = nullptr;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time

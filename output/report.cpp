@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -212,8 +213,14 @@ Json ssd_histogram(const Field& field) {
   for (std::size_t slot = 0; slot < field.ssd.size(); ++slot) {
     if (field.match_row[slot] < 0) continue;
     const uint64_t ssd = field.ssd[slot];
-    const std::size_t bin =
-        ssd == 0 ? 0 : 1 + static_cast<std::size_t>(std::floor(std::log2(double(ssd)) * kBinsPerOctave));
+    std::size_t bin = 0;
+    if (ssd > 0) {  // 2^(e + q / 4) <= ssd < 2^(e + (q + 1) / 4)
+      const int e = 63 - __builtin_clzll(ssd);
+      const double m = std::ldexp(static_cast<double>(ssd), -e);  // in [1, 2)
+      static_assert(kBinsPerOctave == 4, "the quarters below");
+      const int q = (m >= 1.189207115002721) + (m >= 1.414213562373095) + (m >= 1.681792830507429);
+      bin = 1 + static_cast<std::size_t>(kBinsPerOctave * e + q);
+    }
     if (bin >= counts.size()) counts.resize(bin + 1);
     ++counts[bin];
   }
@@ -237,10 +244,11 @@ struct Blob {
   std::string id;
   std::vector<uint8_t> bytes;
 };
+using BlobRef = std::pair<std::string, const std::vector<uint8_t>*>;
 
 void put_page(const Sink& sink, const char* page, const std::string& title,
               const std::vector<uint8_t>& thumbnail_png, const Json& meta,
-              const std::vector<const Blob*>& blobs) {
+              const std::vector<BlobRef>& blobs) {
   const std::string text(page);
   const std::size_t head = text.find(kHeadMarker), data = text.find(kDataMarker);
   if (head == std::string::npos || data == std::string::npos || data < head)
@@ -255,13 +263,23 @@ void put_page(const Sink& sink, const char* page, const std::string& title,
   const std::size_t after_head = head + std::strlen(kHeadMarker);
   put(sink, text.substr(after_head, data - after_head));
   put(sink, "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n");
-  for (const Blob* blob : blobs) put_blob(sink, blob->id, blob->bytes);
+  for (const auto& [id, bytes] : blobs) put_blob(sink, id, *bytes);
   put(sink, text.substr(data + std::strlen(kDataMarker)));
 }
 
-void put_field_report(const Sink& sink, const FieldReport& report) {
+}  // namespace
+
+// What a field's page holds but its pictures and summary: the field, the
+// images, the masks and the thumbnail encoded, and the record of them.
+struct PreparedFieldPage {
+  std::vector<Blob> blobs;  // the thumbnail last
+  Json meta;
+};
+
+namespace {
+
+PreparedFieldPage prepare_field_page(const FieldReport& report) {
   const Field& field = report.field;
-  const int32_t threads = std::max(report.threads, 1);
   // The field in blocks of position rows of about a million slots, each
   // compressed on its own thread; the images and masks beside them.
   const std::size_t row_slots = std::max<std::size_t>(1, std::size_t(field.cols) * field.k);
@@ -269,7 +287,9 @@ void put_field_report(const Sink& sink, const FieldReport& report) {
       static_cast<int32_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / row_slots));
   const int32_t blocks = field.rows > 0 ? (field.rows + block_rows - 1) / block_rows : 0;
   const bool narrow = std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
-  std::vector<Blob> blobs(static_cast<std::size_t>(blocks) + 5);
+  PreparedFieldPage page;
+  std::vector<Blob>& blobs = page.blobs;
+  blobs.resize(static_cast<std::size_t>(blocks) + 5);
   const std::size_t images = blocks;
   blobs[images] = {"pf-image-a", {}};
   blobs[images + 1] = {"pf-image-b", {}};
@@ -277,7 +297,7 @@ void put_field_report(const Sink& sink, const FieldReport& report) {
   blobs[images + 3] = {"pf-mask-b", {}};
   blobs[images + 4] = {"", {}};  // the thumbnail
   std::vector<int64_t> chunk_slots(blocks);
-  run_tasks(blobs.size(), threads, [&](std::size_t i) {
+  run_tasks(blobs.size(), std::max(report.threads, 1), [&](std::size_t i) {
     if (i < images) {
       const int32_t first = static_cast<int32_t>(i) * block_rows;
       const int32_t end = std::min(field.rows, first + block_rows);
@@ -299,15 +319,7 @@ void put_field_report(const Sink& sink, const FieldReport& report) {
       blobs[i].bytes = io::encode_png(thumbnail(report.a));
     }
   });
-
-  Json pictures = Json::array();
-  std::vector<Blob> picture_blobs;
-  for (const ReportPicture& picture : report.pictures) {
-    const auto [rows, cols] = png_size(picture.png);
-    pictures.push_back({{"key", picture.key}, {"file", picture.file},
-                        {"description", picture.description}, {"rows", rows}, {"cols", cols}});
-  }
-  Json meta = {
+  page.meta = {
       {"kind", "field"},
       {"title", file_name(report.a_name) +
                     (report.same_image ? " against itself" : " against " + file_name(report.b_name))},
@@ -321,18 +333,33 @@ void put_field_report(const Sink& sink, const FieldReport& report) {
        {{"rows", field.rows}, {"cols", field.cols}, {"k", field.k}, {"patch", field.patch_side},
         {"offset_bits", narrow ? 16 : 32}, {"no_match", narrow ? INT16_MIN : INT32_MIN},
         {"chunks", chunk_slots}}},
-      {"pictures", pictures},
       {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
-      {"histogram", ssd_histogram(field)},
-      {"summary", report.summary}};
-  std::vector<const Blob*> order;
-  for (std::size_t i = 0; i + 1 < blobs.size(); ++i)
-    if (!blobs[i].bytes.empty()) order.push_back(&blobs[i]);
-  for (const ReportPicture& picture : report.pictures)
-    picture_blobs.push_back({"pf-picture-" + picture.key, picture.png});
-  for (const Blob& blob : picture_blobs) order.push_back(&blob);
-  put_page(sink, kReportPage, "patchfield: " + meta["title"].get<std::string>(), blobs.back().bytes,
-           meta, order);
+      {"histogram", ssd_histogram(field)}};
+  return page;
+}
+
+void put_field_page(const Sink& sink, PreparedFieldPage& page,
+                    const std::vector<ReportPicture>& pictures, const std::string& summary) {
+  Json records = Json::array();
+  for (const ReportPicture& picture : pictures) {
+    const auto [rows, cols] = png_size(picture.png);
+    records.push_back({{"key", picture.key}, {"file", picture.file},
+                       {"description", picture.description}, {"rows", rows}, {"cols", cols}});
+  }
+  page.meta["pictures"] = records;
+  page.meta["summary"] = summary;
+  std::vector<BlobRef> order;
+  for (std::size_t i = 0; i + 1 < page.blobs.size(); ++i)
+    if (!page.blobs[i].bytes.empty()) order.emplace_back(page.blobs[i].id, &page.blobs[i].bytes);
+  for (const ReportPicture& picture : pictures)
+    order.emplace_back("pf-picture-" + picture.key, &picture.png);
+  put_page(sink, kReportPage, "patchfield: " + page.meta["title"].get<std::string>(),
+           page.blobs.back().bytes, page.meta, order);
+}
+
+void put_field_report(const Sink& sink, const FieldReport& report) {
+  PreparedFieldPage page = prepare_field_page(report);
+  put_field_page(sink, page, report.pictures, report.summary);
 }
 
 void write_page(const std::string& path, const std::function<void(const Sink&)>& page) {
@@ -384,25 +411,52 @@ std::vector<ReportPicture> drawn_pictures(const MatchRun& run) {
   return pictures;
 }
 
-void write_run_report(const MatchRun& run, const std::string& path) {
-  std::vector<ReportPicture> pictures;
-  if (run.encoded)
-    for (const OutputKind& kind : output_kinds())
-      for (auto& [file, png] : run.encoded->files)
-        if (file == kind.file) pictures.push_back({kind.key, kind.file, kind.description, png});
-  const FieldReport report{run.a_path,
-                           run.b_path,
-                           run.a,
-                           run.b,
-                           run.options.same_image,
-                           run.field,
-                           summary_text(run),
-                           std::move(pictures),
-                           run.options.mask_a,
-                           run.options.mask_b,
-                           run.options.threads > 0 ? run.options.threads : default_threads()};
-  write_field_report(path, report);
+struct RunReport::State {
+  explicit State(const MatchRun& given)
+      : run(given),
+        report{run.a_path,
+               run.b_path,
+               run.a,
+               run.b,
+               run.options.same_image,
+               run.field,
+               "",
+               {},
+               run.options.mask_a,
+               run.options.mask_b,
+               run.options.threads > 0 ? run.options.threads : default_threads()},
+        prepared(std::async(std::launch::async, [this] { return prepare_field_page(report); })) {}
+  const MatchRun run;
+  const FieldReport report;
+  std::future<PreparedFieldPage> prepared;
+};
+
+RunReport::RunReport(const MatchRun& run) : state_(std::make_unique<State>(run)) {}
+
+RunReport::~RunReport() {
+  if (state_->prepared.valid()) state_->prepared.wait();
 }
+
+void RunReport::write(const std::string& path) {
+  PreparedFieldPage page = state_->prepared.get();
+  const MatchRun& run = state_->run;
+  std::vector<ReportPicture> pictures;
+  std::string summary;
+  const auto kept = [&run](const std::string& file) -> const std::vector<uint8_t>* {
+    if (run.kept)
+      for (const auto& [name, bytes] : run.kept->files)
+        if (name == file) return &bytes;
+    return nullptr;
+  };
+  for (const OutputKind& kind : output_kinds())
+    if (const std::vector<uint8_t>* png = kind.picture ? kept(kind.file) : nullptr)
+      pictures.push_back({kind.key, kind.file, kind.description, *png});
+  const std::vector<uint8_t>* text = kept("summary.txt");
+  summary = text ? std::string(text->begin(), text->end()) : summary_text(run);
+  write_page(path, [&](const Sink& sink) { put_field_page(sink, page, pictures, summary); });
+}
+
+void write_run_report(const MatchRun& run, const std::string& path) { RunReport(run).write(path); }
 
 void write_inpaint_report(const std::string& path, const InpaintPage& page) {
   std::vector<Blob> blobs = {{"pf-before", {}}, {"pf-after", {}}, {"pf-hole", {}}, {"", {}}};
@@ -433,7 +487,7 @@ void write_inpaint_report(const std::string& path, const InpaintPage& page) {
   std::string text;
   put_page([&text](const char* data, std::size_t size) { text.append(data, size); }, kReportPage,
            "patchfield: " + meta["title"].get<std::string>(), blobs[3].bytes, meta,
-           {&blobs[0], &blobs[1], &blobs[2]});
+           {{blobs[0].id, &blobs[0].bytes}, {blobs[1].id, &blobs[1].bytes}, {blobs[2].id, &blobs[2].bytes}});
   replace_file(path, text);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,26 @@ struct FieldReport {
 void write_field_report(const std::string& path, const FieldReport& report);
 std::string field_report_html(const FieldReport& report);
 
-// The report of a run of the tool, with the PNG bytes of the pictures the
-// run wrote (those that MatchRun::encoded kept).
+// The report of a run of the tool, prepared on a thread of its own while
+// the run writes its other files (the field, the images and masks encoded),
+// then written with the pictures and the summary as the run wrote them
+// (MatchRun::kept; drawn up again when the run wrote no summary.txt).
+struct PreparedFieldPage;
+class RunReport {
+ public:
+  explicit RunReport(const MatchRun& run);  // starts the preparation
+  ~RunReport();                             // waits for it
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
+  // Once, after the run's other files are written.
+  void write(const std::string& path);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Both steps at once.
 void write_run_report(const MatchRun& run, const std::string& path);
 
 // field.error of a field read back (Python's, a folder's) from its SSD, as
