@@ -94,7 +94,11 @@ def test_the_report_embeds_every_slot_of_the_field_and_the_pictures_as_written(r
     summary = (runs / "run" / "summary.txt").read_text()
     assert meta["summary"] == summary
     assert f"mean {meta['histogram']['mean_text']}, median {meta['histogram']['median_text']}" in summary
-    assert sum(meta["histogram"]["counts"]) == meta["histogram"]["matched"] == rows.size
+    # The histogram in quarter octaves: bin 0 SSD 0, bin n 2^((n - 1) / 4) <= SSD < 2^(n / 4).
+    ssd = field_of(runs / "run")[2].ravel().astype(np.float64)
+    bins = np.where(ssd == 0, 0, np.floor(np.log2(np.maximum(ssd, 1)) * 4) + 1).astype(int)
+    np.testing.assert_array_equal(meta["histogram"]["counts"], np.bincount(bins))
+    assert meta["histogram"]["matched"] == rows.size
     # Nothing to load: no address but data: URLs, and a policy that forbids the rest.
     assert "Content-Security-Policy" in page and "default-src 'none'" in page
     assert not re.search(r"""(src|href)\s*=\s*["'](?!data:)""", page)
