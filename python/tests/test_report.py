@@ -9,10 +9,7 @@ import io
 import json
 import os
 import re
-import shutil
 import subprocess
-import tempfile
-import time
 import zlib
 from pathlib import Path
 
@@ -20,6 +17,7 @@ import numpy as np
 import pytest
 
 import patchfield
+import browser as browsers
 from conftest import IMAGES, TOOL, write_pnm
 
 
@@ -163,60 +161,20 @@ def test_python_writes_the_report_of_the_tool_but_its_names(castel, runs, tmp_pa
 # ---- in a browser ----------------------------------------------------------
 
 
-def _browser_programs():
-    """Chromium and ChromeDriver: PATCHFIELD_CHROMIUM and PATCHFIELD_CHROMEDRIVER, or found on PATH."""
-    chromium = os.environ.get("PATCHFIELD_CHROMIUM") or next(
-        filter(None, map(shutil.which, ("chromium", "chromium-browser", "google-chrome"))), None)
-    driver = os.environ.get("PATCHFIELD_CHROMEDRIVER") or shutil.which("chromedriver")
-    return chromium, driver
-
-
 @pytest.fixture(scope="module")
 def browser():
     """One headless Chromium for every check of this file."""
-    missing = None
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        missing = "selenium is not installed (Debian: python3-selenium)"
-    chromium, driver_path = _browser_programs()
-    if not missing and not (chromium and driver_path):
-        missing = ("no Chromium and ChromeDriver (Debian: chromium, chromium-driver; "
-                   "or set PATCHFIELD_CHROMIUM and PATCHFIELD_CHROMEDRIVER)")
-    if missing:
+    reason = browsers.missing()
+    if reason:
         if os.environ.get("PATCHFIELD_REQUIRE_BROWSER"):
-            pytest.fail("the browser tests must run here, but " + missing)
-        pytest.skip("the browser tests need a browser: " + missing)
-    profile = tempfile.mkdtemp(prefix="patchfield-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    # No background connections: they are refused on a closed network, and a report makes none.
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1280,900", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium starts as root only without its sandbox
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    session = webdriver.Chrome(service=Service(driver_path), options=options)
+            pytest.fail("the browser tests must run here, but " + reason)
+        pytest.skip("the browser tests need a browser: " + reason)
+    session = browsers.start()
     yield session
-    session.quit()
-    shutil.rmtree(profile, ignore_errors=True)
+    browsers.stop(session)
 
 
-def open_page(browser, path):
-    """Opens a page and waits until its script is done; returns the file's URL."""
-    browser.get_log("browser")
-    browser.get_log("performance")
-    url = Path(path).resolve().as_uri()
-    browser.get(url)
-    for _ in range(200):
-        state = browser.execute_script("return document.body && document.body.dataset.ready")
-        if state:
-            break
-        time.sleep(0.05)
-    assert state == "true", browser.execute_script("return document.getElementById('failure')?.textContent")
-    return url
+open_page, hover = browsers.open_page, browsers.hover
 
 
 def expect_quiet(browser, url):
@@ -231,17 +189,6 @@ def expect_quiet(browser, url):
             if not request.get("documentURL", "").startswith("chrome://"):
                 requested.append(request["request"]["url"])
     assert url in requested and all(u == url or u.startswith("data:") for u in requested), requested
-
-
-def hover(browser, element_id, row, col):
-    """The mouse over pixel (row, col) of an image shown in the element."""
-    from selenium.webdriver.common.action_chains import ActionChains
-
-    element = browser.find_element("id", element_id)
-    box = browser.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.width, b.height];", element)
-    scale = browser.execute_script("return window.patchfieldReport.scale.a")
-    ActionChains(browser).move_to_element_with_offset(
-        element, round((col + 0.5) * scale - box[0] / 2), round((row + 0.5) * scale - box[1] / 2)).perform()
 
 
 def readout(browser):
@@ -326,10 +273,7 @@ def test_the_index_links_every_pair_to_its_report(browser, runs):
     assert len(browser.find_elements("css selector", "#pairs img")) == 2
     expect_quiet(browser, url)
     browser.find_element("link text", "second").click()
-    for _ in range(200):
-        if browser.execute_script("return document.body && document.body.dataset.ready") == "true":
-            break
-        time.sleep(0.05)
+    assert browsers.wait_until_ready(browser) == "true"
     assert browser.find_element("id", "title").text == "b.pgm against a.pgm"
 
 
@@ -352,10 +296,7 @@ def test_the_jupyter_frame_works_in_its_sandbox(browser, castel, tmp_path):
     browser.get(page.as_uri())
     browser.switch_to.frame(browser.find_element("tag name", "iframe"))
     try:
-        for _ in range(200):
-            if browser.execute_script("return document.body && document.body.dataset.ready") == "true":
-                break
-            time.sleep(0.05)
+        assert browsers.wait_until_ready(browser) == "true"
         hover(browser, "stage-a", 3, 4)
         position, cells = readout(browser)
         assert position == (3, 4) and int(cells[0][4]) == result.ssd[3, 4, 0]
