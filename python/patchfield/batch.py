@@ -29,7 +29,7 @@ from pathlib import Path
 
 import numpy as np
 
-from . import _patchfield
+from . import _patchfield, _progress
 
 COLUMNS = tuple(_patchfield.batch_columns())  # the tool's table
 TABLE = "batch.csv"
@@ -307,8 +307,8 @@ def _identity(future):
 
 class _Progress:
     """Pairs done and the time to go: Dask's progress bar for a cluster's
-    futures (in a notebook or on a terminal), a tqdm bar on a terminal when
-    tqdm is installed, else a line per pair on stderr."""
+    futures (in a notebook or on a terminal), a tqdm bar where
+    patchfield.match's progress=True draws one, else a line per pair on stderr."""
 
     def __init__(self, total, dask_futures=None):
         self.total, self.done, self.start, self.bar = total, 0, time.perf_counter(), None
@@ -318,12 +318,9 @@ class _Progress:
 
             progress(list(dask_futures))  # shows the bar until the futures end (in a notebook, a widget)
             return
-        if sys.stderr.isatty():
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                return
-            self.bar = tqdm(total=total, unit="pair", file=sys.stderr)
+        bar = _progress.tqdm_bar()
+        if bar is not None:
+            self.bar = bar(total=total, unit="pair", file=sys.stderr)
 
     def step(self, name, status):
         self.done += 1
