@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "output/batch_pairs.h"
+#include "output/errors.h"
 #include "output/outputs.h"
 #include "output/report.h"
 #include "output/run_files.h"
@@ -505,6 +506,9 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
         "and the reader's notes");
+  m.def("catch_interrupts", &tool::catch_interrupts,
+        "from now on SIGINT, SIGTERM and SIGHUP stop run_pair at its next check (its pair left as "
+        "it was, its staging folder removed) rather than run Python's handlers");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");
   m.def("report", &run_report, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
