@@ -205,11 +205,11 @@ double error_scale(const Field& field, int32_t channels, double requested, int32
   // Dividing by a constant keeps the order: the percentile of the errors,
   // divided.
   const std::size_t k = field.k;
-  std::vector<uint64_t> errors = gathered_keys(
+  Keys errors = gathered_keys(
       static_cast<std::size_t>(field.rows) * field.cols,
       [&](std::size_t p) { return field.match_row[p * k] >= 0; },
       [&](std::size_t p) { return order_key(field.error[p * k]); }, threads);
-  if (errors.empty()) return 1;
+  if (errors.size() == 0) return 1;
   const std::size_t rank = errors.size() * 99 / 100;
   const float top = float_of_key(kth_smallest(std::move(errors), rank, threads));
   return std::max(top / rms_divisor(field, channels), 1.0);

@@ -30,7 +30,7 @@ float float_of_key(uint64_t key) {
   return value;
 }
 
-uint64_t kth_smallest(std::vector<uint64_t> keys, std::size_t rank, int threads) {
+uint64_t kth_smallest(Keys keys, std::size_t rank, int threads) {
   constexpr int kBits = 16;
   constexpr std::size_t kBuckets = std::size_t(1) << kBits;
   // Below this a thread partitions faster than a team counts.
@@ -69,7 +69,7 @@ uint64_t kth_smallest(std::vector<uint64_t> keys, std::size_t rank, int threads)
     // The bucket's keys, each thread's share after those of the threads before it.
     std::vector<std::size_t> start(team + 1, 0);
     for (int t = 0; t < team; ++t) start[t + 1] = start[t] + counts[std::size_t(t) * kBuckets + bucket];
-    std::vector<uint64_t> kept(start[team]);
+    Keys kept(start[team], pages_for(start[team] * sizeof(uint64_t), team));
 #pragma omp parallel num_threads(team)
     {
       const int t = omp_get_thread_num();
@@ -79,19 +79,19 @@ uint64_t kth_smallest(std::vector<uint64_t> keys, std::size_t rank, int threads)
     }
     keys = std::move(kept);
   }
-  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(rank), keys.end());
+  std::nth_element(keys.data(), keys.data() + rank, keys.data() + keys.size());
   return keys[rank];
 }
 
 MatchedSsd matched_ssd(const Field& field, int threads) {
   const std::size_t slots = field.ssd.size();
-  std::vector<uint64_t> ssd = gathered_keys(
+  Keys ssd = gathered_keys(
       slots, [&](std::size_t i) { return field.match_row[i] >= 0; },
       [&](std::size_t i) { return field.ssd[i]; }, threads);
   MatchedSsd out;
   out.matched = ssd.size();
   out.slots = slots;
-  if (ssd.empty()) return out;
+  if (ssd.size() == 0) return out;
   // Summed exactly (a slot's SSD is below 2^27, the slots fewer than 2^37):
   // the mean of the exact sum.
   uint64_t sum = 0;

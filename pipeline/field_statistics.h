@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/field.h"
+#include "pipeline/large_buffer.h"
 
 namespace patchfield {
 
@@ -28,7 +29,8 @@ MatchedSsd matched_ssd(const Field& field, int threads = 1);
 // bits (below the range's top) and keeps the keys of the bucket that holds
 // the rank, so a field's millions of values take a few passes rather than
 // one thread's partitioning.
-uint64_t kth_smallest(std::vector<uint64_t> keys, std::size_t rank, int threads = 1);
+using Keys = LargeArray<uint64_t>;
+uint64_t kth_smallest(Keys keys, std::size_t rank, int threads = 1);
 
 // Keys of a double >= 0 and of a float >= 0 (not NaN) that order as the
 // numbers do.
@@ -37,10 +39,11 @@ uint64_t order_key(float value);
 double double_of_key(uint64_t key);
 float float_of_key(uint64_t key);
 
-// key(i) for every i of [0, n) for which keep(i), chunk after chunk of
-// [0, n) (so in the order of i), gathered on up to `threads` threads.
+// key(i) for every i of [0, n) for which keep(i), in the order of i,
+// gathered on up to `threads` threads (each writing, and so first touching,
+// its own part).
 template <class Keep, class Key>
-std::vector<uint64_t> gathered_keys(std::size_t n, const Keep& keep, const Key& key, int threads) {
+Keys gathered_keys(std::size_t n, const Keep& keep, const Key& key, int threads) {
   const int chunks = static_cast<int>(std::clamp<std::size_t>(n >> 16, 1, std::max(threads, 1)));
   std::vector<std::size_t> start(chunks + 1, 0);
   const auto first = [&](int chunk) { return n * chunk / chunks; };
@@ -48,7 +51,7 @@ std::vector<uint64_t> gathered_keys(std::size_t n, const Keep& keep, const Key& 
   for (int chunk = 0; chunk < chunks; ++chunk)
     for (std::size_t i = first(chunk); i < first(chunk + 1); ++i) start[chunk + 1] += keep(i);
   for (int chunk = 0; chunk < chunks; ++chunk) start[chunk + 1] += start[chunk];
-  std::vector<uint64_t> keys(start[chunks]);
+  Keys keys(start[chunks], pages_for(start[chunks] * sizeof(uint64_t), chunks));
 #pragma omp parallel for num_threads(chunks) schedule(static, 1)
   for (int chunk = 0; chunk < chunks; ++chunk) {
     std::size_t at = start[chunk];

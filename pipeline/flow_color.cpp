@@ -65,7 +65,7 @@ std::vector<float> best_offsets(const Field& field, int32_t threads) {
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads) {
   check_size(rows, cols);
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-  std::vector<uint64_t> lengths = gathered_keys(
+  Keys lengths = gathered_keys(
       plane, [&](std::size_t i) { return known(flow[i], flow[i + plane]); },
       [&](std::size_t i) { return order_key(std::hypot(double(flow[i]), double(flow[i + plane]))); },
       threads);

@@ -23,6 +23,12 @@ uint64_t nth(std::vector<uint64_t> keys, std::size_t rank) {
   return keys[rank];
 }
 
+Keys as_keys(const std::vector<uint64_t>& values) {
+  Keys keys(values.size());
+  std::copy(values.begin(), values.end(), keys.data());
+  return keys;
+}
+
 TEST(FieldStatistics, TheKeyOfARankIsTheOneNthElementPlacesThere) {
   std::mt19937_64 random(5);
   struct Case {
@@ -47,7 +53,7 @@ TEST(FieldStatistics, TheKeyOfARankIsTheOneNthElementPlacesThere) {
     for (uint64_t& key : keys) key = c.draw(random);
     for (std::size_t rank : {std::size_t(0), c.n / 2, c.n * 9 / 10, c.n * 99 / 100, c.n - 1})
       for (int threads : {1, 2, 7, 15})
-        EXPECT_EQ(kth_smallest(keys, rank, threads), nth(keys, rank))
+        EXPECT_EQ(kth_smallest(as_keys(keys), rank, threads), nth(keys, rank))
             << c.name << ", rank " << rank << ", " << threads << " threads";
   }
 }
