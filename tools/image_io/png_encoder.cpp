@@ -46,12 +46,39 @@ void put_chunk(std::vector<uint8_t>& png, const char* type, const uint8_t* data,
   put32(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(size + 4))));
 }
 
-uint8_t paeth(int left, int up, int up_left) {
-  const int p = left + up - up_left;
-  const int to_left = std::abs(p - left), to_up = std::abs(p - up), to_corner = std::abs(p - up_left);
+// The distances of p = left + up - up_left to each, written out so that the
+// row's loop becomes vector code.
+inline uint8_t paeth(int left, int up, int up_left) {
+  const int to_left = std::abs(up - up_left), to_up = std::abs(left - up_left);
+  const int to_corner = std::abs(left + up - 2 * up_left);
   return static_cast<uint8_t>(to_left <= to_up && to_left <= to_corner ? left
                               : to_up <= to_corner                     ? up
                                                                        : up_left);
+}
+
+uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(std::abs(static_cast<int8_t>(bytes[i])));
+  return sum;
+}
+
+// The row under the Sub, Up and Paeth filters, each in its third of `into`;
+// the bytes before the first pixel and the row above the first are 0.
+void filter_row(const uint8_t* __restrict row, const uint8_t* __restrict up, std::size_t width,
+                std::size_t step, uint8_t* __restrict into) {
+  uint8_t* __restrict const sub = into;
+  uint8_t* __restrict const upward = into + width;
+  uint8_t* __restrict const predicted = into + 2 * width;
+  for (std::size_t i = 0; i < std::min(step, width); ++i) {
+    sub[i] = row[i];
+    upward[i] = static_cast<uint8_t>(row[i] - up[i]);
+    predicted[i] = static_cast<uint8_t>(row[i] - up[i]);  // Paeth of (0, up, 0) is up
+  }
+  for (std::size_t i = step; i < width; ++i) {
+    sub[i] = static_cast<uint8_t>(row[i] - row[i - step]);
+    upward[i] = static_cast<uint8_t>(row[i] - up[i]);
+    predicted[i] = static_cast<uint8_t>(row[i] - paeth(row[i - step], up[i], up[i - step]));
+  }
 }
 
 // Runs work() on `threads` threads, the caller's one of them.
@@ -97,26 +124,20 @@ Bytes filtered_rows(const Image& image, int threads) {
   Bytes out = unwritten_bytes((width + 1) * image.rows);
   const std::vector<uint8_t> zeros(width, 0);
   in_stripes(image.rows, threads, [&](int32_t first, int32_t last) {
+    std::vector<uint8_t> candidates(3 * width);
     for (int32_t r = first; r < last; ++r) {
       const uint8_t* row = raw.get() + width * r;
       const uint8_t* up = r > 0 ? row - width : zeros.data();
-      const auto filtered = [&](int filter, std::size_t i) -> uint8_t {
-        const int left = i >= step ? row[i - step] : 0;
-        switch (filter) {
-          case 1: return static_cast<uint8_t>(row[i] - left);
-          case 2: return static_cast<uint8_t>(row[i] - up[i]);
-          case 3: return static_cast<uint8_t>(row[i] - paeth(left, up[i], i >= step ? up[i - step] : 0));
-          default: return row[i];
-        }
-      };
-      uint64_t sums[4] = {0, 0, 0, 0};
-      for (std::size_t i = 0; i < width; ++i)
-        for (int f = 0; f < 4; ++f) sums[f] += std::abs(static_cast<int8_t>(filtered(f, i)));
+      filter_row(row, up, width, step, candidates.data());
+      const uint8_t* const filtered[4] = {row, candidates.data(), candidates.data() + width,
+                                          candidates.data() + 2 * width};
+      uint64_t sums[4];
+      for (int f = 0; f < 4; ++f) sums[f] = sum_of_magnitudes(filtered[f], width);
       const int best = static_cast<int>(std::min_element(sums, sums + 4) - sums);
       static constexpr uint8_t kFilterType[4] = {0, 1, 2, 4};  // None, Sub, Up, Paeth
       uint8_t* at = out.get() + (width + 1) * r;
       at[0] = kFilterType[best];
-      for (std::size_t i = 0; i < width; ++i) at[1 + i] = filtered(best, i);
+      std::copy_n(filtered[best], width, at + 1);
     }
   });
   return out;
