@@ -207,16 +207,17 @@ std::string fixed(double value, int decimals) {
 }
 
 // The SSD of every matched slot in quarter octaves: bin 0 holds SSD 0, bin
-// n > 0 the SSD from 2^((n - 1) / 4) up to 2^(n / 4).
-Json ssd_histogram(const Field& field) {
+// n > 0 the SSD from 2^((n - 1) / 4) up to 2^(n / 4); with the mean and
+// median of `ssd`, the field's figures.
+Json ssd_histogram(const Field& field, const MatchedSsd& ssd) {
   std::vector<uint64_t> counts(1);
   for (std::size_t slot = 0; slot < field.ssd.size(); ++slot) {
     if (field.match_row[slot] < 0) continue;
-    const uint64_t ssd = field.ssd[slot];
+    const uint64_t value = field.ssd[slot];
     std::size_t bin = 0;
-    if (ssd > 0) {  // 2^(e + q / 4) <= ssd < 2^(e + (q + 1) / 4)
-      const int e = 63 - __builtin_clzll(ssd);
-      const double m = std::ldexp(static_cast<double>(ssd), -e);  // in [1, 2)
+    if (value > 0) {  // 2^(e + q / 4) <= value < 2^(e + (q + 1) / 4)
+      const int e = 63 - __builtin_clzll(value);
+      const double m = std::ldexp(static_cast<double>(value), -e);  // in [1, 2)
       static_assert(kBinsPerOctave == 4, "the quarters below");
       const int q = (m >= 1.189207115002721) + (m >= 1.414213562373095) + (m >= 1.681792830507429);
       bin = 1 + static_cast<std::size_t>(kBinsPerOctave * e + q);
@@ -224,7 +225,6 @@ Json ssd_histogram(const Field& field) {
     if (bin >= counts.size()) counts.resize(bin + 1);
     ++counts[bin];
   }
-  const MatchedSsd ssd = matched_ssd(field);
   // As summary.txt prints them.
   return Json{{"bins_per_octave", kBinsPerOctave}, {"counts", counts},
               {"matched", ssd.matched},           {"slots", ssd.slots},
@@ -278,7 +278,7 @@ struct PreparedFieldPage {
 
 namespace {
 
-PreparedFieldPage prepare_field_page(const FieldReport& report) {
+PreparedFieldPage prepare_field_page(const FieldReport& report, const MatchedSsd& ssd) {
   const Field& field = report.field;
   // The field in blocks of position rows of about a million slots, each
   // compressed on its own thread; the images and masks beside them.
@@ -334,7 +334,7 @@ PreparedFieldPage prepare_field_page(const FieldReport& report) {
         {"offset_bits", narrow ? 16 : 32}, {"no_match", narrow ? INT16_MIN : INT32_MIN},
         {"chunks", chunk_slots}}},
       {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
-      {"histogram", ssd_histogram(field)}};
+      {"histogram", ssd_histogram(field, ssd)}};
   return page;
 }
 
@@ -358,7 +358,8 @@ void put_field_page(const Sink& sink, PreparedFieldPage& page,
 }
 
 void put_field_report(const Sink& sink, const FieldReport& report) {
-  PreparedFieldPage page = prepare_field_page(report);
+  PreparedFieldPage page =
+      prepare_field_page(report, matched_ssd(report.field, std::max(report.threads, 1)));
   put_field_page(sink, page, report.pictures, report.summary);
 }
 
@@ -388,25 +389,16 @@ void set_errors_from_ssd(Field& field) {
                             : static_cast<float>(std::sqrt(static_cast<double>(field.ssd[slot])));
 }
 
-std::vector<ReportPicture> drawn_pictures(const MatchRun& run) {
+std::vector<ReportPicture> drawn_pictures(const MatchRun& given) {
+  KeptFiles kept;
+  kept.without_files = true;
+  MatchRun run = given;
+  run.kept = &kept;
   std::vector<ReportPicture> pictures;
-  const int32_t threads = run.options.threads > 0 ? run.options.threads : default_threads();
   for (const OutputKind& kind : output_kinds()) {
     if (!kind.picture) continue;
-    Image picture;
-    const std::string key = kind.key;
-    if (key == "offsets")
-      picture = offsets_picture(run.field, offsets_scale(run.field, run.flow_scale), threads);
-    else if (key == "coords")
-      picture = coords_picture(run.field);
-    else if (key == "rebuilt")
-      picture = rebuilt_picture(run.field, run.a, run.b, run.voting, threads);
-    else if (key == "error")
-      picture = error_picture(run.field, run.a.channels,
-                              error_scale(run.field, run.a.channels, run.error_scale));
-    else
-      continue;
-    pictures.push_back({kind.key, kind.file, kind.description, io::encode_png(picture, threads)});
+    kind.write(run, kind.file);
+    pictures.push_back({kind.key, kind.file, kind.description, std::move(kept.files.back().second)});
   }
   return pictures;
 }
@@ -425,7 +417,9 @@ struct RunReport::State {
                run.options.mask_a,
                run.options.mask_b,
                run.options.threads > 0 ? run.options.threads : default_threads()},
-        prepared(std::async(std::launch::async, [this] { return prepare_field_page(report); })) {}
+        prepared(std::async(std::launch::async, [this] {
+          return prepare_field_page(report, run.figures->of(run).ssd);
+        })) {}
   const MatchRun run;
   const FieldReport report;
   std::future<PreparedFieldPage> prepared;
