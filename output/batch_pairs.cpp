@@ -354,8 +354,9 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
       settings.initial.apply(pair_options);
       warm_from.clear();
     } else if (warm.rows == a.rows - options.patch_side + 1 &&
-               warm.cols == a.cols - options.patch_side + 1) {
-      warm.apply(pair_options);
+               warm.cols == a.cols - options.patch_side + 1 && target.rows == a.rows &&
+               target.cols == a.cols) {
+      warm.apply(pair_options);  // it indexes this A: B must be of A's size
     } else {
       warm_from.clear();  // none, or frames of another size: a cold start
     }
