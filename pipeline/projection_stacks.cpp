@@ -136,12 +136,12 @@ void project_tiles(const std::vector<const ImageView*>& images,
   }
 }
 
-// The stack row of the tile's first position in its column c.
+// The row, in the stack of the tile's image, of the tile's first position in its column c.
 template <class Proj>
-Proj* stack_column(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                   std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t c) {
+Proj* stack_column(const std::vector<const ImageView*>& images, Proj* stack, std::size_t stride,
+                   int32_t side, const TileProjections<Proj>& tile, int32_t c) {
   const PatchGrid grid = patch_grid(*images[tile.at.image], side);
-  return stacks[tile.at.image] + (std::size_t(tile.at.col + c) * grid.rows + tile.at.row) * stride;
+  return stack + (std::size_t(tile.at.col + c) * grid.rows + tile.at.row) * stride;
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
   const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
   const auto store = [&](int64_t, const TileProjections<Proj>& tile) {
     for (int32_t c = 0; c < tile.cols; ++c) {
-      Proj* to = stack_column(images, stacks, stride, side, tile, c);
+      Proj* to = stack_column(images, stacks[tile.at.image], stride, side, tile, c);
       for (std::size_t k = 0; k < tile.kernels; ++k) {
         const Proj* from = tile.column(k, c);
         for (int32_t r = 0; r < tile.rows; ++r)
@@ -223,14 +223,28 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads) {
-  const std::size_t units = format.row_units(), row_bytes = format.row_bytes();
-  std::vector<NarrowQuantiser> quantisers;
-  for (uint32_t j = 0; j < format.narrow; ++j)
-    quantisers.emplace_back(format.steps[j], format.offsets[j]);
+  std::vector<MixedStack> outputs;
+  for (std::size_t i = 0; i < images.size(); ++i) outputs.push_back({i, stacks[i], &format});
+  project_patches(images, outputs, colour, side, kernels, threads);
+}
+
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<MixedStack>& stacks, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads) {
+  const std::size_t units = stacks.front().format->row_units(),
+                    row_bytes = stacks.front().format->row_bytes();
+  std::vector<std::vector<NarrowQuantiser>> quantisers(stacks.size());
+  std::vector<std::vector<std::size_t>> outputs(images.size());  // the stacks of each image
+  for (std::size_t s = 0; s < stacks.size(); ++s) {
+    const MixedRows& format = *stacks[s].format;
+    for (uint32_t j = 0; j < format.narrow; ++j)
+      quantisers[s].emplace_back(format.steps[j], format.offsets[j]);
+    outputs[stacks[s].image].push_back(s);
+  }
   // By value: a byte store could alias anything reached through a reference.
-  const auto store = [&, units, row_bytes](int64_t, const TileProjections<int16_t>& tile) {
+  const auto store_in = [&, units, row_bytes](std::size_t s, const TileProjections<int16_t>& tile) {
     for (int32_t c = 0; c < tile.cols; ++c) {
-      int16_t* to = stack_column(images, stacks, units, side, tile, c);
+      int16_t* to = stack_column(images, stacks[s].values, units, side, tile, c);
       if (tile.first == 0)  // zeros past the projections
         std::fill_n(to, std::size_t(tile.rows) * units, int16_t{0});
       for (std::size_t k = 0; k < tile.kernels; ++k) {
@@ -241,13 +255,16 @@ void project_patches(const std::vector<const ImageView*>& images,
           continue;
         }
         // Quantised in a loop that vectorises, then spread over the rows.
-        const NarrowQuantiser quantise = quantisers[g - kWideProjections];
+        const NarrowQuantiser quantise = quantisers[s][g - kWideProjections];
         int8_t column[kMostTileRows];
         for (int32_t r = 0; r < tile.rows; ++r) column[r] = quantise(from[r]);
         int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) + (g - kWideProjections);
         for (int32_t r = 0, rows = tile.rows; r < rows; ++r) narrow[r * row_bytes] = column[r];
       }
     }
+  };
+  const auto store = [&](int64_t, const TileProjections<int16_t>& tile) {
+    for (const std::size_t s : outputs[tile.at.image]) store_in(s, tile);
   };
   project_tiles<int16_t>(images, projection_tile_list(images, side), colour, side, kernels, threads,
                          store);
@@ -261,28 +278,46 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
 
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
-                                         const MatchOptions& o, bool mixed) {
+                                         const MatchOptions& o, bool mixed,
+                                         const StackReuse<Proj>& reuse) {
   const int threads = o.threads;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStacks<Proj> stacks;
   stacks.same_image = o.same_image;
   stacks.mixed = mixed;
   std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
-  if (mixed) {
+  if (reuse.a) {
+    stacks.a = std::move(*reuse.a);
+    if (mixed) stacks.format = *reuse.a_format;
+  } else if (mixed) {
     stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
-    stride = stacks.format.row_units();
   }
-  stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  if (mixed) stride = stacks.format.row_units();
+  if (!reuse.a) stacks.a.allocate(patch_grid(a, o.patch_side), stride);
   if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
-  std::vector<const ImageView*> images{&a};
-  std::vector<Proj*> values{stacks.a.values.get()};
+  std::vector<const ImageView*> images;
+  std::vector<Proj*> values;
+  if (!reuse.a) {
+    images.push_back(&a);
+    values.push_back(stacks.a.values.get());
+  }
   if (!o.same_image) {
     images.push_back(&b);
     values.push_back(stacks.b.values.get());
   }
+  if (images.empty()) return stacks;
   if constexpr (sizeof(Proj) == 2) {
-    if (mixed)
-      project_patches(images, values, stacks.format, o.colour, o.patch_side, kernels, threads);
+    if (mixed) {
+      std::vector<MixedStack> outputs;
+      for (std::size_t i = 0; i < images.size(); ++i)
+        outputs.push_back({i, values[i], &stacks.format});
+      if (reuse.b_as_a && !o.same_image) {  // B's own format, as the next run samples it
+        *reuse.b_as_a_format = sampled_mixed_rows(b, o.colour, o.patch_side, kernels, threads);
+        reuse.b_as_a->allocate(patch_grid(b, o.patch_side), reuse.b_as_a_format->row_units());
+        outputs.push_back({images.size() - 1, reuse.b_as_a->values.get(), reuse.b_as_a_format});
+      }
+      project_patches(images, outputs, o.colour, o.patch_side, kernels, threads);
+    }
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
@@ -290,8 +325,10 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
 }
 
 template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int16_t>&);
 template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int32_t>&);
 
 }  // namespace patchfield
