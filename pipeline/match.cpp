@@ -19,6 +19,7 @@
 #include "pipeline/projection_stacks.h"
 #include "pipeline/search_passes.h"
 #include "pipeline/search_start.h"
+#include "pipeline/stage_progress.h"
 #include "projection/mixed_rows.h"
 #include "search/seed_relay_members.h"
 
@@ -118,11 +119,13 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   std::optional<SearchPasses<Proj>> search;
   timed(times.search, [&] { search.emplace(stacks, lists, limits, o); });
   HashTables tables;
+  const int32_t units = search->iteration_units();
+  StageProgress progress(o, MatchStage::search, 0, o.iterations * units);
   for (int32_t iteration = 0; iteration < o.iterations; ++iteration) {
-    report(o, MatchStage::search, iteration, o.iterations);
+    progress.report();
     timed(times.hashing,
           [&] { iteration_tables(stacks, plan, iteration, limits, o.threads, tables); });
-    timed(times.search, [&] { search->iterate(tables, iteration); });
+    timed(times.search, [&] { search->iterate(tables, iteration, progress); });
   }
   field.hash_widths = plan.widths;
   field.hash_offsets = plan.offsets;

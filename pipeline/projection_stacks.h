@@ -54,10 +54,10 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& r
 // (column-major over its patch grid), the kernels of plane 0, then of planes
 // 1 and 2, from p * stride on, and zeros up to the next position. The values
 // are those of the whole image's canvas (walsh_hadamard_projections), computed
-// tile by tile of positions, each tile on its own small zero canvas holding
-// the pixels its patches cover: the tiles share nothing, so they run on
-// `threads` threads, and every projection image stays in the cache of the
-// thread computing it.
+// block by block of positions directly from the pixels the block's patches
+// cover (SlidingProjections): the blocks share nothing, so they run on
+// `threads` threads, and every block's words stay in the cache of the thread
+// computing it.
 template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
@@ -84,7 +84,7 @@ void project_patches(const std::vector<const ImageView*>& images,
 MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
                              const std::vector<int32_t>& kernels, int threads);
 // Bytes each thread of project_patches holds beside the stacks while it
-// computes a tile, and the tiles of an image's patch grid (a thread that
+// computes a block, and the blocks of an image's patch grid (a thread that
 // gets none holds nothing).
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes);

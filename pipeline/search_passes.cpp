@@ -104,7 +104,13 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
   policies_.limits = limits.limited() ? &filter_ : nullptr;
 }
 
-template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration) {
+template <class Proj> int32_t SearchPasses<Proj>::iteration_units() const {
+  return 2 * (strip_scan_ ? pass_strips(scan_, stacks_.a.grid.cols) : 1);
+}
+
+template <class Proj>
+void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
+                                 StageProgress& progress) {
   SeedRelayPass<Proj> pass =
       module_pass(lists_, stacks_.a, stacks_.target(), tables, min_distance_);
   // The run builds every list, codebook and table itself, each value in
@@ -115,7 +121,7 @@ template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables,
     if constexpr (sizeof(Proj) == 2) {
       if (strip_scan_) {
         scan_.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
-        field_search_pass(pass, mode_, policies_, scan_, snapshot_);
+        field_search_pass(pass, mode_, policies_, scan_, snapshot_, cpu::kFastest, &progress);
         continue;
       }
     }
@@ -125,6 +131,8 @@ template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables,
     } else {
       seed_relay_pass(pass, mode_);
     }
+    progress.unit_done();
+    progress.finish();
   }
 }
 

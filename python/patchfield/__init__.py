@@ -26,7 +26,7 @@ import warnings
 
 import numpy as np
 
-from . import _patchfield, batch
+from . import _patchfield, _progress, batch
 
 __version__ = _patchfield.__version__
 
@@ -107,6 +107,16 @@ def _int_option(value, name, low, high=None, allow_none=False):
         limits = f"from {low} to {high}" if high is not None else f"at least {low}"
         raise ValueError(f"{name} is {value}; it must be {limits}")
     return value
+
+
+def _progress_steps(progress, signature, what):
+    """The display of progress=True (a _progress.Steps), or None for a
+    callable, None or False, which the core takes as they are."""
+    if isinstance(progress, (bool, np.bool_)):
+        return _progress.Steps(what) if progress else None
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be True, False, None or callable as {signature}, not {progress!r}")
+    return None
 
 
 def _flag(value, name):
@@ -297,12 +307,16 @@ def match(
         `b`, -1 for an empty slot. The search starts from it, each match's
         distance recomputed; matches outside `b` or that a mask or the
         window forbids are dropped (docs/pipeline.md, "The warm start").
-    progress : callable or None
-        Called as progress(stage, done, total) from the calling thread as
-        the run goes: "projections", "hashing", "search" before each of
-        `total` iterations, "error"; for the exact field "exact", with the
-        tiles of `a` done of `total`, about every 50 ms. An exception it
-        raises stops the run and leaves match() as it is.
+    progress : callable, bool or None
+        True shows the stages and how far the long ones are: a tqdm bar
+        when tqdm is installed and standard error is a terminal (or in a
+        notebook), else lines on standard error. A callable is called as
+        progress(stage, done, total) from the calling thread as the run
+        goes: "projections", "hashing", "search" with its units of work done
+        of `total` (the strips of each pass of every iteration), "error";
+        for the exact field "exact", with the tiles of `a` done of `total`;
+        within the search and the exact field about every 50 ms. An
+        exception it raises stops the run and leaves match() as it is.
 
     Returns
     -------
@@ -315,10 +329,10 @@ def match(
     wrong type (a float is no integer, even 8.0), ValueError for shapes and
     options out of range. The GIL is released while the field is computed;
     Ctrl-C (SIGINT in the main thread) stops the run between its steps (the
-    exact field within a displacement column) and raises KeyboardInterrupt.
+    search within a strip, the exact field within a displacement column)
+    and raises KeyboardInterrupt.
     """
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable as progress(stage, done, total), not {progress!r}")
+    shown = _progress_steps(progress, "progress(stage, done, total)", "patchfield match")
     a = _uint8_image(a, "a")
     same_image = b is None
     if not same_image:
@@ -340,7 +354,14 @@ def match(
             masks[name] = _mask(mask, name, image)
     if init is not None:
         masks["initial_rows"], masks["initial_cols"] = _initial_field(init, a.shape, patch, b is None)
-    result = _patchfield.match(a, b, options, progress=progress, **masks)
+    if shown is not None:
+        def progress(stage, done, total):
+            shown(stage, done, total, "tiles" if stage == "exact" else "steps")
+    try:
+        result = _patchfield.match(a, b, options, progress=progress, **masks)
+    finally:
+        if shown is not None:
+            shown.close()
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
         np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
@@ -524,9 +545,11 @@ def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads
         Seeds the field's hash offsets.
     threads : int or None
         None: OMP_NUM_THREADS when set, else the processors this process may use.
-    progress : callable or None
-        Called as progress(level, levels, round, rounds) before every round
-        (level 0 the coarsest); an exception it raises stops the run.
+    progress : callable, bool or None
+        True shows the levels and rounds as match's progress=True shows its
+        stages. A callable is called as progress(level, levels, round,
+        rounds) before every round (level 0 the coarsest); an exception it
+        raises stops the run.
     levels, iterations : int or None
         Pyramid levels (1 to 12) and search-and-vote rounds of each level
         (1 to 100); None chooses.
@@ -545,19 +568,25 @@ def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads
     else:
         hole = _hole_mask(mask, "mask", image)
     exclusion = None if global_mask is None else _hole_mask(global_mask, "global_mask", image)
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable as progress(level, levels, round, rounds), not {progress!r}")
-    out = _patchfield.inpaint(
-        image, hole, exclusion,
-        _int_option(patch_size, "patch_size", 1, 64),
-        _int_option(levels, "levels", 1, 12, allow_none=True),
-        _int_option(iterations, "iterations", 1, 100, allow_none=True),
-        _int_option(k, "k", 1, 8),
-        _table_int(seed, "seed"),
-        _int_option(threads, "threads", 0, _MAX_THREADS, allow_none=True),
-        progress,
-        lambda text: warnings.warn(text, stacklevel=3),
-    )
+    shown = _progress_steps(progress, "progress(level, levels, round, rounds)", "patchfield inpaint")
+    if shown is not None:
+        def progress(level, levels, round, rounds):
+            shown(f"level {level + 1} of {levels}", round, rounds, "rounds")
+    try:
+        out = _patchfield.inpaint(
+            image, hole, exclusion,
+            _int_option(patch_size, "patch_size", 1, 64),
+            _int_option(levels, "levels", 1, 12, allow_none=True),
+            _int_option(iterations, "iterations", 1, 100, allow_none=True),
+            _int_option(k, "k", 1, 8),
+            _table_int(seed, "seed"),
+            _int_option(threads, "threads", 0, _MAX_THREADS, allow_none=True),
+            progress,
+            lambda text: warnings.warn(text, stacklevel=3),
+        )
+    finally:
+        if shown is not None:
+            shown.close()
     return np.ascontiguousarray(out)
 
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "output/batch_pairs.h"
+#include "output/errors.h"
 #include "output/run_files.h"
 #include "pipeline/eight_bit_pixels.h"
 #include "pipeline/flow_color.h"
@@ -476,6 +477,9 @@ PYBIND11_MODULE(_patchfield, m) {
   m.def(
       "release_workspace", [] { thread_workspace().release(); },
       "frees what the calling thread keeps for its next batch pair");
+  m.def("catch_interrupts", &tool::catch_interrupts,
+        "from now on SIGINT, SIGTERM and SIGHUP stop run_pair at its next check (its pair left as "
+        "it was, its staging folder removed) rather than run Python's handlers");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),

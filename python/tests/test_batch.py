@@ -244,3 +244,53 @@ def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):
     assert [r["status"] for r in rows] == ["done"] * 6
     assert not (out / staging).exists()
     check_outputs(out, rows, pairs)
+
+
+INTERRUPTED_BATCH = """
+import sys
+from patchfield import batch
+pairs = [(f"{sys.argv[1]}/a{i}.pgm", f"{sys.argv[1]}/b{i}.pgm") for i in range(6)]
+try:
+    batch.run(pairs, sys.argv[2], workers=2, threads=1, pictures=False)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_local_batch_at_once_and_a_resumed_run_redoes_the_stopped_pairs(tmp_path):
+    import subprocess
+    import sys
+
+    rng = np.random.default_rng(11)
+    for i in range(6):  # some 2 s of one thread's work per pair
+        image = rng.integers(0, 256, (1400, 1400), dtype=np.uint8)
+        write_pnm(tmp_path / f"a{i}.pgm", image)
+        write_pnm(tmp_path / f"b{i}.pgm", np.roll(image, 2, axis=0) // 2 + 60)
+    out = tmp_path / "out"
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_BATCH, str(tmp_path), str(out)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not (out.is_dir() and any(batch.STAGING in p.name for p in out.iterdir())):
+            assert time.monotonic() < deadline and child.poll() is None, "no pair began"
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        printed, _ = child.communicate(timeout=60)
+        ended = time.monotonic() - sent
+    finally:
+        child.kill()
+    assert printed.strip() == "KeyboardInterrupt"
+    assert ended < 3, ended  # the workers stopped too, not left to finish the batch
+    time.sleep(0.3)
+    left = sorted(p.name for p in out.iterdir())
+    assert not [name for name in left if batch.STAGING in name or name.endswith(".lock")], left
+    assert batch.TABLE not in left  # no table for a stopped batch, as the tool
+    complete = [name for name in left if (out / name / batch.MARK).is_file()]
+    assert complete == left  # no folder but complete pairs
+    assert len(complete) < 6
+
+    pairs = [(tmp_path / f"a{i}.pgm", tmp_path / f"b{i}.pgm") for i in range(6)]
+    rows = batch.run(pairs, out, workers=2, threads=1, pictures=False)
+    assert [row["status"] for row in rows] == ["skipped" if row["name"] in complete else "done" for row in rows]

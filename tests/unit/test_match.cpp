@@ -436,6 +436,52 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   }
 }
 
+// The search calls the hook within its iterations, between strips, and a
+// hook that throws there ends the run at once; the field does not depend on
+// the hook.
+TEST(MatchProgress, TheSearchReportsAndStopsWithinAnIteration) {
+  std::mt19937 random(5);
+  const testing::Image a = testing::random_image(900, 900, 1, random, 256, 1),
+                       b = testing::random_image(900, 900, 1, random, 256, 1);
+  MatchOptions o;
+  o.threads = 1;
+  o.iterations = 2;
+  std::vector<std::pair<int32_t, int32_t>> search;
+  o.progress = [&](MatchStage stage, int32_t done, int32_t total) {
+    if (stage == MatchStage::search) search.emplace_back(done, total);
+  };
+  const Field hooked = match(a.view(), b.view(), o);
+  ASSERT_GE(search.size(), 3u);
+  const int32_t total = search.front().second, units = total / 2;
+  EXPECT_EQ(search.front().first, 0);
+  EXPECT_EQ(total, 2 * 2 * 112);  // two iterations of two passes of 112 strips of 8 columns
+  bool within = false;
+  for (std::size_t i = 0; i < search.size(); ++i) {
+    EXPECT_EQ(search[i].second, total);
+    if (i > 0) EXPECT_LE(search[i - 1].first, search[i].first);
+    within = within || search[i].first % units != 0;
+  }
+  EXPECT_TRUE(within);
+  EXPECT_NE(std::find(search.begin(), search.end(), std::make_pair(units, total)), search.end());
+
+  struct Stop {};
+  int32_t stopped_at = -1;
+  o.progress = [&](MatchStage stage, int32_t done, int32_t) {
+    if (stage == MatchStage::search && done > 0) {
+      stopped_at = done;
+      throw Stop{};
+    }
+  };
+  EXPECT_THROW(match(a.view(), b.view(), o), Stop);
+  EXPECT_GT(stopped_at, 0);
+  EXPECT_LT(stopped_at, units);  // within the first iteration
+
+  o.progress = nullptr;
+  const Field plain = match(a.view(), b.view(), o);
+  EXPECT_EQ(plain.match_row, hooked.match_row);
+  EXPECT_EQ(plain.match_col, hooked.match_col);
+}
+
 TEST(MatchArguments, BadInputIsRefusedWithTheReason) {
   const Image grey = frame(kCastel0, 0, 0, 30, 30);
   const Image colour = frame("Klimt/Klimt.ppm", 0, 0, 30, 30);

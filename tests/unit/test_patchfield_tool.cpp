@@ -752,6 +752,30 @@ TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
   EXPECT_NE(forced.err.find("search, iteration 2 of 2"), std::string::npos) << forced.err;
 }
 
+// Within a search iteration, the tool shows how far it is on a terminal, in
+// place; a log (standard error not a terminal) gets only the steps.
+TEST_F(PatchfieldTool, ProgressWithinAnIterationShowsOnlyOnATerminal) {
+  Image noise{900, 900, 1, std::vector<uint8_t>(900 * 900)};
+  std::mt19937 random(7);
+  for (uint8_t& pixel : noise.pixels) pixel = static_cast<uint8_t>(random());
+  write_pgm(path("noise.pgm"), noise);
+  const std::string arguments = "match '" + path("noise.pgm") + "' '" + path("noise.pgm") +
+                                "' --threads 1 --no-pictures -o '" + path("out") + "'";
+  const ToolRun terminal = run_command("script -qec \"'" + std::string(PATCHFIELD_TOOL) + "' " +
+                                       arguments + "\" /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::size_t shown = terminal.out.find("search, iteration 1 of 1, ");
+  ASSERT_NE(shown, std::string::npos) << terminal.out;
+  EXPECT_EQ(terminal.out.rfind("\rpatchfield:", shown), terminal.out.rfind("patchfield:", shown) - 1);
+  EXPECT_LT(shown, terminal.out.find("patch errors")) << terminal.out;
+
+  const ToolRun log = run(arguments + " --progress");
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.err.find("search, iteration 1 of 1\n"), std::string::npos) << log.err;
+  EXPECT_EQ(log.err.find(" %"), std::string::npos) << log.err;
+  EXPECT_EQ(log.err.find('\r'), std::string::npos) << log.err;
+}
+
 TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
   // Files larger than 4 blocks cannot be written: rows.npy is the first.
   const ToolRun r =

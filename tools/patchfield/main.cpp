@@ -103,11 +103,17 @@ int run_match(const Arguments& args) {
     validate_match(tool::view(a), b_view, options, tool::tool_option_names());
     estimate = estimated_memory(tool::view(a), b_view, options);
 
-    options.progress = [&progress, shown = std::string()](MatchStage stage, int32_t done,
-                                                           int32_t total) mutable {
+    options.progress = [&progress, shown = std::string(),
+                        iterations = resolved_options(tool::view(a), b_view, options).iterations](
+                           MatchStage stage, int32_t done, int32_t total) mutable {
       tool::check_interrupt();
-      std::string text = tool::stage_text(stage, done, total);
-      if (text != shown) progress(shown = std::move(text));  // the exact field calls every 50 ms
+      tool::StageStep step = tool::stage_step(stage, done, total, iterations);
+      if (step.text == shown) return;  // the search and the exact field call every 50 ms
+      shown = step.text;
+      if (step.starts)
+        progress(step.text);
+      else
+        progress.update(step.text);
     };
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();
