@@ -18,6 +18,7 @@
 
 #include "output/initial_field.h"
 #include "pipeline/match.h"
+#include "pipeline/match_workspace.h"
 #include "pipeline/rebuild.h"
 
 namespace patchfield::tool {
@@ -89,7 +90,10 @@ class PairCarry {
 // One pair into settings.output/NAME: reads the images, matches, writes the
 // files and pair.json, and returns the pair's row. A failure is the row's
 // message (status "failed"); only an interruption (Interrupted) is thrown.
-BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry);
+// `workspace` is the worker's, kept across all its pairs (its buffers and
+// the last B's projections; the field does not depend on it).
+BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry,
+                  MatchWorkspace& workspace);
 
 // The table's text (a header of kBatchColumns, a line per row) put in place
 // of `path` in one step, then its index page beside it (report.h:

@@ -26,6 +26,7 @@
 #include "pipeline/flow_color.h"
 #include "pipeline/inpaint.h"
 #include "pipeline/match.h"
+#include "pipeline/match_workspace.h"
 #include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
@@ -335,6 +336,13 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   resample(source, points, *interp, target, threads);
 }
 
+// The workspace of the calling thread (a local process's, or one of a Dask
+// worker's threads): its buffers and last frame serve the thread's next pair.
+MatchWorkspace& thread_workspace() {
+  thread_local MatchWorkspace workspace;
+  return workspace;
+}
+
 // One pair of a batch by the tool's routine, with the tool's files (the
 // pictures or not): its row of the table and the reader's notes (16-bit
 // samples rounded, alpha dropped). The GIL is released while it runs.
@@ -371,7 +379,8 @@ std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
   }
   tool::PairCarry carry;
   py::gil_scoped_release release;
-  tool::BatchRow row = tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  tool::BatchRow row =
+      tool::run_pair(tool::BatchPair{a, b, name}, settings, carry, thread_workspace());
   return {std::move(row), std::move(notices)};
 }
 
@@ -506,6 +515,12 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
         "and the reader's notes");
+  m.def(
+      "workspace_bytes", [] { return thread_workspace().held_bytes(); },
+      "bytes that the calling thread keeps for its next batch pair");
+  m.def(
+      "release_workspace", [] { thread_workspace().release(); },
+      "frees what the calling thread keeps for its next batch pair");
   m.def("catch_interrupts", &tool::catch_interrupts,
         "from now on SIGINT, SIGTERM and SIGHUP stop run_pair at its next check (its pair left as "
         "it was, its staging folder removed) rather than run Python's handlers");

@@ -1187,6 +1187,42 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
   EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
 }
 
+// A video projects each frame once and keeps its buffers from pair to pair:
+// every pair's field is still that of a one-off `match` with the warm start
+// its pair.json names, for any thread count, also across frames of another
+// size (which start afresh: they once failed, handed a field of the frame
+// before that indexed past the new B).
+TEST_F(PatchfieldBatch, EveryPairOfAVideoIsTheFieldOfAOneOffMatch) {
+  write_frames(7, 48, 64);
+  const std::string images = testing::images_folder();
+  write_pgm(frame(4), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0004.pgm"),
+                           200, 280, 40, 56));
+  std::string video = "batch --video";
+  for (int i = 0; i < 7; ++i) video += " " + frame(i);
+  video += " -k 2 --no-pictures -o '";
+  for (const char* threads : {"1", "7"}) {
+    const ToolRun batch = run(video + path(std::string("t") + threads) + "' --threads " + threads);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string done = path("t7/" + pair_name(i));
+    const auto warm =
+        nlohmann::json::parse(slurp(done + "/pair.json"))["options"]["warm_start"];
+    const ToolRun single =
+        run("match " + frame(i) + " " + frame(i + 1) + " -k 2 --no-pictures -o '" +
+            path("single") + "'" +
+            (warm.is_null() ? "" : " --init '" + path("t7/" + warm.get<std::string>()) + "'"));
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (const char* file : {"rows.npy", "cols.npy", "ssd.npy"}) {
+      EXPECT_EQ(slurp(path("single/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file;
+      EXPECT_EQ(slurp(path("t1/" + pair_name(i) + "/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file << ", 1 thread against 7";
+    }
+    EXPECT_EQ(warm.is_null(), i == 0 || i == 3 || i == 4 || i == 5) << pair_name(i);
+  }
+}
+
 // A resumed --video whose complete pair holds a crafted field: the next pair
 // starts afresh and the batch succeeds (the reader once wrote past its
 // buffer here, in the worker, where nothing could catch it).

@@ -190,12 +190,13 @@ struct Batch {
   }
 
   // The pairs of a unit in order, on the calling worker: a field computed
-  // for one pair of a sequence is at hand for the next one here.
-  std::vector<Row> run_unit(const BatchUnit& unit) {
+  // for one pair of a sequence is at hand for the next one here, and so are
+  // the worker's buffers and the last frame's projections (`workspace`).
+  std::vector<Row> run_unit(const BatchUnit& unit, MatchWorkspace& workspace) {
     std::vector<Row> rows;
     PairCarry carry;
     for (const BatchPair& pair : unit.pairs) {
-      rows.push_back(run_pair(pair, pairs, carry));
+      rows.push_back(run_pair(pair, pairs, carry, workspace));
       report(rows.back());
     }
     return rows;
@@ -253,9 +254,10 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
   std::atomic<std::size_t> next{0};
   std::atomic<int> interrupted{0};
   auto work = [&] {
+    MatchWorkspace workspace;  // the worker's, across its units
     for (std::size_t u; !interrupted && (u = next++) < selected.size();) {
       try {
-        rows[u] = batch.run_unit(*selected[u]);
+        rows[u] = batch.run_unit(*selected[u], workspace);
       } catch (const Interrupted& e) {
         interrupted = e.signal;
       }
