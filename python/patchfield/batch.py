@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import os
 import re
+import signal
 import sys
 import time
 import warnings
@@ -29,13 +30,15 @@ from pathlib import Path
 
 import numpy as np
 
-from . import _patchfield
+from . import _patchfield, _progress
 
 COLUMNS = tuple(_patchfield.batch_columns())  # the tool's table
 TABLE = "batch.csv"
+INDEX = "index.html"  # the table's page, beside it
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
 FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
 STAGING = ".partial-"  # in the names of the folders being written
+STOP_WAIT = 5.0  # seconds that a stopped process has to leave its pair as it was
 
 __all__ = ["run", "submit", "collect", "read_image", "BatchError", "PairWarning", "COLUMNS"]
 
@@ -112,7 +115,7 @@ def _pairs(pairs):
             raise ValueError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
         a, b = str(pair[0]), None if pair[1] is None else str(pair[1])
         name = str(pair[2]) if len(pair) == 3 else Path(a).stem + "-" + (Path(b).stem if b else "self")
-        if not name or "/" in name or name.startswith(".") or name == TABLE:
+        if not name or "/" in name or name.startswith(".") or name in (TABLE, INDEX):
             raise ValueError(f"pairs[{i}]: the name {name!r} cannot be a folder of the output")
         if name in names:
             raise ValueError(f"pairs[{i}]: the name {name!r} is given twice")
@@ -193,9 +196,34 @@ class Futures(list):
     pair's row, or raises PairFailed (its `row` the failed row) or the error
     of a worker that died. collect() waits for them and writes the table."""
 
-    def __init__(self, futures, pairs, out_dir, client):
+    def __init__(self, futures, pairs, out_dir, client, processes=()):
         super().__init__(futures)
-        self.pairs, self.out_dir, self.client = pairs, out_dir, client
+        self.pairs, self.out_dir, self.client, self.processes = pairs, out_dir, client, list(processes)
+
+    def stop(self):
+        """Ends the local pairs at once (on Ctrl-C): the pairs not begun are
+        cancelled, the running ones stopped at their next check, each left
+        as it was (no folder for a new pair), and the processes waited for."""
+        if self.client is not None:
+            return
+        for future in self:
+            future.cancel()  # those not begun
+        processes = self.processes
+        for process in processes:
+            process.terminate()  # SIGTERM: _worker_start made it stop the pair, not the process
+        deadline = time.monotonic() + STOP_WAIT
+        for process in processes:
+            process.join(max(0.0, deadline - time.monotonic()))
+            if process.is_alive():
+                process.kill()  # its staging folder is removed by the next run of the pair
+
+
+def _worker_start():
+    """Each local process: SIGTERM stops its pair at the next check, and a
+    Ctrl-C on the terminal, which reaches every process of the group, is
+    left to the calling process, which stops them all."""
+    _patchfield.catch_interrupts()
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, **options):
@@ -236,10 +264,11 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
         share = {"threads": max(1, (os.cpu_count() or 1) // count)}
         tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
     # spawn: no OpenMP state of this process is forked into the workers.
-    pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn"))
+    pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn"), initializer=_worker_start)
     futures = [pool.submit(_pair_task, *task, attempts=retries + 1) for task in tasks]
+    processes = (getattr(pool, "_processes", None) or {}).values()  # all started by now; stop() ends them
     pool.shutdown(wait=False)  # the submitted pairs still run; the processes end after them
-    return Futures(futures, pairs, out_dir, None)
+    return Futures(futures, pairs, out_dir, None, processes)
 
 
 def collect(futures, *, errors="raise", progress=False):
@@ -265,6 +294,24 @@ def _collect(futures, errors, progress, stacklevel):
         from concurrent.futures import as_completed
 
         completed = as_completed(list(futures))
+    try:
+        _wait(futures, completed, order, rows, report, stacklevel + 1)
+    except KeyboardInterrupt:
+        futures.stop()
+        raise
+    if report:
+        report.close()
+    _write_table(futures.out_dir, rows)
+    failed = [row["name"] for row in rows if row["status"] == "failed"]
+    if failed and errors == "raise":
+        shown = ", ".join(failed[:5]) + (", ..." if len(failed) > 5 else "")
+        raise BatchError(f"{len(failed)} of {len(rows)} pairs failed ({shown}); their messages are in "
+                         f"{Path(futures.out_dir) / TABLE} and in the error's rows (errors='keep' returns them)", rows)
+    return rows
+
+
+def _wait(futures, completed, order, rows, report, stacklevel):
+    """Fills `rows` as the pairs end, warning of failures."""
     for future in completed:
         i = order[_identity(future)]
         a, b, name = futures.pairs[i]
@@ -280,15 +327,6 @@ def _collect(futures, errors, progress, stacklevel):
             warnings.warn(f"pair {name} failed: {rows[i]['message']}", PairWarning, stacklevel=stacklevel)
         if report:
             report.step(name, rows[i]["status"])
-    if report:
-        report.close()
-    _write_table(futures.out_dir, rows)
-    failed = [row["name"] for row in rows if row["status"] == "failed"]
-    if failed and errors == "raise":
-        shown = ", ".join(failed[:5]) + (", ..." if len(failed) > 5 else "")
-        raise BatchError(f"{len(failed)} of {len(rows)} pairs failed ({shown}); their messages are in "
-                         f"{Path(futures.out_dir) / TABLE} and in the error's rows (errors='keep' returns them)", rows)
-    return rows
 
 
 def _waiting_options(errors, progress):
@@ -307,8 +345,8 @@ def _identity(future):
 
 class _Progress:
     """Pairs done and the time to go: Dask's progress bar for a cluster's
-    futures (in a notebook or on a terminal), a tqdm bar on a terminal when
-    tqdm is installed, else a line per pair on stderr."""
+    futures (in a notebook or on a terminal), a tqdm bar where
+    patchfield.match's progress=True draws one, else a line per pair on stderr."""
 
     def __init__(self, total, dask_futures=None):
         self.total, self.done, self.start, self.bar = total, 0, time.perf_counter(), None
@@ -318,12 +356,9 @@ class _Progress:
 
             progress(list(dask_futures))  # shows the bar until the futures end (in a notebook, a widget)
             return
-        if sys.stderr.isatty():
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                return
-            self.bar = tqdm(total=total, unit="pair", file=sys.stderr)
+        bar = _progress.tqdm_bar()
+        if bar is not None:
+            self.bar = bar(total=total, unit="pair", file=sys.stderr)
 
     def step(self, name, status):
         self.done += 1
@@ -381,6 +416,8 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         "raise": after writing batch.csv, raise BatchError if any pair
         failed (its `rows` holds the table); "keep": return the rows.
         Either way each failure is warned of (PairWarning) as it ends.
+        Ctrl-C raises KeyboardInterrupt once the local processes have
+        stopped, each running pair left as it was (docs/scale-out.md).
     retries : int
         Runs of a failed pair again, 0 to 100: on Dask through
         client.map(..., retries=), on another worker; locally in the same

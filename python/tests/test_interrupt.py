@@ -72,5 +72,25 @@ def test_progress_follows_the_stages_and_its_exception_stops_the_run(castel):
 
     with pytest.raises(RuntimeError, match="enough"):
         patchfield.match(a, b, progress=stop)
-    with pytest.raises(TypeError, match="progress must be callable"):
-        patchfield.match(a, b, progress=True)
+    with pytest.raises(TypeError, match="progress must be True, False, None or callable"):
+        patchfield.match(a, b, progress="yes")
+
+
+def test_progress_true_draws_a_tqdm_bar_on_a_terminal_and_lines_elsewhere(castel, capsys, monkeypatch):
+    a, b = castel
+    plain = patchfield.match(a, b, iterations=2)
+    np.testing.assert_array_equal(patchfield.match(a, b, iterations=2, progress=True).rows, plain.rows)
+    lines = capsys.readouterr().err.splitlines()
+    # Not a terminal: a line as each stage begins, each "patchfield match:  S s  STAGE[, N of M steps]".
+    stages = [line.split(" s  ", 1)[1].split(",")[0] for line in lines]
+    assert [stage for i, stage in enumerate(stages) if stage not in stages[:i]] == [
+        "projections", "hashing", "search", "error"]
+    assert all(line.startswith("patchfield match: ") for line in lines)
+
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True)
+    patchfield.match(a[:40, :40], b[:40, :40], exact=True, progress=True)
+    drawn = capsys.readouterr().err
+    assert "patchfield match: exact" in drawn and "tiles" in drawn and "\r" in drawn  # tqdm's bar
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # not installed: lines on a terminal too
+    patchfield.match(a, b, progress=True)
+    assert "patchfield match: " in capsys.readouterr().err.splitlines()[0]
