@@ -127,12 +127,9 @@ void codebook_chunk(const StackView<Proj>& stack, const BinDigits& digits,
                     const std::vector<uint32_t>* bin_table, const HashPlan& plan,
                     std::size_t first, std::size_t count, uint32_t* out) {
   int32_t index[kCodebookChunk];
-  const bool rows_of_int16 = sizeof(Proj) == 2 && stack.projection_step == 1;
-  if constexpr (sizeof(Proj) == 2) {
-    if (rows_of_int16)
-      bin_positions(digits, stack.values + first * stack.stride, stack.stride, count, index);
-  }
-  if (!rows_of_int16)
+  if (stack.projection_step == 1)
+    bin_positions(digits, stack.values + first * stack.stride, stack.stride, count, index);
+  else
     for (std::size_t i = 0; i < count; ++i)
       index[i] = digits.position(stack.values + (first + i) * stack.stride, stack.projection_step);
   if (bin_table) return map_bins(bin_table->data(), index, count, out + first);
