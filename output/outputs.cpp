@@ -22,6 +22,9 @@ namespace patchfield::tool {
 
 namespace {
 
+// The field that the array files hold.
+const Field& arrays_of(const MatchRun& run) { return run.arrays ? *run.arrays : run.field; }
+
 int32_t run_threads(const MatchRun& run) {
   return run.options.threads > 0 ? run.options.threads : default_threads();
 }
@@ -212,18 +215,18 @@ const std::vector<OutputKind>& output_kinds() {
       {"rows", "rows.npy", false,
        "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_row);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_row);
        }},
       {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_col);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_col);
        }},
       {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.ssd);
+         write_field_npy(path, arrays_of(run), arrays_of(run).ssd);
        }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
-       [](const MatchRun& run, const std::string& path) { write_flo(path, run.field); }},
+       [](const MatchRun& run, const std::string& path) { write_flo(path, arrays_of(run)); }},
       {"offsets", "offsets.png", true,
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",

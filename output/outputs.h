@@ -54,6 +54,9 @@ struct MatchRun {
   double flow_scale = 0;
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
+  // The field of the arrays (rows.npy, cols.npy, ssd.npy, offsets.flo) when
+  // it is not `field`: full_size_field(field, ...) for --full-size.
+  const Field* arrays = nullptr;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time
