@@ -372,7 +372,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                              settings.voting};
     write_outputs(folder, select_outputs(settings.only, settings.no_pictures), match_run,
                   nullptr);
-    const MatchedSsd ssd = matched_ssd(field);
+    const MatchedSsd& ssd = match_run.figures->of(match_run).ssd;
     row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
     row[kStatus] = "done";
     row[kSeconds] =

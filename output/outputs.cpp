@@ -34,14 +34,31 @@ template <> const char* npy_descr<int32_t>() { return "<i4"; }
 template <> const char* npy_descr<float>() { return "<f4"; }
 template <> const char* npy_descr<uint64_t>() { return "<u8"; }
 
-// The best slot of every position, in row-major (image) order.
+// Calls visit(row, col) for every position of the field, in bands of 64
+// rows on up to `threads` threads, each band in tiles of 64 x 64 positions
+// (a turn from the field's column-major order to row-major order that
+// stays in the cache).
+template <class Visit> void in_tiles(const Field& field, int32_t threads, const Visit& visit) {
+  constexpr int32_t kTile = 64;
+  const int32_t bands = (field.rows + kTile - 1) / kTile;
+  const int64_t positions = int64_t(field.rows) * field.cols;
+  const int32_t team = static_cast<int32_t>(std::clamp<int64_t>(positions >> 18, 1, threads));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int32_t band = 0; band < bands; ++band)
+    for (int32_t c0 = 0; c0 < field.cols; c0 += kTile)
+      for (int32_t r = band * kTile; r < std::min(field.rows, (band + 1) * kTile); ++r)
+        for (int32_t c = c0; c < std::min(field.cols, c0 + kTile); ++c) visit(r, c);
+}
+
+// The slots of every position, in row-major (image) order.
 template <class Value>
-std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots) {
+std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
+                                   int32_t threads) {
   std::vector<Value> out(static_cast<std::size_t>(field.rows) * field.cols * field.k);
-  std::size_t n = 0;
-  for (int32_t r = 0; r < field.rows; ++r)
-    for (int32_t c = 0; c < field.cols; ++c)
-      for (int32_t s = 0; s < field.k; ++s) out[n++] = slots[field.slot(r, c, s)];
+  in_tiles(field, threads, [&](int32_t r, int32_t c) {
+    const std::size_t at = (static_cast<std::size_t>(r) * field.cols + c) * field.k;
+    for (int32_t s = 0; s < field.k; ++s) out[at + s] = slots[field.slot(r, c, s)];
+  });
   return out;
 }
 
@@ -78,34 +95,34 @@ template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>
                                   const std::vector<uint64_t>&);
 
 template <class T>
-void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots) {
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
+                     int32_t threads) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  write_npy(path, shape, row_major_slots(field, slots));
+  write_npy(path, shape, row_major_slots(field, slots, threads));
 }
 
 template void write_field_npy<int32_t>(const std::string&, const Field&,
-                                       const std::vector<int32_t>&);
+                                       const std::vector<int32_t>&, int32_t);
 template void write_field_npy<uint64_t>(const std::string&, const Field&,
-                                        const std::vector<uint64_t>&);
+                                        const std::vector<uint64_t>&, int32_t);
 
-void write_flo(const std::string& path, const Field& field) {
+void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+               int32_t threads) {
   OutputFile out(path);
   const float magic = 202021.25f;
   const int32_t size[2] = {field.cols, field.rows};
   out.write(&magic, 4);
   out.write(size, 8);
   // .flo holds (u, v) pairs row by row.
-  const std::vector<float> flow = best_offsets(field);
-  const std::size_t plane = flow.size() / 2;
-  std::vector<float> uv;
-  uv.reserve(flow.size());
-  for (int32_t r = 0; r < field.rows; ++r)
-    for (int32_t c = 0; c < field.cols; ++c) {
-      const std::size_t at = r + static_cast<std::size_t>(field.rows) * c;
-      uv.push_back(flow[at]);
-      uv.push_back(flow[at + plane]);
-    }
+  const std::size_t plane = offsets.size() / 2;
+  std::vector<float> uv(offsets.size());
+  in_tiles(field, threads, [&](int32_t r, int32_t c) {
+    const std::size_t from = r + static_cast<std::size_t>(field.rows) * c;
+    const std::size_t to = 2 * (static_cast<std::size_t>(r) * field.cols + c);
+    uv[to] = offsets[from];
+    uv[to + 1] = offsets[from + plane];
+  });
   out.write(uv.data(), uv.size() * sizeof(float));
   out.close();
 }
@@ -164,10 +181,22 @@ std::string describe(const std::string& path, const Image& image) {
 
 }  // namespace
 
+const FieldFigures& SharedFigures::of(const MatchRun& run) {
+  std::call_once(once_, [&] {
+    const int32_t threads = run_threads(run);
+    figures_.offsets = best_offsets(run.field, threads);
+    figures_.offsets_scale = offsets_scale(run.field, figures_.offsets, run.flow_scale, threads);
+    figures_.error_scale = error_scale(run.field, run.a.channels, run.error_scale, threads);
+    figures_.ssd = matched_ssd(run.field, threads);
+  });
+  return figures_;
+}
+
 std::string summary_text(const MatchRun& run) {
   const Field& field = run.field;
   const Image& a = run.a;
-  const MatchedSsd ssd = matched_ssd(field);
+  const FieldFigures& figures = run.figures->of(run);
+  const MatchedSsd& ssd = figures.ssd;
   const StageTimes& t = field.times;
   std::ostringstream text;
   text.setf(std::ios::fixed);
@@ -201,11 +230,11 @@ std::string summary_text(const MatchRun& run) {
     text << " (" << ssd.slots - ssd.matched << " slots without a match left out)";
   text << "\n";
   text << "offsets.png: full colour at offsets of "
-       << scale_text(offsets_scale(field, run.flow_scale)) << " px ("
+       << scale_text(figures.offsets_scale) << " px ("
        << (run.flow_scale > 0 ? "--flow-scale" : "90th percentile of the offsets")
        << "), saturation the square root of offset / scale\n";
   text << "error.png: white at an RMS pixel error of "
-       << scale_text(error_scale(field, a.channels, run.error_scale)) << " ("
+       << scale_text(figures.error_scale) << " ("
        << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";
   return text.str();
 }
@@ -215,30 +244,36 @@ const std::vector<OutputKind>& output_kinds() {
       {"rows", "rows.npy", false,
        "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, arrays_of(run), arrays_of(run).match_row);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_row, run_threads(run));
        }},
       {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, arrays_of(run), arrays_of(run).match_col);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_col, run_threads(run));
        }},
       {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, arrays_of(run), arrays_of(run).ssd);
+         write_field_npy(path, arrays_of(run), arrays_of(run).ssd, run_threads(run));
        }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
-       [](const MatchRun& run, const std::string& path) { write_flo(path, arrays_of(run)); }},
+       [](const MatchRun& run, const std::string& path) {
+         if (run.arrays)
+           write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
+         else
+           write_flo(path, run.field, run.figures->of(run).offsets, run_threads(run));
+       }},
       {"offsets", "offsets.png", true,
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",
        [](const MatchRun& run, const std::string& path) {
+         const FieldFigures& figures = run.figures->of(run);
          write_picture(run, path,
-                       offsets_picture(run.field, offsets_scale(run.field, run.flow_scale),
+                       offsets_picture(run.field, figures.offsets, figures.offsets_scale,
                                        run_threads(run)));
        }},
       {"coords", "coords.png", true,
        "where each match lies in B: red = its column, green = its row",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(run, path, coords_picture(run.field));
+         write_picture(run, path, coords_picture(run.field, run_threads(run)));
        }},
       {"rebuilt", "rebuilt.png", true,
        "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
@@ -249,8 +284,9 @@ const std::vector<OutputKind>& output_kinds() {
       {"error", "error.png", true,
        "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
-         const double scale = error_scale(run.field, run.a.channels, run.error_scale);
-         write_picture(run, path, error_picture(run.field, run.a.channels, scale));
+         write_picture(run, path,
+                       error_picture(run.field, run.a.channels, run.figures->of(run).error_scale,
+                                     run_threads(run)));
        }},
       {"summary", "summary.txt", false,
        "sizes, settings, time per stage, mean and median patch SSD",

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "pipeline/field_statistics.h"
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
@@ -29,18 +32,43 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape,
                const std::vector<T>& values);
 
 // One value per slot of the field as a row-major array of shape rows x cols
-// (k = 1) or rows x cols x k.
+// (k = 1) or rows x cols x k, turned on up to `threads` threads.
 template <class T>
-void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots);
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
+                     int32_t threads = 1);
 
-// Offsets of the best match (u = column offset, v = row offset) as a
-// Middlebury .flo file of cols x rows vectors.
-void write_flo(const std::string& path, const Field& field);
+// The offsets of the best matches (best_offsets: u = column offset, v = row
+// offset) as a Middlebury .flo file of cols x rows vectors, turned on up to
+// `threads` threads.
+void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+               int32_t threads = 1);
 
 // A rebuilt from B's matched patches, by patchfield::rebuild on up to
 // `threads` threads.
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
+
+struct MatchRun;
+
+// What several files read of the field: the best matches' offsets
+// (offsets.flo, offsets.png), the scales of the pictures and the SSD figures
+// (summary.txt).
+struct FieldFigures {
+  std::vector<float> offsets;                 // best_offsets
+  double offsets_scale = 1, error_scale = 1;  // those the pictures use (pictures.h)
+  MatchedSsd ssd;
+};
+
+// The figures of one run, computed once, by the first file that asks for
+// them (the others wait), on the run's threads.
+class SharedFigures {
+ public:
+  const FieldFigures& of(const MatchRun& run);
+
+ private:
+  std::once_flag once_;
+  FieldFigures figures_;
+};
 
 // What one run gives the writers.
 struct MatchRun {
@@ -57,6 +85,7 @@ struct MatchRun {
   // The field of the arrays (rows.npy, cols.npy, ssd.npy, offsets.flo) when
   // it is not `field`: full_size_field(field, ...) for --full-size.
   const Field* arrays = nullptr;
+  std::shared_ptr<SharedFigures> figures = std::make_shared<SharedFigures>();
 };
 
 // The text of summary.txt: the images, the settings the run used, the time

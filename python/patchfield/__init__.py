@@ -233,6 +233,7 @@ def match(
     colour="luma",
     table_bits=None,
     four_way_propagation=False,
+    tile_scan=False,
     hash_offsets=None,
     threads=None,
     exact=False,
@@ -280,6 +281,11 @@ def match(
         (all four grid directions), so that matches spread through rotated or
         deformed regions; the matches stay translations (patch 4 or 8).
         ``rotation_invariant`` is its former name, kept for one release.
+    tile_scan : bool
+        Search tiles of 8 positions together, each offset that their matches
+        and their neighbours' hold tested at every position of the tile: a
+        faster search, a field a little further from the exact one (patch 4
+        or 8).
     hash_offsets : list of lists of int, or None
         The hash offsets of every iteration, instead of drawing them: a row
         of 4 values from 0 to 16777216 per iteration.
@@ -353,7 +359,8 @@ def match(
     options = _match_options(
         same_image, patch=patch, k=k, list_length=list_length, iterations=iterations, seed=seed,
         min_distance=min_distance, kernels=kernels, chroma_kernels=chroma_kernels, colour=colour,
-        table_bits=table_bits, four_way_propagation=four_way_propagation, hash_offsets=hash_offsets,
+        table_bits=table_bits, four_way_propagation=four_way_propagation, tile_scan=tile_scan,
+        hash_offsets=hash_offsets,
         threads=threads, exact=exact, max_offset=max_offset, rotation_invariant=rotation_invariant,
     )
     for name, image in (("a", a), ("b", b)):
@@ -381,7 +388,7 @@ def match(
 
 def _match_options(
     same_image, *, patch, k, list_length, iterations, seed, min_distance, kernels, chroma_kernels,
-    colour, table_bits, four_way_propagation, hash_offsets, threads, exact, max_offset, rotation_invariant,
+    colour, table_bits, four_way_propagation, tile_scan, hash_offsets, threads, exact, max_offset, rotation_invariant,
 ):
     """The options of match() that do not depend on the images, checked against the core's
     option table, as the core's MatchOptions."""
@@ -406,6 +413,7 @@ def _match_options(
     if rotation_invariant is not None:
         four_way_propagation = _flag(rotation_invariant, "rotation_invariant")
     options.four_way_propagation = _flag(four_way_propagation, "four_way_propagation")
+    options.tile_scan = _flag(tile_scan, "tile_scan")
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = _hash_offsets(hash_offsets)
