@@ -83,6 +83,8 @@ def test_full_size_arrays_hold_the_field_at_every_pixel_as_the_tool_writes_them(
     # A full-size field serves where a field of the positions does.
     np.testing.assert_array_equal(patchfield.rebuild(a, b, full, k=2, sigma=3), patchfield.rebuild(a, b, plain, k=2, sigma=3))
     np.testing.assert_array_equal(patchfield.match(a, b, init=full).rows, patchfield.match(a, b, init=plain).rows)
+    full.seconds = plain.seconds  # the page shows them
+    assert full._repr_html_() == plain._repr_html_()
 
     write_pnm(tmp_path / "a.pnm", a)
     write_pnm(tmp_path / "b.pnm", b)
