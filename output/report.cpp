@@ -1,6 +1,6 @@
 #include "output/report.h"
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +41,7 @@ constexpr const char* kHeadMarker = "<!--patchfield:head-->";
 constexpr const char* kDataMarker = "<!--patchfield:data-->";
 constexpr const char* kThumbnailMeta = "<meta name=\"patchfield-thumbnail\" content=\"";
 constexpr int32_t kThumbnailSide = 120;
-constexpr int kFieldLevel = 1;  // libdeflate's fastest: the field is large and compresses well
+constexpr int kFieldLevel = Z_BEST_SPEED;  // the field is large and compresses well
 constexpr int kBinsPerOctave = 4;
 
 // Where the page's text goes: a file, or a string.
@@ -124,16 +124,17 @@ void run_tasks(std::size_t count, int32_t threads, const std::function<void(std:
     if (failure) std::rethrow_exception(failure);
 }
 
-struct Freer {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
+// A block of the field is at most a few tens of MB, which compress2 takes
+// in one call.
 std::vector<uint8_t> zlib_compress(const void* data, std::size_t size) {
-  const std::unique_ptr<libdeflate_compressor, Freer> compressor(
-      libdeflate_alloc_compressor(kFieldLevel));
-  if (!compressor) throw std::bad_alloc();
-  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
-  out.resize(libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size()));
+  uLongf length = compressBound(static_cast<uLong>(size));
+  std::vector<uint8_t> out(length);
+  const int status = compress2(out.data(), &length, static_cast<const Bytef*>(data),
+                               static_cast<uLong>(size), kFieldLevel);
+  if (status == Z_MEM_ERROR) throw std::bad_alloc();
+  if (status != Z_OK)
+    throw std::runtime_error("cannot compress the field: zlib status " + std::to_string(status));
+  out.resize(length);
   return out;
 }
 
