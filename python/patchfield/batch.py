@@ -135,7 +135,7 @@ def _core_options(same_image, options):
 
     defaults = patchfield.match.__kwdefaults__
     return patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
-                                                    if key not in ("mask_a", "mask_b", "init", "progress")})
+                                                    if key not in ("mask_a", "mask_b", "init", "progress", "full_size")})
 
 
 def _per_pair_inputs(options):
@@ -243,6 +243,9 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    if "full_size" in options:
+        raise TypeError("batch.submit takes no full_size: a batch writes the arrays of the patch positions, "
+                        "as patchfield batch does")
     if "progress" in options:
         raise TypeError("batch.submit takes no progress callable: it belongs to one image pair (patchfield.match); "
                         "batch.run's and batch.collect's progress=True follows the pairs")
