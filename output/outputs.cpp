@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -17,10 +18,14 @@
 #include "pipeline/match_options.h"  // default_threads
 #include "pipeline/rebuild.h"
 #include "output/pictures.h"
+#include "output/report.h"
 
 namespace patchfield::tool {
 
 namespace {
+
+// The field that the array files hold.
+const Field& arrays_of(const MatchRun& run) { return run.arrays ? *run.arrays : run.field; }
 
 int32_t run_threads(const MatchRun& run) {
   return run.options.threads > 0 ? run.options.threads : default_threads();
@@ -31,14 +36,31 @@ template <> const char* npy_descr<int32_t>() { return "<i4"; }
 template <> const char* npy_descr<float>() { return "<f4"; }
 template <> const char* npy_descr<uint64_t>() { return "<u8"; }
 
-// The best slot of every position, in row-major (image) order.
+// Calls visit(row, col) for every position of the field, in bands of 64
+// rows on up to `threads` threads, each band in tiles of 64 x 64 positions
+// (a turn from the field's column-major order to row-major order that
+// stays in the cache).
+template <class Visit> void in_tiles(const Field& field, int32_t threads, const Visit& visit) {
+  constexpr int32_t kTile = 64;
+  const int32_t bands = (field.rows + kTile - 1) / kTile;
+  const int64_t positions = int64_t(field.rows) * field.cols;
+  const int32_t team = static_cast<int32_t>(std::clamp<int64_t>(positions >> 18, 1, threads));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int32_t band = 0; band < bands; ++band)
+    for (int32_t c0 = 0; c0 < field.cols; c0 += kTile)
+      for (int32_t r = band * kTile; r < std::min(field.rows, (band + 1) * kTile); ++r)
+        for (int32_t c = c0; c < std::min(field.cols, c0 + kTile); ++c) visit(r, c);
+}
+
+// The slots of every position, in row-major (image) order.
 template <class Value>
-std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots) {
+std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
+                                   int32_t threads) {
   std::vector<Value> out(static_cast<std::size_t>(field.rows) * field.cols * field.k);
-  std::size_t n = 0;
-  for (int32_t r = 0; r < field.rows; ++r)
-    for (int32_t c = 0; c < field.cols; ++c)
-      for (int32_t s = 0; s < field.k; ++s) out[n++] = slots[field.slot(r, c, s)];
+  in_tiles(field, threads, [&](int32_t r, int32_t c) {
+    const std::size_t at = (static_cast<std::size_t>(r) * field.cols + c) * field.k;
+    for (int32_t s = 0; s < field.k; ++s) out[at + s] = slots[field.slot(r, c, s)];
+  });
   return out;
 }
 
@@ -75,34 +97,34 @@ template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>
                                   const std::vector<uint64_t>&);
 
 template <class T>
-void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots) {
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
+                     int32_t threads) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  write_npy(path, shape, row_major_slots(field, slots));
+  write_npy(path, shape, row_major_slots(field, slots, threads));
 }
 
 template void write_field_npy<int32_t>(const std::string&, const Field&,
-                                       const std::vector<int32_t>&);
+                                       const std::vector<int32_t>&, int32_t);
 template void write_field_npy<uint64_t>(const std::string&, const Field&,
-                                        const std::vector<uint64_t>&);
+                                        const std::vector<uint64_t>&, int32_t);
 
-void write_flo(const std::string& path, const Field& field) {
+void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+               int32_t threads) {
   OutputFile out(path);
   const float magic = 202021.25f;
   const int32_t size[2] = {field.cols, field.rows};
   out.write(&magic, 4);
   out.write(size, 8);
   // .flo holds (u, v) pairs row by row.
-  const std::vector<float> flow = best_offsets(field);
-  const std::size_t plane = flow.size() / 2;
-  std::vector<float> uv;
-  uv.reserve(flow.size());
-  for (int32_t r = 0; r < field.rows; ++r)
-    for (int32_t c = 0; c < field.cols; ++c) {
-      const std::size_t at = r + static_cast<std::size_t>(field.rows) * c;
-      uv.push_back(flow[at]);
-      uv.push_back(flow[at + plane]);
-    }
+  const std::size_t plane = offsets.size() / 2;
+  std::vector<float> uv(offsets.size());
+  in_tiles(field, threads, [&](int32_t r, int32_t c) {
+    const std::size_t from = r + static_cast<std::size_t>(field.rows) * c;
+    const std::size_t to = 2 * (static_cast<std::size_t>(r) * field.cols + c);
+    uv[to] = offsets[from];
+    uv[to + 1] = offsets[from + plane];
+  });
   out.write(uv.data(), uv.size() * sizeof(float));
   out.close();
 }
@@ -122,11 +144,19 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
 
 namespace {
 
+// The bytes of a file written, for the run's report.
+void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> bytes) {
+  if (!run.kept) return;
+  const std::lock_guard<std::mutex> lock(run.kept->mutex);
+  run.kept->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(bytes));
+}
+
 // Its rows filtered on the run's threads: the pictures are drawn in
 // different times, so their filters seldom meet.
 void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
-  const std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
-  write_file(path, png.data(), png.size());
+  std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
+  if (!(run.kept && run.kept->without_files)) write_file(path, png.data(), png.size());
+  keep(run, path, std::move(png));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -161,10 +191,22 @@ std::string describe(const std::string& path, const Image& image) {
 
 }  // namespace
 
+const FieldFigures& SharedFigures::of(const MatchRun& run) {
+  std::call_once(once_, [&] {
+    const int32_t threads = run_threads(run);
+    figures_.offsets = best_offsets(run.field, threads);
+    figures_.offsets_scale = offsets_scale(run.field, figures_.offsets, run.flow_scale, threads);
+    figures_.error_scale = error_scale(run.field, run.a.channels, run.error_scale, threads);
+    figures_.ssd = matched_ssd(run.field, threads);
+  });
+  return figures_;
+}
+
 std::string summary_text(const MatchRun& run) {
   const Field& field = run.field;
   const Image& a = run.a;
-  const MatchedSsd ssd = matched_ssd(field);
+  const FieldFigures& figures = run.figures->of(run);
+  const MatchedSsd& ssd = figures.ssd;
   const StageTimes& t = field.times;
   std::ostringstream text;
   text.setf(std::ios::fixed);
@@ -198,11 +240,11 @@ std::string summary_text(const MatchRun& run) {
     text << " (" << ssd.slots - ssd.matched << " slots without a match left out)";
   text << "\n";
   text << "offsets.png: full colour at offsets of "
-       << scale_text(offsets_scale(field, run.flow_scale)) << " px ("
+       << scale_text(figures.offsets_scale) << " px ("
        << (run.flow_scale > 0 ? "--flow-scale" : "90th percentile of the offsets")
        << "), saturation the square root of offset / scale\n";
   text << "error.png: white at an RMS pixel error of "
-       << scale_text(error_scale(field, a.channels, run.error_scale)) << " ("
+       << scale_text(figures.error_scale) << " ("
        << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";
   return text.str();
 }
@@ -212,30 +254,36 @@ const std::vector<OutputKind>& output_kinds() {
       {"rows", "rows.npy", false,
        "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_row);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_row, run_threads(run));
        }},
       {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_col);
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_col, run_threads(run));
        }},
       {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.ssd);
+         write_field_npy(path, arrays_of(run), arrays_of(run).ssd, run_threads(run));
        }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
-       [](const MatchRun& run, const std::string& path) { write_flo(path, run.field); }},
+       [](const MatchRun& run, const std::string& path) {
+         if (run.arrays)
+           write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
+         else
+           write_flo(path, run.field, run.figures->of(run).offsets, run_threads(run));
+       }},
       {"offsets", "offsets.png", true,
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",
        [](const MatchRun& run, const std::string& path) {
+         const FieldFigures& figures = run.figures->of(run);
          write_picture(run, path,
-                       offsets_picture(run.field, offsets_scale(run.field, run.flow_scale),
+                       offsets_picture(run.field, figures.offsets, figures.offsets_scale,
                                        run_threads(run)));
        }},
       {"coords", "coords.png", true,
        "where each match lies in B: red = its column, green = its row",
        [](const MatchRun& run, const std::string& path) {
-         write_picture(run, path, coords_picture(run.field));
+         write_picture(run, path, coords_picture(run.field, run_threads(run)));
        }},
       {"rebuilt", "rebuilt.png", true,
        "A rebuilt from B's matched patches (each pixel the mean of the pixels its patches' matches put on it; --vote-k, --vote-sigma)",
@@ -246,17 +294,27 @@ const std::vector<OutputKind>& output_kinds() {
       {"error", "error.png", true,
        "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
-         const double scale = error_scale(run.field, run.a.channels, run.error_scale);
-         write_picture(run, path, error_picture(run.field, run.a.channels, scale));
+         write_picture(run, path,
+                       error_picture(run.field, run.a.channels, run.figures->of(run).error_scale,
+                                     run_threads(run)));
        }},
       {"summary", "summary.txt", false,
        "sizes, settings, time per stage, mean and median patch SSD",
-       [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
+       [](const MatchRun& run, const std::string& path) {
+         const std::string text = summary_text(run);
+         write_text(path, text);
+         keep(run, path, {text.begin(), text.end()});
+       }},
       {"hash_parameters", "hash_parameters.txt", false,
        "the hash widths and per-iteration offsets, to repeat the run exactly",
        [](const MatchRun& run, const std::string& path) {
          write_text(path, hash_parameters(run.field));
        }},
+      {"report", kReportFile, false,
+       "the run to look at in a browser: A and B, each patch's matches on hovering, the pictures "
+       "over A, the SSD histogram and the summary, in one file that loads nothing (--no-report: "
+       "none)",
+       write_run_report},
   };
   return kinds;
 }
@@ -267,7 +325,8 @@ std::vector<std::string> output_files() {
   return files;
 }
 
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures) {
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report) {
   for (const std::string& name : only) {
     const bool known =
         std::any_of(output_kinds().begin(), output_kinds().end(),
@@ -287,48 +346,73 @@ std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, boo
         only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
           return name == kind.key || name == kind.file;
         });
-    if (named && !(no_pictures && kind.picture)) selected.push_back(kind);
+    const bool report = std::string(kind.key) == "report";
+    if (named && !(no_pictures && kind.picture) && !(no_report && report)) selected.push_back(kind);
   }
-  if (selected.empty()) throw UsageError("--only and --no-pictures leave no output to write");
+  if (selected.empty())
+    throw UsageError("--only, --no-pictures and --no-report leave no output to write");
   return selected;
 }
 
 void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
-                   const MatchRun& run,
+                   const MatchRun& given_run,
                    const std::function<void(const std::string& file)>& writing) {
   check_interrupt();
+  // The report shows the pictures as written, so it comes after them.
+  std::vector<OutputKind> files;
+  const OutputKind* report = nullptr;
+  for (const OutputKind& kind : outputs) {
+    if (std::string(kind.key) == "report")
+      report = &kind;
+    else
+      files.push_back(kind);
+  }
+  // Its pictures and summary are kept as written, and the rest of it made
+  // meanwhile.
+  KeptFiles kept;
+  MatchRun run = given_run;
+  std::optional<RunReport> report_page;
+  if (report) {
+    run.kept = &kept;
+    report_page.emplace(run);
+  }
   std::vector<std::string> paths;  // the first makes the staging folder
-  for (const OutputKind& kind : outputs) paths.push_back(folder.path(kind.file));
+  for (const OutputKind& kind : files) paths.push_back(folder.path(kind.file));
   // The files on a team of the run's threads, each file on one of them
   // (the pictures cost most: drawing and compressing). A failure stops the
   // files not yet started; the first file of the table that failed is the
   // one reported, as when they were written one after the other.
   std::atomic<std::size_t> next{0};
   std::mutex telling;
-  std::vector<std::exception_ptr> failures(outputs.size());
+  std::vector<std::exception_ptr> failures(files.size());
   const auto write_files = [&] {
-    for (std::size_t i; (i = next++) < outputs.size();) {
+    for (std::size_t i; (i = next++) < files.size();) {
       try {
         check_interrupt();
         if (writing) {
           const std::lock_guard<std::mutex> lock(telling);
-          writing(outputs[i].file);
+          writing(files[i].file);
         }
-        outputs[i].write(run, paths[i]);
+        files[i].write(run, paths[i]);
       } catch (...) {
         failures[i] = std::current_exception();
-        next = outputs.size();
+        next = files.size();
       }
     }
   };
   const int32_t threads = run_threads(run);
   std::vector<std::thread> team;
-  for (std::size_t t = 1; t < std::min<std::size_t>(outputs.size(), std::max(threads, 1)); ++t)
+  for (std::size_t t = 1; t < std::min<std::size_t>(files.size(), std::max(threads, 1)); ++t)
     team.emplace_back(write_files);
   write_files();
   for (std::thread& thread : team) thread.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+  if (report) {
+    check_interrupt();
+    if (writing) writing(report->file);
+    report_page->write(folder.path(report->file));
+  }
   check_interrupt();
 }
 }  // namespace patchfield::tool

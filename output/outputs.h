@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pipeline/field_statistics.h"
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
@@ -29,18 +33,51 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape,
                const std::vector<T>& values);
 
 // One value per slot of the field as a row-major array of shape rows x cols
-// (k = 1) or rows x cols x k.
+// (k = 1) or rows x cols x k, turned on up to `threads` threads.
 template <class T>
-void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots);
+void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
+                     int32_t threads = 1);
 
-// Offsets of the best match (u = column offset, v = row offset) as a
-// Middlebury .flo file of cols x rows vectors.
-void write_flo(const std::string& path, const Field& field);
+// The offsets of the best matches (best_offsets: u = column offset, v = row
+// offset) as a Middlebury .flo file of cols x rows vectors, turned on up to
+// `threads` threads.
+void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+               int32_t threads = 1);
 
 // A rebuilt from B's matched patches, by patchfield::rebuild on up to
 // `threads` threads.
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
+
+// The bytes of the files a run wrote that its report shows (the pictures'
+// PNG, summary.txt), by file name (report.h).
+struct KeptFiles {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  bool without_files = false;  // the pictures drawn and kept, but no file written
+};
+
+struct MatchRun;
+
+// What several files read of the field: the best matches' offsets
+// (offsets.flo, offsets.png), the scales of the pictures and the SSD figures
+// (summary.txt).
+struct FieldFigures {
+  std::vector<float> offsets;                 // best_offsets
+  double offsets_scale = 1, error_scale = 1;  // those the pictures use (pictures.h)
+  MatchedSsd ssd;
+};
+
+// The figures of one run, computed once, by the first file that asks for
+// them (the others wait), on the run's threads.
+class SharedFigures {
+ public:
+  const FieldFigures& of(const MatchRun& run);
+
+ private:
+  std::once_flag once_;
+  FieldFigures figures_;
+};
 
 // What one run gives the writers.
 struct MatchRun {
@@ -54,6 +91,13 @@ struct MatchRun {
   double flow_scale = 0;
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
+  // The field of the arrays (rows.npy, cols.npy, ssd.npy, offsets.flo) when
+  // it is not `field`: full_size_field(field, ...) for --full-size.
+  const Field* arrays = nullptr;
+  std::shared_ptr<SharedFigures> figures = std::make_shared<SharedFigures>();
+  // Where the pictures and the summary keep their bytes for the report; set
+  // by write_outputs() when it writes one.
+  KeptFiles* kept = nullptr;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time
@@ -76,12 +120,15 @@ const std::vector<OutputKind>& output_kinds();
 std::vector<std::string> output_files();
 
 // The outputs to write: those named in `only` (keys or file names; all when
-// empty), without the pictures when `no_pictures`. Throws UsageError for an
-// unknown name or a selection of no file.
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
+// empty), without the pictures when `no_pictures` and without report.html
+// when `no_report`. Throws UsageError for an unknown name or a selection of
+// no file.
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report = false);
 
 // Writes `outputs` into the folder's staging folder, side by side on the
-// run's threads (run.options.threads, or default_threads()), telling
+// run's threads (run.options.threads, or default_threads()), the report
+// last (it shows the pictures as they were written), telling
 // `writing` (when given; one call at a time) the name of each file before it
 // starts and looking for an interruption before each file and after the
 // last. The caller commits the folder, after any file of its own (a batch's

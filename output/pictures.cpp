@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "pipeline/field_statistics.h"
 #include "pipeline/flow_color.h"
 
 namespace patchfield::tool {
@@ -24,17 +25,20 @@ uint8_t to_byte(double unit) {
   return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
 }
 
-// The 99th percentile of the values, at least 1 (1 when there are none).
-double robust_top(std::vector<double> values) {
-  if (values.empty()) return 1;
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * 99 / 100);
-  std::nth_element(values.begin(), at, values.end());
-  return std::max(*at, 1.0);
+// Threads for a picture of this many pixels: one per quarter megapixel.
+int32_t team_for(const Field& field, int32_t threads) {
+  const int64_t pixels = int64_t(field.rows) * field.cols;
+  return static_cast<int32_t>(std::clamp<int64_t>(pixels >> 18, 1, std::max(threads, 1)));
 }
 
-double rms_error(const Field& field, int32_t row, int32_t col, int32_t channels) {
-  const double pixels = static_cast<double>(field.patch_side) * field.patch_side * channels;
-  return field.error[field.slot(row, col, 0)] / std::sqrt(pixels);
+// The RMS pixel error of a patch's SSD is its error (the root of the SSD)
+// over this.
+double rms_divisor(const Field& field, int32_t channels) {
+  return std::sqrt(static_cast<double>(field.patch_side) * field.patch_side * channels);
+}
+
+double rms_error(const Field& field, int32_t row, int32_t col, double divisor) {
+  return field.error[field.slot(row, col, 0)] / divisor;
 }
 
 // Black, red, yellow, white as t runs from 0 to 1.
@@ -190,27 +194,31 @@ std::string scale_text(double value) {
   return text;
 }
 
-double offsets_scale(const Field& field, double requested) {
+double offsets_scale(const Field& field, const std::vector<float>& offsets, double requested,
+                     int32_t threads) {
   if (requested > 0) return requested;
-  const std::vector<float> flow = best_offsets(field);
-  return flow_color_scale(flow.data(), field.rows, field.cols);
+  return flow_color_scale(offsets.data(), field.rows, field.cols, threads);
 }
 
-double error_scale(const Field& field, int32_t channels, double requested) {
+double error_scale(const Field& field, int32_t channels, double requested, int32_t threads) {
   if (requested > 0) return requested;
-  std::vector<double> errors;
-  errors.reserve(static_cast<std::size_t>(field.rows) * field.cols);
-  for (int32_t c = 0; c < field.cols; ++c)
-    for (int32_t r = 0; r < field.rows; ++r)
-      if (field.match_row[field.slot(r, c, 0)] >= 0)
-        errors.push_back(rms_error(field, r, c, channels));
-  return robust_top(std::move(errors));
+  // Dividing by a constant keeps the order: the percentile of the errors,
+  // divided.
+  const std::size_t k = field.k;
+  Keys errors = gathered_keys(
+      static_cast<std::size_t>(field.rows) * field.cols,
+      [&](std::size_t p) { return field.match_row[p * k] >= 0; },
+      [&](std::size_t p) { return order_key(field.error[p * k]); }, threads);
+  if (errors.size() == 0) return 1;
+  const std::size_t rank = errors.size() * 99 / 100;
+  const float top = float_of_key(kth_smallest(std::move(errors), rank, threads));
+  return std::max(top / rms_divisor(field, channels), 1.0);
 }
 
-Image offsets_picture(const Field& field, double scale, int32_t threads) {
+Image offsets_picture(const Field& field, const std::vector<float>& offsets, double scale,
+                      int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
-  flow_to_color(best_offsets(field).data(), field.rows, field.cols, scale, picture.pixels.data(),
-                threads);
+  flow_to_color(offsets.data(), field.rows, field.cols, scale, picture.pixels.data(), threads);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: a wheel whose rim is a vector of the scale's length, on a black
@@ -241,9 +249,10 @@ Image offsets_picture(const Field& field, double scale, int32_t threads) {
   return picture;
 }
 
-Image coords_picture(const Field& field) {
+Image coords_picture(const Field& field, int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
   const double rows = std::max(field.target_rows - 1, 1), cols = std::max(field.target_cols - 1, 1);
+#pragma omp parallel for num_threads(team_for(field, threads)) schedule(static)
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0);
@@ -254,12 +263,14 @@ Image coords_picture(const Field& field) {
   return picture;
 }
 
-Image error_picture(const Field& field, int32_t channels, double scale) {
+Image error_picture(const Field& field, int32_t channels, double scale, int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
+  const double divisor = rms_divisor(field, channels);
+#pragma omp parallel for num_threads(team_for(field, threads)) schedule(static)
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r)
       if (field.match_row[field.slot(r, c, 0)] >= 0)
-        heat(picture, r, c, rms_error(field, r, c, channels) / scale);
+        heat(picture, r, c, rms_error(field, r, c, divisor) / scale);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: "0", a bar from black to white, and the scale, along the bottom.

@@ -26,17 +26,24 @@ void take_snapshot(const KListsView& lists, int32_t strip_cols, int32_t strips, 
 
 }  // namespace
 
+int32_t pass_strips(const ScanPlan& plan, int32_t cols) {
+  if (plan.strip_cols <= 0 || plan.strip_cols >= cols) return 1;
+  return (cols + plan.strip_cols - 1) / plan.strip_cols;
+}
+
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
-                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to) {
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
-    if (plan.strip_cols <= 0 || plan.strip_cols >= w)
-      return strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, 0, w, std::max(w, 1),
-                                          nullptr);
+    if (pass_strips(plan, w) == 1) {
+      strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, 0, w, std::max(w, 1), nullptr);
+      if (progress) progress->unit_done();
+      return;
+    }
     // Even strips, then odd ones; each on one thread.
-    const int32_t strip_cols = plan.strip_cols, strips = (w + strip_cols - 1) / strip_cols;
+    const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
     const std::size_t values =
@@ -47,12 +54,16 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     for (int parity = 0; parity < 2; ++parity) {
       take_snapshot(pass.lists, strip_cols, strips, parity, snapshot.data());
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t s = parity; s < strips; s += 2)
+      for (int32_t s = parity; s < strips; s += 2) {
+        if (progress && progress->stopped()) continue;
         strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
                                      std::min(w, (s + 1) * strip_cols), strip_cols,
                                      snapshot.data());
+        if (progress) progress->unit_done();
+      }
     }
   });
+  if (progress) progress->finish();
 }
 
 }  // namespace patchfield

@@ -15,6 +15,7 @@
 
 #include "cpu/isa.h"
 #include "pipeline/large_buffer.h"
+#include "pipeline/stage_progress.h"
 #include "search/seed_relay.h"
 #include "search/strip_scan.h"
 
@@ -23,9 +24,16 @@ namespace patchfield {
 // One pass in the direction of pass.downward, with the fastest distance
 // kernel up to `up_to` (all give the same lists). snapshot is scratch for
 // the tiled scan, sized as needed (its pages first touched by the threads
-// that copy into them). Requires what strip_scan::scan_strip requires.
+// that copy into them). Each strip is a unit of `progress` (when given):
+// once its hook has thrown, the strips not begun are skipped and the pass
+// ends by that exception, its lists part searched. Requires what
+// strip_scan::scan_strip requires.
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
-                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest);
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest,
+                       StageProgress* progress = nullptr);
+
+// The strips of a pass over `cols` columns of A (1 for the sequential scan).
+int32_t pass_strips(const ScanPlan& plan, int32_t cols);
 
 }  // namespace patchfield

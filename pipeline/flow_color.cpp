@@ -1,5 +1,7 @@
 #include "pipeline/flow_color.h"
 
+#include "pipeline/field_statistics.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,6 +35,11 @@ bool known(double u, double v) {
          std::abs(v) <= unknown_flow_threshold;  // false for NaN
 }
 
+// A thread per quarter megapixel: on fewer pixels one costs more than it saves.
+int32_t team_for(std::size_t pixels, int32_t threads) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t(pixels >> 18), 1, std::max(threads, 1)));
+}
+
 void check_size(int32_t rows, int32_t cols) {
   if (rows < 0 || cols < 0)
     throw std::invalid_argument("flow: " + std::to_string(rows) + " x " + std::to_string(cols) +
@@ -41,9 +48,10 @@ void check_size(int32_t rows, int32_t cols) {
 
 }  // namespace
 
-std::vector<float> best_offsets(const Field& field) {
+std::vector<float> best_offsets(const Field& field, int32_t threads) {
   const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
   std::vector<float> flow(2 * plane);
+#pragma omp parallel for num_threads(team_for(plane, threads)) schedule(static)
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0), at = r + static_cast<std::size_t>(field.rows) * c;
@@ -54,18 +62,16 @@ std::vector<float> best_offsets(const Field& field) {
   return flow;
 }
 
-double flow_color_scale(const float* flow, int32_t rows, int32_t cols) {
+double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads) {
   check_size(rows, cols);
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-  std::vector<double> lengths;
-  lengths.reserve(plane);
-  for (std::size_t i = 0; i < plane; ++i)
-    if (known(flow[i], flow[i + plane]))
-      lengths.push_back(std::hypot(double(flow[i]), double(flow[i + plane])));
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() * 9 / 10);
-  if (at == lengths.end()) return 1;
-  std::nth_element(lengths.begin(), at, lengths.end());
-  return std::max(*at, 1.0);
+  Keys lengths = gathered_keys(
+      plane, [&](std::size_t i) { return known(flow[i], flow[i + plane]); },
+      [&](std::size_t i) { return order_key(std::hypot(double(flow[i]), double(flow[i + plane]))); },
+      threads);
+  const std::size_t rank = lengths.size() * 9 / 10;
+  if (rank == lengths.size()) return 1;
+  return std::max(double_of_key(kth_smallest(std::move(lengths), rank, threads)), 1.0);
 }
 
 void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, uint8_t* out,
@@ -73,13 +79,11 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
   check_size(rows, cols);
   if (!(scale >= 0) || !std::isfinite(scale))
     throw std::invalid_argument("scale: " + std::to_string(scale) + ", must be a positive length");
-  if (scale == 0) scale = flow_color_scale(flow, rows, cols);
+  if (scale == 0) scale = flow_color_scale(flow, rows, cols, threads);
   static const auto wheel = colour_wheel();
   const int n = static_cast<int>(wheel.size());
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-  // A thread per quarter megapixel: on fewer pixels one costs more than it saves.
-  const int32_t team = static_cast<int32_t>(std::clamp<int64_t>(plane >> 18, 1, std::max(threads, 1)));
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(team_for(plane, threads)) schedule(static)
   for (std::size_t i = 0; i < plane; ++i) {
     if (!known(flow[i], flow[i + plane])) {
       for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;

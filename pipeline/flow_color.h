@@ -14,8 +14,9 @@ namespace patchfield {
 
 // The offsets of the best matches: field.rows x field.cols x 2, column-major
 // planes, u = matched column - column in plane 0, v = matched row - row in
-// plane 1 (the two components of a Middlebury .flo file).
-std::vector<float> best_offsets(const Field& field);
+// plane 1 (the two components of a Middlebury .flo file). On up to
+// `threads` threads.
+std::vector<float> best_offsets(const Field& field, int32_t threads = 1);
 
 // Vectors longer than this (the .flo "unknown" value is 1e10) or NaN are no
 // flow: drawn black, left out of the scale.
@@ -24,8 +25,8 @@ constexpr double unknown_flow_threshold = 1e9;
 // The length that gets full saturation when no scale is given: the 90th
 // percentile of the known lengths, at least 1. Far matches are few in a
 // field of ordinary motion but reach far; they are clipped (drawn darker)
-// rather than let wash out the motion of the rest.
-double flow_color_scale(const float* flow, int32_t rows, int32_t cols);
+// rather than let wash out the motion of the rest. On up to `threads` threads.
+double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads = 1);
 
 // flow: rows x cols x 2 column-major (u plane, then v plane); out: rows x cols
 // x 3, column-major planes (R, G, B). scale > 0, or 0 for flow_color_scale.

@@ -51,6 +51,12 @@ struct MatchOptions {
   // (the Octave driver's field); otherwise strips of columns, even ones then
   // odd ones, that threads share (docs/pipeline.md).
   bool sequential = false;
+  // The tiled scan cut into tiles of a few positions of A, each offset that
+  // a tile's lists and its neighbours hold tested at every position of the
+  // tile (search/strip_scan.h): fewer instructions per position, a field a
+  // little further from the exact one (bench/RESULTS.md). Unused with
+  // `sequential` and at patch side 16, which scan as before.
+  bool tile_scan = false;
   // Refuse, before allocating, a run estimated to need more bytes than this;
   // 0: three quarters of the physical memory.
   int64_t max_memory = 0;
@@ -80,13 +86,16 @@ struct MatchOptions {
   const int32_t* initial_rows = nullptr;
   const int32_t* initial_cols = nullptr;
   int32_t initial_k = 1;  // slots per position of initial_rows and initial_cols
-  // Called from the calling thread as each stage begins, and before every
-  // search iteration, with (stage, steps done, steps in all): iterations for
-  // the search, (0, 1) for the other stages; the exact field calls it (stage
-  // exact) as it starts and about every 50 ms, with its tiles of A done and
-  // in all. It may
-  // throw to stop the run; match() then ends by that exception (the exact
-  // field within a displacement column of each running tile).
+  // Called from the calling thread as each stage begins, with (stage, steps
+  // done, steps in all): (0, 1) for the stages but the search; the search
+  // calls it before every iteration and about every 50 ms within one, with
+  // its units of work done and in all (each iteration has the same number:
+  // the strips of its two passes for the tiled scan, else its two passes);
+  // the exact field calls it (stage exact) as it starts and about every
+  // 50 ms, with its tiles of A done and in all. It may throw to stop the
+  // run; match() then ends by that exception (the search within a strip of
+  // each thread, the exact field within a displacement column of each
+  // running tile).
   std::function<void(MatchStage stage, int32_t done, int32_t total)> progress;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "projection/walsh_hadamard.h"
+#include "projection/sliding_projections.h"
 
 namespace patchfield {
 
@@ -23,126 +23,166 @@ std::vector<uint8_t> projection_planes(const ImageView& image, ColourHandling co
 
 namespace {
 
-// Side of the square tiles of patch positions that project_patches computes
-// at once: the 32 projection images of a tile of 64 x 64 positions at side 8
-// (canvases of 94 x 94) take 0.55 MiB, about one core's second-level cache.
-int32_t projection_tile(int32_t side) { return std::max(64, 8 * side); }
-constexpr int32_t kMostTileRows = 128;  // projection_tile(16)
-
-// Tiles of A whose projections give the steps of the mixed rows: 16 tiles of
-// 64 x 64 positions are enough for steps within a few percent, and cost
-// little beside a 640 x 480 pair's 160 tiles.
+// Side of the square tiles of patch positions whose projections give the
+// steps of the mixed rows (sampled_mixed_rows): 16 tiles of 64 x 64
+// positions are enough for steps within a few percent, and cost little
+// beside a 640 x 480 pair's 160 tiles.
+int32_t sampled_tile(int32_t side) { return std::max(64, 8 * side); }
 constexpr std::size_t kSampledTiles = 16;
 
-WalshHadamardCanvas tile_canvas(int32_t side, int32_t rows, int32_t cols) {
-  return walsh_hadamard_canvas(side, rows + side - 1, cols + side - 1);
+// The blocks of positions that a thread projects at once: 64 rows, and as
+// many columns (64 at most, 8 at least) as keep its blocks of words (the
+// pixels, zeros, the transforms' scratch, every projection of every plane
+// and the packed narrow values) within about 1 MiB, its second-level cache.
+constexpr int32_t kBlockRows = 64;
+constexpr std::size_t kBlockBudget = std::size_t(1) << 20;
+
+struct ProjectionPlan {
+  int32_t side;
+  std::vector<SlidingProjections> planes;
+  std::size_t n_proj = 0, scratch = 0, narrow_units = 0;
+  std::size_t blocks = 0;  // of words per thread
+  int32_t block_cols = 8;
+  std::size_t block_words(int32_t rows, int32_t cols) const {
+    return std::size_t(rows + side - 1) * (cols + side - 1);
+  }
+};
+
+ProjectionPlan projection_plan(int32_t side, const std::vector<int32_t>& kernels,
+                               std::size_t word) {
+  ProjectionPlan plan;
+  plan.side = side;
+  for (int32_t n : kernels) {
+    plan.planes.emplace_back(side, n);
+    plan.scratch = std::max(plan.scratch, std::size_t(plan.planes.back().scratch_blocks()));
+    plan.n_proj += std::size_t(n);
+  }
+  // pixels, zeros, scratch, projections, and (16-bit words) the packed narrow values
+  if (word == 2 && plan.n_proj > kWideProjections)
+    plan.narrow_units = (plan.n_proj - kWideProjections + 1) / 2;
+  plan.blocks = 2 + plan.scratch + plan.n_proj + plan.narrow_units;
+  for (plan.block_cols = 64; plan.block_cols > 8; plan.block_cols /= 2)
+    if (plan.blocks * plan.block_words(kBlockRows, plan.block_cols) * word <= kBlockBudget) break;
+  return plan;
 }
 
 }  // namespace
 
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes) {
-  const int32_t tile = projection_tile(side);
-  const WalshHadamardCanvas canvas = tile_canvas(side, tile, tile);
-  const std::size_t cells = std::size_t(canvas.rows) * canvas.block_cols;
-  return cells * (1 + projection_bytes * *std::max_element(kernels.begin(), kernels.end()));
+  const ProjectionPlan plan = projection_plan(side, kernels, projection_bytes);
+  return plan.blocks * plan.block_words(kBlockRows, plan.block_cols) * projection_bytes;
 }
 
 std::size_t projection_tiles(const PatchGrid& grid, int32_t side) {
-  const int32_t tile = projection_tile(side);
-  return std::size_t((grid.rows + tile - 1) / tile) * ((grid.cols + tile - 1) / tile);
+  const int32_t cols = projection_plan(side, {1}, 2).block_cols;
+  return std::size_t((grid.rows + kBlockRows - 1) / kBlockRows) * ((grid.cols + cols - 1) / cols);
 }
 
 namespace {
 
+// A block of positions of image `image`: rows x cols from (row, col).
 struct ProjectionTile {
   std::size_t image;
-  int32_t row, col;
+  int32_t row, col, rows, cols;
 };
 
+// Blocks of at most rows x cols covering a region of positions, by column.
+void split_region(std::vector<ProjectionTile>& tiles, const ProjectionTile& region, int32_t rows,
+                  int32_t cols) {
+  for (int32_t c = 0; c < region.cols; c += cols)
+    for (int32_t r = 0; r < region.rows; r += rows)
+      tiles.push_back({region.image, region.row + r, region.col + c,
+                       std::min(rows, region.rows - r), std::min(cols, region.cols - c)});
+}
+
 std::vector<ProjectionTile> projection_tile_list(const std::vector<const ImageView*>& images,
-                                                 int32_t side) {
-  const int32_t tile = projection_tile(side);
+                                                 const ProjectionPlan& plan) {
   std::vector<ProjectionTile> tiles;
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const PatchGrid grid = patch_grid(*images[i], side);
-    for (int32_t c = 0; c < grid.cols; c += tile)
-      for (int32_t r = 0; r < grid.rows; r += tile) tiles.push_back({i, r, c});
+    const PatchGrid grid = patch_grid(*images[i], plan.side);
+    split_region(tiles, {i, 0, 0, grid.rows, grid.cols}, kBlockRows, plan.block_cols);
   }
   return tiles;
 }
 
-// The projections of one plane of a tile, as its thread computed them:
-// kernel k at position (r, c) of the tile is value(k, r, c), for k < kernels
-// and stack index first + k.
-template <class Proj> struct TileProjections {
+// The projections of every plane of a block, as its thread computed them:
+// projection g of position (r, c) of the block is value(g, r, c); zeros is a
+// block of zeros, narrow_units the thread's blocks for packed narrow values.
+template <class Word> struct TileProjections {
   const ProjectionTile& at;
-  int32_t rows, cols;  // positions of the tile
-  std::size_t first, kernels;
-  const std::vector<std::vector<Proj>>& images;
-  const WalshHadamardCanvas& canvas;
-  const Proj* column(std::size_t k, int32_t c) const {
-    return images[k].data() + canvas.row_offset + std::size_t(canvas.col_offset + c) * canvas.rows;
-  }
+  int32_t rows_pad;
+  const Word* const* projections;
+  const Word* zeros;
+  Word* const* narrow_units;
+  std::size_t index(int32_t r, int32_t c) const { return std::size_t(c) * rows_pad + r; }
+  Word value(std::size_t g, int32_t r, int32_t c) const { return projections[g][index(r, c)]; }
 };
 
-// Every tile of `tiles` on `threads` threads, each on its own small zero
-// canvas holding the pixels its patches cover; store(t, projections) takes
-// each plane of tile t (tiles are shared out dynamically: store writes
+// Every tile of `tiles` on `threads` threads; store(t, projections) takes
+// all the planes of tile t (tiles are shared out dynamically: store writes
 // nothing another tile writes).
-template <class Proj, class Store>
+template <class Word, class Store>
 void project_tiles(const std::vector<const ImageView*>& images,
-                   const std::vector<ProjectionTile>& tiles, ColourHandling colour, int32_t side,
-                   const std::vector<int32_t>& kernels, int threads, const Store& store) {
-  std::vector<std::vector<GckStep>> steps;
-  for (int32_t n : kernels) steps.push_back(walsh_hadamard_steps(side, n));
-  const int32_t tile = projection_tile(side);
+                   const std::vector<ProjectionTile>& tiles, ColourHandling colour,
+                   const ProjectionPlan& plan, int threads, const Store& store) {
+  const int32_t side = plan.side;
+  int32_t most_rows = 1, most_cols = 1;
+  for (const ProjectionTile& t : tiles) {
+    most_rows = std::max(most_rows, t.rows);
+    most_cols = std::max(most_cols, t.cols);
+  }
+  const std::size_t block = plan.block_words(most_rows, most_cols);
   const int64_t count = static_cast<int64_t>(tiles.size());
 #pragma omp parallel num_threads(threads)
   {
-    std::vector<uint8_t> canvas_image;
-    std::vector<std::vector<Proj>> projections(*std::max_element(kernels.begin(), kernels.end()));
+    // Taken with the thread's first block. Zeroed: a pass leaves the last
+    // words of its block unwritten, which the next pass reads (for patches
+    // outside the block only).
+    std::unique_ptr<Word[]> words;
+    Word *pixels = nullptr, *zeros = nullptr, *scratch_blocks = nullptr;
+    std::vector<Word*> projections(plan.n_proj), narrow_units(plan.narrow_units);
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
+      if (!words) {
+        words.reset(new Word[plan.blocks * block]());
+        pixels = words.get();
+        zeros = pixels + block;
+        scratch_blocks = pixels + 2 * block;
+        for (std::size_t g = 0; g < plan.n_proj; ++g)
+          projections[g] = scratch_blocks + (plan.scratch + g) * block;
+        for (std::size_t i = 0; i < plan.narrow_units; ++i)
+          narrow_units[i] = scratch_blocks + (plan.scratch + plan.n_proj + i) * block;
+      }
       const ProjectionTile& at = tiles[t];
       const ImageView& image = *images[at.image];
-      const PatchGrid grid = patch_grid(image, side);
-      const int32_t rows = std::min(tile, grid.rows - at.row),
-                    cols = std::min(tile, grid.cols - at.col);
-      const WalshHadamardCanvas canvas = tile_canvas(side, rows, cols);
-      const std::size_t cells = std::size_t(canvas.rows) * canvas.block_cols;
+      const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
       std::size_t first = 0;
-      for (int32_t ch = 0; ch < image.channels; ++ch) {
-        canvas_image.assign(cells, 0);
-        for (int32_t c = 0; c < canvas.image_cols; ++c) {
+      for (std::size_t ch = 0; ch < plan.planes.size(); ++ch) {
+        for (int32_t c = 0; c < cols_pad; ++c) {
           const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
-          uint8_t* to = canvas_image.data() + std::size_t(canvas.col_offset + c) * canvas.rows +
-                        canvas.row_offset;
-          for (int32_t r = 0; r < canvas.image_rows; ++r)
-            to[r] = projection_plane_pixel(image, colour, ch, from + r);
+          Word* to = pixels + std::size_t(c) * rows_pad;
+          for (int32_t r = 0; r < rows_pad; ++r)
+            to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
         }
-        for (std::size_t k = 0; k < steps[ch].size(); ++k) {
-          const GckStep& step = steps[ch][k];
-          projections[k].assign(cells, Proj{0});
-          const Proj* source =
-              step.source_kernel < 0 ? nullptr : projections[step.source_kernel].data();
-          walsh_hadamard_projection(canvas_image, canvas, 1, step, source, projections[k].data());
-        }
-        store(t,
-              TileProjections<Proj>{at, rows, cols, first, steps[ch].size(), projections, canvas});
-        first += steps[ch].size();
+        plan.planes[ch].project(pixels, rows_pad, cols_pad, scratch_blocks,
+                                projections.data() + first);
+        first += std::size_t(plan.planes[ch].kernels());
       }
+      store(t, TileProjections<Word>{at, rows_pad, projections.data(), zeros, narrow_units.data()});
     }
   }
 }
 
-// The stack row of the tile's first position in its column c.
+// The row, in the stack of the tile's image, of the tile's first position in its column c.
 template <class Proj>
-Proj* stack_column(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                   std::size_t stride, int32_t side, const TileProjections<Proj>& tile, int32_t c) {
-  const PatchGrid grid = patch_grid(*images[tile.at.image], side);
-  return stacks[tile.at.image] + (std::size_t(tile.at.col + c) * grid.rows + tile.at.row) * stride;
+Proj* stack_column(const std::vector<const ImageView*>& images, Proj* stack, std::size_t stride,
+                   int32_t side, const ProjectionTile& tile, int32_t c) {
+  const PatchGrid grid = patch_grid(*images[tile.image], side);
+  return stack + (std::size_t(tile.col + c) * grid.rows + tile.row) * stride;
 }
+
+template <class Proj> using WordOf = std::make_unsigned_t<Proj>;
 
 }  // namespace
 
@@ -150,22 +190,17 @@ template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
                      const std::vector<int32_t>& kernels, int threads) {
-  const std::size_t n_proj = std::accumulate(kernels.begin(), kernels.end(), std::size_t{0});
-  const auto store = [&](int64_t, const TileProjections<Proj>& tile) {
-    for (int32_t c = 0; c < tile.cols; ++c) {
-      Proj* to = stack_column(images, stacks, stride, side, tile, c);
-      for (std::size_t k = 0; k < tile.kernels; ++k) {
-        const Proj* from = tile.column(k, c);
-        for (int32_t r = 0; r < tile.rows; ++r)
-          to[std::size_t(r) * stride + tile.first + k] = from[r];
-      }
-      if (tile.first == 0)  // zeros past the projections
-        for (int32_t r = 0; r < tile.rows; ++r)
-          std::fill(to + r * stride + n_proj, to + (r + 1) * stride, Proj{0});
-    }
+  using Word = WordOf<Proj>;
+  const ProjectionPlan plan = projection_plan(side, kernels, sizeof(Proj));
+  const auto store = [&](int64_t, const TileProjections<Word>& tile) {
+    std::vector<const Word*> units(stride, tile.zeros);
+    std::copy_n(tile.projections, plan.n_proj, units.begin());
+    for (int32_t c = 0; c < tile.at.cols; ++c)
+      transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), stride,
+                      reinterpret_cast<Word*>(
+                          stack_column(images, stacks[tile.at.image], stride, side, tile.at, c)));
   };
-  project_tiles<Proj>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                      store);
+  project_tiles<Word>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
 
 template void project_patches<int16_t>(const std::vector<const ImageView*>&,
@@ -177,37 +212,49 @@ template void project_patches<int32_t>(const std::vector<const ImageView*>&,
 
 MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
                              const std::vector<int32_t>& kernels, int threads) {
-  const uint32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0u);
+  const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
+  const uint32_t n_proj = uint32_t(plan.n_proj);
   const uint32_t narrow = n_proj > kWideProjections ? n_proj - kWideProjections : 0;
-  const std::vector<ProjectionTile> all = projection_tile_list({&a}, side);
+  // The sampled tiles, chosen by A's size alone, each split into blocks.
+  const PatchGrid grid = patch_grid(a, side);
+  const int32_t tile = sampled_tile(side);
+  std::vector<ProjectionTile> all;
+  for (int32_t c = 0; c < grid.cols; c += tile)
+    for (int32_t r = 0; r < grid.rows; r += tile)
+      all.push_back({0, r, c, std::min(tile, grid.rows - r), std::min(tile, grid.cols - c)});
   const std::size_t sampled = std::min(all.size(), kSampledTiles);
   std::vector<ProjectionTile> tiles;
   for (std::size_t i = 0; i < sampled; ++i)
-    tiles.push_back(all[(2 * i + 1) * all.size() / (2 * sampled)]);
-  // Moments per sampled tile, added up once all are known.
+    split_region(tiles, all[(2 * i + 1) * all.size() / (2 * sampled)], kBlockRows,
+                 plan.block_cols);
+  // Moments per block, added up once all are known.
   const auto zero_moments = [&] {
     ProjectionMoments m;
     m.sum.assign(narrow, 0);
     m.squares.assign(narrow, 0);
     return m;
   };
-  std::vector<ProjectionMoments> parts(sampled, zero_moments());
-  const auto add = [&](int64_t t, const TileProjections<int16_t>& tile) {
+  std::vector<ProjectionMoments> parts(tiles.size(), zero_moments());
+  const auto add = [&](int64_t t, const TileProjections<uint16_t>& tile) {
     ProjectionMoments& part = parts[std::size_t(t)];
-    if (tile.first == 0) part.count = int64_t(tile.rows) * tile.cols;
-    for (std::size_t k = 0; k < tile.kernels; ++k) {
-      if (tile.first + k < kWideProjections) continue;
-      const std::size_t j = tile.first + k - kWideProjections;
-      for (int32_t c = 0; c < tile.cols; ++c) {
-        const int16_t* from = tile.column(k, c);
-        for (int32_t r = 0; r < tile.rows; ++r) {
-          part.sum[j] += from[r];
-          part.squares[j] += uint64_t(int64_t(from[r]) * from[r]);
+    part.count = int64_t(tile.at.rows) * tile.at.cols;
+    // A block's sums fit 64 bits: at most 2^13 squares below 2^30 each.
+    for (uint32_t j = 0; j < narrow; ++j) {
+      int64_t sum = 0;
+      uint64_t squares = 0;
+      for (int32_t c = 0; c < tile.at.cols; ++c) {
+        const uint16_t* from = tile.projections[kWideProjections + j] + tile.index(0, c);
+        for (int32_t r = 0; r < tile.at.rows; ++r) {
+          const int32_t v = int16_t(from[r]);
+          sum += v;
+          squares += uint32_t(v * v);
         }
       }
+      part.sum[j] = sum;
+      part.squares[j] = squares;
     }
   };
-  project_tiles<int16_t>({&a}, tiles, colour, side, kernels, threads, add);
+  project_tiles<uint16_t>({&a}, tiles, colour, plan, threads, add);
   ProjectionMoments moments = zero_moments();
   for (const ProjectionMoments& part : parts) {
     moments.count += part.count;
@@ -223,34 +270,47 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads) {
-  const std::size_t units = format.row_units(), row_bytes = format.row_bytes();
-  std::vector<NarrowQuantiser> quantisers;
-  for (uint32_t j = 0; j < format.narrow; ++j)
-    quantisers.emplace_back(format.steps[j], format.offsets[j]);
-  // By value: a byte store could alias anything reached through a reference.
-  const auto store = [&, units, row_bytes](int64_t, const TileProjections<int16_t>& tile) {
-    for (int32_t c = 0; c < tile.cols; ++c) {
-      int16_t* to = stack_column(images, stacks, units, side, tile, c);
-      if (tile.first == 0)  // zeros past the projections
-        std::fill_n(to, std::size_t(tile.rows) * units, int16_t{0});
-      for (std::size_t k = 0; k < tile.kernels; ++k) {
-        const int16_t* from = tile.column(k, c);
-        const std::size_t g = tile.first + k;
-        if (g < kWideProjections) {
-          for (int32_t r = 0; r < tile.rows; ++r) to[r * units + g] = from[r];
-          continue;
-        }
-        // Quantised in a loop that vectorises, then spread over the rows.
-        const NarrowQuantiser quantise = quantisers[g - kWideProjections];
-        int8_t column[kMostTileRows];
-        for (int32_t r = 0; r < tile.rows; ++r) column[r] = quantise(from[r]);
-        int8_t* narrow = reinterpret_cast<int8_t*>(to + kWideProjections) + (g - kWideProjections);
-        for (int32_t r = 0, rows = tile.rows; r < rows; ++r) narrow[r * row_bytes] = column[r];
+  std::vector<MixedStack> outputs;
+  for (std::size_t i = 0; i < images.size(); ++i) outputs.push_back({i, stacks[i], &format});
+  project_patches(images, outputs, colour, side, kernels, threads);
+}
+
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<MixedStack>& stacks, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads) {
+  const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
+  const std::size_t units = stacks.front().format->row_units();
+  const uint32_t narrow = stacks.front().format->narrow;
+  std::vector<std::vector<NarrowQuantiser>> quantisers(stacks.size());
+  std::vector<std::vector<std::size_t>> outputs(images.size());  // the stacks of each image
+  for (std::size_t s = 0; s < stacks.size(); ++s) {
+    const MixedRows& format = *stacks[s].format;
+    for (uint32_t j = 0; j < format.narrow; ++j)
+      quantisers[s].emplace_back(format.steps[j], format.offsets[j]);
+    outputs[stacks[s].image].push_back(s);
+  }
+  const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
+    std::vector<const uint16_t*> row_units(units, tile.zeros);
+    std::copy_n(tile.projections, std::min<std::size_t>(plan.n_proj, kWideProjections),
+                row_units.begin());
+    const std::size_t words = tile.index(0, tile.at.cols);
+    for (const std::size_t s : outputs[tile.at.image]) {
+      const std::vector<NarrowQuantiser>& quantise = quantisers[s];
+      for (uint32_t j = 0; j < narrow; j += 2) {
+        uint16_t* packed = tile.narrow_units[j / 2];
+        const bool pair = j + 1 < narrow;
+        pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
+                         pair ? tile.projections[kWideProjections + j + 1] : nullptr,
+                         pair ? quantise[j + 1] : quantise[j], words, packed);
+        row_units[kWideProjections + j / 2] = packed;
       }
+      for (int32_t c = 0; c < tile.at.cols; ++c)
+        transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), units,
+                        reinterpret_cast<uint16_t*>(
+                            stack_column(images, stacks[s].values, units, side, tile.at, c)));
     }
   };
-  project_tiles<int16_t>(images, projection_tile_list(images, side), colour, side, kernels, threads,
-                         store);
+  project_tiles<uint16_t>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
 
 std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o) {
@@ -261,28 +321,46 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
 
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
-                                         const MatchOptions& o, bool mixed) {
+                                         const MatchOptions& o, bool mixed,
+                                         const StackReuse<Proj>& reuse) {
   const int threads = o.threads;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStacks<Proj> stacks;
   stacks.same_image = o.same_image;
   stacks.mixed = mixed;
   std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
-  if (mixed) {
+  if (reuse.a) {
+    stacks.a = std::move(*reuse.a);
+    if (mixed) stacks.format = *reuse.a_format;
+  } else if (mixed) {
     stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
-    stride = stacks.format.row_units();
   }
-  stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  if (mixed) stride = stacks.format.row_units();
+  if (!reuse.a) stacks.a.allocate(patch_grid(a, o.patch_side), stride);
   if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
-  std::vector<const ImageView*> images{&a};
-  std::vector<Proj*> values{stacks.a.values.get()};
+  std::vector<const ImageView*> images;
+  std::vector<Proj*> values;
+  if (!reuse.a) {
+    images.push_back(&a);
+    values.push_back(stacks.a.values.get());
+  }
   if (!o.same_image) {
     images.push_back(&b);
     values.push_back(stacks.b.values.get());
   }
+  if (images.empty()) return stacks;
   if constexpr (sizeof(Proj) == 2) {
-    if (mixed)
-      project_patches(images, values, stacks.format, o.colour, o.patch_side, kernels, threads);
+    if (mixed) {
+      std::vector<MixedStack> outputs;
+      for (std::size_t i = 0; i < images.size(); ++i)
+        outputs.push_back({i, values[i], &stacks.format});
+      if (reuse.b_as_a && !o.same_image) {  // B's own format, as the next run samples it
+        *reuse.b_as_a_format = sampled_mixed_rows(b, o.colour, o.patch_side, kernels, threads);
+        reuse.b_as_a->allocate(patch_grid(b, o.patch_side), reuse.b_as_a_format->row_units());
+        outputs.push_back({images.size() - 1, reuse.b_as_a->values.get(), reuse.b_as_a_format});
+      }
+      project_patches(images, outputs, o.colour, o.patch_side, kernels, threads);
+    }
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
@@ -290,8 +368,10 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
 }
 
 template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int16_t>&);
 template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int32_t>&);
 
 }  // namespace patchfield

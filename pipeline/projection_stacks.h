@@ -54,10 +54,10 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& r
 // (column-major over its patch grid), the kernels of plane 0, then of planes
 // 1 and 2, from p * stride on, and zeros up to the next position. The values
 // are those of the whole image's canvas (walsh_hadamard_projections), computed
-// tile by tile of positions, each tile on its own small zero canvas holding
-// the pixels its patches cover: the tiles share nothing, so they run on
-// `threads` threads, and every projection image stays in the cache of the
-// thread computing it.
+// block by block of positions directly from the pixels the block's patches
+// cover (SlidingProjections): the blocks share nothing, so they run on
+// `threads` threads, and every block's words stay in the cache of the thread
+// computing it.
 template <class Proj>
 void project_patches(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
                      std::size_t stride, ColourHandling colour, int32_t side,
@@ -68,13 +68,23 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads);
+// Mixed rows of images[image] in a format; one image may go to stacks of
+// several formats, from one projection (formats of one row size).
+struct MixedStack {
+  std::size_t image;
+  int16_t* values;
+  const MixedRows* format;
+};
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<MixedStack>& stacks, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads);
 // The mixed rows of these kernels, their steps and offsets from A's
 // projections at a fixed sample of its tiles (chosen by A's size alone, so
 // the same for every thread count).
 MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t side,
                              const std::vector<int32_t>& kernels, int threads);
 // Bytes each thread of project_patches holds beside the stacks while it
-// computes a tile, and the tiles of an image's patch grid (a thread that
+// computes a block, and the blocks of an image's patch grid (a thread that
 // gets none holds nothing).
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes);
@@ -105,7 +115,7 @@ template <class Proj> std::size_t stack_stride(int32_t n_proj) {
 template <class Proj> constexpr std::size_t stack_tail() { return kRowTailBytes / sizeof(Proj); }
 
 struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const { large_free(p); }
 };
 
 // One image's projections at its patch positions, as the search reads them,
@@ -141,11 +151,24 @@ template <class Proj> struct ProjectionStacks {
   }
 };
 
+// What a run takes over from the run before and hands on to the next, so
+// that a frame of a video is projected once (MatchWorkspace): A's stack
+// already projected, with its format in mixed rows; and a stack that
+// receives B's mixed rows in B's own format as well, from the same
+// projection, for the next run's A.
+template <class Proj> struct StackReuse {
+  ProjectionStack<Proj>* a = nullptr;  // taken over (moved from)
+  const MixedRows* a_format = nullptr;
+  ProjectionStack<int16_t>* b_as_a = nullptr;  // mixed rows only
+  MixedRows* b_as_a_format = nullptr;
+};
+
 // The stacks of images a and b (b is a in the same-image mode) for resolved
 // options, on their threads: in mixed rows when `mixed` (int16 only), their
 // steps from A's sampled tiles (sampled_mixed_rows), else whole projections.
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
-                                         const MatchOptions& resolved, bool mixed);
+                                         const MatchOptions& resolved, bool mixed,
+                                         const StackReuse<Proj>& reuse = {});
 
 }  // namespace patchfield

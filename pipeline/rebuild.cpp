@@ -1,10 +1,13 @@
 #include "pipeline/rebuild.h"
 
+#include "pipeline/large_buffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace patchfield {
@@ -53,6 +56,35 @@ void validate_rebuild(const Field& field, const ImageView& a, const ImageView& b
   }
 }
 
+// Calls band(first, last) for bands of a's columns on up to `threads`
+// threads.
+template <class Band> void in_bands(const ImageView& a, int32_t threads, const Band& band) {
+  const int32_t bands = std::max(1, std::min(threads, a.cols / 64));
+#pragma omp parallel for num_threads(bands) schedule(static, 1)
+  for (int32_t i = 0; i < bands; ++i)
+    band(static_cast<int32_t>(int64_t(a.cols) * i / bands),
+         static_cast<int32_t>(int64_t(a.cols) * (i + 1) / bands));
+}
+
+// Calls column(pixel of a, pixel of b, slot) for the top pixel of every
+// column of `side` pixels that a voting slot lays in columns [first, last)
+// of a, in the same order for any band that holds the column.
+template <class Column>
+void for_each_voting_column(const Field& field, const ImageView& a, const ImageView& b, int32_t k,
+                            int32_t first, int32_t last, const Column& column) {
+  const int32_t side = field.patch_side;
+  for (int32_t c = std::max(0, first - side + 1); c < std::min(field.cols, last); ++c)
+    for (int32_t r = 0; r < field.rows; ++r)
+      for (int32_t s = 0; s < k; ++s) {
+        const std::size_t slot = field.slot(r, c, s);
+        const int32_t br = field.match_row[slot], bc = field.match_col[slot];
+        if (br < 0) continue;
+        for (int32_t dc = std::max(0, first - c); dc < std::min(side, last - c); ++dc)
+          column(r + static_cast<std::size_t>(a.rows) * (c + dc),
+                 br + static_cast<std::size_t>(b.rows) * (bc + dc), slot);
+      }
+}
+
 // Calls vote(pixel of a, pixel of b, slot) for every pixel that every voting
 // slot lays, in bands of a's columns on up to `threads` threads: a pixel's
 // votes come from one thread, in the same order on any number of them.
@@ -60,23 +92,13 @@ template <class Vote>
 void for_each_vote(const Field& field, const ImageView& a, const ImageView& b, int32_t k,
                    int32_t threads, Vote&& vote) {
   const int32_t side = field.patch_side;
-  const int32_t bands = std::max(1, std::min(threads, a.cols / 64));
-#pragma omp parallel for num_threads(bands) schedule(static, 1)
-  for (int32_t band = 0; band < bands; ++band) {
-    const int32_t first = static_cast<int32_t>(int64_t(a.cols) * band / bands);
-    const int32_t last = static_cast<int32_t>(int64_t(a.cols) * (band + 1) / bands);
-    for (int32_t c = std::max(0, first - side + 1); c < std::min(field.cols, last); ++c)
-      for (int32_t r = 0; r < field.rows; ++r)
-        for (int32_t s = 0; s < k; ++s) {
-          const std::size_t slot = field.slot(r, c, s);
-          const int32_t br = field.match_row[slot], bc = field.match_col[slot];
-          if (br < 0) continue;
-          for (int32_t dc = std::max(0, first - c); dc < std::min(side, last - c); ++dc)
-            for (int32_t dr = 0; dr < side; ++dr)
-              vote((r + dr) + static_cast<std::size_t>(a.rows) * (c + dc),
-                   (br + dr) + static_cast<std::size_t>(b.rows) * (bc + dc), slot);
-        }
-  }
+  in_bands(a, threads, [&](int32_t first, int32_t last) {
+    for_each_voting_column(field, a, b, k, first, last,
+                           [&](std::size_t pixel, std::size_t source, std::size_t slot) {
+                             for (int32_t dr = 0; dr < side; ++dr)
+                               vote(pixel + dr, source + dr, slot);
+                           });
+  });
 }
 
 }  // namespace
@@ -92,20 +114,45 @@ void rebuild(const Field& field, const ImageView& a, const ImageView& b, uint8_t
       out[pixel + plane * ch] = a.pixels[pixel + plane * ch];
   };
   if (options.sigma == 0) {  // integer sums: exact, rounded half up
-    std::vector<uint32_t> sum(plane * channels, 0), count(plane, 0);
-    for_each_vote(field, a, b, options.k, threads, [&](std::size_t pixel, std::size_t source, std::size_t) {
-      ++count[pixel];
+    // Each band clears, sums and divides its own pixels (so first touches
+    // their pages), a column of a patch at a time, in loops the compiler
+    // turns into vector adds.
+    LargeArray<uint32_t> sum(plane * channels, PageSize::small), count(plane, PageSize::small);
+    const int32_t side = field.patch_side;
+    in_bands(a, threads, [&](int32_t first, int32_t last) {
+      const std::size_t from = std::size_t(a.rows) * first, to = std::size_t(a.rows) * last;
+      std::fill(count.data() + from, count.data() + to, 0u);
       for (int32_t ch = 0; ch < channels; ++ch)
-        sum[pixel + plane * ch] += b.pixels[source + b_plane * ch];
-    });
-    for (std::size_t p = 0; p < plane; ++p) {
-      const uint32_t n = count[p];
-      if (n == 0)
-        keep_a(p);
+        std::fill(sum.data() + from + plane * ch, sum.data() + to + plane * ch, 0u);
+      const auto sum_columns = [&](auto fixed_side) {
+        // A run of the patch side known when compiled (8, the default) is
+        // one vector add; the pixels of b alias no sum.
+        const int32_t run = decltype(fixed_side)::value ? decltype(fixed_side)::value : side;
+        for_each_voting_column(
+            field, a, b, options.k, first, last,
+            [&](std::size_t pixel, std::size_t source, std::size_t) {
+              uint32_t* __restrict const counted = count.data() + pixel;
+              for (int32_t dr = 0; dr < run; ++dr) ++counted[dr];
+              for (int32_t ch = 0; ch < channels; ++ch) {
+                uint32_t* __restrict const summed = sum.data() + pixel + plane * ch;
+                const uint8_t* __restrict const laid = b.pixels + source + b_plane * ch;
+                for (int32_t dr = 0; dr < run; ++dr) summed[dr] += laid[dr];
+              }
+            });
+      };
+      if (side == 8)
+        sum_columns(std::integral_constant<int32_t, 8>());
       else
-        for (int32_t ch = 0; ch < channels; ++ch)
-          out[p + plane * ch] = uint8_t((sum[p + plane * ch] + n / 2) / n);
-    }
+        sum_columns(std::integral_constant<int32_t, 0>());
+      for (std::size_t p = from; p < to; ++p) {
+        const uint32_t n = count[p];
+        if (n == 0)
+          keep_a(p);
+        else
+          for (int32_t ch = 0; ch < channels; ++ch)
+            out[p + plane * ch] = uint8_t((sum[p + plane * ch] + n / 2) / n);
+      }
+    });
     return;
   }
   // Weights relative to the best vote of all: one exp per slot, and the mean

@@ -98,13 +98,20 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
     scan_.strip_cols = strip_columns(stacks.a.grid.cols);
     scan_.skip_repeats = true;
     scan_.refinement = {kRefineRadius, kRefineDraws, 0};
+    scan_.tiles = o.tile_scan;
   }
   scan_.threads = o.threads;
   policies_.mixed_rows = stacks.mixed ? &stacks.format : nullptr;
   policies_.limits = limits.limited() ? &filter_ : nullptr;
 }
 
-template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration) {
+template <class Proj> int32_t SearchPasses<Proj>::iteration_units() const {
+  return 2 * (strip_scan_ ? pass_strips(scan_, stacks_.a.grid.cols) : 1);
+}
+
+template <class Proj>
+void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
+                                 StageProgress& progress) {
   SeedRelayPass<Proj> pass =
       module_pass(lists_, stacks_.a, stacks_.target(), tables, min_distance_);
   // The run builds every list, codebook and table itself, each value in
@@ -115,7 +122,7 @@ template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables,
     if constexpr (sizeof(Proj) == 2) {
       if (strip_scan_) {
         scan_.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
-        field_search_pass(pass, mode_, policies_, scan_, snapshot_);
+        field_search_pass(pass, mode_, policies_, scan_, snapshot_, cpu::kFastest, &progress);
         continue;
       }
     }
@@ -125,6 +132,8 @@ template <class Proj> void SearchPasses<Proj>::iterate(const HashTables& tables,
     } else {
       seed_relay_pass(pass, mode_);
     }
+    progress.unit_done();
+    progress.finish();
   }
 }
 

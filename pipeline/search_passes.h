@@ -13,6 +13,7 @@
 #include "pipeline/match_options.h"
 #include "pipeline/projection_stacks.h"
 #include "pipeline/search_start.h"
+#include "pipeline/stage_progress.h"
 #include "search/candidate_filter.h"
 #include "search/seed_relay.h"
 #include "search/strip_scan.h"
@@ -28,8 +29,13 @@ template <class Proj> class SearchPasses {
   // The scan's policies point at the filter it holds.
   SearchPasses(const SearchPasses&) = delete;
   SearchPasses& operator=(const SearchPasses&) = delete;
-  // The two passes of one iteration, on the tables of that iteration.
-  void iterate(const HashTables& tables, int32_t iteration);
+  // The two passes of one iteration, on the tables of that iteration, each
+  // unit of work (a strip of the tiled scan, else a whole pass) counted in
+  // `progress`; when its hook throws, the iteration ends by that exception
+  // (the tiled scan within a strip of each thread).
+  void iterate(const HashTables& tables, int32_t iteration, StageProgress& progress);
+  // The units of work of one iteration.
+  int32_t iteration_units() const;
   // Frees the tiled scan's scratch.
   void release() { snapshot_.release(); }
 

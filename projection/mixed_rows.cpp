@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+#include "cpu/detail/dispatch.h"
+#if PATCHFIELD_SSE2_BODIES
+#include <emmintrin.h>
+#endif
+#define PATCHFIELD_ISA_NAMESPACE baseline
+#include "projection/detail/narrow_pairs.h"
+
 namespace patchfield {
 namespace {
 
@@ -27,6 +34,59 @@ MixedRows mixed_rows(uint32_t n_proj, const ProjectionMoments& m) {
     rows.offsets[j] = static_cast<int16_t>(std::clamp(std::lround(mean), -32767L, 32767L));
   }
   return rows;
+}
+
+namespace detail {
+namespace baseline {
+
+#if PATCHFIELD_SSE2_BODIES
+struct Sse2Lanes {
+  using Reg = __m128i;
+  static constexpr std::size_t kCount = 8;
+  static Reg set1(int32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static Reg load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const Reg*>(p)); }
+  static void store(uint16_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<Reg*>(p), v); }
+  static Reg adds(Reg a, Reg b) { return _mm_adds_epi16(a, b); }
+  static Reg add(Reg a, Reg b) { return _mm_add_epi16(a, b); }
+  static Reg sub(Reg a, Reg b) { return _mm_sub_epi16(a, b); }
+  static Reg min(Reg a, Reg b) { return _mm_min_epi16(a, b); }
+  static Reg max(Reg a, Reg b) { return _mm_max_epi16(a, b); }
+  static Reg mulhi(Reg a, Reg b) { return _mm_mulhi_epu16(a, b); }
+  static Reg srl(Reg a, int32_t n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  static Reg join(Reg a, Reg b) {
+    return _mm_or_si128(_mm_and_si128(a, set1(0xff)), _mm_slli_epi16(b, 8));
+  }
+};
+#endif
+
+}  // namespace baseline
+
+template <>
+void pack_narrow_pair<cpu::Isa::portable>(const uint16_t* low, const NarrowQuantiser& quantise_low,
+                                          const uint16_t* high,
+                                          const NarrowQuantiser& quantise_high, std::size_t count,
+                                          uint16_t* out) {
+  baseline::pack_words(low, quantise_low, high, quantise_high, count, out);
+}
+
+#if PATCHFIELD_SSE2_BODIES
+template <>
+void pack_narrow_pair<cpu::Isa::sse2>(const uint16_t* low, const NarrowQuantiser& quantise_low,
+                                      const uint16_t* high, const NarrowQuantiser& quantise_high,
+                                      std::size_t count, uint16_t* out) {
+  baseline::pack_pairs<baseline::Sse2Lanes>(low, quantise_low, high, quantise_high, count, out);
+}
+#endif
+
+}  // namespace detail
+
+void pack_narrow_pair(const uint16_t* low, const NarrowQuantiser& quantise_low,
+                      const uint16_t* high, const NarrowQuantiser& quantise_high,
+                      std::size_t count, uint16_t* out, cpu::Isa up_to) {
+  cpu::dispatch<cpu::Isa::avx2, cpu::Isa::sse2>(up_to, [&](auto isa) {
+    detail::pack_narrow_pair<decltype(isa)::value>(low, quantise_low, high, quantise_high, count,
+                                                   out);
+  });
 }
 
 }  // namespace patchfield

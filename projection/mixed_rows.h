@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/isa.h"
+
 namespace patchfield {
 
 constexpr uint32_t kWideProjections = 8;
@@ -73,6 +75,15 @@ struct NarrowQuantiser {
                                kLargestNarrowValue);
   }
 };
+
+// The 16-bit units of a row that hold two narrow values, for count
+// positions: out[f] holds the value of low[f] (quantised by quantise_low) in
+// its low byte, the first in memory, and that of high[f] in its high byte,
+// or 0 where high is null. low and high hold projections as 16-bit words.
+// up_to: the highest instruction set it may use (all give the same words).
+void pack_narrow_pair(const uint16_t* low, const NarrowQuantiser& quantise_low,
+                      const uint16_t* high, const NarrowQuantiser& quantise_high,
+                      std::size_t count, uint16_t* out, cpu::Isa up_to = cpu::kFastest);
 
 // The distance of two rows: the sum of the squared differences of the wide
 // values and of step * the difference of each narrow value, exact in 64 bits.

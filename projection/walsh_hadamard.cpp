@@ -23,16 +23,6 @@ int log2_of_side(int side) {
   return bits;
 }
 
-// The Walsh function of sequency s and length 2^bits is (-1)^(level_bits(s) . t):
-// bit l of the result says that the kernel's halves of length 2^l, at every
-// level-l split, differ in sign. It is the Gray code of s read backwards.
-unsigned level_bits(int sequency, int bits) {
-  const unsigned gray = static_cast<unsigned>(sequency ^ (sequency >> 1));
-  unsigned reversed = 0;
-  for (int l = 0; l < bits; ++l) reversed |= ((gray >> l) & 1u) << (bits - 1 - l);
-  return reversed;
-}
-
 int popcount(unsigned x) {
   int n = 0;
   for (; x; x &= x - 1) ++n;
@@ -53,6 +43,13 @@ std::vector<std::pair<int, int>> zig_zag(int side, int count) {
 }
 
 }  // namespace
+
+unsigned level_bits(int sequency, int bits) {
+  const unsigned gray = static_cast<unsigned>(sequency ^ (sequency >> 1));
+  unsigned reversed = 0;
+  for (int l = 0; l < bits; ++l) reversed |= ((gray >> l) & 1u) << (bits - 1 - l);
+  return reversed;
+}
 
 std::vector<GckStep> walsh_hadamard_steps(int side, int count) {
   const int bits = log2_of_side(side);

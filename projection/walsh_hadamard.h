@@ -33,6 +33,11 @@ struct GckStep {
   int sign;
 };
 
+// The Walsh function of sequency s and length 2^bits is (-1)^(level_bits(s) . t):
+// bit l of the result says that the kernel's halves of length 2^l, at every
+// level-l split, differ in sign. It is the Gray code of s read backwards.
+unsigned level_bits(int sequency, int bits);
+
 // The first `count` of the side x side Walsh-Hadamard kernels in order of
 // total sequency u + v (diagonal by diagonal, alternating as a zig-zag scan:
 // (0,0), (0,1), (1,0), (2,0), (1,1), (0,2), ...), each derived from the

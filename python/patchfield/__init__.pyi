@@ -1,3 +1,4 @@
+import os
 from typing import Any, Callable, Literal, Optional, Sequence, Union
 
 import numpy as np
@@ -20,6 +21,8 @@ class MatchResult:
     seconds: dict[str, float]
     @property
     def patch(self) -> int: ...
+    def save_report(self, path: Union[str, os.PathLike[str]]) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 def match(
     a: npt.ArrayLike,
@@ -44,7 +47,8 @@ def match(
     max_offset: Optional[int] = ...,
     init: Union[MatchResult, tuple[npt.ArrayLike, npt.ArrayLike], None] = ...,
     rotation_invariant: Optional[bool] = ...,
-    progress: Optional[Callable[[str, int, int], object]] = ...,
+    progress: Union[bool, None, Callable[[str, int, int], object]] = ...,
+    full_size: bool = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...
 def inpaint(
@@ -55,7 +59,7 @@ def inpaint(
     patch_size: int = ...,
     seed: int = ...,
     threads: Optional[int] = ...,
-    progress: Optional[Callable[[int, int, int, int], object]] = ...,
+    progress: Union[bool, None, Callable[[int, int, int, int], object]] = ...,
     levels: Optional[int] = ...,
     iterations: Optional[int] = ...,
     k: int = ...,

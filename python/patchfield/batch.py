@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import os
 import re
+import signal
 import sys
 import time
 import warnings
@@ -29,13 +30,15 @@ from pathlib import Path
 
 import numpy as np
 
-from . import _patchfield
+from . import _patchfield, _progress
 
 COLUMNS = tuple(_patchfield.batch_columns())  # the tool's table
 TABLE = "batch.csv"
+INDEX = "index.html"  # the table's page, beside it
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
 FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
 STAGING = ".partial-"  # in the names of the folders being written
+STOP_WAIT = 5.0  # seconds that a stopped process has to leave its pair as it was
 
 __all__ = ["run", "submit", "collect", "read_image", "BatchError", "PairWarning", "COLUMNS"]
 
@@ -112,7 +115,7 @@ def _pairs(pairs):
             raise ValueError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
         a, b = str(pair[0]), None if pair[1] is None else str(pair[1])
         name = str(pair[2]) if len(pair) == 3 else Path(a).stem + "-" + (Path(b).stem if b else "self")
-        if not name or "/" in name or name.startswith(".") or name == TABLE:
+        if not name or "/" in name or name.startswith(".") or name in (TABLE, INDEX):
             raise ValueError(f"pairs[{i}]: the name {name!r} cannot be a folder of the output")
         if name in names:
             raise ValueError(f"pairs[{i}]: the name {name!r} is given twice")
@@ -132,7 +135,7 @@ def _core_options(same_image, options):
 
     defaults = patchfield.match.__kwdefaults__
     return patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
-                                                    if key not in ("mask_a", "mask_b", "init", "progress")})
+                                                    if key not in ("mask_a", "mask_b", "init", "progress", "full_size")})
 
 
 def _per_pair_inputs(options):
@@ -193,12 +196,39 @@ class Futures(list):
     pair's row, or raises PairFailed (its `row` the failed row) or the error
     of a worker that died. collect() waits for them and writes the table."""
 
-    def __init__(self, futures, pairs, out_dir, client):
+    def __init__(self, futures, pairs, out_dir, client, processes=(), store=None):
         super().__init__(futures)
-        self.pairs, self.out_dir, self.client = pairs, out_dir, client
+        self.pairs, self.out_dir, self.client, self.processes = pairs, out_dir, client, list(processes)
+        self.store = store
+
+    def stop(self):
+        """Ends the local pairs at once (on Ctrl-C): the pairs not begun are
+        cancelled, the running ones stopped at their next check, each left
+        as it was (no folder for a new pair), and the processes waited for."""
+        if self.client is not None:
+            return
+        for future in self:
+            future.cancel()  # those not begun
+        processes = self.processes
+        for process in processes:
+            process.terminate()  # SIGTERM: _worker_start made it stop the pair, not the process
+        deadline = time.monotonic() + STOP_WAIT
+        for process in processes:
+            process.join(max(0.0, deadline - time.monotonic()))
+            if process.is_alive():
+                process.kill()  # its staging folder is removed by the next run of the pair
 
 
-def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, **options):
+def _worker_start():
+    """Each local process: SIGTERM stops its pair at the next check, and a
+    Ctrl-C on the terminal, which reaches every process of the group, is
+    left to the calling process, which stops them all."""
+    _patchfield.catch_interrupts()
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, store=None,
+           **options):
     """Starts the pairs and returns at once: their Futures (see run() for the
     arguments). collect(futures) waits, warns, writes out_dir/batch.csv and
     returns the rows, as run() does."""
@@ -215,6 +245,9 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    if "full_size" in options:
+        raise TypeError("batch.submit takes no full_size: a batch writes the arrays of the patch positions, "
+                        "as patchfield batch does")
     if "progress" in options:
         raise TypeError("batch.submit takes no progress callable: it belongs to one image pair (patchfield.match); "
                         "batch.run's and batch.collect's progress=True follows the pairs")
@@ -222,12 +255,18 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     # Refused here rather than in every pair: the options that do not depend on the images.
     for same_image in {b is None for _, b, _ in pairs}:
         _core_options(same_image, options)
+    if store is not None and not isinstance(store, (str, os.PathLike)):
+        raise TypeError(f"store must be the path of a Zarr store or None, not {type(store).__name__}")
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
+    if store is not None:
+        from ._field_store import FieldStore
+
+        store = FieldStore(store, [name for _, _, name in pairs])
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
     if client is not None:
         futures = client.map(_pair_task, *zip(*tasks), pure=False, retries=retries) if tasks else []
-        return Futures(futures, pairs, out_dir, client)
+        return Futures(futures, pairs, out_dir, client, store=store)
     import multiprocessing
     from concurrent.futures import ProcessPoolExecutor
 
@@ -236,10 +275,11 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
         share = {"threads": max(1, (os.cpu_count() or 1) // count)}
         tasks = [(a, b, name, folder, {**share, **opts}, *rest) for a, b, name, folder, opts, *rest in tasks]
     # spawn: no OpenMP state of this process is forked into the workers.
-    pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn"))
+    pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("spawn"), initializer=_worker_start)
     futures = [pool.submit(_pair_task, *task, attempts=retries + 1) for task in tasks]
+    processes = (getattr(pool, "_processes", None) or {}).values()  # all started by now; stop() ends them
     pool.shutdown(wait=False)  # the submitted pairs still run; the processes end after them
-    return Futures(futures, pairs, out_dir, None)
+    return Futures(futures, pairs, out_dir, None, processes, store)
 
 
 def collect(futures, *, errors="raise", progress=False):
@@ -265,21 +305,11 @@ def _collect(futures, errors, progress, stacklevel):
         from concurrent.futures import as_completed
 
         completed = as_completed(list(futures))
-    for future in completed:
-        i = order[_identity(future)]
-        a, b, name = futures.pairs[i]
-        try:
-            rows[i] = future.result()
-        except PairFailed as failure:
-            rows[i] = failure.row
-        except Exception as error:  # every worker that ran it died
-            rows[i] = _failed_row(a, b, name, error)
-        for notice in rows[i].get("notices", ()):
-            warnings.warn(f"pair {name}: {notice}", PairWarning, stacklevel=stacklevel)
-        if rows[i]["status"] == "failed":
-            warnings.warn(f"pair {name} failed: {rows[i]['message']}", PairWarning, stacklevel=stacklevel)
-        if report:
-            report.step(name, rows[i]["status"])
+    try:
+        _wait(futures, completed, order, rows, report, stacklevel + 1)
+    except KeyboardInterrupt:
+        futures.stop()
+        raise
     if report:
         report.close()
     _write_table(futures.out_dir, rows)
@@ -289,6 +319,31 @@ def _collect(futures, errors, progress, stacklevel):
         raise BatchError(f"{len(failed)} of {len(rows)} pairs failed ({shown}); their messages are in "
                          f"{Path(futures.out_dir) / TABLE} and in the error's rows (errors='keep' returns them)", rows)
     return rows
+
+
+def _wait(futures, completed, order, rows, report, stacklevel):
+    """Fills `rows` as the pairs end, warning of failures."""
+    for future in completed:
+        i = order[_identity(future)]
+        a, b, name = futures.pairs[i]
+        try:
+            rows[i] = future.result()
+        except PairFailed as failure:
+            rows[i] = failure.row
+        except Exception as error:  # every worker that ran it died
+            rows[i] = _failed_row(a, b, name, error)
+        if futures.store is not None and rows[i]["status"] != "failed" and not (
+                rows[i]["status"] == "skipped" and futures.store.holds(i)):
+            try:
+                futures.store.put(i, Path(futures.out_dir) / name)
+            except ValueError as error:
+                rows[i].update(status="failed", message=f"not stored in {futures.store.path}: {error}")
+        for notice in rows[i].get("notices", ()):
+            warnings.warn(f"pair {name}: {notice}", PairWarning, stacklevel=stacklevel)
+        if rows[i]["status"] == "failed":
+            warnings.warn(f"pair {name} failed: {rows[i]['message']}", PairWarning, stacklevel=stacklevel)
+        if report:
+            report.step(name, rows[i]["status"])
 
 
 def _waiting_options(errors, progress):
@@ -307,8 +362,8 @@ def _identity(future):
 
 class _Progress:
     """Pairs done and the time to go: Dask's progress bar for a cluster's
-    futures (in a notebook or on a terminal), a tqdm bar on a terminal when
-    tqdm is installed, else a line per pair on stderr."""
+    futures (in a notebook or on a terminal), a tqdm bar where
+    patchfield.match's progress=True draws one, else a line per pair on stderr."""
 
     def __init__(self, total, dask_futures=None):
         self.total, self.done, self.start, self.bar = total, 0, time.perf_counter(), None
@@ -318,12 +373,9 @@ class _Progress:
 
             progress(list(dask_futures))  # shows the bar until the futures end (in a notebook, a widget)
             return
-        if sys.stderr.isatty():
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                return
-            self.bar = tqdm(total=total, unit="pair", file=sys.stderr)
+        bar = _progress.tqdm_bar()
+        if bar is not None:
+            self.bar = bar(total=total, unit="pair", file=sys.stderr)
 
     def step(self, name, status):
         self.done += 1
@@ -343,7 +395,7 @@ class _Progress:
 
 
 def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, errors="raise",
-        retries=0, **options):
+        retries=0, store=None, **options):
     """Matches every pair of image files and writes the fields into out_dir.
 
     Parameters
@@ -381,10 +433,22 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         "raise": after writing batch.csv, raise BatchError if any pair
         failed (its `rows` holds the table); "keep": return the rows.
         Either way each failure is warned of (PairWarning) as it ends.
+        Ctrl-C raises KeyboardInterrupt once the local processes have
+        stopped, each running pair left as it was (docs/scale-out.md).
     retries : int
         Runs of a failed pair again, 0 to 100: on Dask through
         client.map(..., retries=), on another worker; locally in the same
         process. A retry redoes the whole pair.
+    store : path or None
+        Also a Zarr store of the fields (a folder; zarr.open(store) reads
+        it): the arrays rows, cols, ssd (pairs, H', W', k) and offsets
+        (pairs, H', W', 2), one chunk per pair in the order of `pairs`,
+        attrs["pairs"] their names; a pair not stored holds -1, the largest
+        uint64 and 1e10. Every pair's A must have one size (a pair of
+        another size fails). A chunk is written from its pair's complete
+        folder, into a file put in place in one step, so that a run killed
+        at any moment leaves whole chunks only; a resumed run stores the
+        pairs missing. Needs zarr (Debian: python3-zarr).
     **options
         Options of patchfield.match (patch, k, iterations, seed, ...). The
         masks and init, when given, are every pair's: a pair whose images
@@ -402,7 +466,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     """
     _waiting_options(errors, progress)  # refused before any pair starts
     futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
-                     **options)
+                     store=store, **options)
     return _collect(futures, errors, progress, stacklevel=3)
 
 

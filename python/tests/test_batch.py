@@ -12,7 +12,7 @@ import pytest
 
 import patchfield
 from conftest import IMAGES, read_pnm, write_pnm
-from patchfield import batch
+from patchfield import _patchfield, batch
 
 WRITTEN = set(batch.FILES)  # the tool's files: a pair is run by the tool's routine
 
@@ -57,6 +57,33 @@ def kill_a_writer(out, pids):
                     return pid, staging.name
     time.sleep(0.005)
     return None
+
+
+def test_every_pair_keeps_its_field_where_a_worker_keeps_its_buffers_and_frames(tmp_path):
+    """Pairs along a video: in this thread, which keeps its buffers and each
+    frame's projections for the next pair, and on two local processes, every
+    pair's files hold the field of patchfield.match."""
+    folder = IMAGES / "mbt-depth/castel/castel"
+    frames = []
+    for i in range(5):
+        frames.append(tmp_path / f"f{i}.pgm")
+        write_pnm(frames[-1], read_pnm(folder / f"image_{i:04d}.pgm")[180:300, 240:400])
+    pairs = [(frames[i], frames[i + 1]) for i in range(4)]
+    _patchfield.release_workspace()
+    (tmp_path / "serial").mkdir()
+    for a, b in pairs:
+        assert batch.run_pair(a, b, f"{a.stem}-{b.stem}", tmp_path / "serial", {})["status"] == "done"
+    assert _patchfield.workspace_bytes() > 0  # kept for this thread's next pair
+    _patchfield.release_workspace()
+    assert _patchfield.workspace_bytes() == 0
+    batch.run(pairs, tmp_path / "local", workers=2)
+    for a, b in pairs:
+        expected = patchfield.match(read_pnm(a), read_pnm(b))
+        for run in ("serial", "local"):
+            folder = tmp_path / run / f"{a.stem}-{b.stem}"
+            np.testing.assert_array_equal(np.load(folder / "rows.npy"), expected.rows[..., 0])
+            np.testing.assert_array_equal(np.load(folder / "cols.npy"), expected.cols[..., 0])
+            np.testing.assert_array_equal(np.load(folder / "ssd.npy"), expected.ssd[..., 0])
 
 
 def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
@@ -142,7 +169,7 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
     # Both batches run a pair through one routine: the same files.
     tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", tmp_path / "by_tool", "-k", "2")
-    for file in WRITTEN - {"pair.json", "summary.txt"}:  # these two hold the times
+    for file in WRITTEN - {"pair.json", "summary.txt", "report.html"}:  # these hold the times
         assert (out / "a-b" / file).read_bytes() == (tmp_path / "by_tool" / "a-b" / file).read_bytes(), file
     # And one table, but for the time each pair took.
     def table(folder):
@@ -217,3 +244,116 @@ def test_dask_cluster_redoes_the_pair_of_a_killed_worker(tmp_path):
     assert [r["status"] for r in rows] == ["done"] * 6
     assert not (out / staging).exists()
     check_outputs(out, rows, pairs)
+
+
+INTERRUPTED_BATCH = """
+import sys
+from patchfield import batch
+pairs = [(f"{sys.argv[1]}/a{i}.pgm", f"{sys.argv[1]}/b{i}.pgm") for i in range(6)]
+try:
+    batch.run(pairs, sys.argv[2], workers=2, threads=1, pictures=False)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_local_batch_at_once_and_a_resumed_run_redoes_the_stopped_pairs(tmp_path):
+    import subprocess
+    import sys
+
+    rng = np.random.default_rng(11)
+    for i in range(6):  # some 2 s of one thread's work per pair
+        image = rng.integers(0, 256, (1400, 1400), dtype=np.uint8)
+        write_pnm(tmp_path / f"a{i}.pgm", image)
+        write_pnm(tmp_path / f"b{i}.pgm", np.roll(image, 2, axis=0) // 2 + 60)
+    out = tmp_path / "out"
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_BATCH, str(tmp_path), str(out)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not (out.is_dir() and any(batch.STAGING in p.name for p in out.iterdir())):
+            assert time.monotonic() < deadline and child.poll() is None, "no pair began"
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        printed, _ = child.communicate(timeout=60)
+        ended = time.monotonic() - sent
+    finally:
+        child.kill()
+    assert printed.strip() == "KeyboardInterrupt"
+    assert ended < 3, ended  # the workers stopped too, not left to finish the batch
+    time.sleep(0.3)
+    left = sorted(p.name for p in out.iterdir())
+    assert not [name for name in left if batch.STAGING in name or name.endswith(".lock")], left
+    assert batch.TABLE not in left  # no table for a stopped batch, as the tool
+    complete = [name for name in left if (out / name / batch.MARK).is_file()]
+    assert complete == left  # no folder but complete pairs
+    assert len(complete) < 6
+
+    pairs = [(tmp_path / f"a{i}.pgm", tmp_path / f"b{i}.pgm") for i in range(6)]
+    rows = batch.run(pairs, out, workers=2, threads=1, pictures=False)
+    assert [row["status"] for row in rows] == ["skipped" if row["name"] in complete else "done" for row in rows]
+
+
+def _castel_pairs(folder, count):
+    """`count` pairs of castel crops of one size, as files."""
+    frames = sorted((IMAGES / "mbt-depth/castel/castel").glob("image_*.pgm"))[: count + 1]
+    for i, frame in enumerate(frames):
+        write_pnm(folder / f"f{i}.pgm", read_pnm(frame)[100:260, 100:300])
+    return [(folder / f"f{i}.pgm", folder / f"f{i + 1}.pgm") for i in range(count)]
+
+
+def check_store(store, out, rows):
+    """Every pair of the table has its field in the store, as in its folder."""
+    import zarr
+
+    group = zarr.open_group(str(store), mode="r")
+    assert group.attrs["pairs"] == [row["name"] for row in rows]
+    flo = {}
+    for i, row in enumerate(rows):
+        for kind in ("rows", "cols", "ssd"):
+            expected = np.load(out / row["name"] / f"{kind}.npy")
+            np.testing.assert_array_equal(group[kind][i], expected.reshape(expected.shape[:2] + (-1,)))
+        flo = np.fromfile(out / row["name"] / "offsets.flo", np.float32)[3:]
+        np.testing.assert_array_equal(group["offsets"][i].ravel(), flo)
+    assert group["rows"].chunks == (1,) + group["rows"].shape[1:]
+
+
+def test_a_zarr_store_holds_one_chunk_per_pair_and_a_resume_after_a_kill_completes_it(tmp_path):
+    pytest.importorskip("zarr")
+    import subprocess
+    import sys
+
+    pairs = _castel_pairs(tmp_path, 8)
+    out, store = tmp_path / "out", tmp_path / "fields.zarr"
+    rows = batch.run(pairs[:3], tmp_path / "small", workers=2, store=tmp_path / "small.zarr", k=2)
+    check_store(tmp_path / "small.zarr", tmp_path / "small", rows)
+    with pytest.raises(ValueError, match="holds the fields of other pairs"):
+        batch.run(pairs[:2], tmp_path / "small", store=tmp_path / "small.zarr")
+
+    # Killed outright (the whole process group) once the store holds a chunk.
+    script = ("import sys\nfrom patchfield import batch\nif __name__ == '__main__':\n"
+              f"    batch.run([(f'{tmp_path}/f{{i}}.pgm', f'{tmp_path}/f{{i + 1}}.pgm') for i in range(8)], "
+              f"'{out}', workers=1, threads=1, store='{store}', pictures=False)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not list(store.glob("rows/[0-9]*")):
+            assert time.monotonic() < deadline and child.poll() is None, "no chunk was written"
+            time.sleep(0.005)
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+    import zarr
+
+    group = zarr.open_group(str(store), mode="r")
+    for kind in ("rows", "cols", "ssd", "offsets"):
+        if kind in group:
+            group[kind][:]  # every chunk there decodes whole
+    rows = batch.run(pairs, out, workers=2, threads=1, store=store, pictures=False)
+    assert "skipped" in [row["status"] for row in rows]
+    check_store(store, out, rows)
+    assert not list(store.glob("**/*.partial"))

@@ -60,6 +60,19 @@ def test_pil_images_and_a_replaced_patch_side():
     assert rounds and rounds[0][:3] == (0, rounds[0][1], 0)
 
 
+def test_progress_true_logs_the_levels_on_standard_error(capsys):
+    image = _klimt_crop()
+    mask = np.zeros(image.shape[:2], np.uint8)
+    mask[10:25, 10:30] = 255
+    rounds = []
+    out = patchfield.inpaint(image, mask, progress=lambda *step: rounds.append(step))
+    assert np.array_equal(patchfield.inpaint(image, mask, progress=True), out)
+    levels = rounds[0][1]
+    lines = capsys.readouterr().err.splitlines()
+    assert [line.split(" s  ", 1)[1].split(",")[0] for line in lines][:levels] == [
+        f"level {level} of {levels}" for level in range(1, levels + 1)]
+
+
 def test_never_copies_from_the_global_mask():
     image = np.zeros((64, 64), np.uint8)
     image[:, :32] = 200
@@ -83,7 +96,7 @@ def test_never_copies_from_the_global_mask():
         (lambda im: patchfield.inpaint(im, np.zeros(im.shape[:2]), global_mask=np.zeros(3)), ValueError, "global_mask has shape"),
         (lambda im: patchfield.inpaint(im.astype(np.int32), None), TypeError, "uint8"),
         (lambda im: patchfield.inpaint(im, None, patch_size=0), ValueError, "patch_size is 0"),
-        (lambda im: patchfield.inpaint(im, None, progress=3), TypeError, "progress must be callable"),
+        (lambda im: patchfield.inpaint(im, None, progress=3), TypeError, "progress must be True, False, None or callable"),
     ],
 )
 def test_refusals(call, error, message):

@@ -12,26 +12,33 @@ import pytest
 
 import patchfield
 
-LONG_EXACT_RUN = """
-import sys, time
+# A child that matches two random images and prints "started" once the
+# long stage is under way: within the exact field's tiles, or within the
+# search's first (and only) iteration, some 6 s of one thread's work.
+LONG_RUN = """
+import sys
 import numpy as np
 import patchfield
 rng = np.random.default_rng(3)
-a, b = (rng.integers(0, 256, (360, 480), dtype=np.uint8) for _ in range(2))
+exact = sys.argv[1] == "exact"
+a, b = (rng.integers(0, 256, (360, 480) if exact else (2000, 2000), dtype=np.uint8) for _ in range(2))
+shown = []
+def started(stage, done, total):
+    if stage in ("exact", "search") and done > 0 and not shown:
+        shown.append(print("started", flush=True))
 try:
-    print("matching", flush=True)
-    patchfield.match(a, b, exact=True, threads=1)  # some 15 s of work
+    patchfield.match(a, b, exact=exact, threads=1, progress=started)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
 """
 
 
-def test_ctrl_c_stops_a_long_exact_run_with_keyboard_interrupt():
-    child = subprocess.Popen([sys.executable, "-c", LONG_EXACT_RUN], stdout=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("kind", ["exact", "search"])
+def test_ctrl_c_stops_a_long_stage_with_keyboard_interrupt(kind):
+    child = subprocess.Popen([sys.executable, "-c", LONG_RUN, kind], stdout=subprocess.PIPE, text=True)
     try:
-        assert child.stdout.readline().strip() == "matching"
-        time.sleep(0.5)
+        assert child.stdout.readline().strip() == "started"
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         out, _ = child.communicate(timeout=60)
@@ -39,15 +46,20 @@ def test_ctrl_c_stops_a_long_exact_run_with_keyboard_interrupt():
     finally:
         child.kill()
     assert out.strip() == "KeyboardInterrupt"
-    assert latency < 5, latency
+    assert latency < 2, latency
 
 
 def test_progress_follows_the_stages_and_its_exception_stops_the_run(castel):
     a, b = castel
     calls = []
     field = patchfield.match(a, b, iterations=2, progress=lambda *call: calls.append(call))
-    assert [stage for stage, _, _ in calls] == ["projections", "hashing", "search", "search", "error"]
-    assert [(done, total) for stage, done, total in calls if stage == "search"] == [(0, 2), (1, 2)]
+    stages = [stage for stage, _, _ in calls]
+    assert stages[:3] == ["projections", "hashing", "search"] and stages[-1] == "error"
+    search = [(done, total) for stage, done, total in calls if stage == "search"]
+    # Both iterations begin with a call, at the same share of the units.
+    total = search[0][1]
+    assert search[0] == (0, total) and total % 2 == 0 and (total // 2, total) in search
+    assert [done for done, _ in search] == sorted(done for done, _ in search) and all(t == total for _, t in search)
     np.testing.assert_array_equal(field.rows, patchfield.match(a, b, iterations=2).rows)
 
     exact = []
@@ -60,5 +72,25 @@ def test_progress_follows_the_stages_and_its_exception_stops_the_run(castel):
 
     with pytest.raises(RuntimeError, match="enough"):
         patchfield.match(a, b, progress=stop)
-    with pytest.raises(TypeError, match="progress must be callable"):
-        patchfield.match(a, b, progress=True)
+    with pytest.raises(TypeError, match="progress must be True, False, None or callable"):
+        patchfield.match(a, b, progress="yes")
+
+
+def test_progress_true_draws_a_tqdm_bar_on_a_terminal_and_lines_elsewhere(castel, capsys, monkeypatch):
+    a, b = castel
+    plain = patchfield.match(a, b, iterations=2)
+    np.testing.assert_array_equal(patchfield.match(a, b, iterations=2, progress=True).rows, plain.rows)
+    lines = capsys.readouterr().err.splitlines()
+    # Not a terminal: a line as each stage begins, each "patchfield match:  S s  STAGE[, N of M steps]".
+    stages = [line.split(" s  ", 1)[1].split(",")[0] for line in lines]
+    assert [stage for i, stage in enumerate(stages) if stage not in stages[:i]] == [
+        "projections", "hashing", "search", "error"]
+    assert all(line.startswith("patchfield match: ") for line in lines)
+
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True)
+    patchfield.match(a[:40, :40], b[:40, :40], exact=True, progress=True)
+    drawn = capsys.readouterr().err
+    assert "patchfield match: exact" in drawn and "tiles" in drawn and "\r" in drawn  # tqdm's bar
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # not installed: lines on a terminal too
+    patchfield.match(a, b, progress=True)
+    assert "patchfield match: " in capsys.readouterr().err.splitlines()[0]

@@ -511,6 +511,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
        "output folder / names no folder that a run can replace"},
       {"match " + missing + b + "-o '" + path("notes") + "'", 2,
        "holds notes.txt, which a run does not write"},
+      {"report '" + path("nowhere") + "'", 2, "which is no folder: name the output folder"},
+      {"report '" + path("notes") + "'", 2, "summary.txt names no image A: give it with --a"},
       // Runs that fail.
       {"match " + a + "'" + path("colour.png") + "'" + out, 1,
        "image A has 1 channel and image B 3"},
@@ -552,7 +554,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   const std::string out = " -o '" + path("out") + "'";
   ASSERT_EQ(run("match " + pair() + out).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11);
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
@@ -564,10 +566,11 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   ASSERT_EQ(no_pictures.status, 0) << no_pictures.err;
   EXPECT_NE(no_pictures.out.find(
                 "written to " + path("out") +
-                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
+                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt "
+                "report.html\n"),
             std::string::npos)
       << no_pictures.out;
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 7);
   expect_nothing_beside();
   // Where the file system cannot exchange two names, the old folder is renamed aside first.
   const ToolRun aside = run("match " + pair() + out + " --only ssd",
@@ -682,7 +685,7 @@ TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
                   std::to_string(threads)).status, 0);
     for (const auto& entry : fs::directory_iterator(path(out))) {
       const std::string name = entry.path().filename().string();
-      if (name == "summary.txt") continue;  // the times differ
+      if (name == "summary.txt" || name == "report.html") continue;  // the times differ
       const std::string bytes = slurp(entry.path());
       if (threads == 1)
         first[name] = bytes;
@@ -723,7 +726,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
       EXPECT_NE(offsets, old_offsets) << c.trigger;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10) << c.trigger;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11) << c.trigger;
     expect_nothing_beside();
   }
   EXPECT_GE(interrupted, 1);
@@ -750,6 +753,30 @@ TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
   EXPECT_EQ(redirected.err.find("projections"), std::string::npos) << redirected.err;
   const ToolRun forced = run("match " + pair() + "-i 2 -o '" + path("out") + "' --progress");
   EXPECT_NE(forced.err.find("search, iteration 2 of 2"), std::string::npos) << forced.err;
+}
+
+// Within a search iteration, the tool shows how far it is on a terminal, in
+// place; a log (standard error not a terminal) gets only the steps.
+TEST_F(PatchfieldTool, ProgressWithinAnIterationShowsOnlyOnATerminal) {
+  Image noise{900, 900, 1, std::vector<uint8_t>(900 * 900)};
+  std::mt19937 random(7);
+  for (uint8_t& pixel : noise.pixels) pixel = static_cast<uint8_t>(random());
+  write_pgm(path("noise.pgm"), noise);
+  const std::string arguments = "match '" + path("noise.pgm") + "' '" + path("noise.pgm") +
+                                "' --threads 1 --no-pictures -o '" + path("out") + "'";
+  const ToolRun terminal = run_command("script -qec \"'" + std::string(PATCHFIELD_TOOL) + "' " +
+                                       arguments + "\" /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::size_t shown = terminal.out.find("search, iteration 1 of 1, ");
+  ASSERT_NE(shown, std::string::npos) << terminal.out;
+  EXPECT_EQ(terminal.out.rfind("\rpatchfield:", shown), terminal.out.rfind("patchfield:", shown) - 1);
+  EXPECT_LT(shown, terminal.out.find("patch errors")) << terminal.out;
+
+  const ToolRun log = run(arguments + " --progress");
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.err.find("search, iteration 1 of 1\n"), std::string::npos) << log.err;
+  EXPECT_EQ(log.err.find(" %"), std::string::npos) << log.err;
+  EXPECT_EQ(log.err.find('\r'), std::string::npos) << log.err;
 }
 
 TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
@@ -1007,7 +1034,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status,
             0);
   const fs::path second = folder_ / "out" / pair_name(1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 11);
+  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 12);
   for (const char* file :
        {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
     EXPECT_EQ(slurp(second / file), slurp(folder_ / "single" / file)) << file;
@@ -1162,6 +1189,42 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
   EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
 }
 
+// A video projects each frame once and keeps its buffers from pair to pair:
+// every pair's field is still that of a one-off `match` with the warm start
+// its pair.json names, for any thread count, also across frames of another
+// size (which start afresh: they once failed, handed a field of the frame
+// before that indexed past the new B).
+TEST_F(PatchfieldBatch, EveryPairOfAVideoIsTheFieldOfAOneOffMatch) {
+  write_frames(7, 48, 64);
+  const std::string images = testing::images_folder();
+  write_pgm(frame(4), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0004.pgm"),
+                           200, 280, 40, 56));
+  std::string video = "batch --video";
+  for (int i = 0; i < 7; ++i) video += " " + frame(i);
+  video += " -k 2 --no-pictures -o '";
+  for (const char* threads : {"1", "7"}) {
+    const ToolRun batch = run(video + path(std::string("t") + threads) + "' --threads " + threads);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string done = path("t7/" + pair_name(i));
+    const auto warm =
+        nlohmann::json::parse(slurp(done + "/pair.json"))["options"]["warm_start"];
+    const ToolRun single =
+        run("match " + frame(i) + " " + frame(i + 1) + " -k 2 --no-pictures -o '" +
+            path("single") + "'" +
+            (warm.is_null() ? "" : " --init '" + path("t7/" + warm.get<std::string>()) + "'"));
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (const char* file : {"rows.npy", "cols.npy", "ssd.npy"}) {
+      EXPECT_EQ(slurp(path("single/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file;
+      EXPECT_EQ(slurp(path("t1/" + pair_name(i) + "/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file << ", 1 thread against 7";
+    }
+    EXPECT_EQ(warm.is_null(), i == 0 || i == 3 || i == 4 || i == 5) << pair_name(i);
+  }
+}
+
 // A resumed --video whose complete pair holds a crafted field: the next pair
 // starts afresh and the batch succeeds (the reader once wrote past its
 // buffer here, in the worker, where nothing could catch it).
@@ -1223,6 +1286,7 @@ TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
       {f0 + " " + f1 + " sub/name\n", batch, "has the name 'sub/name'"},
       {f0 + " " + f1 + " .hidden\n", batch, "has the name '.hidden'"},
       {f0 + " " + f1 + " batch.0-of-2.csv\n", batch, "which is the name of a batch table"},
+      {f0 + " " + f1 + " index.html\n", batch, "which is the name of a batch table or its index"},
       {f0 + " " + f1 + "\n" + pair, batch, "which another pair has too"},
       {f0 + " " + f1 + " name extra\n", batch,
        "list.txt line 1 has 4 fields; a line is \"A B [NAME]\""},

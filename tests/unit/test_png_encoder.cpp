@@ -1,7 +1,9 @@
 // The PNG writer: what it writes, libpng (an independent decoder, which
 // checks every CRC and the Adler-32) reads back as the pixels drawn, for
 // grey and colour pictures of every shape, smooth and noisy (each row's
-// filter is chosen from its bytes, so both kinds take every filter).
+// filter is chosen from its bytes, so both kinds take every filter), in one
+// segment of the zlib stream or several, and the file is the same on any
+// number of threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ TEST(PngWriter, PicturesReadBackAsDrawn) {
   };
   const Case cases[] = {{1, 1, 1, "noise"},   {1, 1, 3, "smooth"}, {1, 97, 3, "noise"},
                         {61, 1, 1, "smooth"}, {48, 64, 1, "flat"}, {37, 53, 3, "noise"},
-                        {200, 301, 3, "smooth"}, {480, 640, 1, "mixed"}};
+                        {200, 301, 3, "smooth"}, {480, 640, 1, "mixed"},
+                        {1100, 700, 3, "mixed"}, {1024, 1023, 1, "noise"}};
   for (const Case& t : cases) {
     Image image{t.rows, t.cols, t.channels, {}};
     image.pixels.resize(static_cast<std::size_t>(t.rows) * t.cols * t.channels);
@@ -45,6 +48,7 @@ TEST(PngWriter, PicturesReadBackAsDrawn) {
     const std::string path =
         (folder / (std::to_string(t.rows) + "x" + std::to_string(t.cols) + ".png")).string();
     io::write_png(path, image);
+    EXPECT_EQ(io::encode_png(image, 1), io::encode_png(image, 7)) << t.rows << " x " << t.cols;
     const Image back = io::read_image(path);
     EXPECT_EQ(back.rows, t.rows);
     EXPECT_EQ(back.cols, t.cols);

@@ -2,7 +2,7 @@
 // the benchmarks. Images are read through decoders that verify what they
 // read (libpng checks every chunk's CRC and the zlib Adler-32, so a
 // corrupted PNG is refused instead of giving a field of the corrupt pixels;
-// decoders.h tells which), and written as PNG by an encoder over libdeflate.
+// decoders.h tells which), and written as PNG by an encoder over zlib.
 //
 // Images are held the way the host arrays hold them: column-major, one plane
 // per channel (rows x cols x channels), so they go to match() unchanged.

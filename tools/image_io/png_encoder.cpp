@@ -1,10 +1,13 @@
 // PNG writing: each row filtered (None, Sub, Up or Paeth, the one whose
-// bytes sum smallest as signed values, libpng's heuristic) on the caller's
-// threads, the rows compressed as one zlib stream by libdeflate at a fast
-// level.
-#include <libdeflate.h>
+// bytes sum smallest as signed values, libpng's heuristic) and the filtered
+// rows compressed, both on the caller's threads. The zlib stream is made of
+// segments of a fixed size, each compressed on its own (zlib's run-length
+// strategy) and ended by a sync flush, as pigz does: the stream and the file
+// are the same on any number of threads.
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -16,9 +19,19 @@
 namespace patchfield::io {
 namespace {
 
-// Fast: the pictures are written once per run, and a lower level costs
-// little size on them (a tenth more than the best level on a run's pictures).
-constexpr int kCompressionLevel = 2;
+// Runs of equal bytes and Huffman codes only: as fast as the fastest
+// matching level and smaller on a run's pictures, whose filtered rows are
+// mostly runs of small differences.
+constexpr int kCompressionLevel = 1;
+constexpr int kStrategy = Z_RLE;
+// Bytes of filtered rows per segment: a large picture spreads over the
+// threads, a small one is one segment.
+constexpr std::size_t kSegmentBytes = std::size_t(1) << 20;
+
+// Bytes left unwritten by their allocation: every one is written before it
+// is read, by the thread that fills its part.
+using Bytes = std::unique_ptr<uint8_t[]>;
+Bytes unwritten_bytes(std::size_t n) { return Bytes(new uint8_t[std::max<std::size_t>(n, 1)]); }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -29,15 +42,51 @@ void put_chunk(std::vector<uint8_t>& png, const char* type, const uint8_t* data,
   const std::size_t start = png.size();
   png.insert(png.end(), type, type + 4);
   png.insert(png.end(), data, data + size);
-  put32(png, libdeflate_crc32(0, png.data() + start, size + 4));
+  // A chunk holds at most 1 GiB, within what one crc32 call takes.
+  put32(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(size + 4))));
 }
 
-uint8_t paeth(int left, int up, int up_left) {
-  const int p = left + up - up_left;
-  const int to_left = std::abs(p - left), to_up = std::abs(p - up), to_corner = std::abs(p - up_left);
+// The distances of p = left + up - up_left to each, written out so that the
+// row's loop becomes vector code.
+inline uint8_t paeth(int left, int up, int up_left) {
+  const int to_left = std::abs(up - up_left), to_up = std::abs(left - up_left);
+  const int to_corner = std::abs(left + up - 2 * up_left);
   return static_cast<uint8_t>(to_left <= to_up && to_left <= to_corner ? left
                               : to_up <= to_corner                     ? up
                                                                        : up_left);
+}
+
+uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(std::abs(static_cast<int8_t>(bytes[i])));
+  return sum;
+}
+
+// The row under the Sub, Up and Paeth filters, each in its third of `into`;
+// the bytes before the first pixel and the row above the first are 0.
+void filter_row(const uint8_t* __restrict row, const uint8_t* __restrict up, std::size_t width,
+                std::size_t step, uint8_t* __restrict into) {
+  uint8_t* __restrict const sub = into;
+  uint8_t* __restrict const upward = into + width;
+  uint8_t* __restrict const predicted = into + 2 * width;
+  for (std::size_t i = 0; i < std::min(step, width); ++i) {
+    sub[i] = row[i];
+    upward[i] = static_cast<uint8_t>(row[i] - up[i]);
+    predicted[i] = static_cast<uint8_t>(row[i] - up[i]);  // Paeth of (0, up, 0) is up
+  }
+  for (std::size_t i = step; i < width; ++i) {
+    sub[i] = static_cast<uint8_t>(row[i] - row[i - step]);
+    upward[i] = static_cast<uint8_t>(row[i] - up[i]);
+    predicted[i] = static_cast<uint8_t>(row[i] - paeth(row[i - step], up[i], up[i - step]));
+  }
+}
+
+// Runs work() on `threads` threads, the caller's one of them.
+template <class Work> void on_team(int threads, const Work& work) {
+  std::vector<std::thread> team;
+  for (int t = 1; t < threads; ++t) team.emplace_back(work);
+  work();
+  for (std::thread& thread : team) thread.join();
 }
 
 // Calls work(first, last) for stripes of [0, count) on up to `threads` threads.
@@ -52,9 +101,9 @@ void in_stripes(int32_t count, int threads, const Work& work) {
 }
 
 // The picture's samples row by row, interleaved as PNG stores them.
-std::vector<uint8_t> interleaved(const Image& image, int threads) {
+Bytes interleaved(const Image& image, int threads) {
   const std::size_t rows = image.rows, cols = image.cols, step = image.channels;
-  std::vector<uint8_t> out(rows * cols * step);
+  Bytes out = unwritten_bytes(rows * cols * step);
   in_stripes(image.rows, threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = 0; k < step; ++k) {
       const uint8_t* plane = image.pixels.data() + rows * cols * k;
@@ -68,41 +117,93 @@ std::vector<uint8_t> interleaved(const Image& image, int threads) {
 
 // The filtered rows, each its filter byte and bytes: None, Sub, Up or Paeth,
 // whichever gives bytes of the least sum of magnitudes (as signed bytes).
-std::vector<uint8_t> filtered_rows(const Image& image, int threads) {
-  const std::vector<uint8_t> raw = interleaved(image, threads);
+Bytes filtered_rows(const Image& image, int threads) {
+  const Bytes raw = interleaved(image, threads);
   const std::size_t width = static_cast<std::size_t>(image.cols) * image.channels;
   const std::size_t step = image.channels;
-  std::vector<uint8_t> out((width + 1) * image.rows);
+  Bytes out = unwritten_bytes((width + 1) * image.rows);
   const std::vector<uint8_t> zeros(width, 0);
   in_stripes(image.rows, threads, [&](int32_t first, int32_t last) {
+    std::vector<uint8_t> candidates(3 * width);
     for (int32_t r = first; r < last; ++r) {
-      const uint8_t* row = raw.data() + width * r;
+      const uint8_t* row = raw.get() + width * r;
       const uint8_t* up = r > 0 ? row - width : zeros.data();
-      const auto filtered = [&](int filter, std::size_t i) -> uint8_t {
-        const int left = i >= step ? row[i - step] : 0;
-        switch (filter) {
-          case 1: return static_cast<uint8_t>(row[i] - left);
-          case 2: return static_cast<uint8_t>(row[i] - up[i]);
-          case 3: return static_cast<uint8_t>(row[i] - paeth(left, up[i], i >= step ? up[i - step] : 0));
-          default: return row[i];
-        }
-      };
-      uint64_t sums[4] = {0, 0, 0, 0};
-      for (std::size_t i = 0; i < width; ++i)
-        for (int f = 0; f < 4; ++f) sums[f] += std::abs(static_cast<int8_t>(filtered(f, i)));
+      filter_row(row, up, width, step, candidates.data());
+      const uint8_t* const filtered[4] = {row, candidates.data(), candidates.data() + width,
+                                          candidates.data() + 2 * width};
+      uint64_t sums[4];
+      for (int f = 0; f < 4; ++f) sums[f] = sum_of_magnitudes(filtered[f], width);
       const int best = static_cast<int>(std::min_element(sums, sums + 4) - sums);
       static constexpr uint8_t kFilterType[4] = {0, 1, 2, 4};  // None, Sub, Up, Paeth
-      uint8_t* at = out.data() + (width + 1) * r;
+      uint8_t* at = out.get() + (width + 1) * r;
       at[0] = kFilterType[best];
-      for (std::size_t i = 0; i < width; ++i) at[1 + i] = filtered(best, i);
+      std::copy_n(filtered[best], width, at + 1);
     }
   });
   return out;
 }
 
-struct Freer {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// One segment of the stream: its deflate blocks, ended by a sync flush (the
+// last one by the final block), and the Adler-32 of its bytes.
+struct Segment {
+  std::vector<uint8_t> blocks;
+  uLong adler = 1;
 };
+
+Segment compressed_segment(const uint8_t* bytes, std::size_t size, bool last) {
+  z_stream stream{};
+  if (deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK)
+    throw std::bad_alloc();
+  Segment segment;
+  segment.blocks.resize(deflateBound(&stream, size) + 16);
+  stream.next_in = const_cast<uint8_t*>(bytes);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = segment.blocks.data();
+  stream.avail_out = static_cast<uInt>(segment.blocks.size());
+  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? status == Z_STREAM_END
+                          : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  segment.blocks.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (!done) throw std::runtime_error("cannot compress a PNG: zlib status " + std::to_string(status));
+  segment.adler = adler32(1, bytes, static_cast<uInt>(size));
+  return segment;
+}
+
+// The zlib stream of `size` bytes, its segments compressed on up to `threads` threads.
+std::vector<uint8_t> zlib_stream(const uint8_t* bytes, std::size_t size, int threads) {
+  const std::size_t count = std::max<std::size_t>(1, (size + kSegmentBytes - 1) / kSegmentBytes);
+  std::vector<Segment> segments(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<std::size_t> next{0};
+  on_team(static_cast<int>(std::clamp<std::size_t>(threads, 1, count)), [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        const std::size_t first = i * kSegmentBytes;
+        segments[i] = compressed_segment(bytes + first, std::min(kSegmentBytes, size - first),
+                                         i + 1 == count);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  std::size_t total = 2 + 4;
+  for (const Segment& segment : segments) total += segment.blocks.size();
+  std::vector<uint8_t> stream;
+  stream.reserve(total);
+  stream.insert(stream.end(), {0x78, 0x01});  // deflate, 32 KiB window, fastest level
+  uLong adler = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Segment& segment = segments[i];
+    stream.insert(stream.end(), segment.blocks.begin(), segment.blocks.end());
+    const std::size_t length = std::min(kSegmentBytes, size - i * kSegmentBytes);
+    adler = adler32_combine(adler, segment.adler, static_cast<z_off_t>(length));
+  }
+  put32(stream, static_cast<uint32_t>(adler));
+  return stream;
+}
 
 }  // namespace
 
@@ -111,13 +212,9 @@ std::vector<uint8_t> encode_png(const Image& image, int threads) {
     throw std::runtime_error("cannot encode a PNG of " + std::to_string(image.cols) + " x " +
                              std::to_string(image.rows) + " pixels of " +
                              std::to_string(image.channels) + " channels");
-  const std::vector<uint8_t> rows = filtered_rows(image, threads);
-  const std::unique_ptr<libdeflate_compressor, Freer> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) throw std::bad_alloc();
-  std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  stream.resize(libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(),
-                                         stream.size()));
+  const std::size_t width = static_cast<std::size_t>(image.cols) * image.channels;
+  const std::vector<uint8_t> stream =
+      zlib_stream(filtered_rows(image, threads).get(), (width + 1) * image.rows, threads);
 
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   png.reserve(stream.size() + 64 + stream.size() / (1u << 30) * 12);

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -109,6 +110,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
                  "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
       ->delimiter(',');
   cmd.add_flag("--no-pictures", args.no_pictures, "write no .png picture");
+  cmd.add_flag("--no-report", args.no_report, "write no report.html");
   cmd.add_option("--flow-scale", args.flow_scale,
                  "offsets.png: the offset length in pixels drawn at full colour (default: the 90th "
                  "percentile of the offsets; fix it to compare runs)")
@@ -203,6 +205,9 @@ bool progress_shown(const RunArguments& args) {
   return !args.quiet && (args.progress || isatty(STDERR_FILENO));
 }
 
+Progress::Progress(bool shown)
+    : shown_(shown), terminal_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+
 double Progress::seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -210,21 +215,39 @@ double Progress::seconds() const {
 void Progress::operator()(const std::string& what) const {
   last_ = what;
   if (!shown_) return;
-  std::fprintf(stderr, "patchfield: %7.2f s  %s\n", seconds(), what.c_str());
+  std::fprintf(stderr, "%spatchfield: %7.2f s  %s\n", updated_ ? "\r\033[K" : "", seconds(),
+               what.c_str());
+  updated_ = false;
   std::fflush(stderr);
 }
 
-std::string stage_text(MatchStage stage, int32_t done, int32_t total) {
+void Progress::update(const std::string& what) const {
+  if (!shown_ || !terminal_) return;
+  std::fprintf(stderr, "\rpatchfield: %7.2f s  %s\033[K", seconds(), what.c_str());
+  updated_ = true;
+  std::fflush(stderr);
+}
+
+StageStep stage_step(MatchStage stage, int32_t done, int32_t total, int32_t iterations) {
   switch (stage) {
-    case MatchStage::projections: return "projections";
-    case MatchStage::hashing: return "hashing";
-    case MatchStage::search:
-      return "search, iteration " + std::to_string(done + 1) + " of " + std::to_string(total);
-    case MatchStage::error: return "patch errors";
+    case MatchStage::projections: return {"projections"};
+    case MatchStage::hashing: return {"hashing"};
+    case MatchStage::search: {
+      // Every iteration has the same units; the last unit ends the last one.
+      const int32_t units = std::max(1, total / std::max(1, iterations));
+      const int32_t iteration = std::min(done / units, std::max(1, iterations) - 1);
+      const int32_t percent = int32_t(int64_t(done - iteration * units) * 100 / units);
+      std::string text = "search, iteration " + std::to_string(iteration + 1) + " of " +
+                         std::to_string(iterations);
+      if (percent == 0) return {text};
+      return {text + ", " + std::to_string(percent) + " %", false};
+    }
+    case MatchStage::error: return {"patch errors"};
     case MatchStage::exact:
-      return "exact field, " + std::to_string(done) + " of " + std::to_string(total) + " tiles";
+      return {"exact field, " + std::to_string(done) + " of " + std::to_string(total) + " tiles",
+              done == 0};
   }
-  return "";
+  return {""};
 }
 
 }  // namespace patchfield::tool

@@ -27,6 +27,8 @@ struct RunArguments {
   int64_t max_pixels = io::kDefaultMaxPixels;
   std::vector<std::string> only;
   bool no_pictures = false;
+  bool full_size = false;  // match's --full-size: the arrays of A's pixels
+  bool no_report = false;
   bool quiet = false;
   bool progress = false;
   double flow_scale = 0, error_scale = 0;
@@ -61,18 +63,28 @@ std::vector<uint8_t> read_mask(const std::string& path, const std::string& label
 // last line is kept, shown or not, for a message about what failed.
 class Progress {
  public:
-  explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
+  explicit Progress(bool shown);
   void operator()(const std::string& what) const;
+  // The state within a step, shown on a terminal only, in place: the next
+  // line or state replaces it.
+  void update(const std::string& what) const;
   double seconds() const;
   const std::string& last() const { return last_; }
 
  private:
-  bool shown_;
+  bool shown_, terminal_;
   std::chrono::steady_clock::time_point start_;
   mutable std::string last_;
+  mutable bool updated_ = false;  // a state stands on the terminal's last line
 };
 
-std::string stage_text(MatchStage stage, int32_t done, int32_t total);
-
+// A call of match()'s progress hook in words: `text`, and whether it starts
+// a step (a stage or a search iteration) rather than telling how far one
+// is. `iterations` are the run's search iterations.
+struct StageStep {
+  std::string text;
+  bool starts = true;
+};
+StageStep stage_step(MatchStage stage, int32_t done, int32_t total, int32_t iterations);
 
 }  // namespace patchfield::tool
