@@ -41,6 +41,7 @@ def run(
     progress: bool = ...,
     errors: str = ...,
     retries: int = ...,
+    store: Optional[_Path] = ...,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
 def submit(
@@ -53,6 +54,7 @@ def submit(
     pictures: bool = ...,
     report: bool = ...,
     retries: int = ...,
+    store: Optional[_Path] = ...,
     **options: Any,
 ) -> Futures: ...
 def collect(futures: Futures, *, errors: str = ..., progress: bool = ...) -> list[dict[str, Any]]: ...
