@@ -202,6 +202,8 @@ CASES = [
     ("batch.run", {"force": "no"}, TypeError, "force must be True or False"),
     ("batch.run", {"pictures": "no"}, TypeError, "pictures must be True or False"),
     ("batch.run", {"progress": 2}, TypeError, "progress must be True or False"),
+    ("batch.run", {"full_size": True}, TypeError, "batch.submit takes no full_size"),
+    ("match", {"full_size": "yes"}, TypeError, "full_size must be True or False"),
     ("batch.run", {"errors": "ignore"}, ValueError, "errors is 'ignore'; it must be 'raise' or 'keep'"),
     ("batch.run", {"retries": -1}, ValueError, "retries is -1; it must be from 0 to 100"),
     ("batch.run", {"retries": 1.0}, TypeError, "retries must be an integer"),

@@ -20,6 +20,7 @@
 #include "pipeline/search_start.h"
 #include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
+#include "support/image_crops.h"
 #include "support/native_call.h"
 #include "support/random_images.h"
 #include "tools/image_io/image_io.h"
@@ -29,24 +30,11 @@ namespace {
 
 using io::Image;
 
-Image crop(const Image& image, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  Image out;
-  out.rows = rows;
-  out.cols = cols;
-  out.channels = image.channels;
-  out.pixels.resize(static_cast<std::size_t>(rows) * cols * image.channels);
-  for (int32_t ch = 0; ch < image.channels; ++ch)
-    for (int32_t c = 0; c < cols; ++c)
-      for (int32_t r = 0; r < rows; ++r) out.at(r, c, ch) = image.at(row + r, col + c, ch);
-  return out;
-}
+using testing::crop;
+using testing::view;
 
 Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
   return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
-}
-
-ImageView view(const Image& image) {
-  return {image.pixels.data(), image.rows, image.cols, image.channels};
 }
 
 const char* kCastel0 = "mbt-depth/castel/castel/image_0000.pgm";

@@ -3,6 +3,7 @@
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
 //   patchfield inpaint IMAGE MASK [options] -o OUT.png
+//   patchfield report OUT/
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pipeline/full_size_field.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
 #include "tools/patchfield/batch.h"
 #include "output/errors.h"
 #include "tools/patchfield/inpaint_command.h"
+#include "tools/patchfield/report_command.h"
 #include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/outputs.h"
@@ -72,7 +75,7 @@ int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const tool::RunArguments& run_args = args.run;
   const std::vector<tool::OutputKind> outputs =
-      tool::select_outputs(run_args.only, run_args.no_pictures);
+      tool::select_outputs(run_args.only, run_args.no_pictures, run_args.no_report);
   MatchOptions options = tool::checked_match_options(run_args);
   tool::OutputFolder folder(args.output, tool::output_files());
 
@@ -118,7 +121,7 @@ int run_match(const Arguments& args) {
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();
 
-    const tool::MatchRun run{args.a_path,
+    tool::MatchRun run{args.a_path,
                              options.same_image ? args.a_path : args.b_path,
                              a,
                              target,
@@ -127,6 +130,8 @@ int run_match(const Arguments& args) {
                              run_args.flow_scale,
                              run_args.error_scale,
                              run_args.voting};
+    const Field full = run_args.full_size ? full_size_field(field, a.rows, a.cols) : Field();
+    if (run_args.full_size) run.arrays = &full;
     // The text printed at the end, drawn up while the files are written.
     std::future<std::string> summary;
     if (!run_args.quiet)
@@ -217,6 +222,12 @@ int main(int argc, char** argv) {
   cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")
       ->required();
   tool::add_run_options(*cmd, args.run);
+  cmd->add_flag("--full-size", args.run.full_size,
+               "rows.npy, cols.npy, ssd.npy and offsets.flo of A's size (rows x columns of pixels), "
+               "for readers of a flow of the image's size: the pixels where no patch lies (the last "
+               "patch side - 1 rows and columns) hold no match, row and column -1, the largest "
+               "uint64 SSD and the unknown flow 1e10, as positions without a match do; the pictures "
+               "and summary.txt stay those of the patch positions");
   for (const auto& [key, path] :
        {std::pair{"mask_a", &args.mask_a_path}, std::pair{"mask_b", &args.mask_b_path},
         std::pair{"init", &args.init_path}})
@@ -267,6 +278,10 @@ int main(int argc, char** argv) {
   CLI::App* filling = tool::add_inpaint_command(app, inpaint);
   filling->set_version_flag("--version", version);
 
+  tool::ReportArguments reporting;
+  CLI::App* reporter = tool::add_report_command(app, reporting);
+  reporter->set_version_flag("--version", version);
+
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
   if (argc > 1 && argv[1][0] != '-') {
@@ -292,11 +307,14 @@ int main(int argc, char** argv) {
                : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
-  const std::string& output =
-      batching ? batch.settings.output : filling->parsed() ? inpaint.output : args.output;
+  const std::string& output = batching            ? batch.settings.output
+                             : filling->parsed()  ? inpaint.output
+                             : reporter->parsed() ? reporting.folder
+                                                  : args.output;
   try {
     if (batching) return run_batch(batch);
     if (filling->parsed()) return tool::run_inpaint(inpaint);
+    if (reporter->parsed()) return tool::run_report(reporting);
     tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {
