@@ -165,9 +165,15 @@ struct DrawPlan {
 template <class Kernel, class Limits>
 [[gnu::always_inline]] inline void measure_initial(const StripPass& pass, const Limits& limits, const int16_t* a,
                      uint32_t* errors, const uint32_t* matches, uint32_t slots) {
+  // The earlier slots searched by a loop of its own: std::find compiled in an
+  // instruction set's body could be the copy that the linker hands to others.
+  const auto first_of_its_match = [&](uint32_t i) {
+    for (uint32_t j = 0; j < i; ++j)
+      if (matches[j] == matches[i]) return false;
+    return true;
+  };
   for (uint32_t i = 0; i < slots; ++i)
-    if (errors[i] == kUnmeasured && limits.admits(matches[i]) &&
-        std::find(matches, matches + i, matches[i]) == matches + i) {
+    if (errors[i] == kUnmeasured && limits.admits(matches[i]) && first_of_its_match(i)) {
       uint64_t d;
       Kernel::distances(pass, a, matches + i, 1, &d);
       errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
