@@ -192,6 +192,7 @@ CASES = [
     ("batch.run", {"pairs": [5]}, TypeError, r"pairs\[0\] is 5; a pair is"),
     ("batch.run", {"pairs": [("a.pgm",)]}, ValueError, r"pairs\[0\] is \('a.pgm',\)"),
     ("batch.run", {"pairs": [("a.pgm", "b.pgm", "../x")]}, ValueError, "cannot be a folder of the output"),
+    ("batch.run", {"pairs": [("a.pgm", "b.pgm", "index.html")]}, ValueError, "cannot be a folder of the output"),
     ("batch.run", {"pairs": [("a.pgm", "b.pgm", "x"), ("b.pgm", "a.pgm", "x")]}, ValueError, "given twice"),
     ("batch.run", {"out_dir": None}, TypeError, "out_dir must be a path, not NoneType"),
     ("batch.run", {"out_dir": 5}, TypeError, "out_dir must be a path, not int"),
