@@ -18,6 +18,7 @@
 #include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/outputs.h"
+#include "output/report.h"
 #include "output/run_files.h"
 #include "pipeline/field_statistics.h"
 #include "pipeline/option_table.h"
@@ -372,7 +373,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                              settings.flow_scale,
                              settings.error_scale,
                              settings.voting};
-    write_outputs(folder, select_outputs(settings.only, settings.no_pictures), match_run,
+    write_outputs(folder, select_outputs(settings.only, settings.no_pictures, settings.no_report), match_run,
                   nullptr);
     const MatchedSsd& ssd = match_run.figures->of(match_run).ssd;
     row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
@@ -403,6 +404,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
 
 void write_table(const std::string& path, const std::vector<BatchRow>& rows) {
   replace_file(path, csv_text(rows));
+  write_batch_index(index_path_of_table(path), fs::path(path).parent_path().string(), rows);
 }
 
 std::vector<BatchRow> read_table(const std::string& path) {

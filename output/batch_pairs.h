@@ -50,6 +50,7 @@ struct PairSettings {
   MatchOptions options;  // checked; threads and memory as each pair gets them
   std::vector<std::string> only;  // the outputs to write, as select_outputs() takes them
   bool no_pictures = false;
+  bool no_report = false;
   double flow_scale = 0, error_scale = 0;  // of offsets.png and error.png; 0: their own
   RebuildOptions voting;                   // of rebuilt.png
   int64_t max_pixels = 0;                  // of an image read; 0: the reader's default
@@ -95,7 +96,8 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                   MatchWorkspace& workspace);
 
 // The table's text (a header of kBatchColumns, a line per row) put in place
-// of `path` in one step.
+// of `path` in one step, then its index page beside it (report.h:
+// DIR/index.html for DIR/batch.csv).
 void write_table(const std::string& path, const std::vector<BatchRow>& rows);
 
 // The rows of a table that write_table() wrote (the header checked and left

@@ -21,7 +21,9 @@ rounded half up, bool as 0 and 255. Sizes in messages read rows x columns.
 
 from __future__ import annotations
 
+import html
 import math
+import os
 import warnings
 
 import numpy as np
@@ -193,14 +195,43 @@ class MatchResult:
         options["hash_offsets"] and the same options repeats the run).
     seconds : dict
         Seconds per stage: projection, hashing, search, error, total.
+
+    In Jupyter a result shows itself as the page of report.html (A and B,
+    each patch's matches on hovering, the pictures over A, the SSD
+    histogram; docs/report.md), and save_report(path) writes that page. For
+    it the result keeps the 8-bit images it was computed on.
     """
 
-    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds")
+    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds", "_images")
 
-    def __init__(self, rows, cols, ssd, offsets, options, seconds):
+    def __init__(self, rows, cols, ssd, offsets, options, seconds, images=None):
         self.rows, self.cols, self.ssd, self.offsets = rows, cols, ssd, offsets
         self.valid = rows[..., 0] >= 0  # the best slot is empty only when all are
         self.options, self.seconds = options, seconds
+        self._images = images  # (a, b or None), as the core read them
+
+    def _report(self, path):
+        if self._images is None:
+            raise ValueError("this MatchResult holds no images; a report needs those match() was given")
+        options = _patchfield.MatchOptions()
+        for key, value in self.options.items():
+            setattr(options, key, value)
+        a, b = self._images
+        return _patchfield.report(a, b, self.rows, self.cols, self.ssd, options, self.seconds, path)
+
+    def save_report(self, path):
+        """Writes the page of this field, as the tool's report.html, to `path`
+        (a file that loads nothing: open it in any current browser)."""
+        path = os.fspath(path)
+        if not isinstance(path, str) or not path:
+            raise ValueError(f"path must name a file, not {path!r}")
+        self._report(path)
+
+    def _repr_html_(self):
+        """The page of save_report() in a frame of its own (Jupyter)."""
+        page = html.escape(self._report(""), quote=True)
+        return (f'<iframe srcdoc="{page}" sandbox="allow-scripts" title="patchfield report" '
+                f'style="width: 100%; height: 90vh; min-height: 640px; border: 0"></iframe>')
 
     @property
     def patch(self):
@@ -371,7 +402,7 @@ def match(
             shown.close()
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
-        np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
+        np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"], (a, b),
     )
 
 

@@ -169,7 +169,7 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
     # Both batches run a pair through one routine: the same files.
     tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", tmp_path / "by_tool", "-k", "2")
-    for file in WRITTEN - {"pair.json", "summary.txt"}:  # these two hold the times
+    for file in WRITTEN - {"pair.json", "summary.txt", "report.html"}:  # these hold the times
         assert (out / "a-b" / file).read_bytes() == (tmp_path / "by_tool" / "a-b" / file).read_bytes(), file
     # And one table, but for the time each pair took.
     def table(folder):

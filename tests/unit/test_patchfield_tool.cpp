@@ -552,7 +552,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   const std::string out = " -o '" + path("out") + "'";
   ASSERT_EQ(run("match " + pair() + out).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11);
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
@@ -564,10 +564,11 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   ASSERT_EQ(no_pictures.status, 0) << no_pictures.err;
   EXPECT_NE(no_pictures.out.find(
                 "written to " + path("out") +
-                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
+                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt "
+                "report.html\n"),
             std::string::npos)
       << no_pictures.out;
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 7);
   expect_nothing_beside();
   // Where the file system cannot exchange two names, the old folder is renamed aside first.
   const ToolRun aside = run("match " + pair() + out + " --only ssd",
@@ -682,7 +683,7 @@ TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
                   std::to_string(threads)).status, 0);
     for (const auto& entry : fs::directory_iterator(path(out))) {
       const std::string name = entry.path().filename().string();
-      if (name == "summary.txt") continue;  // the times differ
+      if (name == "summary.txt" || name == "report.html") continue;  // the times differ
       const std::string bytes = slurp(entry.path());
       if (threads == 1)
         first[name] = bytes;
@@ -723,7 +724,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
       EXPECT_NE(offsets, old_offsets) << c.trigger;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10) << c.trigger;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11) << c.trigger;
     expect_nothing_beside();
   }
   EXPECT_GE(interrupted, 1);
@@ -1031,7 +1032,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status,
             0);
   const fs::path second = folder_ / "out" / pair_name(1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 11);
+  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 12);
   for (const char* file :
        {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
     EXPECT_EQ(slurp(second / file), slurp(folder_ / "single" / file)) << file;
