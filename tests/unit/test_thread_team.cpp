@@ -1,13 +1,14 @@
 // The writing threads that a thread keeps from one run to the next: the work
-// runs on as many threads as asked, the caller's among them, on the same
-// threads from call to call, a failure reaches the caller and leaves the
-// team usable, and a forked child starts a team of its own.
+// runs on as many threads as asked, not the caller's, on the same threads
+// from call to call, a failure reaches the caller and leaves the team
+// usable, and a forked child starts a team of its own.
 #include "output/thread_team.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -33,24 +34,26 @@ TEST(ThreadTeam, RunsOnTheThreadsAskedAndKeepsThem) {
   ThreadTeam team;
   const std::set<std::thread::id> four = threads_of(team, 4);
   EXPECT_EQ(four.size(), 4u);
-  EXPECT_EQ(four.count(std::this_thread::get_id()), 1u);
+  EXPECT_EQ(four.count(std::this_thread::get_id()), 0u);  // the caller's team stays as it is
   EXPECT_EQ(threads_of(team, 4), four);  // no thread started again
   const std::set<std::thread::id> six = threads_of(team, 6);
   EXPECT_EQ(six.size(), 6u);
   for (const std::thread::id& id : four) EXPECT_EQ(six.count(id), 1u);
-  EXPECT_EQ(threads_of(team, 1), std::set<std::thread::id>{std::this_thread::get_id()});
+  const std::set<std::thread::id> one = threads_of(team, 1);
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_EQ(six.count(*one.begin()), 1u);
   EXPECT_EQ(threads_of(team, 0).size(), 1u);
 }
 
 TEST(ThreadTeam, AFailureReachesTheCallerAndTheTeamGoesOn) {
   ThreadTeam team;
-  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> calls{0};
   EXPECT_THROW(team.run(3,
                         [&] {
-                          if (std::this_thread::get_id() != caller)
-                            throw std::runtime_error("a helper failed");
+                          if (++calls == 2) throw std::runtime_error("one of them failed");
                         }),
                std::runtime_error);
+  EXPECT_EQ(calls, 3);
   EXPECT_THROW(team.run(3, [] { throw std::logic_error("all failed"); }), std::logic_error);
   EXPECT_EQ(threads_of(team, 3).size(), 3u);
 }
