@@ -249,16 +249,15 @@ class Engine {
     return list;
   }
 
-  // A bin-mate's list: live in this strip and in the strips of the other
-  // parity (not written meanwhile), else as it was when this half began.
-  const uint32_t* list_of(uint32_t q) const {
+  // The list of bin-mate q, entry `entry` of A's table: live in this strip
+  // and in the strips of the other parity (not written meanwhile), else as
+  // it was when this half began (the snapshot holds it at its entry).
+  const uint32_t* list_of(uint32_t q, uint32_t entry) const {
     if (!snapshot_) return s_.matches + std::size_t(q) * slots();
     const uint32_t strip = strip_divider_.quotient(q);
     if (strip == uint32_t(strip_) || ((strip ^ uint32_t(strip_)) & 1u))
       return s_.matches + std::size_t(q) * slots();
-    const std::size_t compact =
-        std::size_t(strip >> 1) * strip_pixels_ + (q - strip * strip_pixels_);
-    return snapshot_ + compact * slots();
+    return snapshot_ + std::size_t(entry) * slots();
   }
 
   // Both ends of B's row c: a row that is not a multiple of 64 bytes may span two cache lines.
@@ -301,7 +300,7 @@ class Engine {
       const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
-        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
+        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins));
       }
       shifted(q, [&](uint32_t c) {
         prefetch_row(c);
@@ -315,7 +314,7 @@ class Engine {
     for (uint32_t e = 0; e < entries; ++e) {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
       if (mate == next) continue;
-      const uint32_t* list = list_of(mate);
+      const uint32_t* list = list_of(mate, bin + e * bins);
       for (uint32_t i = 0; i < slots; ++i) prefetch_row(list[i]);
     }
     shifted(next, [&](uint32_t c) {
@@ -404,7 +403,7 @@ class Engine {
     for (uint32_t e = 0; e < entries; ++e) {
       const uint32_t q = table_a[bin + e * bins] - 1;
       if (q == p) continue;
-      const uint32_t* list = list_of(q);
+      const uint32_t* list = list_of(q, bin + e * bins);
       for (uint32_t i = 0; i < slots; ++i) add(list[i]);
     }
     add_relayed(column_neighbour, column_shift, row_shift);
