@@ -276,7 +276,8 @@ void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
 // threads, x_module_portable the sequential scan without vector code, and
 // x_module_own the pass as match() runs it by default, on one thread: the
 // tiled scan with its own rules (each candidate tested once per visit, every
-// visit refined at radii 32 to 1, 2 draws each; more tests, other lists).
+// visit refined at radii 32 to 1, 2 draws each; more tests, other lists);
+// x_own_tiles is the tile scan's time (--tile-scan) over that default's.
 // Arguments: list length, four shifts.
 void BM_PipelinePass(benchmark::State& state) {
   const uint32_t k = static_cast<uint32_t>(state.range(0));
@@ -296,6 +297,8 @@ void BM_PipelinePass(benchmark::State& state) {
   ScanPlan own_rules{tiled.strip_cols, 1};
   own_rules.skip_repeats = true;
   own_rules.refinement = {32, 2, 0};
+  ScanPlan in_tiles = own_rules;
+  in_tiles.tiles = true;
   for (auto _ : state) {
     state.PauseTiming();
     restore();
@@ -303,7 +306,8 @@ void BM_PipelinePass(benchmark::State& state) {
     field_search_pass(module, mode, {}, ScanPlan{}, snapshot);
     benchmark::ClobberMemory();
   }
-  double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30, by_default = 1e30;
+  double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30, by_default = 1e30,
+         tiles = 1e30;
   for (int round = 0; round < 5; ++round) {
     theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
     ours = std::min(ours, best_seconds(1, restore, [&] {
@@ -317,6 +321,9 @@ void BM_PipelinePass(benchmark::State& state) {
     by_default = std::min(by_default, best_seconds(1, restore, [&] {
                             field_search_pass(module, mode, {}, own_rules, snapshot);
                           }));
+    tiles = std::min(tiles, best_seconds(1, restore, [&] {
+                       field_search_pass(module, mode, {}, in_tiles, snapshot);
+                     }));
   }
   const Frame& a = frame(0);
   const double visited = double(a.rows - 1) * (a.cols - 1);
@@ -326,6 +333,7 @@ void BM_PipelinePass(benchmark::State& state) {
   state.counters["x_module_portable"] = portable / theirs;
   state.counters["x_module_tiled"] = spread / theirs;
   state.counters["x_module_own"] = by_default / theirs;
+  state.counters["x_own_tiles"] = tiles / by_default;
   state.counters["threads"] = all;
 }
 BENCHMARK(BM_PipelinePass)

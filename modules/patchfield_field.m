@@ -45,6 +45,9 @@
 %                     (as the patchfield tool runs), or waiting threads spin.
 %       'Sequential'  true: the search scans as the modules do, one position
 %                     after another (patchfield_match's field)
+%       'TileScan'    true: tiles of 8 positions share their candidate
+%                     offsets: a faster search, a field a little further
+%                     from the exact one (unused with 'Sequential')
 %
 %   Outputs, each H x W x K for the H x W patch positions of A, slots sorted
 %   by error, as patchfield_match gives them:

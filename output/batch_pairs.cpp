@@ -18,6 +18,7 @@
 #include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/outputs.h"
+#include "output/report.h"
 #include "output/run_files.h"
 #include "pipeline/field_statistics.h"
 #include "pipeline/option_table.h"
@@ -303,7 +304,8 @@ const uint8_t* pair_mask(const PairSettings::Mask& mask, const Image& image, con
 // B, it is this pair's warm start (unless --no-warm-start). A pair that
 // another run is writing is waited for, and then skipped when that run
 // completed it.
-BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry) {
+BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry,
+                  MatchWorkspace& workspace) {
   PairCarry::State& carried = carry.state();
   const MatchOptions& options = settings.options;
   const fs::path destination = fs::path(settings.output) / pair.name;
@@ -354,12 +356,13 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
       settings.initial.apply(pair_options);
       warm_from.clear();
     } else if (warm.rows == a.rows - options.patch_side + 1 &&
-               warm.cols == a.cols - options.patch_side + 1) {
-      warm.apply(pair_options);
+               warm.cols == a.cols - options.patch_side + 1 && target.rows == a.rows &&
+               target.cols == a.cols) {
+      warm.apply(pair_options);  // it indexes this A: B must be of A's size
     } else {
       warm_from.clear();  // none, or frames of another size: a cold start
     }
-    Field field = match(view(a), view(target), pair_options);
+    Field field = match(view(a), view(target), pair_options, workspace);
     check_interrupt();
     const MatchRun match_run{pair.a,
                              options.same_image ? pair.a : pair.b,
@@ -370,7 +373,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                              settings.flow_scale,
                              settings.error_scale,
                              settings.voting};
-    write_outputs(folder, select_outputs(settings.only, settings.no_pictures), match_run,
+    write_outputs(folder, select_outputs(settings.only, settings.no_pictures, settings.no_report), match_run,
                   nullptr);
     const MatchedSsd& ssd = match_run.figures->of(match_run).ssd;
     row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
@@ -401,6 +404,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
 
 void write_table(const std::string& path, const std::vector<BatchRow>& rows) {
   replace_file(path, csv_text(rows));
+  write_batch_index(index_path_of_table(path), fs::path(path).parent_path().string(), rows);
 }
 
 std::vector<BatchRow> read_table(const std::string& path) {

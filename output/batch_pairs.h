@@ -18,6 +18,7 @@
 
 #include "output/initial_field.h"
 #include "pipeline/match.h"
+#include "pipeline/match_workspace.h"
 #include "pipeline/rebuild.h"
 
 namespace patchfield::tool {
@@ -49,6 +50,7 @@ struct PairSettings {
   MatchOptions options;  // checked; threads and memory as each pair gets them
   std::vector<std::string> only;  // the outputs to write, as select_outputs() takes them
   bool no_pictures = false;
+  bool no_report = false;
   double flow_scale = 0, error_scale = 0;  // of offsets.png and error.png; 0: their own
   RebuildOptions voting;                   // of rebuilt.png
   int64_t max_pixels = 0;                  // of an image read; 0: the reader's default
@@ -88,10 +90,14 @@ class PairCarry {
 // One pair into settings.output/NAME: reads the images, matches, writes the
 // files and pair.json, and returns the pair's row. A failure is the row's
 // message (status "failed"); only an interruption (Interrupted) is thrown.
-BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry);
+// `workspace` is the worker's, kept across all its pairs (its buffers and
+// the last B's projections; the field does not depend on it).
+BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry& carry,
+                  MatchWorkspace& workspace);
 
 // The table's text (a header of kBatchColumns, a line per row) put in place
-// of `path` in one step.
+// of `path` in one step, then its index page beside it (report.h:
+// DIR/index.html for DIR/batch.csv).
 void write_table(const std::string& path, const std::vector<BatchRow>& rows);
 
 // The rows of a table that write_table() wrote (the header checked and left

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "pipeline/match_options.h"  // default_threads
 #include "pipeline/rebuild.h"
 #include "output/pictures.h"
+#include "output/report.h"
 
 namespace patchfield::tool {
 
@@ -139,11 +141,19 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
 
 namespace {
 
+// The bytes of a file written, for the run's report.
+void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> bytes) {
+  if (!run.kept) return;
+  const std::lock_guard<std::mutex> lock(run.kept->mutex);
+  run.kept->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(bytes));
+}
+
 // Its rows filtered on the run's threads: the pictures are drawn in
 // different times, so their filters seldom meet.
 void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
-  const std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
-  write_file(path, png.data(), png.size());
+  std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
+  if (!(run.kept && run.kept->without_files)) write_file(path, png.data(), png.size());
+  keep(run, path, std::move(png));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -284,12 +294,21 @@ const std::vector<OutputKind>& output_kinds() {
        }},
       {"summary", "summary.txt", false,
        "sizes, settings, time per stage, mean and median patch SSD",
-       [](const MatchRun& run, const std::string& path) { write_text(path, summary_text(run)); }},
+       [](const MatchRun& run, const std::string& path) {
+         const std::string text = summary_text(run);
+         write_text(path, text);
+         keep(run, path, {text.begin(), text.end()});
+       }},
       {"hash_parameters", "hash_parameters.txt", false,
        "the hash widths and per-iteration offsets, to repeat the run exactly",
        [](const MatchRun& run, const std::string& path) {
          write_text(path, hash_parameters(run.field));
        }},
+      {"report", kReportFile, false,
+       "the run to look at in a browser: A and B, each patch's matches on hovering, the pictures "
+       "over A, the SSD histogram and the summary, in one file that loads nothing (--no-report: "
+       "none)",
+       write_run_report},
   };
   return kinds;
 }
@@ -300,7 +319,8 @@ std::vector<std::string> output_files() {
   return files;
 }
 
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures) {
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report) {
   for (const std::string& name : only) {
     const bool known =
         std::any_of(output_kinds().begin(), output_kinds().end(),
@@ -320,48 +340,73 @@ std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, boo
         only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& name) {
           return name == kind.key || name == kind.file;
         });
-    if (named && !(no_pictures && kind.picture)) selected.push_back(kind);
+    const bool report = std::string(kind.key) == "report";
+    if (named && !(no_pictures && kind.picture) && !(no_report && report)) selected.push_back(kind);
   }
-  if (selected.empty()) throw UsageError("--only and --no-pictures leave no output to write");
+  if (selected.empty())
+    throw UsageError("--only, --no-pictures and --no-report leave no output to write");
   return selected;
 }
 
 void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
-                   const MatchRun& run,
+                   const MatchRun& given_run,
                    const std::function<void(const std::string& file)>& writing) {
   check_interrupt();
+  // The report shows the pictures as written, so it comes after them.
+  std::vector<OutputKind> files;
+  const OutputKind* report = nullptr;
+  for (const OutputKind& kind : outputs) {
+    if (std::string(kind.key) == "report")
+      report = &kind;
+    else
+      files.push_back(kind);
+  }
+  // Its pictures and summary are kept as written, and the rest of it made
+  // meanwhile.
+  KeptFiles kept;
+  MatchRun run = given_run;
+  std::optional<RunReport> report_page;
+  if (report) {
+    run.kept = &kept;
+    report_page.emplace(run);
+  }
   std::vector<std::string> paths;  // the first makes the staging folder
-  for (const OutputKind& kind : outputs) paths.push_back(folder.path(kind.file));
+  for (const OutputKind& kind : files) paths.push_back(folder.path(kind.file));
   // The files on a team of the run's threads, each file on one of them
   // (the pictures cost most: drawing and compressing). A failure stops the
   // files not yet started; the first file of the table that failed is the
   // one reported, as when they were written one after the other.
   std::atomic<std::size_t> next{0};
   std::mutex telling;
-  std::vector<std::exception_ptr> failures(outputs.size());
+  std::vector<std::exception_ptr> failures(files.size());
   const auto write_files = [&] {
-    for (std::size_t i; (i = next++) < outputs.size();) {
+    for (std::size_t i; (i = next++) < files.size();) {
       try {
         check_interrupt();
         if (writing) {
           const std::lock_guard<std::mutex> lock(telling);
-          writing(outputs[i].file);
+          writing(files[i].file);
         }
-        outputs[i].write(run, paths[i]);
+        files[i].write(run, paths[i]);
       } catch (...) {
         failures[i] = std::current_exception();
-        next = outputs.size();
+        next = files.size();
       }
     }
   };
   const int32_t threads = run_threads(run);
   std::vector<std::thread> team;
-  for (std::size_t t = 1; t < std::min<std::size_t>(outputs.size(), std::max(threads, 1)); ++t)
+  for (std::size_t t = 1; t < std::min<std::size_t>(files.size(), std::max(threads, 1)); ++t)
     team.emplace_back(write_files);
   write_files();
   for (std::thread& thread : team) thread.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+  if (report) {
+    check_interrupt();
+    if (writing) writing(report->file);
+    report_page->write(folder.path(report->file));
+  }
   check_interrupt();
 }
 }  // namespace patchfield::tool

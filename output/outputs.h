@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/field_statistics.h"
@@ -48,6 +49,14 @@ void write_flo(const std::string& path, const Field& field, const std::vector<fl
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
 
+// The bytes of the files a run wrote that its report shows (the pictures'
+// PNG, summary.txt), by file name (report.h).
+struct KeptFiles {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  bool without_files = false;  // the pictures drawn and kept, but no file written
+};
+
 struct MatchRun;
 
 // What several files read of the field: the best matches' offsets
@@ -83,6 +92,9 @@ struct MatchRun {
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
   std::shared_ptr<SharedFigures> figures = std::make_shared<SharedFigures>();
+  // Where the pictures and the summary keep their bytes for the report; set
+  // by write_outputs() when it writes one.
+  KeptFiles* kept = nullptr;
 };
 
 // The text of summary.txt: the images, the settings the run used, the time
@@ -105,12 +117,15 @@ const std::vector<OutputKind>& output_kinds();
 std::vector<std::string> output_files();
 
 // The outputs to write: those named in `only` (keys or file names; all when
-// empty), without the pictures when `no_pictures`. Throws UsageError for an
-// unknown name or a selection of no file.
-std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures);
+// empty), without the pictures when `no_pictures` and without report.html
+// when `no_report`. Throws UsageError for an unknown name or a selection of
+// no file.
+std::vector<OutputKind> select_outputs(const std::vector<std::string>& only, bool no_pictures,
+                                       bool no_report = false);
 
 // Writes `outputs` into the folder's staging folder, side by side on the
-// run's threads (run.options.threads, or default_threads()), telling
+// run's threads (run.options.threads, or default_threads()), the report
+// last (it shows the pictures as they were written), telling
 // `writing` (when given; one call at a time) the name of each file before it
 // starts and looking for an interruption before each file and after the
 // last. The caller commits the folder, after any file of its own (a batch's

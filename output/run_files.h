@@ -15,7 +15,8 @@ inline constexpr const char* kPairRecord =
 inline const std::vector<std::string>& run_files() {
   static const std::vector<std::string> files = {
       "rows.npy",   "cols.npy",    "ssd.npy",   "offsets.flo", "offsets.png",
-      "coords.png", "rebuilt.png", "error.png", "summary.txt", "hash_parameters.txt"};
+      "coords.png", "rebuilt.png", "error.png", "summary.txt", "hash_parameters.txt",
+      "report.html"};
   return files;
 }
 

@@ -7,8 +7,6 @@
 // threads of the team (PageSize::small where that matters more).
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -30,31 +28,70 @@ inline PageSize pages_for(std::size_t bytes, int threads) {
                                                                               : PageSize::small;
 }
 
+// Blocks of the large arrays, kept for the next matching run of a batch
+// (MatchWorkspace): while a pool is in use on a thread (BufferPool::Use),
+// every large array allocated on that thread takes a free block of the pool
+// that fits it (of the same pages, at least its size and at most twice it),
+// and every array allocated so goes back to the pool when it is freed, on
+// whatever thread; so the pairs of a batch fault their pages in once, and
+// keep their huge pages. Allocating a new block first frees the blocks left
+// free, so the pool holds at most about what the largest run held. A block
+// still in use when its pool goes away is freed as any other array.
+class BufferPool {
+ public:
+  BufferPool() = default;
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool();
+
+  class Use {
+   public:
+    explicit Use(BufferPool& pool);
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use();
+
+   private:
+    BufferPool* previous_;
+  };
+
+  // Bytes of the blocks held, in use or free.
+  std::size_t held_bytes() const;
+  // Frees the blocks not in use.
+  void release();
+
+ private:
+  friend void* large_allocate(std::size_t, PageSize);
+  friend void large_free(void*);
+  struct Block {
+    void* address;
+    std::size_t bytes;
+    PageSize pages;
+    bool in_use;
+  };
+  void* take(std::size_t bytes, PageSize pages);
+  void drop_free_blocks();
+  std::vector<Block> blocks_;  // guarded by the pools' common mutex
+};
+
+// Storage of at least `bytes` for a large array: on a cache line, or on
+// 2 MiB boundaries and advised to huge pages for PageSize::huge from 2 MiB
+// on; from the calling thread's pool while one is in use. Throws
+// std::bad_alloc. Unwritten.
+void* large_allocate(std::size_t bytes, PageSize pages);
+// Frees what large_allocate gave, back into its pool if it came from one.
+void large_free(void* p);
+
 template <class T> struct LargeAllocator {
   using value_type = T;
   LargeAllocator() = default;
   template <class U> LargeAllocator(const LargeAllocator<U>&) {}
 
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
   T* allocate(std::size_t n) { return allocate(n, PageSize::huge); }
   static T* allocate(std::size_t n, PageSize pages) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage || pages == PageSize::small) {
-      // on a cache line, so that no row of a stack spans two
-      void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64);
-      if (!p) throw std::bad_alloc();
-      return static_cast<T*>(p);
-    }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: nothing changes where it is refused
-#endif
-    return static_cast<T*>(p);
+    return static_cast<T*>(large_allocate(n * sizeof(T), pages));
   }
-  void deallocate(T* p, std::size_t) { std::free(p); }
+  void deallocate(T* p, std::size_t) { large_free(p); }
 
   template <class U> bool operator==(const LargeAllocator<U>&) const { return true; }
   template <class U> bool operator!=(const LargeAllocator<U>&) const { return false; }
@@ -96,7 +133,7 @@ template <class T> class LargeArray {
 
  private:
   struct Free {
-    void operator()(T* p) const { std::free(p); }
+    void operator()(T* p) const { large_free(p); }
   };
   std::unique_ptr<T[], Free> values_;
   std::size_t size_ = 0;

@@ -14,6 +14,7 @@
 #include "pipeline/exact_field.h"
 #include "pipeline/hash_tables.h"
 #include "pipeline/match_limits.h"
+#include "pipeline/match_workspace.h"
 #include "pipeline/measured_field.h"
 #include "pipeline/projection_stacks.h"
 #include "pipeline/search_passes.h"
@@ -57,6 +58,29 @@ bool uses_mixed_rows(const MatchOptions& resolved) {
          !member.mode().matches_of_matches;
 }
 
+// Bytes per position of a stack of the run.
+int64_t stack_row_bytes(int32_t channels, const MatchOptions& resolved) {
+  const std::vector<int32_t> kernels = kernels_per_channel(channels, resolved);
+  const int32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
+  MixedRows format;
+  format.narrow = uint32_t(std::max<int32_t>(0, n_proj - int32_t(kWideProjections)));
+  if (uses_mixed_rows(resolved)) return int64_t(format.row_bytes());
+  return resolved.patch_side <= 8 ? int64_t(stack_stride<int16_t>(n_proj)) * 2 : n_proj * 4;
+}
+
+int64_t stack_bytes(const ImageView& image, const MatchOptions& resolved) {
+  return int64_t(patch_grid(image, resolved.patch_side).positions()) *
+             stack_row_bytes(image.channels, resolved) +
+         int64_t(kRowTailBytes);
+}
+
+// The bytes that a run with a workspace holds at its peak: the buffers of
+// the stages stay in the pool until the field's outputs are written.
+int64_t pooled_memory(const ImageView& a, const ImageView& b, const MatchOptions& resolved) {
+  return estimated_memory(a, b, resolved) +
+         int64_t(patch_grid(a, resolved.patch_side).positions()) * resolved.k * 20;
+}
+
 // The codebooks and tables of one iteration.
 template <class Proj>
 void iteration_tables(const ProjectionStacks<Proj>& stacks, const HashPlan& plan,
@@ -68,13 +92,22 @@ void iteration_tables(const ProjectionStacks<Proj>& stacks, const HashPlan& plan
               limits.limited() ? &limits : nullptr);
 }
 
-// The run's stages in their order; b is a in the same-image mode.
+// The run's stages in their order; b is a in the same-image mode. With a
+// workspace, A's stack may be the one kept from the run before, and B's is
+// kept for the next run once a sequence goes on (match_workspace.h).
 template <class Proj>
-Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field) {
+Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field field,
+          MatchWorkspace* workspace) {
   StageTimes& times = field.times;
   report(o, MatchStage::projections);
-  ProjectionStacks<Proj> stacks = timed(
-      times.projection, [&] { return projection_stacks<Proj>(a, b, o, uses_mixed_rows(o)); });
+  const bool mixed = uses_mixed_rows(o);
+  const bool a_kept = workspace && holds_frame(*workspace, a, o, mixed);
+  const bool keep = a_kept && !o.same_image &&
+                    pooled_memory(a, b, o) + stack_bytes(b, o) <= o.max_memory;
+  ProjectionStacks<Proj> stacks = timed(times.projection, [&] {
+    return workspace ? workspace_stacks<Proj>(*workspace, a, b, o, mixed, a_kept, keep)
+                     : projection_stacks<Proj>(a, b, o, mixed);
+  });
 
   report(o, MatchStage::hashing);
   const HashPlan plan =
@@ -102,12 +135,40 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   timed(times.error, [&] {
     search.reset();
     tables = HashTables();
+    if (workspace) keep_target(*workspace, b, o, mixed, stacks, keep);
     stacks.release();
     measure_field(a, b, lists, stacks.a.grid, stacks.target().grid, field, o.threads,
                   limits.limited() ? &limits : nullptr);
     lists = KLists();
   });
   return field;
+}
+
+Field run_match(const ImageView& a, const ImageView& b_given, const MatchOptions& options,
+                MatchWorkspace* workspace) {
+  validate_match(a, b_given, options);
+  const ImageView& b = options.same_image ? a : b_given;
+  const MatchOptions o = resolved_options(a, b, options);
+  Field field;
+  field.patch_side = o.patch_side;
+  field.k = o.k;
+  field.list_length = o.list_length;
+  field.kernels = o.kernels;
+  field.chroma_kernels = o.chroma_kernels;
+  field.table_bits = o.table_bits;
+  field.iterations = o.iterations;
+  field.min_distance = o.same_image ? o.min_distance : 0;
+  if (o.exact) return exact_field(a, b, o);
+  // A workspace whose buffers would not fit beside the run is let go.
+  std::optional<BufferPool::Use> pooled;
+  if (workspace && pooled_memory(a, b, o) > o.max_memory) {
+    workspace->release();
+    workspace = nullptr;
+  }
+  if (workspace) pooled.emplace(workspace->pool);
+  return search_member(o).projections == ProjectionType::int16
+             ? run<int16_t>(a, b, o, std::move(field), workspace)
+             : run<int32_t>(a, b, o, std::move(field), workspace);
 }
 
 }  // namespace
@@ -136,12 +197,7 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t side = o.patch_side;
   const int64_t bytes = side <= 8 ? 2 : 4;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
-  const int32_t n_proj = std::accumulate(kernels.begin(), kernels.end(), 0);
-  MixedRows format;
-  format.narrow = uint32_t(std::max<int32_t>(0, n_proj - int32_t(kWideProjections)));
-  const int64_t row_bytes =
-      uses_mixed_rows(o) ? int64_t(format.row_bytes())
-                         : int64_t(bytes == 2 ? stack_stride<int16_t>(n_proj) : n_proj) * bytes;
+  const int64_t row_bytes = stack_row_bytes(a.channels, o);
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
   const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
@@ -160,23 +216,13 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   return std::max({projection, search, measure});
 }
 
-Field match(const ImageView& a, const ImageView& b_given, const MatchOptions& options) {
-  validate_match(a, b_given, options);
-  const ImageView& b = options.same_image ? a : b_given;
-  const MatchOptions o = resolved_options(a, b, options);
-  Field field;
-  field.patch_side = o.patch_side;
-  field.k = o.k;
-  field.list_length = o.list_length;
-  field.kernels = o.kernels;
-  field.chroma_kernels = o.chroma_kernels;
-  field.table_bits = o.table_bits;
-  field.iterations = o.iterations;
-  field.min_distance = o.same_image ? o.min_distance : 0;
-  if (o.exact) return exact_field(a, b, o);
-  return search_member(o).projections == ProjectionType::int16
-             ? run<int16_t>(a, b, o, std::move(field))
-             : run<int32_t>(a, b, o, std::move(field));
+Field match(const ImageView& a, const ImageView& b, const MatchOptions& options) {
+  return run_match(a, b, options, nullptr);
+}
+
+Field match(const ImageView& a, const ImageView& b, const MatchOptions& options,
+            MatchWorkspace& workspace) {
+  return run_match(a, b, options, &workspace);
 }
 
 }  // namespace patchfield

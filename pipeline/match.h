@@ -21,6 +21,15 @@ namespace patchfield {
 // range, or options that no search member serves.
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options);
 
+// The same field, byte for byte, from the buffers and the frame that
+// `workspace` kept from the run before, for the runs of a batch on one
+// worker (pipeline/match_workspace.h): a run whose A is the run before's B
+// takes its projections from there. Without room for the workspace's
+// buffers beside the run (max_memory) the run lets them go.
+class MatchWorkspace;
+Field match(const ImageView& a, const ImageView& b, const MatchOptions& options,
+            MatchWorkspace& workspace);
+
 // The bytes that match() is estimated to hold at its peak for these
 // arguments (the images themselves not included).
 int64_t estimated_memory(const ImageView& a, const ImageView& b, const MatchOptions& options);

@@ -51,6 +51,12 @@ struct MatchOptions {
   // (the Octave driver's field); otherwise strips of columns, even ones then
   // odd ones, that threads share (docs/pipeline.md).
   bool sequential = false;
+  // The tiled scan cut into tiles of a few positions of A, each offset that
+  // a tile's lists and its neighbours hold tested at every position of the
+  // tile (search/strip_scan.h): fewer instructions per position, a field a
+  // little further from the exact one (bench/RESULTS.md). Unused with
+  // `sequential` and at patch side 16, which scan as before.
+  bool tile_scan = false;
   // Refuse, before allocating, a run estimated to need more bytes than this;
   // 0: three quarters of the physical memory.
   int64_t max_memory = 0;

@@ -201,6 +201,14 @@ std::vector<OptionEntry> build_table() {
           .help("search one position after another over all of A, as the search modules and the "
                 "Octave driver do, instead of in strips that threads share")
           .recorded(),
+      Declare("tile_scan", K::flag, kFieldOnly, &M::tile_scan)
+          .tool("--tile-scan")
+          .octave({"TileScan"})
+          .default_text("off")
+          .help("search tiles of 8 positions of A together, each offset their matches and their "
+                "neighbours' hold tested at every position of the tile: a faster search, a field "
+                "a little further from the exact one (not with --sequential or patch side 16)")
+          .recorded(),
       Declare("max_memory", K::mebibytes, kTool, &M::max_memory)
           .tool("--max-memory")
           .default_text("3/4 of the physical memory")

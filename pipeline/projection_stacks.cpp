@@ -167,12 +167,12 @@ void project_tiles(const std::vector<const ImageView*>& images,
   }
 }
 
-// The stack row of the tile's first position in its column c.
+// The row, in the stack of the tile's image, of the tile's first position in its column c.
 template <class Proj>
-Proj* stack_column(const std::vector<const ImageView*>& images, const std::vector<Proj*>& stacks,
-                   std::size_t stride, int32_t side, const ProjectionTile& tile, int32_t c) {
+Proj* stack_column(const std::vector<const ImageView*>& images, Proj* stack, std::size_t stride,
+                   int32_t side, const ProjectionTile& tile, int32_t c) {
   const PatchGrid grid = patch_grid(*images[tile.image], side);
-  return stacks[tile.image] + (std::size_t(tile.col + c) * grid.rows + tile.row) * stride;
+  return stack + (std::size_t(tile.col + c) * grid.rows + tile.row) * stride;
 }
 
 template <class Proj> using WordOf = std::make_unsigned_t<Proj>;
@@ -190,7 +190,8 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
     std::copy_n(tile.projections, plan.n_proj, units.begin());
     for (int32_t c = 0; c < tile.at.cols; ++c)
       transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), stride,
-                      reinterpret_cast<Word*>(stack_column(images, stacks, stride, side, tile.at, c)));
+                      reinterpret_cast<Word*>(
+                          stack_column(images, stacks[tile.at.image], stride, side, tile.at, c)));
   };
   project_tiles<Word>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -262,27 +263,45 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads) {
+  std::vector<MixedStack> outputs;
+  for (std::size_t i = 0; i < images.size(); ++i) outputs.push_back({i, stacks[i], &format});
+  project_patches(images, outputs, colour, side, kernels, threads);
+}
+
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<MixedStack>& stacks, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads) {
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
-  const std::size_t units = format.row_units();
-  std::vector<NarrowQuantiser> quantisers;
-  for (uint32_t j = 0; j < format.narrow; ++j)
-    quantisers.emplace_back(format.steps[j], format.offsets[j]);
+  const std::size_t units = stacks.front().format->row_units();
+  const uint32_t narrow = stacks.front().format->narrow;
+  std::vector<std::vector<NarrowQuantiser>> quantisers(stacks.size());
+  std::vector<std::vector<std::size_t>> outputs(images.size());  // the stacks of each image
+  for (std::size_t s = 0; s < stacks.size(); ++s) {
+    const MixedRows& format = *stacks[s].format;
+    for (uint32_t j = 0; j < format.narrow; ++j)
+      quantisers[s].emplace_back(format.steps[j], format.offsets[j]);
+    outputs[stacks[s].image].push_back(s);
+  }
   const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
     std::vector<const uint16_t*> row_units(units, tile.zeros);
     std::copy_n(tile.projections, std::min<std::size_t>(plan.n_proj, kWideProjections),
                 row_units.begin());
     const std::size_t words = tile.index(0, tile.at.cols);
-    for (uint32_t j = 0; j < format.narrow; j += 2) {
-      uint16_t* packed = tile.narrow_units[j / 2];
-      const bool pair = j + 1 < format.narrow;
-      pack_narrow_pair(tile.projections[kWideProjections + j], quantisers[j],
-                       pair ? tile.projections[kWideProjections + j + 1] : nullptr,
-                       pair ? quantisers[j + 1] : quantisers[j], words, packed);
-      row_units[kWideProjections + j / 2] = packed;
+    for (const std::size_t s : outputs[tile.at.image]) {
+      const std::vector<NarrowQuantiser>& quantise = quantisers[s];
+      for (uint32_t j = 0; j < narrow; j += 2) {
+        uint16_t* packed = tile.narrow_units[j / 2];
+        const bool pair = j + 1 < narrow;
+        pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
+                         pair ? tile.projections[kWideProjections + j + 1] : nullptr,
+                         pair ? quantise[j + 1] : quantise[j], words, packed);
+        row_units[kWideProjections + j / 2] = packed;
+      }
+      for (int32_t c = 0; c < tile.at.cols; ++c)
+        transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), units,
+                        reinterpret_cast<uint16_t*>(
+                            stack_column(images, stacks[s].values, units, side, tile.at, c)));
     }
-    for (int32_t c = 0; c < tile.at.cols; ++c)
-      transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), units,
-                      reinterpret_cast<uint16_t*>(stack_column(images, stacks, units, side, tile.at, c)));
   };
   project_tiles<uint16_t>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -295,28 +314,46 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
 
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
-                                         const MatchOptions& o, bool mixed) {
+                                         const MatchOptions& o, bool mixed,
+                                         const StackReuse<Proj>& reuse) {
   const int threads = o.threads;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStacks<Proj> stacks;
   stacks.same_image = o.same_image;
   stacks.mixed = mixed;
   std::size_t stride = stack_stride<Proj>(std::accumulate(kernels.begin(), kernels.end(), 0));
-  if (mixed) {
+  if (reuse.a) {
+    stacks.a = std::move(*reuse.a);
+    if (mixed) stacks.format = *reuse.a_format;
+  } else if (mixed) {
     stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
-    stride = stacks.format.row_units();
   }
-  stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  if (mixed) stride = stacks.format.row_units();
+  if (!reuse.a) stacks.a.allocate(patch_grid(a, o.patch_side), stride);
   if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
-  std::vector<const ImageView*> images{&a};
-  std::vector<Proj*> values{stacks.a.values.get()};
+  std::vector<const ImageView*> images;
+  std::vector<Proj*> values;
+  if (!reuse.a) {
+    images.push_back(&a);
+    values.push_back(stacks.a.values.get());
+  }
   if (!o.same_image) {
     images.push_back(&b);
     values.push_back(stacks.b.values.get());
   }
+  if (images.empty()) return stacks;
   if constexpr (sizeof(Proj) == 2) {
-    if (mixed)
-      project_patches(images, values, stacks.format, o.colour, o.patch_side, kernels, threads);
+    if (mixed) {
+      std::vector<MixedStack> outputs;
+      for (std::size_t i = 0; i < images.size(); ++i)
+        outputs.push_back({i, values[i], &stacks.format});
+      if (reuse.b_as_a && !o.same_image) {  // B's own format, as the next run samples it
+        *reuse.b_as_a_format = sampled_mixed_rows(b, o.colour, o.patch_side, kernels, threads);
+        reuse.b_as_a->allocate(patch_grid(b, o.patch_side), reuse.b_as_a_format->row_units());
+        outputs.push_back({images.size() - 1, reuse.b_as_a->values.get(), reuse.b_as_a_format});
+      }
+      project_patches(images, outputs, o.colour, o.patch_side, kernels, threads);
+    }
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
@@ -324,8 +361,10 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
 }
 
 template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int16_t>&);
 template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
-                                                              const MatchOptions&, bool);
+                                                              const MatchOptions&, bool,
+                                                              const StackReuse<int32_t>&);
 
 }  // namespace patchfield

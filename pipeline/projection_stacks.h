@@ -68,6 +68,16 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int16_t*>& stacks, const MixedRows& format,
                      ColourHandling colour, int32_t side, const std::vector<int32_t>& kernels,
                      int threads);
+// Mixed rows of images[image] in a format; one image may go to stacks of
+// several formats, from one projection (formats of one row size).
+struct MixedStack {
+  std::size_t image;
+  int16_t* values;
+  const MixedRows* format;
+};
+void project_patches(const std::vector<const ImageView*>& images,
+                     const std::vector<MixedStack>& stacks, ColourHandling colour, int32_t side,
+                     const std::vector<int32_t>& kernels, int threads);
 // The mixed rows of these kernels, their steps and offsets from A's
 // projections at a fixed sample of its tiles (chosen by A's size alone, so
 // the same for every thread count).
@@ -105,7 +115,7 @@ template <class Proj> std::size_t stack_stride(int32_t n_proj) {
 template <class Proj> constexpr std::size_t stack_tail() { return kRowTailBytes / sizeof(Proj); }
 
 struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const { large_free(p); }
 };
 
 // One image's projections at its patch positions, as the search reads them,
@@ -141,11 +151,24 @@ template <class Proj> struct ProjectionStacks {
   }
 };
 
+// What a run takes over from the run before and hands on to the next, so
+// that a frame of a video is projected once (MatchWorkspace): A's stack
+// already projected, with its format in mixed rows; and a stack that
+// receives B's mixed rows in B's own format as well, from the same
+// projection, for the next run's A.
+template <class Proj> struct StackReuse {
+  ProjectionStack<Proj>* a = nullptr;  // taken over (moved from)
+  const MixedRows* a_format = nullptr;
+  ProjectionStack<int16_t>* b_as_a = nullptr;  // mixed rows only
+  MixedRows* b_as_a_format = nullptr;
+};
+
 // The stacks of images a and b (b is a in the same-image mode) for resolved
 // options, on their threads: in mixed rows when `mixed` (int16 only), their
 // steps from A's sampled tiles (sampled_mixed_rows), else whole projections.
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
-                                         const MatchOptions& resolved, bool mixed);
+                                         const MatchOptions& resolved, bool mixed,
+                                         const StackReuse<Proj>& reuse = {});
 
 }  // namespace patchfield

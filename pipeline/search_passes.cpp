@@ -98,6 +98,7 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
     scan_.strip_cols = strip_columns(stacks.a.grid.cols);
     scan_.skip_repeats = true;
     scan_.refinement = {kRefineRadius, kRefineDraws, 0};
+    scan_.tiles = o.tile_scan;
   }
   scan_.threads = o.threads;
   policies_.mixed_rows = stacks.mixed ? &stacks.format : nullptr;

@@ -2,6 +2,7 @@
 
 #define PATCHFIELD_ISA_NAMESPACE baseline
 #include "search/detail/strip_scan_engine.h"
+#include "search/detail/tile_scan_engine.h"
 
 namespace patchfield::strip_scan {
 namespace baseline {
@@ -16,13 +17,19 @@ struct Kernel {
     }
     return sum;
   }
+  static uint64_t row_distance(const StripPass& pass, const int16_t* a, const int16_t* b) {
+    return pass.mixed ? mixed_distance(a, b, pass.narrow_steps, pass.narrow)
+                      : distance(a, b, uint32_t(pass.stride));
+  }
   static void distances(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
                         uint32_t count, uint64_t* out) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
-      out[i] = pass.mixed ? mixed_distance(a, b, pass.narrow_steps, pass.narrow)
-                          : distance(a, b, pass.stride);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+      out[i] = row_distance(pass, a, pass.proj_b + std::size_t(candidates[i]) * pass.stride);
+  }
+  static void paired_distances(const StripPass& pass, const int16_t* a, const int16_t* b,
+                               uint32_t count, uint64_t* out) {
+    for (uint32_t i = 0; i < count; ++i)
+      out[i] = row_distance(pass, a + i * pass.stride, b + i * pass.stride);
   }
   [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {
     bool found = false;

@@ -50,7 +50,25 @@ struct ScanPlan {
   int threads = 1;
   bool skip_repeats = false;
   Refinement refinement;
+  // The tile scan instead of the visit of one position after another: see
+  // TileScan below. It follows the pipeline's own rules (skip_repeats is
+  // implied) and serves every mode but the matches of matches.
+  bool tiles = false;
 };
+
+// The tile scan: a strip's columns are cut into tiles of kTileRows
+// consecutive rows of A, taken in the order of the sequential scan. For a
+// tile, the offsets of every match that its positions, their column
+// neighbours and the position before the tile hold (and, with four shifts,
+// those moved back and across) are gathered once, and each offset is tested
+// at every position of the tile: B's rows for consecutive positions lie one
+// after another, so the distances run without a branch per candidate and
+// each of B's rows is read once for the tile. Each position first tests its
+// own bin's entries in B and the matches of its bin-mates in A; after the
+// offsets, the refinement draws around the tile's most common best offsets
+// and tests each draw at every position. Every entry follows the slot rule
+// of the module engine, so a list never ends worse than it began.
+inline constexpr int32_t kTileRows = 8;
 
 // The distance and the candidate limits of a pass, each by default the
 // search modules' own.

@@ -21,7 +21,9 @@ rounded half up, bool as 0 and 255. Sizes in messages read rows x columns.
 
 from __future__ import annotations
 
+import html
 import math
+import os
 import warnings
 
 import numpy as np
@@ -193,14 +195,43 @@ class MatchResult:
         options["hash_offsets"] and the same options repeats the run).
     seconds : dict
         Seconds per stage: projection, hashing, search, error, total.
+
+    In Jupyter a result shows itself as the page of report.html (A and B,
+    each patch's matches on hovering, the pictures over A, the SSD
+    histogram; docs/report.md), and save_report(path) writes that page. For
+    it the result keeps the 8-bit images it was computed on.
     """
 
-    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds")
+    __slots__ = ("rows", "cols", "ssd", "offsets", "valid", "options", "seconds", "_images")
 
-    def __init__(self, rows, cols, ssd, offsets, options, seconds):
+    def __init__(self, rows, cols, ssd, offsets, options, seconds, images=None):
         self.rows, self.cols, self.ssd, self.offsets = rows, cols, ssd, offsets
         self.valid = rows[..., 0] >= 0  # the best slot is empty only when all are
         self.options, self.seconds = options, seconds
+        self._images = images  # (a, b or None), as the core read them
+
+    def _report(self, path):
+        if self._images is None:
+            raise ValueError("this MatchResult holds no images; a report needs those match() was given")
+        options = _patchfield.MatchOptions()
+        for key, value in self.options.items():
+            setattr(options, key, value)
+        a, b = self._images
+        return _patchfield.report(a, b, self.rows, self.cols, self.ssd, options, self.seconds, path)
+
+    def save_report(self, path):
+        """Writes the page of this field, as the tool's report.html, to `path`
+        (a file that loads nothing: open it in any current browser)."""
+        path = os.fspath(path)
+        if not isinstance(path, str) or not path:
+            raise ValueError(f"path must name a file, not {path!r}")
+        self._report(path)
+
+    def _repr_html_(self):
+        """The page of save_report() in a frame of its own (Jupyter)."""
+        page = html.escape(self._report(""), quote=True)
+        return (f'<iframe srcdoc="{page}" sandbox="allow-scripts" title="patchfield report" '
+                f'style="width: 100%; height: 90vh; min-height: 640px; border: 0"></iframe>')
 
     @property
     def patch(self):
@@ -233,6 +264,7 @@ def match(
     colour="luma",
     table_bits=None,
     four_way_propagation=False,
+    tile_scan=False,
     hash_offsets=None,
     threads=None,
     exact=False,
@@ -279,6 +311,11 @@ def match(
         (all four grid directions), so that matches spread through rotated or
         deformed regions; the matches stay translations (patch 4 or 8).
         ``rotation_invariant`` is its former name, kept for one release.
+    tile_scan : bool
+        Search tiles of 8 positions together, each offset that their matches
+        and their neighbours' hold tested at every position of the tile: a
+        faster search, a field a little further from the exact one (patch 4
+        or 8).
     hash_offsets : list of lists of int, or None
         The hash offsets of every iteration, instead of drawing them: a row
         of 4 values from 0 to 16777216 per iteration.
@@ -342,7 +379,8 @@ def match(
     options = _match_options(
         same_image, patch=patch, k=k, list_length=list_length, iterations=iterations, seed=seed,
         min_distance=min_distance, kernels=kernels, chroma_kernels=chroma_kernels, colour=colour,
-        table_bits=table_bits, four_way_propagation=four_way_propagation, hash_offsets=hash_offsets,
+        table_bits=table_bits, four_way_propagation=four_way_propagation, tile_scan=tile_scan,
+        hash_offsets=hash_offsets,
         threads=threads, exact=exact, max_offset=max_offset, rotation_invariant=rotation_invariant,
     )
     for name, image in (("a", a), ("b", b)):
@@ -364,13 +402,13 @@ def match(
             shown.close()
     return MatchResult(
         result["rows"], result["cols"], result["ssd"],
-        np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"],
+        np.ascontiguousarray(result["offsets"]), result["options"], result["seconds"], (a, b),
     )
 
 
 def _match_options(
     same_image, *, patch, k, list_length, iterations, seed, min_distance, kernels, chroma_kernels,
-    colour, table_bits, four_way_propagation, hash_offsets, threads, exact, max_offset, rotation_invariant,
+    colour, table_bits, four_way_propagation, tile_scan, hash_offsets, threads, exact, max_offset, rotation_invariant,
 ):
     """The options of match() that do not depend on the images, checked against the core's
     option table, as the core's MatchOptions."""
@@ -395,6 +433,7 @@ def _match_options(
     if rotation_invariant is not None:
         four_way_propagation = _flag(rotation_invariant, "rotation_invariant")
     options.four_way_propagation = _flag(four_way_propagation, "four_way_propagation")
+    options.tile_scan = _flag(tile_scan, "tile_scan")
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = _hash_offsets(hash_offsets)

@@ -1,3 +1,4 @@
+import os
 from typing import Any, Callable, Literal, Optional, Sequence, Union
 
 import numpy as np
@@ -20,6 +21,8 @@ class MatchResult:
     seconds: dict[str, float]
     @property
     def patch(self) -> int: ...
+    def save_report(self, path: Union[str, os.PathLike[str]]) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 def match(
     a: npt.ArrayLike,

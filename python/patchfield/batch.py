@@ -34,6 +34,7 @@ from . import _patchfield, _progress
 
 COLUMNS = tuple(_patchfield.batch_columns())  # the tool's table
 TABLE = "batch.csv"
+INDEX = "index.html"  # the table's page, beside it
 MARK = "pair.json"  # written last: a folder holding it is a complete pair
 FILES = tuple(_patchfield.pair_files())  # the tool's list: either may replace the other's pairs
 STAGING = ".partial-"  # in the names of the folders being written
@@ -114,7 +115,7 @@ def _pairs(pairs):
             raise ValueError(f"pairs[{i}] is {pair!r}; a pair is (A, B) or (A, B, NAME), B None for A against itself")
         a, b = str(pair[0]), None if pair[1] is None else str(pair[1])
         name = str(pair[2]) if len(pair) == 3 else Path(a).stem + "-" + (Path(b).stem if b else "self")
-        if not name or "/" in name or name.startswith(".") or name == TABLE:
+        if not name or "/" in name or name.startswith(".") or name in (TABLE, INDEX):
             raise ValueError(f"pairs[{i}]: the name {name!r} cannot be a folder of the output")
         if name in names:
             raise ValueError(f"pairs[{i}]: the name {name!r} is given twice")

@@ -19,11 +19,14 @@
 
 #include "output/batch_pairs.h"
 #include "output/errors.h"
+#include "output/outputs.h"
+#include "output/report.h"
 #include "output/run_files.h"
 #include "pipeline/eight_bit_pixels.h"
 #include "pipeline/flow_color.h"
 #include "pipeline/inpaint.h"
 #include "pipeline/match.h"
+#include "pipeline/match_workspace.h"
 #include "pipeline/option_table.h"
 #include "pipeline/rebuild.h"
 #include "projection/walsh_hadamard.h"
@@ -333,6 +336,13 @@ void run_resample(const py::array& image, const py::array_t<double, py::array::c
   resample(source, points, *interp, target, threads);
 }
 
+// The workspace of the calling thread (a local process's, or one of a Dask
+// worker's threads): its buffers and last frame serve the thread's next pair.
+MatchWorkspace& thread_workspace() {
+  thread_local MatchWorkspace workspace;
+  return workspace;
+}
+
 // One pair of a batch by the tool's routine, with the tool's files (the
 // pictures or not): its row of the table and the reader's notes (16-bit
 // samples rounded, alpha dropped). The GIL is released while it runs.
@@ -369,8 +379,51 @@ std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
   }
   tool::PairCarry carry;
   py::gil_scoped_release release;
-  tool::BatchRow row = tool::run_pair(tool::BatchPair{a, b, name}, settings, carry);
+  tool::BatchRow row =
+      tool::run_pair(tool::BatchPair{a, b, name}, settings, carry, thread_workspace());
   return {std::move(row), std::move(notices)};
+}
+
+// report.html of a field that match() returned (its rows, cols and ssd, the
+// options it used, every default resolved, and its seconds), with the
+// pictures drawn as the tool draws them: into `path`, or returned as text
+// when `path` is empty.
+std::string run_report(const FortranArray<uint8_t>& a, const std::optional<FortranArray<uint8_t>>& b,
+                       const py::array_t<int32_t, py::array::c_style>& rows,
+                       const py::array_t<int32_t, py::array::c_style>& cols,
+                       const py::array_t<uint64_t, py::array::c_style>& ssd,
+                       const MatchOptions& options, const py::dict& seconds,
+                       const std::string& path) {
+  const auto image_of = [](const FortranArray<uint8_t>& array) {
+    const ImageView view = image_view(array);  // Fortran order: the tool's planes
+    return io::Image{view.rows, view.cols, view.channels,
+                     std::vector<uint8_t>(array.data(), array.data() + array.size())};
+  };
+  const io::Image image_a = image_of(a);
+  const io::Image image_b = b ? image_of(*b) : io::Image{};
+  const io::Image& target = b ? image_b : image_a;
+  Field field = field_from_arrays(rows, cols, ssd, options.patch_side);
+  field.target_rows = target.rows - options.patch_side + 1;
+  field.target_cols = target.cols - options.patch_side + 1;
+  field.list_length = options.list_length;
+  field.kernels = options.kernels;
+  field.chroma_kernels = options.chroma_kernels;
+  field.table_bits = options.table_bits;
+  field.iterations = options.iterations;
+  field.min_distance = options.min_distance;
+  field.hash_widths = options.hash_widths;
+  field.hash_offsets = options.hash_offsets;
+  tool::set_errors_from_ssd(field);
+  field.times = {seconds["projection"].cast<double>(), seconds["hashing"].cast<double>(),
+                 seconds["search"].cast<double>(), seconds["error"].cast<double>()};
+  py::gil_scoped_release release;
+  const tool::MatchRun run{"a", b ? "b" : "a", image_a, target, options, field, 0, 0, {}};
+  const tool::FieldReport report{run.a_path, run.b_path, image_a, target, !b, field,
+                                 tool::summary_text(run), tool::drawn_pictures(run),
+                                 nullptr, nullptr, default_threads()};
+  if (path.empty()) return tool::field_report_html(report);
+  tool::write_field_report(path, report);
+  return "";
 }
 
 // The option table as Python reads it: one dict per option.
@@ -462,11 +515,20 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
         "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
         "and the reader's notes");
+  m.def(
+      "workspace_bytes", [] { return thread_workspace().held_bytes(); },
+      "bytes that the calling thread keeps for its next batch pair");
+  m.def(
+      "release_workspace", [] { thread_workspace().release(); },
+      "frees what the calling thread keeps for its next batch pair");
   m.def("catch_interrupts", &tool::catch_interrupts,
         "from now on SIGINT, SIGTERM and SIGHUP stop run_pair at its next check (its pair left as "
         "it was, its staging folder removed) rather than run Python's handlers");
   m.def("write_table", &tool::write_table, py::arg("path"), py::arg("rows"),
         "batch.csv of these rows, put in place in one step");
+  m.def("report", &run_report, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),
+        py::arg("ssd"), py::arg("options"), py::arg("seconds"), py::arg("path"),
+        "report.html of a field: written to path, or returned when path is empty");
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),

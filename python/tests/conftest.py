@@ -10,6 +10,7 @@ import pytest
 
 IMAGES = Path(os.environ.get("PATCHFIELD_IMAGES", "/usr/share/visp-images-data/ViSP-images"))
 REPOSITORY = Path(__file__).resolve().parents[2]
+TOOL = Path(os.environ.get("PATCHFIELD_TOOL", REPOSITORY / "build/tools/patchfield"))
 
 
 def read_pnm(path):
@@ -58,7 +59,7 @@ def klimt():
 @pytest.fixture(scope="session")
 def tool():
     """The command-line tool: PATCHFIELD_TOOL, or the one of the build folder."""
-    path = Path(os.environ.get("PATCHFIELD_TOOL", REPOSITORY / "build/tools/patchfield"))
+    path = TOOL
     if not path.is_file():
         pytest.skip(f"the command-line tool is not built ({path}); set PATCHFIELD_TOOL")
 

@@ -12,7 +12,7 @@ import pytest
 
 import patchfield
 from conftest import IMAGES, read_pnm, write_pnm
-from patchfield import batch
+from patchfield import _patchfield, batch
 
 WRITTEN = set(batch.FILES)  # the tool's files: a pair is run by the tool's routine
 
@@ -57,6 +57,33 @@ def kill_a_writer(out, pids):
                     return pid, staging.name
     time.sleep(0.005)
     return None
+
+
+def test_every_pair_keeps_its_field_where_a_worker_keeps_its_buffers_and_frames(tmp_path):
+    """Pairs along a video: in this thread, which keeps its buffers and each
+    frame's projections for the next pair, and on two local processes, every
+    pair's files hold the field of patchfield.match."""
+    folder = IMAGES / "mbt-depth/castel/castel"
+    frames = []
+    for i in range(5):
+        frames.append(tmp_path / f"f{i}.pgm")
+        write_pnm(frames[-1], read_pnm(folder / f"image_{i:04d}.pgm")[180:300, 240:400])
+    pairs = [(frames[i], frames[i + 1]) for i in range(4)]
+    _patchfield.release_workspace()
+    (tmp_path / "serial").mkdir()
+    for a, b in pairs:
+        assert batch.run_pair(a, b, f"{a.stem}-{b.stem}", tmp_path / "serial", {})["status"] == "done"
+    assert _patchfield.workspace_bytes() > 0  # kept for this thread's next pair
+    _patchfield.release_workspace()
+    assert _patchfield.workspace_bytes() == 0
+    batch.run(pairs, tmp_path / "local", workers=2)
+    for a, b in pairs:
+        expected = patchfield.match(read_pnm(a), read_pnm(b))
+        for run in ("serial", "local"):
+            folder = tmp_path / run / f"{a.stem}-{b.stem}"
+            np.testing.assert_array_equal(np.load(folder / "rows.npy"), expected.rows[..., 0])
+            np.testing.assert_array_equal(np.load(folder / "cols.npy"), expected.cols[..., 0])
+            np.testing.assert_array_equal(np.load(folder / "ssd.npy"), expected.ssd[..., 0])
 
 
 def test_local_processes_resume_skip_and_report_failures(tmp_path, castel):
@@ -142,7 +169,7 @@ def test_force_redoes_the_pairs_of_the_tools_batch(tmp_path, castel, tool):
     assert np.load(out / "a-b" / "rows.npy").shape[2] == 2
     # Both batches run a pair through one routine: the same files.
     tool("batch", "--video", tmp_path / "a.pgm", tmp_path / "b.pgm", "-o", tmp_path / "by_tool", "-k", "2")
-    for file in WRITTEN - {"pair.json", "summary.txt"}:  # these two hold the times
+    for file in WRITTEN - {"pair.json", "summary.txt", "report.html"}:  # these hold the times
         assert (out / "a-b" / file).read_bytes() == (tmp_path / "by_tool" / "a-b" / file).read_bytes(), file
     # And one table, but for the time each pair took.
     def table(folder):

@@ -6,7 +6,10 @@
 #include "cpu/detail/avx2.h"
 
 #if PATCHFIELD_AVX2_BODIES
+#include <utility>
+
 #include "search/detail/strip_scan_engine.h"
+#include "search/detail/tile_scan_engine.h"
 
 namespace patchfield::strip_scan {
 namespace avx2 {
@@ -56,12 +59,15 @@ template <class Lanes> void reduce_lanes(const Lanes& lanes, uint32_t count, uin
   }
 }
 
-template <uint32_t kStride>
-void distances_of(const int16_t* a, const int16_t* b, uint32_t stride, const uint32_t* candidates,
-                  uint32_t count, uint64_t* out) {
+// Rows: rows(i) gives the pair (A's row, B's row) of distance i: one row of
+// A against candidates of B, or consecutive rows of A against consecutive
+// rows of B.
+template <uint32_t kStride, class Rows>
+void distances_of(uint32_t stride, const Rows& rows, uint32_t count, uint64_t* out) {
   reduce_lanes(
-      [&](uint32_t i) {
-        return distance_lanes<kStride>(a, b + std::size_t(candidates[i]) * stride, stride);
+      [&](uint32_t i) __attribute__((always_inline)) {
+        const auto [a, b] = rows(i);
+        return distance_lanes<kStride>(a, b, stride);
       },
       count, out);
 }
@@ -72,19 +78,18 @@ void distances_of(const int16_t* a, const int16_t* b, uint32_t stride, const uin
 // by vpmaddwd (below 2^31 a lane), two chunks added in 32 bits (below 2^32)
 // before the widening. Past `narrow` the steps are 0, so the bytes read
 // there (the next row's, or the stack's zero tail) add nothing.
-template <uint32_t kChunks>
-void mixed_distances_of(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
-                        uint32_t count, uint64_t* out) {
+template <uint32_t kChunks, class Rows>
+void mixed_distances_of(const StripPass& pass, const Rows& rows, uint32_t count, uint64_t* out) {
   const uint32_t chunks = kChunks ? kChunks : pass.narrow_chunks();
   const __m256i low = _mm256_set1_epi64x(0xffffffff);
   const auto narrow_of = [](const int16_t* row, uint32_t chunk) {
     return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
         reinterpret_cast<const int8_t*>(row + kWideProjections) + chunk * kNarrowChunk)));
   };
-  const __m128i wide_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
   const auto lanes = [&](uint32_t i) __attribute__((always_inline)) {
-    const int16_t* b = pass.proj_b + std::size_t(candidates[i]) * pass.stride;
-    const __m128i dw = _mm_sub_epi16(wide_a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const auto [a, b] = rows(i);
+    const __m128i dw = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     __m256i sum = _mm256_cvtepu32_epi64(_mm_madd_epi16(dw, dw));
     for (uint32_t c = 0; c < chunks; c += 2) {
       const auto squares = [&](uint32_t chunk) __attribute__((always_inline)) {
@@ -104,16 +109,39 @@ void mixed_distances_of(const StripPass& pass, const int16_t* a, const uint32_t*
   reduce_lanes(lanes, count, out);
 }
 
+// The distances of the pairs of rows that rows(i) gives, by the pass's row format.
+template <class Rows>
+void distances_by_format(const StripPass& pass, const Rows& rows, uint32_t count, uint64_t* out) {
+  if (pass.mixed) {
+    if (pass.narrow_chunks() == 2) return mixed_distances_of<2>(pass, rows, count, out);
+    return mixed_distances_of<0>(pass, rows, count, out);
+  }
+  const uint32_t stride = uint32_t(pass.stride);
+  if (stride == 32) return distances_of<32>(stride, rows, count, out);
+  distances_of<0>(stride, rows, count, out);
+}
+
 struct Kernel {
   static void distances(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
                         uint32_t count, uint64_t* out) {
-    if (pass.mixed) {
-      if (pass.narrow_chunks() == 2) return mixed_distances_of<2>(pass, a, candidates, count, out);
-      return mixed_distances_of<0>(pass, a, candidates, count, out);
-    }
     const int16_t* b = pass.proj_b;
-    if (pass.stride == 32) return distances_of<32>(a, b, pass.stride, candidates, count, out);
-    distances_of<0>(a, b, pass.stride, candidates, count, out);
+    const std::size_t stride = pass.stride;
+    distances_by_format(
+        pass,
+        [&](uint32_t i) __attribute__((always_inline)) {
+          return std::pair{a, b + std::size_t(candidates[i]) * stride};
+        },
+        count, out);
+  }
+  static void paired_distances(const StripPass& pass, const int16_t* a, const int16_t* b,
+                               uint32_t count, uint64_t* out) {
+    const std::size_t stride = pass.stride;
+    distances_by_format(
+        pass,
+        [&](uint32_t i) __attribute__((always_inline)) {
+          return std::pair{a + i * stride, b + i * stride};
+        },
+        count, out);
   }
   // The duplicate test: the list against the candidate, eight or four slots per compare.
   [[gnu::always_inline]] static bool contains(const uint32_t* list, uint32_t slots, uint32_t c) {

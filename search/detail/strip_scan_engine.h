@@ -58,6 +58,46 @@ inline uint32_t draw_hash(uint32_t spread, uint32_t salt) {
   return h;
 }
 
+// Exact unsigned division by a divisor fixed for the pass, by a multiplication
+// (M = ceil(2^64 / d) gives n / d exactly for every 32-bit n and d >= 2).
+struct Divider {
+  uint32_t d;
+  uint64_t m;
+  explicit Divider(uint32_t divisor) : d(divisor), m(divisor > 1 ? ~uint64_t{0} / divisor + 1 : 0) {}
+  uint32_t quotient(uint32_t n) const {
+    return d > 1 ? uint32_t((static_cast<unsigned __int128>(m) * n) >> 64) : n;
+  }
+};
+
+// The lists a strip reads of other positions, all of them bin-mates (entries
+// of A's table): live in this strip and in the strips of the other parity
+// (not written meanwhile), else as they were when this half began (the
+// snapshot holds the list of entry t at t * slots; nullptr for the
+// sequential scan).
+class StripLists {
+ public:
+  StripLists(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot)
+      : matches_(pass.matches),
+        strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
+        snapshot_(snapshot),
+        strip_divider_(strip_pixels_) {}
+  void enter_strip(int32_t strip) { strip_ = uint32_t(strip); }
+  // The list of bin-mate q, entry `entry` of A's table.
+  const uint32_t* list_of(uint32_t q, uint32_t entry, uint32_t slots) const {
+    if (!snapshot_) return matches_ + std::size_t(q) * slots;
+    const uint32_t strip = strip_divider_.quotient(q);
+    if (strip == strip_ || ((strip ^ strip_) & 1u)) return matches_ + std::size_t(q) * slots;
+    return snapshot_ + std::size_t(entry) * slots;
+  }
+
+ private:
+  const uint32_t* matches_;
+  uint32_t strip_pixels_;
+  const uint32_t* snapshot_;
+  Divider strip_divider_;
+  uint32_t strip_ = 0;
+};
+
 // The minimum distance of the same-image mode over other limits: the
 // candidates of position p that the module engine's exclusion refuses are
 // refused wherever the limits are asked (every candidate source, the
@@ -79,6 +119,62 @@ template <class Limits> class Excluding {
   uint32_t p_ = 0;
 };
 
+// The refinement's draws of a pass: radius r_j = radius >> j down to 1,
+// `draws` at each, kMostDraws in all at most. Draw k of position p hashes p
+// and y = round * 64 + 4 r_j + draw: draw_hash(p * 0x9e3779b9, salt), where
+// salt = (y + 0x7f4a7c15) * 0x85ebca6b is fixed for the pass, formed here once.
+struct DrawPlan {
+  static constexpr uint32_t kMostDraws = 64;  // all radii together
+  uint32_t count = 0, padded = 0, radii = 0;
+  uint32_t first[kMostDraws + 1] = {};  // of each radius
+  uint32_t salt[kMostDraws], span[kMostDraws];
+  int32_t radius[kMostDraws];
+
+  void plan(const Refinement& refinement) {
+    count = 0;
+    radii = 0;
+    const int32_t draws = std::min<int32_t>(refinement.draws, kMostDraws);
+    if (draws <= 0) return;
+    for (int32_t r = refinement.radius; r >= 1 && count + uint32_t(draws) <= kMostDraws;
+         r /= 2, ++radii) {
+      first[radii] = count;
+      for (int32_t draw = 0; draw < draws; ++draw, ++count) {
+        const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
+        salt[count] = (y + 0x7f4a7c15u) * 0x85ebca6bu;
+        span[count] = uint32_t(2 * r + 1);
+        radius[count] = r;
+      }
+    }
+    first[radii] = count;
+    padded = (count + 7) & ~7u;  // whole vectors of 8 draws
+    std::fill(salt + count, salt + padded, 0u);
+    std::fill(span + count, span + padded, 1u);
+    std::fill(radius + count, radius + padded, 0);
+  }
+  // The row and column offsets of every draw for a hash spread (Kernel::draw_offsets).
+  template <class Kernel>
+  void offsets(uint32_t spread, int32_t* row_offset, int32_t* col_offset) const {
+    Kernel::draw_offsets(spread, salt, span, radius, padded, row_offset, col_offset);
+  }
+};
+
+// Before its first visit a list holds its initial matches, unmeasured (by
+// default one match in every slot): the first slot of each match gets its
+// distance, so that the match keeps its place while the repeats are
+// replaced. The list's measured entries would be refused (the pipeline's
+// own rules).
+template <class Kernel, class Limits>
+void measure_initial(const StripPass& pass, const Limits& limits, const int16_t* a,
+                     uint32_t* errors, const uint32_t* matches, uint32_t slots) {
+  for (uint32_t i = 0; i < slots; ++i)
+    if (errors[i] == kUnmeasured && limits.admits(matches[i]) &&
+        std::find(matches, matches + i, matches[i]) == matches + i) {
+      uint64_t d;
+      Kernel::distances(pass, a, matches + i, 1, &d);
+      errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
+    }
+}
+
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
 // it. The two differ only where an entry evicted during the visit would come
@@ -94,10 +190,8 @@ class Engine {
         limits_(limits),
         slots_(FixedSlots ? FixedSlots : pass.slots),
         strip_cols_(strip_cols),
-        strip_pixels_(uint32_t(strip_cols) * uint32_t(pass.a_rows)),
-        snapshot_(snapshot),
+        strip_lists_(pass, strip_cols, snapshot),
         b_rows_divider_(uint32_t(pass.b_rows)),
-        strip_divider_(strip_pixels_),
         b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
   // One strip of columns [first, last) in the order of the sequential scan,
@@ -106,7 +200,7 @@ class Engine {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
-    strip_ = first / strip_cols_;
+    strip_lists_.enter_strip(first / strip_cols_);
     plan_draws(refinement);
     // A position that the limits leave out is not visited.
     seed_relay::scan_columns(downward, h, w, first, last, column_step,
@@ -115,47 +209,13 @@ class Engine {
                                if (!limits_.enter(p)) return;
                                visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
                                      next);
-                               if (draw_count_ > 0) refine(p, next, row_shift);
+                               if (draws_.count > 0) refine(p, next, row_shift);
                              });
   }
 
  private:
-  // Exact unsigned division by a divisor fixed for the pass, by a multiplication
-  // (M = ceil(2^64 / d) gives n / d exactly for every 32-bit n and d >= 2).
-  struct Divider {
-    uint32_t d;
-    uint64_t m;
-    explicit Divider(uint32_t divisor)
-        : d(divisor), m(divisor > 1 ? ~uint64_t{0} / divisor + 1 : 0) {}
-    uint32_t quotient(uint32_t n) const {
-      return d > 1 ? uint32_t((static_cast<unsigned __int128>(m) * n) >> 64) : n;
-    }
-  };
-
-  // The refinement's draws of a pass: radius r_j = radius >> j down to 1,
-  // `draws` at each, kMostDraws in all at most. Draw k of position p hashes p
-  // and y = round * 64 + 4 r_j + draw: draw_hash(p * 0x9e3779b9, salt), where
-  // salt = (y + 0x7f4a7c15) * 0x85ebca6b is fixed for the pass, formed here once.
   void plan_draws(const Refinement& refinement) {
-    draw_count_ = 0;
-    radii_ = 0;
-    const int32_t draws = std::min<int32_t>(refinement.draws, kMostDraws);
-    if (draws <= 0) return;
-    for (int32_t r = refinement.radius; r >= 1 && draw_count_ + uint32_t(draws) <= kMostDraws;
-         r /= 2, ++radii_) {
-      first_draw_[radii_] = draw_count_;
-      for (int32_t draw = 0; draw < draws; ++draw, ++draw_count_) {
-        const uint32_t y = refinement.round * 64u + uint32_t(r) * 4u + uint32_t(draw);
-        draw_salt_[draw_count_] = (y + 0x7f4a7c15u) * 0x85ebca6bu;
-        draw_span_[draw_count_] = uint32_t(2 * r + 1);
-        draw_radius_[draw_count_] = r;
-      }
-    }
-    first_draw_[radii_] = draw_count_;
-    padded_draws_ = (draw_count_ + 7) & ~7u;  // whole vectors of 8 draws
-    std::fill(draw_salt_ + draw_count_, draw_salt_ + padded_draws_, 0u);
-    std::fill(draw_span_ + draw_count_, draw_span_ + padded_draws_, 1u);
-    std::fill(draw_radius_ + draw_count_, draw_radius_ + padded_draws_, 0);
+    draws_.plan(refinement);
     offsets_of_ = ~0u;
   }
 
@@ -189,10 +249,11 @@ class Engine {
     int32_t *const rows = draw_rows_, *const cols = draw_cols_;
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
+    const uint32_t radii = draws_.radii;
     const auto form = [&](uint32_t first_radius, uint32_t count) {
       const uint32_t from = count;
-      for (uint32_t j = first_radius, k = first_draw_[first_radius]; j < radii_; ++j) {
-        for (const uint32_t end = first_draw_[j + 1]; k < end; ++k) {
+      for (uint32_t j = first_radius, k = draws_.first[first_radius]; j < radii; ++j) {
+        for (const uint32_t end = draws_.first[j + 1]; k < end; ++k) {
           const int32_t dr = row_offset[k], dc = col_offset[k];
           const int32_t row = centre_row + dr, col = centre_col + dc;
           if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
@@ -207,7 +268,7 @@ class Engine {
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
     };
     form(0, 0);
-    for (uint32_t j = 0, i = 0; j < radii_; ++j) {
+    for (uint32_t j = 0, i = 0; j < radii; ++j) {
       bool moved = false;
       for (; i < ends[j]; ++i)
         if (limits_.admits(candidates[i]) &&
@@ -218,7 +279,7 @@ class Engine {
           centre_error = static_cast<uint32_t>(distances[i]);
           moved = true;
         }
-      if (moved && j + 1 < radii_) form(j + 1, i);
+      if (moved && j + 1 < radii) form(j + 1, i);
     }
     // The next position's best match is most likely this centre moved along
     // the scan: its draws' rows around that are started now, a visit ahead.
@@ -226,7 +287,7 @@ class Engine {
     draw_offsets_of(next);
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
-    for (uint32_t k = 0; k < draw_count_; ++k) {  // clamped to B rather than tested: no branch
+    for (uint32_t k = 0; k < draws_.count; ++k) {  // clamped to B rather than tested: no branch
       const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
                     col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
       prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
@@ -235,8 +296,7 @@ class Engine {
   // Into the other of the two buffers of offsets (the current one may be in use).
   void draw_offsets_of(uint32_t p) {
     offsets_buffer_ ^= 1;
-    Kernel::draw_offsets(p * 0x9e3779b9u, draw_salt_, draw_span_, draw_radius_, padded_draws_,
-                         draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
+    draws_.offsets<Kernel>(p * 0x9e3779b9u, draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
     offsets_of_ = p;
   }
 
@@ -249,15 +309,8 @@ class Engine {
     return list;
   }
 
-  // The list of bin-mate q, entry `entry` of A's table: live in this strip
-  // and in the strips of the other parity (not written meanwhile), else as
-  // it was when this half began (the snapshot holds it at its entry).
   const uint32_t* list_of(uint32_t q, uint32_t entry) const {
-    if (!snapshot_) return s_.matches + std::size_t(q) * slots();
-    const uint32_t strip = strip_divider_.quotient(q);
-    if (strip == uint32_t(strip_) || ((strip ^ uint32_t(strip_)) & 1u))
-      return s_.matches + std::size_t(q) * slots();
-    return snapshot_ + std::size_t(entry) * slots();
+    return strip_lists_.list_of(q, entry, slots());
   }
 
   // Both ends of B's row c: a row that is not a multiple of 64 bytes may span two cache lines.
@@ -385,17 +438,7 @@ class Engine {
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
     uint32_t* const matches = s_.matches + std::size_t(p) * slots;
     if constexpr (SkipRepeats) {
-      // Before its first visit a list holds its initial matches, unmeasured
-      // (by default one match in every slot): the first slot of each match
-      // gets its distance, so that the match keeps its place while the
-      // repeats are replaced. The list's measured entries would be refused.
-      for (uint32_t i = 0; i < slots; ++i)
-        if (errors[i] == kUnmeasured && limits_.admits(matches[i]) &&
-            std::find(matches, matches + i, matches[i]) == matches + i) {
-          uint64_t d;
-          Kernel::distances(s_, a, matches + i, 1, &d);
-          errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));
-        }
+      measure_initial<Kernel>(s_, limits_, a, errors, matches, slots);
       for (uint32_t i = 0; i < slots; ++i)
         if (errors[i] != kUnmeasured) fresh(matches[i]);
     }
@@ -430,25 +473,20 @@ class Engine {
   Limits limits_;  // its state follows the position visited
   const uint32_t slots_;
   const int32_t strip_cols_;
-  const uint32_t strip_pixels_;
-  const uint32_t* const snapshot_;
-  const Divider b_rows_divider_, strip_divider_;
+  StripLists strip_lists_;
+  const Divider b_rows_divider_;
   const int32_t b_cols_;
-  int32_t strip_ = 0;
   // Most candidates a visit can form: two bins' entries, the slots of A's
   // two bin-mates, and per neighbour slot four shifts, each with its bin.
   static constexpr std::size_t kMostCandidates =
       kMostEntries + kMostEntries * kMostSlots + 2 * kMostSlots * 4 * (1 + kMostEntries);
-  static constexpr uint32_t kMostDraws = 64;  // of the refinement, all radii together
+  static constexpr uint32_t kMostDraws = DrawPlan::kMostDraws;
   uint32_t candidates_[kMostCandidates];
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
   uint64_t distances_[kMostCandidates];
-  uint32_t draw_count_ = 0, padded_draws_ = 0, radii_ = 0;
-  uint32_t first_draw_[kMostDraws + 1] = {};
-  uint32_t draw_salt_[kMostDraws], draw_span_[kMostDraws];
-  int32_t draw_radius_[kMostDraws];
+  DrawPlan draws_;
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
@@ -457,8 +495,11 @@ class Engine {
   uint64_t draw_distances_[kMostDraws];
 };
 
+template <class Kernel, uint32_t FixedSlots, bool FourShifts, class Limits>
+class TileEngine;  // detail/tile_scan_engine.h
+
 // Columns [first, last) of A, one strip of width strip_cols, by the engine
-// of the pass's list length, shifts and rules.
+// of the pass's design, list length, shifts and rules.
 template <class Kernel>
 void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& mode,
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
@@ -468,6 +509,13 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
         const auto with = [&](auto limits) {
+          if constexpr (decltype(skip)::value) {
+            using Tiles = TileEngine<Kernel, std::decay_t<decltype(slots)>::value,
+                                     std::decay_t<decltype(four_shifts)>::value, decltype(limits)>;
+            if (plan.tiles)
+              return Tiles(pass, strip_cols, snapshot, limits)
+                  .run_strip(module_pass.downward, first, last, plan.refinement);
+          }
           Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value,
                  decltype(skip)::value, decltype(limits)>(pass, strip_cols, snapshot, limits)
               .run_strip(module_pass.downward, first, last, plan.refinement);

@@ -20,6 +20,7 @@
 #include "pipeline/search_start.h"
 #include "projection/mixed_rows.h"
 #include "projection/walsh_hadamard.h"
+#include "support/image_crops.h"
 #include "support/native_call.h"
 #include "support/random_images.h"
 #include "tools/image_io/image_io.h"
@@ -29,24 +30,11 @@ namespace {
 
 using io::Image;
 
-Image crop(const Image& image, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  Image out;
-  out.rows = rows;
-  out.cols = cols;
-  out.channels = image.channels;
-  out.pixels.resize(static_cast<std::size_t>(rows) * cols * image.channels);
-  for (int32_t ch = 0; ch < image.channels; ++ch)
-    for (int32_t c = 0; c < cols; ++c)
-      for (int32_t r = 0; r < rows; ++r) out.at(r, c, ch) = image.at(row + r, col + c, ch);
-  return out;
-}
+using testing::crop;
+using testing::view;
 
 Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
   return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
-}
-
-ImageView view(const Image& image) {
-  return {image.pixels.data(), image.rows, image.cols, image.channels};
 }
 
 const char* kCastel0 = "mbt-depth/castel/castel/image_0000.pgm";
@@ -83,6 +71,7 @@ struct Case {
   const char* label;
   int32_t side, k, list_length;  // list length 1 reaches the single-best members
   bool rotation, colour;
+  bool tiles = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
@@ -100,6 +89,7 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   o.k = t.k;
   o.list_length = t.list_length;
   o.four_way_propagation = t.rotation;
+  o.tile_scan = t.tiles;
   o.iterations = 2;
   const Field f = match(view(a), view(b), o);
   expect_true_errors(a, b, f);
@@ -115,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
                                            Case{"turn8k2", 8, 2, 0, true, false},
                                            Case{"turn8best", 8, 1, 1, true, false},
                                            Case{"colour8", 8, 1, 0, false, true},
-                                           Case{"colourturn", 8, 1, 0, true, true}),
+                                           Case{"colourturn", 8, 1, 0, true, true},
+                                           Case{"tiles8k4", 8, 4, 0, false, false, true},
+                                           Case{"tiles4best", 4, 1, 1, false, false, true},
+                                           Case{"tiles16", 16, 2, 0, false, false, true},
+                                           Case{"tilesturn", 8, 2, 0, true, true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Without a minimum distance every patch would find itself; the same-image
@@ -160,23 +154,29 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
 // of the mean patch SSDs stays within what bench/RESULTS.md reports for this
-// crop (1.009 sequential, 1.006 tiled).
+// crop (1.009 sequential, 1.007 tiled, 1.013 in tiles).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
   const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 1, 2);
   double best = 0;
   for (uint32_t s : exact.ssd) best += s;
-  for (bool sequential : {true, false}) {
+  struct Scan {
+    const char* label;
+    bool sequential, tiles;
+    double bound;
+  };
+  for (const Scan scan : {Scan{"sequential", true, false, 1.012}, Scan{"tiled", false, false, 1.012},
+                          Scan{"tile", false, true, 1.02}}) {
     MatchOptions o;
-    o.sequential = sequential;
+    o.sequential = scan.sequential;
+    o.tile_scan = scan.tiles;
     const Field f = match(view(a), view(b), o);
     double ours = 0;
     for (uint64_t s : f.ssd) ours += double(s);
-    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n",
-                sequential ? "sequential" : "tiled", ours / f.ssd.size(), best / f.ssd.size(),
-                ours / best);
-    EXPECT_LE(ours / best, 1.012) << (sequential ? "sequential" : "tiled");
+    std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", scan.label,
+                ours / f.ssd.size(), best / f.ssd.size(), ours / best);
+    EXPECT_LE(ours / best, scan.bound) << scan.label;
   }
 }
 
@@ -424,14 +424,18 @@ TEST(MatchStages, BestDistinctAreTheFirstOfTheSortedDistinctList) {
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
   struct Case {
-    bool rotation, same_image;
+    bool rotation, same_image, tiles;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+                       Case{false, false, true}, Case{true, false, true}, Case{false, true, true}}) {
     MatchOptions o;
     o.four_way_propagation = c.rotation;
     o.same_image = c.same_image;
+    o.tile_scan = c.tiles;
     o.k = c.rotation ? 2 : 1;
-    const std::string label = c.same_image ? "same image" : c.rotation ? "rotation" : "two images";
+    const std::string label =
+        std::string(c.same_image ? "same image" : c.rotation ? "rotation" : "two images") +
+        (c.tiles ? ", tile scan" : "");
     Field first;
     // 37 strips of 8 columns: 32 threads leave some idle in every half.
     for (int32_t threads : {1, 2, 7, 15, 32}) {

@@ -90,14 +90,15 @@ int64_t expect_within_limits(const Image& a, const Image& b, const MatchOptions&
 struct SearchPath {
   int32_t side = 4, channels = 1, k = 1;
   int32_t a_rows = 30, a_cols = 40, b_rows = 30, b_cols = 40;
-  bool same_image = false, sequential = false;
+  bool same_image = false, sequential = false, tiles = false;
 };
 
 std::string describe(const SearchPath& t, uint32_t seed) {
   return "seed " + std::to_string(seed) + " side " + std::to_string(t.side) + " k " +
          std::to_string(t.k) + " A " + std::to_string(t.a_rows) + "x" + std::to_string(t.a_cols) +
          " B " + std::to_string(t.b_rows) + "x" + std::to_string(t.b_cols) +
-         (t.same_image ? " self" : "") + (t.sequential ? " sequential" : " tiled");
+         (t.same_image ? " self" : "") +
+         (t.sequential ? " sequential" : t.tiles ? " tile scan" : " tiled");
 }
 
 MatchOptions options_of(const SearchPath& t) {
@@ -106,17 +107,20 @@ MatchOptions options_of(const SearchPath& t) {
   o.k = t.k;
   o.same_image = t.same_image;
   o.sequential = t.sequential;
+  o.tile_scan = t.tiles;
   o.threads = 3;
   o.iterations = 2;
   return o;
 }
 
-// The search paths: the pipeline's engine (sides 4 and 8, sequential and
-// tiled, four-way in one case), the module engine (same image, side 16).
+// The search paths: the pipeline's engine (sides 4 and 8, sequential,
+// tiled and in tiles), the module engine (same image, side 16).
 const std::vector<SearchPath> kRuns = {
-    {4, 1, 1, 30, 40, 26, 45, false, false}, {4, 1, 3, 30, 40, 30, 40, false, true},
-    {8, 3, 1, 28, 36, 33, 30, false, false}, {16, 1, 3, 34, 38, 36, 40, false, false},
-    {4, 1, 1, 30, 40, 30, 40, true, false},  {8, 1, 3, 32, 36, 32, 36, true, true},
+    {4, 1, 1, 30, 40, 26, 45, false, false},       {4, 1, 3, 30, 40, 30, 40, false, true},
+    {8, 3, 1, 28, 36, 33, 30, false, false},       {16, 1, 3, 34, 38, 36, 40, false, false},
+    {4, 1, 1, 30, 40, 30, 40, true, false},        {8, 1, 3, 32, 36, 32, 36, true, true},
+    {4, 1, 3, 29, 41, 27, 44, false, false, true}, {8, 3, 1, 28, 36, 33, 30, false, false, true},
+    {4, 1, 2, 30, 40, 30, 40, true, false, true},
 };
 
 TEST(MatchLimits, FuzzedMasksWindowsAndWarmStartsKeepEveryLimit) {
@@ -270,9 +274,9 @@ TEST(MatchLimits, FillsAHoleFromItsTwin) {
 // path, from a random initial field, after one iteration.
 TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
   for (bool same_image : {false, true})
-    for (bool sequential : {false, true})
+    for (const auto& [sequential, tiles] : {std::pair{false, false}, {true, false}, {false, true}})
       for (int32_t k : {1, 3}) {
-        std::mt19937 random(k * 2 + sequential + 4 * same_image);
+        std::mt19937 random(k * 2 + sequential + 4 * same_image + 8 * tiles);
         const uint32_t levels = sequential ? 256 : 8;
         const Image a = random_image(30, 41, 1, random, levels, 1);
         const Image b = same_image ? a : random_image(33, 37, 1, random, levels, 1);
@@ -283,6 +287,7 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
         o.iterations = 1;
         o.same_image = same_image;
         o.sequential = sequential;
+        o.tile_scan = tiles;
         o.threads = 2;
         const int32_t ha = a.rows - 3, wa = a.cols - 3, hb = b.rows - 3, wb = b.cols - 3;
         std::vector<int32_t> rows(std::size_t(ha) * wa), cols(rows.size());
@@ -297,7 +302,8 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
         o.initial_cols = cols.data();
         const Field f = match(a.view(), b.view(), o);
         const std::string label = std::string(same_image ? "self" : "two images") +
-                                  (sequential ? " sequential" : " tiled") + " k " +
+                                  (sequential ? " sequential" : tiles ? " tile scan" : " tiled") +
+                                  " k " +
                                   std::to_string(k);
         for (int32_t c = 0; c < wa; ++c)
           for (int32_t r = 0; r < ha; ++r) {
@@ -315,7 +321,12 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
 // projection keeps a step of 1 (pixels of 8 levels: values within +-112).
 TEST(MatchWarmStart, StartedFromTheExactFieldKeepsIt) {
   std::mt19937 random(5);
-  for (const auto& [sequential, levels] : {std::pair{true, 256u}, std::pair{false, 8u}}) {
+  struct Scan {
+    bool sequential, tiles;
+    uint32_t levels;
+  };
+  for (const auto& [sequential, tiles, levels] :
+       {Scan{true, false, 256u}, Scan{false, false, 8u}, Scan{false, true, 8u}}) {
     const Image a = random_image(36, 44, 1, random, levels, 1),
                 b = random_image(40, 38, 1, random, levels, 1);
     MatchOptions o;
@@ -326,12 +337,13 @@ TEST(MatchWarmStart, StartedFromTheExactFieldKeepsIt) {
     const Field exact = match(a.view(), b.view(), o);
     o.exact = false;
     o.sequential = sequential;
+    o.tile_scan = tiles;
     o.iterations = 1;
     o.initial_rows = exact.match_row.data();
     o.initial_cols = exact.match_col.data();
     o.initial_k = exact.k;
     const Field warm = match(a.view(), b.view(), o);
-    EXPECT_EQ(warm.ssd, exact.ssd) << (sequential ? "sequential" : "tiled");
+    EXPECT_EQ(warm.ssd, exact.ssd) << (sequential ? "sequential" : tiles ? "tile scan" : "tiled");
   }
 }
 

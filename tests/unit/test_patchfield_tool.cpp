@@ -552,7 +552,7 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
 TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   const std::string out = " -o '" + path("out") + "'";
   ASSERT_EQ(run("match " + pair() + out).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11);
   // A run writes its own set of files: nothing of the earlier run stays.
   ASSERT_EQ(run("match " + pair() + out + " --only rows,cols.npy").status, 0);
   std::vector<std::string> files;
@@ -564,10 +564,11 @@ TEST_F(PatchfieldTool, ReplacesTheWholeFolder) {
   ASSERT_EQ(no_pictures.status, 0) << no_pictures.err;
   EXPECT_NE(no_pictures.out.find(
                 "written to " + path("out") +
-                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt\n"),
+                ": rows.npy cols.npy ssd.npy offsets.flo summary.txt hash_parameters.txt "
+                "report.html\n"),
             std::string::npos)
       << no_pictures.out;
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 7);
   expect_nothing_beside();
   // Where the file system cannot exchange two names, the old folder is renamed aside first.
   const ToolRun aside = run("match " + pair() + out + " --only ssd",
@@ -682,7 +683,7 @@ TEST_F(PatchfieldTool, TheFilesDoNotDependOnTheThreads) {
                   std::to_string(threads)).status, 0);
     for (const auto& entry : fs::directory_iterator(path(out))) {
       const std::string name = entry.path().filename().string();
-      if (name == "summary.txt") continue;  // the times differ
+      if (name == "summary.txt" || name == "report.html") continue;  // the times differ
       const std::string bytes = slurp(entry.path());
       if (threads == 1)
         first[name] = bytes;
@@ -723,7 +724,7 @@ TEST_F(PatchfieldTool, ASignalLeavesTheOutputAsItWas) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.trigger;
       EXPECT_NE(offsets, old_offsets) << c.trigger;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 10) << c.trigger;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "out"), {}), 11) << c.trigger;
     expect_nothing_beside();
   }
   EXPECT_GE(interrupted, 1);
@@ -1031,7 +1032,7 @@ TEST_F(PatchfieldBatch, WritesEachPairResumesAndGoesOnAfterAFailure) {
   ASSERT_EQ(run("match " + frame(1) + " " + frame(2) + " -k 2 -o '" + path("single") + "'").status,
             0);
   const fs::path second = folder_ / "out" / pair_name(1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 11);
+  EXPECT_EQ(std::distance(fs::directory_iterator(second), {}), 12);
   for (const char* file :
        {"rows.npy", "cols.npy", "ssd.npy", "offsets.flo", "hash_parameters.txt", "rebuilt.png"})
     EXPECT_EQ(slurp(second / file), slurp(folder_ / "single" / file)) << file;
@@ -1184,6 +1185,42 @@ TEST_F(PatchfieldBatch, AVideoHandsEachFieldToTheNextPair) {
           path("warm/" + pair_name(1)) + "' -o '" + path("single") + "'");
   ASSERT_EQ(single.status, 0);
   EXPECT_EQ(slurp(path("single/rows.npy")), slurp(path("warm/" + pair_name(2) + "/rows.npy")));
+}
+
+// A video projects each frame once and keeps its buffers from pair to pair:
+// every pair's field is still that of a one-off `match` with the warm start
+// its pair.json names, for any thread count, also across frames of another
+// size (which start afresh: they once failed, handed a field of the frame
+// before that indexed past the new B).
+TEST_F(PatchfieldBatch, EveryPairOfAVideoIsTheFieldOfAOneOffMatch) {
+  write_frames(7, 48, 64);
+  const std::string images = testing::images_folder();
+  write_pgm(frame(4), crop(io::read_image(images + "/mbt-depth/castel/castel/image_0004.pgm"),
+                           200, 280, 40, 56));
+  std::string video = "batch --video";
+  for (int i = 0; i < 7; ++i) video += " " + frame(i);
+  video += " -k 2 --no-pictures -o '";
+  for (const char* threads : {"1", "7"}) {
+    const ToolRun batch = run(video + path(std::string("t") + threads) + "' --threads " + threads);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string done = path("t7/" + pair_name(i));
+    const auto warm =
+        nlohmann::json::parse(slurp(done + "/pair.json"))["options"]["warm_start"];
+    const ToolRun single =
+        run("match " + frame(i) + " " + frame(i + 1) + " -k 2 --no-pictures -o '" +
+            path("single") + "'" +
+            (warm.is_null() ? "" : " --init '" + path("t7/" + warm.get<std::string>()) + "'"));
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (const char* file : {"rows.npy", "cols.npy", "ssd.npy"}) {
+      EXPECT_EQ(slurp(path("single/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file;
+      EXPECT_EQ(slurp(path("t1/" + pair_name(i) + "/") + file), slurp(done + "/" + file))
+          << pair_name(i) << " " << file << ", 1 thread against 7";
+    }
+    EXPECT_EQ(warm.is_null(), i == 0 || i == 3 || i == 4 || i == 5) << pair_name(i);
+  }
 }
 
 // A resumed --video whose complete pair holds a crafted field: the next pair

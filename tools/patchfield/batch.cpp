@@ -108,7 +108,8 @@ BatchUnit frame_sequence(const std::vector<std::string>& frames) {
 }
 
 void check_pair_names(const std::vector<BatchUnit>& units) {
-  static const std::regex table_name(R"(batch(\.[0-9]+-of-[0-9]+)?\.csv)");
+  static const std::regex table_name(
+      R"((batch(\.[0-9]+-of-[0-9]+)?\.csv)|(index(\.[0-9]+-of-[0-9]+)?\.html))");
   std::set<std::string> names;
   for (const BatchUnit& unit : units)
     for (const BatchPair& pair : unit.pairs) {
@@ -121,7 +122,7 @@ void check_pair_names(const std::vector<BatchUnit>& units) {
             what +
             "; a name is a folder of the output: not empty, without '/', not starting with '.'");
       if (std::regex_match(name, table_name))
-        throw UsageError(what + ", which is the name of a batch table");
+        throw UsageError(what + ", which is the name of a batch table or its index");
       if (!names.insert(name).second)
         throw UsageError(
             what +
@@ -152,7 +153,8 @@ struct Batch {
     pairs.options = checked_match_options(run);
     pairs.only = run.only;
     pairs.no_pictures = run.no_pictures;
-    select_outputs(run.only, run.no_pictures);  // refused before any pair
+    pairs.no_report = run.no_report;
+    select_outputs(run.only, run.no_pictures, run.no_report);  // refused before any pair
     pairs.flow_scale = run.flow_scale;
     pairs.error_scale = run.error_scale;
     pairs.voting = run.voting;
@@ -188,12 +190,13 @@ struct Batch {
   }
 
   // The pairs of a unit in order, on the calling worker: a field computed
-  // for one pair of a sequence is at hand for the next one here.
-  std::vector<Row> run_unit(const BatchUnit& unit) {
+  // for one pair of a sequence is at hand for the next one here, and so are
+  // the worker's buffers and the last frame's projections (`workspace`).
+  std::vector<Row> run_unit(const BatchUnit& unit, MatchWorkspace& workspace) {
     std::vector<Row> rows;
     PairCarry carry;
     for (const BatchPair& pair : unit.pairs) {
-      rows.push_back(run_pair(pair, pairs, carry));
+      rows.push_back(run_pair(pair, pairs, carry, workspace));
       report(rows.back());
     }
     return rows;
@@ -251,9 +254,10 @@ int run_batch(const std::vector<BatchUnit>& units, const BatchSettings& settings
   std::atomic<std::size_t> next{0};
   std::atomic<int> interrupted{0};
   auto work = [&] {
+    MatchWorkspace workspace;  // the worker's, across its units
     for (std::size_t u; !interrupted && (u = next++) < selected.size();) {
       try {
-        rows[u] = batch.run_unit(*selected[u]);
+        rows[u] = batch.run_unit(*selected[u], workspace);
       } catch (const Interrupted& e) {
         interrupted = e.signal;
       }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include "tools/image_io/image_io.h"
 #include "output/errors.h"
 #include "output/output_folder.h"
+#include "output/report.h"
+#include "pipeline/match_options.h"  // default_threads
 #include "tools/patchfield/run_options.h"
 
 namespace patchfield::tool {
@@ -55,7 +58,9 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
       "image, from a coarse copy of the image up to the full size; every other pixel keeps its "
       "value. OUT is written as a PNG, replacing a file of that name in one step. A patch side "
       "other than 4, 8 or 16 is replaced by the nearest of these (halfway: the larger), with a "
-      "note. The result depends on the seed, not on the threads. See docs/inpaint.md.\n"
+      "note. The result depends on the seed, not on the threads. Beside OUT, OUT's name with .html "
+      "(filled.png: filled.html) is a page that shows the image before and after (--no-report: "
+      "none; docs/report.md). See docs/inpaint.md.\n"
       "  patchfield inpaint photo.png hole.png -o filled.png\n"
       "Exit status: 0 success; 1 a run that failed (an unreadable image, a mask of another size, "
       "a hole with too little known region around it, an output that cannot be written); 2 a "
@@ -96,9 +101,15 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
   cmd->add_option("--max-pixels", args.max_pixels,
                   "refuse images of more pixels than this (default: the reader's limit)");
   cmd->add_flag("-v,--verbose", args.verbose, "print a summary of the run");
+  cmd->add_flag("--no-report", args.no_report, "write no page beside OUT");
   cmd->add_flag("--progress", args.progress, "show progress even when standard error is no terminal");
   cmd->add_flag("-q,--quiet", args.quiet, "print nothing but errors");
   return cmd;
+}
+
+std::string inpaint_report_path(const std::string& output) {
+  std::string page = (std::filesystem::path(output).replace_extension(".html")).string();
+  return page == output ? output + ".html" : page;
 }
 
 int run_inpaint(const InpaintArguments& args) {
@@ -132,8 +143,15 @@ int run_inpaint(const InpaintArguments& args) {
   progress("writing " + args.output);
   const std::vector<uint8_t> png = io::encode_png(filled);
   replace_file(args.output, std::string(png.begin(), png.end()));
+  const std::string text = summary(args, image, report);
+  if (!args.no_report) {
+    const std::string page = inpaint_report_path(args.output);
+    progress("writing " + page);
+    write_inpaint_report(page, {args.image, image, filled, hole.data(), text,
+                                args.options.threads > 0 ? args.options.threads : default_threads()});
+  }
   progress("done");
-  if (args.verbose && !args.quiet) std::cout << summary(args, image, report);
+  if (args.verbose && !args.quiet) std::cout << text;
   return 0;
 }
 

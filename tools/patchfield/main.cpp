@@ -3,6 +3,7 @@
 //   patchfield match A.png B.png [options] -o OUT/
 //   patchfield batch LIST [options] -o DIR/     (or --video FRAME...)
 //   patchfield inpaint IMAGE MASK [options] -o OUT.png
+//   patchfield report OUT/
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "tools/patchfield/batch.h"
 #include "output/errors.h"
 #include "tools/patchfield/inpaint_command.h"
+#include "tools/patchfield/report_command.h"
 #include "output/initial_field.h"
 #include "output/output_folder.h"
 #include "output/outputs.h"
@@ -72,7 +74,7 @@ int run_match(const Arguments& args) {
   if (args.output.empty()) throw UsageError("--output is empty: name the output folder");
   const tool::RunArguments& run_args = args.run;
   const std::vector<tool::OutputKind> outputs =
-      tool::select_outputs(run_args.only, run_args.no_pictures);
+      tool::select_outputs(run_args.only, run_args.no_pictures, run_args.no_report);
   MatchOptions options = tool::checked_match_options(run_args);
   tool::OutputFolder folder(args.output, tool::output_files());
 
@@ -267,6 +269,10 @@ int main(int argc, char** argv) {
   CLI::App* filling = tool::add_inpaint_command(app, inpaint);
   filling->set_version_flag("--version", version);
 
+  tool::ReportArguments reporting;
+  CLI::App* reporter = tool::add_report_command(app, reporting);
+  reporter->set_version_flag("--version", version);
+
   // "patchfield frobnicate" names the unknown subcommand, where the parser
   // would speak of an unexpected argument.
   if (argc > 1 && argv[1][0] != '-') {
@@ -292,11 +298,14 @@ int main(int argc, char** argv) {
                : 2;  // --help and --version succeed; every parse error is a usage error
   }
   const bool batching = many->parsed();
-  const std::string& output =
-      batching ? batch.settings.output : filling->parsed() ? inpaint.output : args.output;
+  const std::string& output = batching            ? batch.settings.output
+                             : filling->parsed()  ? inpaint.output
+                             : reporter->parsed() ? reporting.folder
+                                                  : args.output;
   try {
     if (batching) return run_batch(batch);
     if (filling->parsed()) return tool::run_inpaint(inpaint);
+    if (reporter->parsed()) return tool::run_report(reporting);
     tool::check_run_arguments(args.run, !args.b_path.empty());
     return run_match(args);
   } catch (const UsageError& e) {

@@ -110,6 +110,7 @@ void add_run_options(CLI::App& cmd, RunArguments& args) {
                  "write only these outputs, by key or file name (e.g. --only rows,cols,ssd)")
       ->delimiter(',');
   cmd.add_flag("--no-pictures", args.no_pictures, "write no .png picture");
+  cmd.add_flag("--no-report", args.no_report, "write no report.html");
   cmd.add_option("--flow-scale", args.flow_scale,
                  "offsets.png: the offset length in pixels drawn at full colour (default: the 90th "
                  "percentile of the offsets; fix it to compare runs)")

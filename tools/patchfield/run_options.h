@@ -27,6 +27,7 @@ struct RunArguments {
   int64_t max_pixels = io::kDefaultMaxPixels;
   std::vector<std::string> only;
   bool no_pictures = false;
+  bool no_report = false;
   bool quiet = false;
   bool progress = false;
   double flow_scale = 0, error_scale = 0;

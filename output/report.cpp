@@ -1,0 +1,617 @@
+#include "output/report.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "evaluate/patch_ssd.h"
+#include "output/initial_field.h"
+#include "output/output_folder.h"
+#include "output/pictures.h"
+#include "pipeline/field_statistics.h"
+#include "pipeline/match_options.h"  // default_threads
+
+namespace patchfield::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// The pages, embedded at build time from output/report.html and
+// output/report_index.html.
+#include "report_page.inc"
+#include "report_index_page.inc"
+
+constexpr const char* kHeadMarker = "<!--patchfield:head-->";
+constexpr const char* kDataMarker = "<!--patchfield:data-->";
+constexpr const char* kThumbnailMeta = "<meta name=\"patchfield-thumbnail\" content=\"";
+constexpr int32_t kThumbnailSide = 120;
+constexpr int kFieldLevel = 1;  // libdeflate's fastest: the field is large and compresses well
+constexpr int kBinsPerOctave = 4;
+
+// Where the page's text goes: a file, or a string.
+using Sink = std::function<void(const char*, std::size_t)>;
+
+void put(const Sink& sink, const std::string& text) { sink(text.data(), text.size()); }
+
+void put_base64(const Sink& sink, const uint8_t* data, std::size_t size) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::size_t kBlock = 3 << 18;  // bytes per piece written
+  std::string text;
+  for (std::size_t start = 0; start < size; start += kBlock) {
+    const std::size_t end = std::min(size, start + kBlock);
+    text.clear();
+    text.reserve((end - start + 2) / 3 * 4);
+    std::size_t i = start;
+    for (; i + 3 <= end; i += 3) {
+      const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+      text += digits[v >> 18];
+      text += digits[(v >> 12) & 63];
+      text += digits[(v >> 6) & 63];
+      text += digits[v & 63];
+    }
+    if (i < end) {  // the last one or two bytes, padded
+      const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < end ? uint32_t(data[i + 1]) << 8 : 0);
+      text += digits[v >> 18];
+      text += digits[(v >> 12) & 63];
+      text += i + 1 < end ? digits[(v >> 6) & 63] : '=';
+      text += '=';
+    }
+    sink(text.data(), text.size());
+  }
+}
+
+void put_blob(const Sink& sink, const std::string& id, const std::vector<uint8_t>& bytes) {
+  put(sink, "<script type=\"text/plain\" id=\"" + id + "\">");
+  put_base64(sink, bytes.data(), bytes.size());
+  put(sink, "</script>\n");
+}
+
+// JSON as a script element's text: '<' escaped, so that no "</script>" or
+// "<!--" in a path ends or changes the element.
+std::string script_json(const Json& value) {
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return out;
+}
+
+std::string html_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  return out;
+}
+
+// `count` tasks on up to `threads` threads; the first failure is rethrown.
+void run_tasks(std::size_t count, int32_t threads, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(count);
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < count;) try {
+        task(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+  };
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < std::min<std::size_t>(count, std::max(threads, 1)); ++t)
+    team.emplace_back(work);
+  work();
+  for (std::thread& thread : team) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+struct Freer {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+std::vector<uint8_t> zlib_compress(const void* data, std::size_t size) {
+  const std::unique_ptr<libdeflate_compressor, Freer> compressor(
+      libdeflate_alloc_compressor(kFieldLevel));
+  if (!compressor) throw std::bad_alloc();
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
+  out.resize(libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size()));
+  return out;
+}
+
+// The offsets of a block of the field's position rows, row-major with the
+// k slots of a position together: every row offset (matched row - row),
+// then every column offset, as little-endian Offset; `no_match` in both for
+// a slot without a match. Compressed as one zlib stream.
+template <class Offset>
+std::vector<uint8_t> field_chunk(const Field& field, int32_t first_row, int32_t end_row,
+                                 Offset no_match) {
+  const std::size_t n = static_cast<std::size_t>(end_row - first_row) * field.cols * field.k;
+  std::vector<Offset> values(2 * n);
+  std::size_t i = 0;
+  for (int32_t r = first_row; r < end_row; ++r)
+    for (int32_t c = 0; c < field.cols; ++c)
+      for (int32_t s = 0; s < field.k; ++s, ++i) {
+        const std::size_t slot = field.slot(r, c, s);
+        const bool matched = field.match_row[slot] >= 0;
+        values[i] = matched ? static_cast<Offset>(field.match_row[slot] - r) : no_match;
+        values[n + i] = matched ? static_cast<Offset>(field.match_col[slot] - c) : no_match;
+      }
+  return zlib_compress(values.data(), values.size() * sizeof(Offset));
+}
+
+Image mask_picture(const uint8_t* allowed, int32_t rows, int32_t cols) {
+  Image mask;
+  mask.rows = rows;
+  mask.cols = cols;
+  mask.channels = 1;
+  mask.pixels.resize(static_cast<std::size_t>(rows) * cols);
+  for (std::size_t i = 0; i < mask.pixels.size(); ++i) mask.pixels[i] = allowed[i] ? 255 : 0;
+  return mask;
+}
+
+// The image shrunk by box averages to at most kThumbnailSide pixels a side.
+Image thumbnail(const Image& image) {
+  const int32_t factor = std::max(
+      1, (std::max(image.rows, image.cols) + kThumbnailSide - 1) / kThumbnailSide);
+  Image small;
+  small.rows = std::max(1, image.rows / factor);
+  small.cols = std::max(1, image.cols / factor);
+  small.channels = image.channels;
+  small.pixels.resize(static_cast<std::size_t>(small.rows) * small.cols * small.channels);
+  for (int32_t ch = 0; ch < small.channels; ++ch)
+    for (int32_t c = 0; c < small.cols; ++c)
+      for (int32_t r = 0; r < small.rows; ++r) {
+        uint32_t sum = 0, n = 0;
+        for (int32_t j = c * factor; j < std::min(image.cols, (c + 1) * factor); ++j)
+          for (int32_t i = r * factor; i < std::min(image.rows, (r + 1) * factor); ++i, ++n)
+            sum += image.at(i, j, ch);
+        small.at(r, c, ch) = static_cast<uint8_t>((sum + n / 2) / std::max(n, 1u));
+      }
+  return small;
+}
+
+// The PNG's width and height, from its header.
+std::pair<int32_t, int32_t> png_size(const std::vector<uint8_t>& png) {
+  if (png.size() < 24) return {0, 0};
+  const auto big_endian = [&](std::size_t at) {
+    return static_cast<int32_t>(uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                uint32_t(png[at + 2]) << 8 | png[at + 3]);
+  };
+  return {big_endian(20), big_endian(16)};  // rows, columns
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The SSD of every matched slot in quarter octaves: bin 0 holds SSD 0, bin
+// n > 0 the SSD from 2^((n - 1) / 4) up to 2^(n / 4); with the mean and
+// median of `ssd`, the field's figures.
+Json ssd_histogram(const Field& field, const MatchedSsd& ssd) {
+  std::vector<uint64_t> counts(1);
+  for (std::size_t slot = 0; slot < field.ssd.size(); ++slot) {
+    if (field.match_row[slot] < 0) continue;
+    const uint64_t value = field.ssd[slot];
+    std::size_t bin = 0;
+    if (value > 0) {  // 2^(e + q / 4) <= value < 2^(e + (q + 1) / 4)
+      const int e = 63 - __builtin_clzll(value);
+      const double m = std::ldexp(static_cast<double>(value), -e);  // in [1, 2)
+      static_assert(kBinsPerOctave == 4, "the quarters below");
+      const int q = (m >= 1.189207115002721) + (m >= 1.414213562373095) + (m >= 1.681792830507429);
+      bin = 1 + static_cast<std::size_t>(kBinsPerOctave * e + q);
+    }
+    if (bin >= counts.size()) counts.resize(bin + 1);
+    ++counts[bin];
+  }
+  // As summary.txt prints them.
+  return Json{{"bins_per_octave", kBinsPerOctave}, {"counts", counts},
+              {"matched", ssd.matched},           {"slots", ssd.slots},
+              {"mean", ssd.mean},                 {"median", ssd.median},
+              {"mean_text", fixed(ssd.mean, 1)},  {"median_text", fixed(ssd.median, 1)}};
+}
+
+std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+Json image_record(const std::string& name, const Image& image) {
+  return Json{{"name", name}, {"rows", image.rows}, {"cols", image.cols}, {"channels", image.channels}};
+}
+
+// The page: the template with the head (title, thumbnail) and the data
+// (the JSON record, then every blob) at its markers.
+struct Blob {
+  std::string id;
+  std::vector<uint8_t> bytes;
+};
+using BlobRef = std::pair<std::string, const std::vector<uint8_t>*>;
+
+void put_page(const Sink& sink, const char* page, const std::string& title,
+              const std::vector<uint8_t>& thumbnail_png, const Json& meta,
+              const std::vector<BlobRef>& blobs) {
+  const std::string text(page);
+  const std::size_t head = text.find(kHeadMarker), data = text.find(kDataMarker);
+  if (head == std::string::npos || data == std::string::npos || data < head)
+    throw std::logic_error("the report page lacks its markers");
+  put(sink, text.substr(0, head));
+  put(sink, "<title>" + html_text(title) + "</title>\n");
+  if (!thumbnail_png.empty()) {
+    put(sink, std::string(kThumbnailMeta) + "data:image/png;base64,");
+    put_base64(sink, thumbnail_png.data(), thumbnail_png.size());
+    put(sink, "\">\n");
+  }
+  const std::size_t after_head = head + std::strlen(kHeadMarker);
+  put(sink, text.substr(after_head, data - after_head));
+  put(sink, "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n");
+  for (const auto& [id, bytes] : blobs) put_blob(sink, id, *bytes);
+  put(sink, text.substr(data + std::strlen(kDataMarker)));
+}
+
+}  // namespace
+
+// What a field's page holds but its pictures and summary: the field, the
+// images, the masks and the thumbnail encoded, and the record of them.
+struct PreparedFieldPage {
+  std::vector<Blob> blobs;  // the thumbnail last
+  Json meta;
+};
+
+namespace {
+
+PreparedFieldPage prepare_field_page(const FieldReport& report, const MatchedSsd& ssd) {
+  const Field& field = report.field;
+  // The field in blocks of position rows of about a million slots, each
+  // compressed on its own thread; the images and masks beside them.
+  const std::size_t row_slots = std::max<std::size_t>(1, std::size_t(field.cols) * field.k);
+  const int32_t block_rows =
+      static_cast<int32_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / row_slots));
+  const int32_t blocks = field.rows > 0 ? (field.rows + block_rows - 1) / block_rows : 0;
+  const bool narrow = std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
+  PreparedFieldPage page;
+  std::vector<Blob>& blobs = page.blobs;
+  blobs.resize(static_cast<std::size_t>(blocks) + 5);
+  const std::size_t images = blocks;
+  blobs[images] = {"pf-image-a", {}};
+  blobs[images + 1] = {"pf-image-b", {}};
+  blobs[images + 2] = {"pf-mask-a", {}};
+  blobs[images + 3] = {"pf-mask-b", {}};
+  blobs[images + 4] = {"", {}};  // the thumbnail
+  std::vector<int64_t> chunk_slots(blocks);
+  run_tasks(blobs.size(), std::max(report.threads, 1), [&](std::size_t i) {
+    if (i < images) {
+      const int32_t first = static_cast<int32_t>(i) * block_rows;
+      const int32_t end = std::min(field.rows, first + block_rows);
+      chunk_slots[i] = int64_t(end - first) * field.cols * field.k;
+      blobs[i] = {"pf-field-" + std::to_string(i),
+                  narrow ? field_chunk<int16_t>(field, first, end, INT16_MIN)
+                         : field_chunk<int32_t>(field, first, end, INT32_MIN)};
+    } else if (i == images) {
+      blobs[i].bytes = io::encode_png(report.a);
+    } else if (i == images + 1) {
+      if (!report.same_image) blobs[i].bytes = io::encode_png(report.b);
+    } else if (i == images + 2) {
+      if (report.mask_a)
+        blobs[i].bytes = io::encode_png(mask_picture(report.mask_a, report.a.rows, report.a.cols));
+    } else if (i == images + 3) {
+      if (report.mask_b)
+        blobs[i].bytes = io::encode_png(mask_picture(report.mask_b, report.b.rows, report.b.cols));
+    } else {
+      blobs[i].bytes = io::encode_png(thumbnail(report.a));
+    }
+  });
+  page.meta = {
+      {"kind", "field"},
+      {"title", file_name(report.a_name) +
+                    (report.same_image ? " against itself" : " against " + file_name(report.b_name))},
+      {"subtitle", std::to_string(field.rows) + " x " + std::to_string(field.cols) +
+                       " patch positions of " + std::to_string(field.patch_side) + " x " +
+                       std::to_string(field.patch_side) + " pixels, k = " + std::to_string(field.k)},
+      {"a", image_record(report.a_name, report.a)},
+      {"b", image_record(report.same_image ? report.a_name : report.b_name, report.b)},
+      {"same_image", report.same_image},
+      {"field",
+       {{"rows", field.rows}, {"cols", field.cols}, {"k", field.k}, {"patch", field.patch_side},
+        {"offset_bits", narrow ? 16 : 32}, {"no_match", narrow ? INT16_MIN : INT32_MIN},
+        {"chunks", chunk_slots}}},
+      {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
+      {"histogram", ssd_histogram(field, ssd)}};
+  return page;
+}
+
+void put_field_page(const Sink& sink, PreparedFieldPage& page,
+                    const std::vector<ReportPicture>& pictures, const std::string& summary) {
+  Json records = Json::array();
+  for (const ReportPicture& picture : pictures) {
+    const auto [rows, cols] = png_size(picture.png);
+    records.push_back({{"key", picture.key}, {"file", picture.file},
+                       {"description", picture.description}, {"rows", rows}, {"cols", cols}});
+  }
+  page.meta["pictures"] = records;
+  page.meta["summary"] = summary;
+  std::vector<BlobRef> order;
+  for (std::size_t i = 0; i + 1 < page.blobs.size(); ++i)
+    if (!page.blobs[i].bytes.empty()) order.emplace_back(page.blobs[i].id, &page.blobs[i].bytes);
+  for (const ReportPicture& picture : pictures)
+    order.emplace_back("pf-picture-" + picture.key, &picture.png);
+  put_page(sink, kReportPage, "patchfield: " + page.meta["title"].get<std::string>(),
+           page.blobs.back().bytes, page.meta, order);
+}
+
+void put_field_report(const Sink& sink, const FieldReport& report) {
+  PreparedFieldPage page =
+      prepare_field_page(report, matched_ssd(report.field, std::max(report.threads, 1)));
+  put_field_page(sink, page, report.pictures, report.summary);
+}
+
+void write_page(const std::string& path, const std::function<void(const Sink&)>& page) {
+  OutputFile out(path);
+  page([&out](const char* data, std::size_t size) { out.write(data, size); });
+  out.close();
+}
+
+}  // namespace
+
+void write_field_report(const std::string& path, const FieldReport& report) {
+  write_page(path, [&](const Sink& sink) { put_field_report(sink, report); });
+}
+
+std::string field_report_html(const FieldReport& report) {
+  std::string text;
+  put_field_report([&text](const char* data, std::size_t size) { text.append(data, size); }, report);
+  return text;
+}
+
+void set_errors_from_ssd(Field& field) {
+  field.error.resize(field.ssd.size());
+  for (std::size_t slot = 0; slot < field.ssd.size(); ++slot)
+    field.error[slot] = field.match_row[slot] < 0
+                            ? std::numeric_limits<float>::infinity()
+                            : static_cast<float>(std::sqrt(static_cast<double>(field.ssd[slot])));
+}
+
+std::vector<ReportPicture> drawn_pictures(const MatchRun& given) {
+  KeptFiles kept;
+  kept.without_files = true;
+  MatchRun run = given;
+  run.kept = &kept;
+  std::vector<ReportPicture> pictures;
+  for (const OutputKind& kind : output_kinds()) {
+    if (!kind.picture) continue;
+    kind.write(run, kind.file);
+    pictures.push_back({kind.key, kind.file, kind.description, std::move(kept.files.back().second)});
+  }
+  return pictures;
+}
+
+struct RunReport::State {
+  explicit State(const MatchRun& given)
+      : run(given),
+        report{run.a_path,
+               run.b_path,
+               run.a,
+               run.b,
+               run.options.same_image,
+               run.field,
+               "",
+               {},
+               run.options.mask_a,
+               run.options.mask_b,
+               run.options.threads > 0 ? run.options.threads : default_threads()},
+        prepared(std::async(std::launch::async, [this] {
+          return prepare_field_page(report, run.figures->of(run).ssd);
+        })) {}
+  const MatchRun run;
+  const FieldReport report;
+  std::future<PreparedFieldPage> prepared;
+};
+
+RunReport::RunReport(const MatchRun& run) : state_(std::make_unique<State>(run)) {}
+
+RunReport::~RunReport() {
+  if (state_->prepared.valid()) state_->prepared.wait();
+}
+
+void RunReport::write(const std::string& path) {
+  PreparedFieldPage page = state_->prepared.get();
+  const MatchRun& run = state_->run;
+  std::vector<ReportPicture> pictures;
+  std::string summary;
+  const auto kept = [&run](const std::string& file) -> const std::vector<uint8_t>* {
+    if (run.kept)
+      for (const auto& [name, bytes] : run.kept->files)
+        if (name == file) return &bytes;
+    return nullptr;
+  };
+  for (const OutputKind& kind : output_kinds())
+    if (const std::vector<uint8_t>* png = kind.picture ? kept(kind.file) : nullptr)
+      pictures.push_back({kind.key, kind.file, kind.description, *png});
+  const std::vector<uint8_t>* text = kept("summary.txt");
+  summary = text ? std::string(text->begin(), text->end()) : summary_text(run);
+  write_page(path, [&](const Sink& sink) { put_field_page(sink, page, pictures, summary); });
+}
+
+void write_run_report(const MatchRun& run, const std::string& path) { RunReport(run).write(path); }
+
+void write_inpaint_report(const std::string& path, const InpaintPage& page) {
+  std::vector<Blob> blobs = {{"pf-before", {}}, {"pf-after", {}}, {"pf-hole", {}}, {"", {}}};
+  run_tasks(blobs.size(), page.threads, [&](std::size_t i) {
+    if (i == 0) blobs[i].bytes = io::encode_png(page.before);
+    if (i == 1) blobs[i].bytes = io::encode_png(page.after);
+    if (i == 2) {  // nonzero = the hole, as the mask was given
+      Image hole = mask_picture(page.hole, page.before.rows, page.before.cols);
+      blobs[i].bytes = io::encode_png(hole);
+    }
+    if (i == 3) blobs[i].bytes = io::encode_png(thumbnail(page.after));
+  });
+  // The hole's bounds: rows top..bottom - 1, columns left..right - 1.
+  int32_t top = page.before.rows, left = page.before.cols, bottom = 0, right = 0;
+  for (int32_t c = 0; c < page.before.cols; ++c)
+    for (int32_t r = 0; r < page.before.rows; ++r)
+      if (page.hole[r + std::size_t(page.before.rows) * c]) {
+        top = std::min(top, r);
+        bottom = std::max(bottom, r + 1);
+        left = std::min(left, c);
+        right = std::max(right, c + 1);
+      }
+  const Json meta = {{"kind", "inpaint"},
+                     {"hole", {{"top", top}, {"left", left}, {"bottom", bottom}, {"right", right}}},
+                     {"title", file_name(page.image_name) + ", its hole filled"},
+                     {"image", image_record(page.image_name, page.before)},
+                     {"summary", page.summary}};
+  std::string text;
+  put_page([&text](const char* data, std::size_t size) { text.append(data, size); }, kReportPage,
+           "patchfield: " + meta["title"].get<std::string>(), blobs[3].bytes, meta,
+           {{blobs[0].id, &blobs[0].bytes}, {blobs[1].id, &blobs[1].bytes}, {blobs[2].id, &blobs[2].bytes}});
+  replace_file(path, text);
+}
+
+namespace {
+
+// The thumbnail that a report carries in its head, as a data: URL; empty
+// when the file holds none.
+std::string report_thumbnail(const fs::path& report) {
+  std::ifstream in(report, std::ios::binary);
+  if (!in) return "";
+  std::string head(1 << 16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t start = head.find(kThumbnailMeta);
+  if (start == std::string::npos) return "";
+  const std::size_t from = start + std::strlen(kThumbnailMeta);
+  const std::size_t end = head.find('"', from);
+  const std::string url = end == std::string::npos ? "" : head.substr(from, end - from);
+  return url.rfind("data:image/png;base64,", 0) == 0 ? url : "";
+}
+
+}  // namespace
+
+void write_batch_index(const std::string& path, const std::string& folder,
+                       const std::vector<BatchRow>& rows) {
+  Json pairs = Json::array();
+  for (const BatchRow& row : rows) {
+    const fs::path report = fs::path(folder) / row[kName] / kReportFile;
+    std::error_code ec;
+    const bool has_report = row[kStatus] != "failed" && fs::is_regular_file(report, ec);
+    Json pair = Json::object();
+    for (std::size_t i = 0; i < kBatchColumns.size(); ++i) pair[kBatchColumns[i]] = row[i];
+    pair["report"] = has_report ? row[kName] + "/" + kReportFile : "";
+    pair["thumbnail"] = has_report ? report_thumbnail(report) : "";
+    pairs.push_back(pair);
+  }
+  const Json meta = {{"kind", "index"}, {"title", fs::path(folder).filename().string()}, {"pairs", pairs}};
+  std::string text;
+  put_page([&text](const char* data, std::size_t size) { text.append(data, size); },
+           kReportIndexPage, "patchfield batch: " + meta["title"].get<std::string>(), {}, meta, {});
+  replace_file(path, text);
+}
+
+std::string index_path_of_table(const std::string& table_path) {
+  const fs::path table(table_path);
+  std::string name = table.filename().string();  // batch.csv or batch.I-of-N.csv
+  if (name.rfind("batch", 0) == 0) name = "index" + name.substr(5);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
+    name = name.substr(0, name.size() - 4) + ".html";
+  return (table.parent_path() / name).string();
+}
+
+}  // namespace patchfield::tool
+
+namespace patchfield::tool {
+namespace {
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+FolderImages folder_images(const std::string& folder) {
+  // "A: PATH, R x C pixels (rows x columns), grey", as summary_text() writes it.
+  static const std::regex image_line(R"(([AB]): (.*), [0-9]+ x [0-9]+ pixels \(rows x columns\), (grey|colour))");
+  FolderImages images;
+  std::istringstream lines(file_text(fs::path(folder) / "summary.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    if (std::regex_match(line, parts, image_line))
+      (parts[1] == "A" ? images.a : images.b) = parts[2];
+    else if (line.rfind("B: A itself", 0) == 0)
+      images.same_image = true;
+  }
+  return images;
+}
+
+void write_folder_report(const FolderReport& given) {
+  const fs::path folder(given.folder);
+  const InitialField read = read_initial_field(given.folder);
+  const Image& a = given.a;
+  const Image& b = given.b;
+  const int32_t side = a.rows - read.rows + 1;
+  if (read.rows < 1 || read.cols < 1 || side < 1 || a.cols - read.cols + 1 != side)
+    throw std::runtime_error((folder / "rows.npy").string() + " holds a field of " +
+                             std::to_string(read.rows) + " x " + std::to_string(read.cols) +
+                             " positions, which fits no patch side of A (" + std::to_string(a.rows) +
+                             " x " + std::to_string(a.cols) + " pixels)");
+  Field field;
+  field.rows = read.rows;
+  field.cols = read.cols;
+  field.k = read.k;
+  field.patch_side = side;
+  field.target_rows = b.rows - side + 1;
+  field.target_cols = b.cols - side + 1;
+  field.match_row = read.match_row;
+  field.match_col = read.match_col;
+  field.ssd.assign(field.match_row.size(), UINT64_MAX);
+  const PatchSsd measure = patch_ssd_of(side, a.channels);
+  for (std::size_t slot = 0; slot < field.match_row.size(); ++slot) {
+    const int32_t row = field.match_row[slot], col = field.match_col[slot];
+    if (row < 0 && col < 0) continue;  // no match
+    if (row < 0 || col < 0 || row >= field.target_rows || col >= field.target_cols)
+      throw std::runtime_error((folder / "rows.npy").string() + " and cols.npy match a patch at (" +
+                               std::to_string(row) + ", " + std::to_string(col) +
+                               "), which does not lie inside B (" + std::to_string(b.rows) + " x " +
+                               std::to_string(b.cols) + " pixels, patch side " +
+                               std::to_string(side) + ")");
+    const std::size_t position = slot / field.k;  // r + rows * c
+    const std::size_t r = position % field.rows, c = position / field.rows;
+    field.ssd[slot] = measure(view(a), r + std::size_t(a.rows) * c, view(b),
+                              std::size_t(row) + std::size_t(b.rows) * col, side);
+  }
+  set_errors_from_ssd(field);
+  std::vector<ReportPicture> pictures;
+  for (const OutputKind& kind : output_kinds()) {
+    if (!kind.picture) continue;
+    const std::string png = file_text(folder / kind.file);
+    if (!png.empty())
+      pictures.push_back({kind.key, kind.file, kind.description, {png.begin(), png.end()}});
+  }
+  std::string summary = file_text(folder / "summary.txt");
+  if (summary.empty()) summary = given.folder + " holds no summary.txt\n";
+  const FieldReport report{given.a_name, given.b_name, a,       b,
+                           given.same_image, field,  summary, std::move(pictures),
+                           given.mask_a,  given.mask_b, given.threads};
+  replace_file((folder / kReportFile).string(), field_report_html(report));
+}
+
+}  // namespace patchfield::tool
