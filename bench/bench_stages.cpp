@@ -1,6 +1,7 @@
 // The stages of match() around the search, on one thread and on all, against
 // the chain as the modules run it on the same frames (castel 0 and 5, 8 x 8,
-// 32 kernels, 2^17 bins), measured in the same run:
+// 32 kernels, 2^17 bins) and against a memcpy of their traffic, measured in
+// the same run:
 //
 // - BM_Projections: the tiled projections of both images into their stacks
 //   (project_patches) against the whole image's canvas projected kernel
@@ -9,9 +10,16 @@
 //   time over a memcpy of the stacks' bytes (what writing them costs at
 //   least: a memcpy of half the pixels' and the stacks' bytes, on one
 //   thread, bench_support.h).
+// - BM_MixedProjections: the same into mixed rows, as match() runs it
+//   (sampled_mixed_rows, then project_patches), against the same two
+//   references (x_memcpy: the pixels read and the mixed rows written).
 // - BM_HashTables: one iteration's codebooks and tables in one team
 //   (hash_tables) against codebook and filled_table (map_bins over the bin
 //   table, bucket_fill) on one thread.
+// - BM_Errors: the true errors of lists of 4 slots from a real search (the
+//   4 best of a k = 4 run) and the best of each (measure_field) against the
+//   modules' mapping_ssd over the same 4 slots on one thread (x_modules), and
+//   a memcpy of the lists read and the outputs written (x_memcpy).
 //
 //   build/bench/bench_stages
 #include <benchmark/benchmark.h>
@@ -25,7 +33,10 @@
 #include "bench_support.h"
 #include "pipeline/hash_tables.h"
 #include "pipeline/large_buffer.h"
+#include "evaluate/mapping_error.h"
 #include "pipeline/match.h"
+#include "pipeline/measured_field.h"
+#include "pipeline/search_start.h"
 #include "pipeline/projection_stacks.h"
 #include "projection/walsh_hadamard.h"
 #include "tools/image_io/image_io.h"
@@ -120,6 +131,38 @@ void BM_Projections(benchmark::State& state) {
       copy * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_MixedProjections(benchmark::State& state) {
+  const Frames& f = frames();
+  if (!f.read) return state.SkipWithError("the castel frames are not installed (visp-images-data)");
+  const ImageView a = view(f.a), b = view(f.b);
+  const std::size_t positions = patch_grid(a, kSide).positions();
+  const int threads = threads_of(state);
+  MixedRows format;
+  LargeVector<int16_t> stack_a, stack_b;
+  const auto ours = [&] {
+    format = sampled_mixed_rows(a, ColourHandling::luma_chroma, kSide, {kKernels}, threads);
+    stack_a.resize(positions * format.row_units());
+    stack_b.resize(positions * format.row_units());
+    project_patches({&a, &b}, {stack_a.data(), stack_b.data()}, format,
+                    ColourHandling::luma_chroma, kSide, {kKernels}, threads);
+  };
+  for (auto _ : state) {
+    ours();
+    benchmark::DoNotOptimize(stack_a.data());
+  }
+  LargeVector<int16_t> whole_a(positions * kKernels), whole_b(positions * kKernels);
+  const double modules = seconds([&] {
+    whole_canvas_stack(a, whole_a.data());
+    whole_canvas_stack(b, whole_b.data());
+  });
+  state.counters["x_modules"] = benchmark::Counter(
+      modules * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double copy = bench::memcpy_seconds(a.rows * std::size_t(a.cols) * 2,
+                                            2 * positions * format.row_bytes());
+  state.counters["x_memcpy"] = benchmark::Counter(
+      copy * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_HashTables(benchmark::State& state) {
   const Frames& f = frames();
   if (!f.read) return state.SkipWithError("the castel frames are not installed (visp-images-data)");
@@ -152,9 +195,63 @@ void BM_HashTables(benchmark::State& state) {
       modules * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_Errors(benchmark::State& state) {
+  const Frames& f = frames();
+  if (!f.read) return state.SkipWithError("the castel frames are not installed (visp-images-data)");
+  const ImageView a = view(f.a), b = view(f.b);
+  const PatchGrid grid_a = patch_grid(a, kSide), grid_b = patch_grid(b, kSide);
+  constexpr int32_t kSlots = 4;
+  MatchOptions o;
+  o.k = kSlots;
+  o.list_length = kSlots;
+  const Field four = match(a, b, o);
+  KLists lists;
+  lists.k = kSlots;
+  lists.matches = LargeArray<uint32_t>(four.match_row.size());
+  for (std::size_t i = 0; i < four.match_row.size(); ++i)
+    lists.matches[i] = uint32_t(four.match_col[i]) * grid_b.rows + uint32_t(four.match_row[i]);
+  const int threads = threads_of(state);
+  Field field;
+  field.patch_side = kSide;
+  for (auto _ : state) {
+    measure_field(a, b, lists, grid_a, grid_b, field, threads);
+    benchmark::DoNotOptimize(field.ssd.data());
+  }
+  // The modules: one whole-image mapping_ssd per slot, on 1-based matches.
+  std::vector<std::vector<uint16_t>> rows(kSlots), cols(kSlots);
+  const std::size_t pixels = std::size_t(a.rows) * a.cols;
+  for (int32_t s = 0; s < kSlots; ++s) {
+    rows[s].assign(pixels, 1);
+    cols[s].assign(pixels, 1);
+    for (int32_t c = 0; c < grid_a.cols; ++c)
+      for (int32_t r = 0; r < grid_a.rows; ++r) {
+        const std::size_t slot = four.slot(r, c, s), at = r + std::size_t(a.rows) * c;
+        rows[s][at] = uint16_t(four.match_row[slot] + 1);
+        cols[s][at] = uint16_t(four.match_col[slot] + 1);
+      }
+  }
+  std::vector<uint64_t> ssd(pixels);
+  const double modules = seconds([&] {
+    for (int32_t s = 0; s < kSlots; ++s) {
+      const PatchField slot{rows[s].data(), pixels, cols[s].data(), pixels, 0, kSide - 1, kSide};
+      mapping_ssd(a, b, slot, ssd.data());
+    }
+    benchmark::DoNotOptimize(ssd.data());
+  });
+  state.counters["x_modules"] = benchmark::Counter(
+      modules * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Read: the lists; written: a row, a column, an error and an SSD per position.
+  const double copy = bench::memcpy_seconds(grid_a.positions() * kSlots * 4,
+                                            grid_a.positions() * 20);
+  state.counters["x_memcpy"] = benchmark::Counter(
+      copy * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Argument: threads, 0 for all (the processors of the affinity mask).
 BENCHMARK(BM_Projections)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedProjections)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashTables)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Errors)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -29,6 +29,12 @@ uint64_t portable(const ImageView& a, std::size_t at_a, const ImageView& b,
   return sum;
 }
 
+template <int32_t kSide>
+void portable_batch(const ImageView& a, std::size_t at_a, const ImageView& b,
+                    const std::size_t* at_b, std::size_t count, int32_t side, uint64_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = portable<kSide>(a, at_a, b, at_b[i], side);
+}
+
 }  // namespace
 
 template <> PatchSsd body<cpu::Isa::portable>(int32_t side) {
@@ -39,7 +45,21 @@ template <> PatchSsd body<cpu::Isa::portable>(int32_t side) {
   }
 }
 
+template <> PatchSsds batch<cpu::Isa::portable>(int32_t side, int32_t) {
+  switch (side) {
+    case 4: return portable_batch<4>;
+    case 8: return portable_batch<8>;
+    default: return portable_batch<16>;
+  }
+}
+
 }  // namespace patch_ssd
+
+PatchSsds patch_ssds_of(int32_t side, int32_t channels, cpu::Isa up_to) {
+  if ((side != 4 && side != 8 && side != 16) || channels > 3) return patch_ssd::portable_batch<0>;
+  return cpu::dispatch<cpu::Isa::avx2>(
+      up_to, [&](auto isa) { return patch_ssd::batch<decltype(isa)::value>(side, channels); });
+}
 
 PatchSsd patch_ssd_of(int32_t side, int32_t channels, cpu::Isa up_to) {
   if ((side != 4 && side != 8 && side != 16) || channels > 3) return patch_ssd::portable<0>;

@@ -24,9 +24,18 @@ using PatchSsd = uint64_t (*)(const ImageView& a, std::size_t at_a, const ImageV
 // among them, and one loop over any side and channels.
 PatchSsd patch_ssd_of(int32_t side, int32_t channels, cpu::Isa up_to = cpu::kFastest);
 
+// The sums of one patch of a against `count` patches of b: out[i] is the sum
+// of the patch at at_a against the patch at at_b[i] (as PatchSsd), the
+// patch of a read once for all of them.
+using PatchSsds = void (*)(const ImageView& a, std::size_t at_a, const ImageView& b,
+                           const std::size_t* at_b, std::size_t count, int32_t side,
+                           uint64_t* out);
+PatchSsds patch_ssds_of(int32_t side, int32_t channels, cpu::Isa up_to = cpu::kFastest);
+
 namespace patch_ssd {
-// The body of a side of 4, 8 or 16 on up to three channels.
+// The bodies of a side of 4, 8 or 16 on up to three channels.
 template <cpu::Isa kIsa> PatchSsd body(int32_t side);
+template <cpu::Isa kIsa> PatchSsds batch(int32_t side, int32_t channels);
 }  // namespace patch_ssd
 
 }  // namespace patchfield

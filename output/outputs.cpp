@@ -24,6 +24,9 @@ namespace patchfield::tool {
 
 namespace {
 
+// The field that the array files hold.
+const Field& arrays_of(const MatchRun& run) { return run.arrays ? *run.arrays : run.field; }
+
 int32_t run_threads(const MatchRun& run) {
   return run.options.threads > 0 ? run.options.threads : default_threads();
 }
@@ -251,19 +254,22 @@ const std::vector<OutputKind>& output_kinds() {
       {"rows", "rows.npy", false,
        "0-based top-left row of each match in B, shape (rows, cols) of A's patch positions, or (rows, cols, k)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_row, run_threads(run));
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_row, run_threads(run));
        }},
       {"cols", "cols.npy", false, "0-based top-left column of each match in B, of the same shape",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.match_col, run_threads(run));
+         write_field_npy(path, arrays_of(run), arrays_of(run).match_col, run_threads(run));
        }},
       {"ssd", "ssd.npy", false, "sum of squared pixel differences of each match (uint64)",
        [](const MatchRun& run, const std::string& path) {
-         write_field_npy(path, run.field, run.field.ssd, run_threads(run));
+         write_field_npy(path, arrays_of(run), arrays_of(run).ssd, run_threads(run));
        }},
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
        [](const MatchRun& run, const std::string& path) {
-         write_flo(path, run.field, run.figures->of(run).offsets, run_threads(run));
+         if (run.arrays)
+           write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
+         else
+           write_flo(path, run.field, run.figures->of(run).offsets, run_threads(run));
        }},
       {"offsets", "offsets.png", true,
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "

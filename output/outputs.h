@@ -91,6 +91,9 @@ struct MatchRun {
   double flow_scale = 0;
   double error_scale = 0;
   RebuildOptions voting;  // of rebuilt.png
+  // The field of the arrays (rows.npy, cols.npy, ssd.npy, offsets.flo) when
+  // it is not `field`: full_size_field(field, ...) for --full-size.
+  const Field* arrays = nullptr;
   std::shared_ptr<SharedFigures> figures = std::make_shared<SharedFigures>();
   // Where the pictures and the summary keep their bytes for the report; set
   // by write_outputs() when it writes one.

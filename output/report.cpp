@@ -1,6 +1,6 @@
 #include "output/report.h"
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,14 +34,14 @@ using Json = nlohmann::ordered_json;
 
 // The pages, embedded at build time from output/report.html and
 // output/report_index.html.
-#include "report_page.inc"
 #include "report_index_page.inc"
+#include "report_page.inc"
 
 constexpr const char* kHeadMarker = "<!--patchfield:head-->";
 constexpr const char* kDataMarker = "<!--patchfield:data-->";
 constexpr const char* kThumbnailMeta = "<meta name=\"patchfield-thumbnail\" content=\"";
 constexpr int32_t kThumbnailSide = 120;
-constexpr int kFieldLevel = 1;  // libdeflate's fastest: the field is large and compresses well
+constexpr int kFieldLevel = Z_BEST_SPEED;  // the field is large and compresses well
 constexpr int kBinsPerOctave = 4;
 
 // Where the page's text goes: a file, or a string.
@@ -125,16 +124,17 @@ void run_tasks(std::size_t count, int32_t threads, const std::function<void(std:
     if (failure) std::rethrow_exception(failure);
 }
 
-struct Freer {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
+// A block of the field is at most a few tens of MB, which compress2 takes
+// in one call.
 std::vector<uint8_t> zlib_compress(const void* data, std::size_t size) {
-  const std::unique_ptr<libdeflate_compressor, Freer> compressor(
-      libdeflate_alloc_compressor(kFieldLevel));
-  if (!compressor) throw std::bad_alloc();
-  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
-  out.resize(libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size()));
+  uLongf length = compressBound(static_cast<uLong>(size));
+  std::vector<uint8_t> out(length);
+  const int status = compress2(out.data(), &length, static_cast<const Bytef*>(data),
+                               static_cast<uLong>(size), kFieldLevel);
+  if (status == Z_MEM_ERROR) throw std::bad_alloc();
+  if (status != Z_OK)
+    throw std::runtime_error("cannot compress the field: zlib status " + std::to_string(status));
+  out.resize(length);
   return out;
 }
 
@@ -171,8 +171,8 @@ Image mask_picture(const uint8_t* allowed, int32_t rows, int32_t cols) {
 
 // The image shrunk by box averages to at most kThumbnailSide pixels a side.
 Image thumbnail(const Image& image) {
-  const int32_t factor = std::max(
-      1, (std::max(image.rows, image.cols) + kThumbnailSide - 1) / kThumbnailSide);
+  const int32_t factor =
+      std::max(1, (std::max(image.rows, image.cols) + kThumbnailSide - 1) / kThumbnailSide);
   Image small;
   small.rows = std::max(1, image.rows / factor);
   small.cols = std::max(1, image.cols / factor);
@@ -226,16 +226,21 @@ Json ssd_histogram(const Field& field, const MatchedSsd& ssd) {
     ++counts[bin];
   }
   // As summary.txt prints them.
-  return Json{{"bins_per_octave", kBinsPerOctave}, {"counts", counts},
-              {"matched", ssd.matched},           {"slots", ssd.slots},
-              {"mean", ssd.mean},                 {"median", ssd.median},
-              {"mean_text", fixed(ssd.mean, 1)},  {"median_text", fixed(ssd.median, 1)}};
+  return Json{{"bins_per_octave", kBinsPerOctave},
+              {"counts", counts},
+              {"matched", ssd.matched},
+              {"slots", ssd.slots},
+              {"mean", ssd.mean},
+              {"median", ssd.median},
+              {"mean_text", fixed(ssd.mean, 1)},
+              {"median_text", fixed(ssd.median, 1)}};
 }
 
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 Json image_record(const std::string& name, const Image& image) {
-  return Json{{"name", name}, {"rows", image.rows}, {"cols", image.cols}, {"channels", image.channels}};
+  return Json{
+      {"name", name}, {"rows", image.rows}, {"cols", image.cols}, {"channels", image.channels}};
 }
 
 // The page: the template with the head (title, thumbnail) and the data
@@ -262,7 +267,8 @@ void put_page(const Sink& sink, const char* page, const std::string& title,
   }
   const std::size_t after_head = head + std::strlen(kHeadMarker);
   put(sink, text.substr(after_head, data - after_head));
-  put(sink, "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n");
+  put(sink,
+      "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n");
   for (const auto& [id, bytes] : blobs) put_blob(sink, id, *bytes);
   put(sink, text.substr(data + std::strlen(kDataMarker)));
 }
@@ -286,7 +292,8 @@ PreparedFieldPage prepare_field_page(const FieldReport& report, const MatchedSsd
   const int32_t block_rows =
       static_cast<int32_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / row_slots));
   const int32_t blocks = field.rows > 0 ? (field.rows + block_rows - 1) / block_rows : 0;
-  const bool narrow = std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
+  const bool narrow =
+      std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
   PreparedFieldPage page;
   std::vector<Blob>& blobs = page.blobs;
   blobs.resize(static_cast<std::size_t>(blocks) + 5);
@@ -319,22 +326,27 @@ PreparedFieldPage prepare_field_page(const FieldReport& report, const MatchedSsd
       blobs[i].bytes = io::encode_png(thumbnail(report.a));
     }
   });
-  page.meta = {
-      {"kind", "field"},
-      {"title", file_name(report.a_name) +
-                    (report.same_image ? " against itself" : " against " + file_name(report.b_name))},
-      {"subtitle", std::to_string(field.rows) + " x " + std::to_string(field.cols) +
-                       " patch positions of " + std::to_string(field.patch_side) + " x " +
-                       std::to_string(field.patch_side) + " pixels, k = " + std::to_string(field.k)},
-      {"a", image_record(report.a_name, report.a)},
-      {"b", image_record(report.same_image ? report.a_name : report.b_name, report.b)},
-      {"same_image", report.same_image},
-      {"field",
-       {{"rows", field.rows}, {"cols", field.cols}, {"k", field.k}, {"patch", field.patch_side},
-        {"offset_bits", narrow ? 16 : 32}, {"no_match", narrow ? INT16_MIN : INT32_MIN},
-        {"chunks", chunk_slots}}},
-      {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
-      {"histogram", ssd_histogram(field, ssd)}};
+  page.meta = {{"kind", "field"},
+               {"title", file_name(report.a_name) + (report.same_image
+                                                         ? " against itself"
+                                                         : " against " + file_name(report.b_name))},
+               {"subtitle", std::to_string(field.rows) + " x " + std::to_string(field.cols) +
+                                " patch positions of " + std::to_string(field.patch_side) + " x " +
+                                std::to_string(field.patch_side) +
+                                " pixels, k = " + std::to_string(field.k)},
+               {"a", image_record(report.a_name, report.a)},
+               {"b", image_record(report.same_image ? report.a_name : report.b_name, report.b)},
+               {"same_image", report.same_image},
+               {"field",
+                {{"rows", field.rows},
+                 {"cols", field.cols},
+                 {"k", field.k},
+                 {"patch", field.patch_side},
+                 {"offset_bits", narrow ? 16 : 32},
+                 {"no_match", narrow ? INT16_MIN : INT32_MIN},
+                 {"chunks", chunk_slots}}},
+               {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
+               {"histogram", ssd_histogram(field, ssd)}};
   return page;
 }
 
@@ -343,8 +355,11 @@ void put_field_page(const Sink& sink, PreparedFieldPage& page,
   Json records = Json::array();
   for (const ReportPicture& picture : pictures) {
     const auto [rows, cols] = png_size(picture.png);
-    records.push_back({{"key", picture.key}, {"file", picture.file},
-                       {"description", picture.description}, {"rows", rows}, {"cols", cols}});
+    records.push_back({{"key", picture.key},
+                       {"file", picture.file},
+                       {"description", picture.description},
+                       {"rows", rows},
+                       {"cols", cols}});
   }
   page.meta["pictures"] = records;
   page.meta["summary"] = summary;
@@ -377,7 +392,8 @@ void write_field_report(const std::string& path, const FieldReport& report) {
 
 std::string field_report_html(const FieldReport& report) {
   std::string text;
-  put_field_report([&text](const char* data, std::size_t size) { text.append(data, size); }, report);
+  put_field_report([&text](const char* data, std::size_t size) { text.append(data, size); },
+                   report);
   return text;
 }
 
@@ -398,7 +414,8 @@ std::vector<ReportPicture> drawn_pictures(const MatchRun& given) {
   for (const OutputKind& kind : output_kinds()) {
     if (!kind.picture) continue;
     kind.write(run, kind.file);
-    pictures.push_back({kind.key, kind.file, kind.description, std::move(kept.files.back().second)});
+    pictures.push_back(
+        {kind.key, kind.file, kind.description, std::move(kept.files.back().second)});
   }
   return pictures;
 }
@@ -481,7 +498,9 @@ void write_inpaint_report(const std::string& path, const InpaintPage& page) {
   std::string text;
   put_page([&text](const char* data, std::size_t size) { text.append(data, size); }, kReportPage,
            "patchfield: " + meta["title"].get<std::string>(), blobs[3].bytes, meta,
-           {{blobs[0].id, &blobs[0].bytes}, {blobs[1].id, &blobs[1].bytes}, {blobs[2].id, &blobs[2].bytes}});
+           {{blobs[0].id, &blobs[0].bytes},
+            {blobs[1].id, &blobs[1].bytes},
+            {blobs[2].id, &blobs[2].bytes}});
   replace_file(path, text);
 }
 
@@ -518,7 +537,8 @@ void write_batch_index(const std::string& path, const std::string& folder,
     pair["thumbnail"] = has_report ? report_thumbnail(report) : "";
     pairs.push_back(pair);
   }
-  const Json meta = {{"kind", "index"}, {"title", fs::path(folder).filename().string()}, {"pairs", pairs}};
+  const Json meta = {
+      {"kind", "index"}, {"title", fs::path(folder).filename().string()}, {"pairs", pairs}};
   std::string text;
   put_page([&text](const char* data, std::size_t size) { text.append(data, size); },
            kReportIndexPage, "patchfield batch: " + meta["title"].get<std::string>(), {}, meta, {});
@@ -545,19 +565,39 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The path of a line "A: PATH, R x C pixels (rows x columns), grey" (or
+// colour), as summary_text() writes it; empty for another line.
+std::string image_path_of(std::string line) {
+  const auto cut = [&line](const std::string& end) {
+    const bool found =
+        line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    if (found) line.resize(line.size() - end.size());
+    return found;
+  };
+  if (!(cut(", grey") || cut(", colour")) || !cut(" pixels (rows x columns)")) return "";
+  const std::size_t size = line.rfind(", ");
+  if (size == std::string::npos || size < 3) return "";
+  const std::string digits = line.substr(size + 2);
+  const std::size_t by = digits.find(" x ");
+  const auto number = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (by == std::string::npos || !number(digits.substr(0, by)) || !number(digits.substr(by + 3)))
+    return "";
+  return line.substr(3, size - 3);
+}
+
 }  // namespace
 
 FolderImages folder_images(const std::string& folder) {
-  // "A: PATH, R x C pixels (rows x columns), grey", as summary_text() writes it.
-  static const std::regex image_line(R"(([AB]): (.*), [0-9]+ x [0-9]+ pixels \(rows x columns\), (grey|colour))");
   FolderImages images;
   std::istringstream lines(file_text(fs::path(folder) / "summary.txt"));
   for (std::string line; std::getline(lines, line);) {
-    std::smatch parts;
-    if (std::regex_match(line, parts, image_line))
-      (parts[1] == "A" ? images.a : images.b) = parts[2];
-    else if (line.rfind("B: A itself", 0) == 0)
+    const bool a = line.rfind("A: ", 0) == 0, b = line.rfind("B: ", 0) == 0;
+    if (b && line.rfind("B: A itself", 0) == 0)
       images.same_image = true;
+    else if (a || b)
+      (a ? images.a : images.b) = image_path_of(line);
   }
   return images;
 }
@@ -571,8 +611,8 @@ void write_folder_report(const FolderReport& given) {
   if (read.rows < 1 || read.cols < 1 || side < 1 || a.cols - read.cols + 1 != side)
     throw std::runtime_error((folder / "rows.npy").string() + " holds a field of " +
                              std::to_string(read.rows) + " x " + std::to_string(read.cols) +
-                             " positions, which fits no patch side of A (" + std::to_string(a.rows) +
-                             " x " + std::to_string(a.cols) + " pixels)");
+                             " positions, which fits no patch side of A (" +
+                             std::to_string(a.rows) + " x " + std::to_string(a.cols) + " pixels)");
   Field field;
   field.rows = read.rows;
   field.cols = read.cols;
@@ -608,9 +648,17 @@ void write_folder_report(const FolderReport& given) {
   }
   std::string summary = file_text(folder / "summary.txt");
   if (summary.empty()) summary = given.folder + " holds no summary.txt\n";
-  const FieldReport report{given.a_name, given.b_name, a,       b,
-                           given.same_image, field,  summary, std::move(pictures),
-                           given.mask_a,  given.mask_b, given.threads};
+  const FieldReport report{given.a_name,
+                           given.b_name,
+                           a,
+                           b,
+                           given.same_image,
+                           field,
+                           summary,
+                           std::move(pictures),
+                           given.mask_a,
+                           given.mask_b,
+                           given.threads};
   replace_file((folder / kReportFile).string(), field_report_html(report));
 }
 

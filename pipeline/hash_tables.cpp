@@ -8,6 +8,7 @@
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
+#include "hashing/bin_positions.h"
 
 namespace patchfield {
 
@@ -101,26 +102,8 @@ std::vector<int32_t> index_image(const std::vector<int32_t>& hashed, std::size_t
 
 namespace {
 
-// floor((P + u) / w) as an exact unsigned division by multiplication: for
-// 32-bit x and w >= 2, floor(x / w) is the high word of x * M with
-// M = floor((2^64 - 1) / w) + 1. A bias of whole widths makes x >= 0
-// (|P| < 2^20, u <= 2^24).
-struct Divisor {
-  uint64_t multiplier;
-  uint32_t bias, bias_quotient;
-  bool one;
-};
-
-std::vector<Divisor> divisors(const HashPlan& plan, int32_t iteration) {
-  const std::vector<int32_t>& offsets = plan.offsets[iteration];
-  std::vector<Divisor> out;
-  for (std::size_t j = 0; j < plan.widths.size(); ++j) {
-    const uint32_t w = static_cast<uint32_t>(plan.widths[j]);
-    const uint32_t quotient = ((1u << 20) + w - 1) / w;
-    out.push_back({w > 1 ? ~uint64_t{0} / w + 1 : 0,
-                   quotient * w + static_cast<uint32_t>(offsets[j]), quotient, w == 1});
-  }
-  return out;
+BinDigits bin_digits(const HashPlan& plan, int32_t iteration) {
+  return BinDigits(plan.widths, plan.offsets[iteration], plan.level_bits);
 }
 
 constexpr std::size_t kCodebookChunk = 4096;
@@ -129,25 +112,18 @@ constexpr std::size_t kCodebookChunk = 4096;
 // the entries of bin_table (map_bins), or without it the same entries
 // hashed on the spot, hash(t) mod 2^table_bits + 1 for the 0-based entry t.
 template <class Proj>
-void codebook_chunk(const StackView<Proj>& stack, const HashPlan& plan,
-                    const std::vector<Divisor>& divisors, const std::vector<uint32_t>* bin_table,
+void codebook_chunk(const StackView<Proj>& stack, const BinDigits& digits,
+                    const std::vector<uint32_t>* bin_table, const HashPlan& plan,
                     std::size_t first, std::size_t count, uint32_t* out) {
-  const int32_t levels_mask = (1 << plan.level_bits) - 1;
   int32_t index[kCodebookChunk];
-  for (std::size_t i = 0; i < count; ++i) {
-    int32_t position = 1;
-    for (std::size_t j = 0; j < divisors.size(); ++j) {
-      const Divisor& d = divisors[j];
-      const uint32_t x =
-          static_cast<uint32_t>(int32_t(stack.value(first + i, j)) + int32_t(d.bias));
-      const uint32_t q =
-          d.one ? x
-                : static_cast<uint32_t>((static_cast<unsigned __int128>(d.multiplier) * x) >> 64);
-      position += (static_cast<int32_t>(q - d.bias_quotient) & levels_mask)
-                  << (plan.level_bits * static_cast<int32_t>(j));
-    }
-    index[i] = position;
+  const bool rows_of_int16 = sizeof(Proj) == 2 && stack.projection_step == 1;
+  if constexpr (sizeof(Proj) == 2) {
+    if (rows_of_int16)
+      bin_positions(digits, stack.values + first * stack.stride, stack.stride, count, index);
   }
+  if (!rows_of_int16)
+    for (std::size_t i = 0; i < count; ++i)
+      index[i] = digits.position(stack.values + (first + i) * stack.stride, stack.projection_step);
   if (bin_table) return map_bins(bin_table->data(), index, count, out + first);
   hashed_bins(index, count, kHashSelector, plan.table_bits, out + first);
 }
@@ -162,14 +138,14 @@ template <class Proj>
 LargeVector<uint32_t> codebook(const StackView<Proj>& stack, const HashPlan& plan,
                                int32_t iteration, const std::vector<uint32_t>& bin_table,
                                int threads) {
-  const std::vector<Divisor> steps = divisors(plan, iteration);
+  const BinDigits digits = bin_digits(plan, iteration);
   const std::size_t n = stack.positions;
   LargeVector<uint32_t> out(n);
   const int64_t chunks = codebook_chunks(n);
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     const std::size_t first = std::size_t(chunk) * kCodebookChunk;
-    codebook_chunk(stack, plan, steps, &bin_table, first, std::min(kCodebookChunk, n - first),
+    codebook_chunk(stack, digits, &bin_table, plan, first, std::min(kCodebookChunk, n - first),
                    out.data());
   }
   return out;
@@ -179,7 +155,7 @@ template <class Proj>
 void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
                  const StackView<Proj>* stack_b, const PatchGrid& grid_b, const HashPlan& plan,
                  int32_t iteration, int threads, HashTables& tables, const MatchLimits* limits) {
-  const std::vector<Divisor> steps = divisors(plan, iteration);
+  const BinDigits digits = bin_digits(plan, iteration);
   const uint32_t bins = uint32_t(1) << plan.table_bits;
   tables.bins = static_cast<int32_t>(bins);
   const int images = stack_b ? 2 : 1;
@@ -221,7 +197,7 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
       int i;
       std::size_t first, count;
       chunk_of(chunk, i, first, count);
-      codebook_chunk(*stacks[i], plan, steps, nullptr, first, count, codebooks[i]->data());
+      codebook_chunk(*stacks[i], digits, nullptr, plan, first, count, codebooks[i]->data());
     }
     complete_tables(fills, tables_filled, plan.table_bits);
   }

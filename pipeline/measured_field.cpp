@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "evaluate/patch_ssd.h"
+#include "hashing/exact_divisor.h"
 
 namespace patchfield {
 
@@ -42,41 +43,76 @@ void measure_columns(const ImageView& a, const ImageView& b, const KLists& lists
                            std::numeric_limits<uint64_t>::max()};
   const int32_t length = lists.k, k = field.k;
   const int32_t side = field.patch_side;
-  const PatchSsd patch_ssd = patch_ssd_of(side, a.channels);
+  const PatchSsds patch_ssds = patch_ssds_of(side, a.channels);
+  const ExactDivisor rows_b(static_cast<uint32_t>(grid_b.rows));
   std::vector<MeasuredMatch> measured(length);
-  std::vector<int32_t> chosen(k);
-  // Every slot of the list measured on the pixels; the error is the square
-  // root in double stored as float, as mapping_error gives it.
+  std::vector<int32_t> chosen(k), slot_of(length), row_of(length), col_of(length);
+  std::vector<std::size_t> at_b(length);
+  std::vector<uint64_t> ssd(length);
+  const auto report = [&](std::size_t slot, const MeasuredMatch& match) {
+    std::tie(field.error[slot], field.match_col[slot], field.match_row[slot], field.ssd[slot]) =
+        match;
+  };
+  // Every slot of the list measured on the pixels, the patch of A read once
+  // for all; the error is the square root in double stored as float, as
+  // mapping_error gives it.
   for (int32_t c = first_col; c < last_col; ++c)
     for (int32_t r = 0; r < grid_a.rows; ++r) {
       const std::size_t p = r + static_cast<std::size_t>(grid_a.rows) * c;
       const std::size_t at_a = r + static_cast<std::size_t>(a.rows) * c;
       if (limits && !limits->computes(p)) {
-        for (int32_t s = 0; s < k; ++s)
-          std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-                   field.ssd[p * k + s]) = none;
+        for (int32_t s = 0; s < k; ++s) report(p * k + s, none);
         continue;
       }
+      int32_t admitted = 0;
       for (int32_t s = 0; s < length; ++s) {
         const uint32_t m = lists.matches[p * length + s];
-        const int32_t br = static_cast<int32_t>(m % grid_b.rows),
-                      bc = static_cast<int32_t>(m / grid_b.rows);
-        if (limits && !limits->admits(r, c, br, bc)) {
-          measured[s] = none;
-          continue;
-        }
-        const uint64_t ssd =
-            patch_ssd(a, at_a, b, br + static_cast<std::size_t>(b.rows) * bc, side);
-        measured[s] = {static_cast<float>(std::sqrt(static_cast<double>(ssd))), bc, br, ssd};
+        const uint32_t column = rows_b.quotient(m);
+        const int32_t br = static_cast<int32_t>(m - column * rows_b.divisor()),
+                      bc = static_cast<int32_t>(column);
+        if (limits && !limits->admits(r, c, br, bc)) continue;
+        at_b[admitted] = br + static_cast<std::size_t>(b.rows) * bc;
+        row_of[admitted] = br;
+        col_of[admitted] = bc;
+        slot_of[admitted++] = s;
       }
+      patch_ssds(a, at_a, b, at_b.data(), std::size_t(admitted), side, ssd.data());
+      // A patch SSD is below 2^26 (3 planes of 16 x 16 x 255^2): converted as signed, in one instruction.
+      const auto error_of = [&](int32_t i) {
+        return static_cast<float>(std::sqrt(static_cast<double>(static_cast<int64_t>(ssd[i]))));
+      };
+      const auto match_of = [&](int32_t i) {
+        return MeasuredMatch{error_of(i), col_of[i], row_of[i], ssd[i]};
+      };
+      if (k == 1) {  // the first of the sorted list, "no match" last
+        int32_t best = -1;
+        float best_error = 0;
+        for (int32_t i = 0; i < admitted; ++i) {
+          const float error = error_of(i);
+          if (best < 0 || std::tie(error, col_of[i], row_of[i], ssd[i]) <
+                              std::tie(best_error, col_of[best], row_of[best], ssd[best])) {
+            best = i;
+            best_error = error;
+          }
+        }
+        if (best < 0) {
+          report(p, none);
+        } else {
+          field.error[p] = best_error;
+          field.match_col[p] = col_of[best];
+          field.match_row[p] = row_of[best];
+          field.ssd[p] = ssd[best];
+        }
+        continue;
+      }
+      std::fill(measured.begin(), measured.end(), none);
+      for (int32_t i = 0; i < admitted; ++i) measured[slot_of[i]] = match_of(i);
       best_distinct(measured.data(), length, k, chosen.data());
       // "No match" sorts last: a list short of allowed matches repeats its last allowed one.
       for (int32_t s = 1; s < k; ++s)
         if (measured[chosen[s]] == none && !(measured[chosen[s - 1]] == none))
           chosen[s] = chosen[s - 1];
-      for (int32_t s = 0; s < k; ++s)
-        std::tie(field.error[p * k + s], field.match_col[p * k + s], field.match_row[p * k + s],
-                 field.ssd[p * k + s]) = measured[chosen[s]];
+      for (int32_t s = 0; s < k; ++s) report(p * k + s, measured[chosen[s]]);
     }
 }
 

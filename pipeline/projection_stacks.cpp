@@ -136,17 +136,24 @@ void project_tiles(const std::vector<const ImageView*>& images,
   const int64_t count = static_cast<int64_t>(tiles.size());
 #pragma omp parallel num_threads(threads)
   {
-    std::vector<Word> words(plan.blocks * block, Word{0});
-    Word* const pixels = words.data();
-    const Word* const zeros = pixels + block;
-    Word* const scratch_blocks = pixels + 2 * block;
+    // Taken with the thread's first block. Zeroed: a pass leaves the last
+    // words of its block unwritten, which the next pass reads (for patches
+    // outside the block only).
+    std::unique_ptr<Word[]> words;
+    Word *pixels = nullptr, *zeros = nullptr, *scratch_blocks = nullptr;
     std::vector<Word*> projections(plan.n_proj), narrow_units(plan.narrow_units);
-    for (std::size_t g = 0; g < plan.n_proj; ++g)
-      projections[g] = scratch_blocks + (plan.scratch + g) * block;
-    for (std::size_t i = 0; i < plan.narrow_units; ++i)
-      narrow_units[i] = scratch_blocks + (plan.scratch + plan.n_proj + i) * block;
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
+      if (!words) {
+        words.reset(new Word[plan.blocks * block]());
+        pixels = words.get();
+        zeros = pixels + block;
+        scratch_blocks = pixels + 2 * block;
+        for (std::size_t g = 0; g < plan.n_proj; ++g)
+          projections[g] = scratch_blocks + (plan.scratch + g) * block;
+        for (std::size_t i = 0; i < plan.narrow_units; ++i)
+          narrow_units[i] = scratch_blocks + (plan.scratch + plan.n_proj + i) * block;
+      }
       const ProjectionTile& at = tiles[t];
       const ImageView& image = *images[at.image];
       const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;

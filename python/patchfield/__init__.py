@@ -177,7 +177,8 @@ class MatchResult:
     rows, cols : ndarray of int32, shape (H', W', k)
         0-based row and column of the top-left pixel of each match in B,
         for every patch position of A (H' = H - patch + 1, W' = W - patch + 1),
-        the k matches of a position sorted by their SSD.
+        the k matches of a position sorted by their SSD; every array is of
+        A's size, (H, W, ...), for match(..., full_size=True).
     ssd : ndarray of uint64, shape (H', W', k)
         The exact sum of squared pixel differences of each match (over the
         three channels for colour images).
@@ -217,7 +218,10 @@ class MatchResult:
         for key, value in self.options.items():
             setattr(options, key, value)
         a, b = self._images
-        return _patchfield.report(a, b, self.rows, self.cols, self.ssd, options, self.seconds, path)
+        # The page shows the patch positions, also of a full_size field.
+        h, w = a.shape[0] - self.patch + 1, a.shape[1] - self.patch + 1
+        rows, cols, ssd = (np.ascontiguousarray(v[:h, :w]) for v in (self.rows, self.cols, self.ssd))
+        return _patchfield.report(a, b, rows, cols, ssd, options, self.seconds, path)
 
     def save_report(self, path):
         """Writes the page of this field, as the tool's report.html, to `path`
@@ -274,6 +278,7 @@ def match(
     init=None,
     rotation_invariant=None,
     progress=None,
+    full_size=False,
 ):
     """For every patch of `a`, the `k` most similar patches of `b`.
 
@@ -340,8 +345,8 @@ def match(
         the hashed search and the exact field alike.
     init : MatchResult, (rows, cols) or None
         A warm start: the field of an earlier run (any k), or its rows and
-        cols arrays of shape (H', W') or (H', W', k), absolute positions in
-        `b`, -1 for an empty slot. The search starts from it, each match's
+        cols arrays of shape (H', W') or (H', W', k) (or of a's size, as
+        full_size gives), absolute positions in `b`, -1 for an empty slot. The search starts from it, each match's
         distance recomputed; matches outside `b` or that a mask or the
         window forbids are dropped (docs/pipeline.md, "The warm start").
     progress : callable, bool or None
@@ -355,10 +360,19 @@ def match(
         within the search and the exact field about every 50 ms. An
         exception it raises stops the run and leaves match() as it is.
 
+    full_size : bool
+        Arrays of the image's size, (H, W, k) and (H, W, 2), for code that
+        expects a flow of the image's size: position (r, c) keeps its
+        matches and the pixels where no patch lies (the last patch - 1 rows
+        and columns) hold no match (-1 in rows and cols, the largest uint64
+        in ssd, 1e10 in offsets; valid False there), as positions without a
+        match do.
+
     Returns
     -------
     MatchResult
-        rows, cols, ssd (H', W', k), offsets (H', W', 2), options, seconds.
+        rows, cols, ssd (H', W', k), offsets (H', W', 2) (with full_size,
+        (H, W, k) and (H, W, 2)), options, seconds.
 
     The defaults are those of ``patchfield match`` on the command line, and
     for the same options and seed the field is the tool's, bit for bit.
@@ -370,6 +384,7 @@ def match(
     and raises KeyboardInterrupt.
     """
     shown = _progress_steps(progress, "progress(stage, done, total)", "patchfield match")
+    full_size = _flag(full_size, "full_size")
     a = _uint8_image(a, "a")
     same_image = b is None
     if not same_image:
@@ -396,7 +411,7 @@ def match(
         def progress(stage, done, total):
             shown(stage, done, total, "tiles" if stage == "exact" else "steps")
     try:
-        result = _patchfield.match(a, b, options, progress=progress, **masks)
+        result = _patchfield.match(a, b, options, progress=progress, full_size=full_size, **masks)
     finally:
         if shown is not None:
             shown.close()
@@ -467,6 +482,8 @@ def _initial_field(init, shape, patch, same_image):
         rows, cols = rows[..., None], cols[..., None]
     # shape None: a batch's warm start, checked against each pair's image.
     positions = rows.shape[:2] if shape is None else (shape[0] - patch + 1, shape[1] - patch + 1)
+    if shape is not None and rows.shape[:2] == tuple(shape[:2]) == cols.shape[:2]:  # a full_size field
+        rows, cols = rows[: positions[0], : positions[1]], cols[: positions[0], : positions[1]]
     if rows.ndim != 3 or rows.shape != cols.shape or rows.shape[:2] != positions:
         raise ValueError(
             f"init has rows {rows.shape} and cols {cols.shape}; both must have a's patch positions, "
@@ -494,7 +511,8 @@ def rebuild(a, b, result, *, k=1, sigma=0):
     a, b : ndarray of uint8, shape (H, W) or (H, W, 3)
         The images of the match; `b` None for a self-mode field.
     result : MatchResult, or any object with `rows`, `cols` (H', W', k)
-        and `patch` (or options["patch"]); `ssd` (H', W', k) for sigma > 0
+        (or of a's size, as full_size gives) and `patch` (or
+        options["patch"]); `ssd` of the same shape for sigma > 0
     k : int
     sigma : float
 
@@ -511,6 +529,12 @@ def rebuild(a, b, result, *, k=1, sigma=0):
         raise TypeError(f"result must be a MatchResult or have rows, cols and patch, not {type(result).__name__}")
     patch = _int_option(patch, "result's patch", 1, min(a.shape[:2]))
     rows, cols = (np.asarray(v) for v in (result.rows, result.cols))
+    given_ssd = getattr(result, "ssd", None)
+    if rows.shape[:2] == a.shape[:2] == cols.shape[:2] and patch > 1:  # a full_size field
+        positions = (a.shape[0] - patch + 1, a.shape[1] - patch + 1)
+        rows, cols = rows[: positions[0], : positions[1]], cols[: positions[0], : positions[1]]
+        if given_ssd is not None:
+            given_ssd = np.asarray(given_ssd)[: positions[0], : positions[1]]
     if rows.ndim == 2:
         rows, cols = rows[..., None], cols[..., None]
     if rows.shape != cols.shape or rows.ndim != 3:
@@ -523,9 +547,9 @@ def rebuild(a, b, result, *, k=1, sigma=0):
         raise ValueError(f"sigma is {sigma}; it must be 0 (uniform weights) or a positive number")
     ssd = np.zeros((0, 0, 0), np.uint64)
     if sigma > 0:
-        if getattr(result, "ssd", None) is None:
+        if given_ssd is None:
             raise ValueError("sigma > 0 weighs the votes by result.ssd, which result lacks")
-        ssd = np.asarray(result.ssd)
+        ssd = np.asarray(given_ssd)
         if ssd.ndim == 2:
             ssd = ssd[..., None]
         if ssd.shape != rows.shape:

@@ -48,6 +48,7 @@ def match(
     init: Union[MatchResult, tuple[npt.ArrayLike, npt.ArrayLike], None] = ...,
     rotation_invariant: Optional[bool] = ...,
     progress: Union[bool, None, Callable[[str, int, int], object]] = ...,
+    full_size: bool = ...,
 ) -> MatchResult: ...
 def rebuild(a: npt.ArrayLike, b: Optional[npt.ArrayLike], result: MatchResult, *, k: int = ..., sigma: float = ...) -> _Image: ...
 def inpaint(

@@ -135,7 +135,7 @@ def _core_options(same_image, options):
 
     defaults = patchfield.match.__kwdefaults__
     return patchfield._match_options(same_image, **{key: options.get(key, value) for key, value in defaults.items()
-                                                    if key not in ("mask_a", "mask_b", "init", "progress")})
+                                                    if key not in ("mask_a", "mask_b", "init", "progress", "full_size")})
 
 
 def _per_pair_inputs(options):
@@ -196,9 +196,10 @@ class Futures(list):
     pair's row, or raises PairFailed (its `row` the failed row) or the error
     of a worker that died. collect() waits for them and writes the table."""
 
-    def __init__(self, futures, pairs, out_dir, client, processes=()):
+    def __init__(self, futures, pairs, out_dir, client, processes=(), store=None):
         super().__init__(futures)
         self.pairs, self.out_dir, self.client, self.processes = pairs, out_dir, client, list(processes)
+        self.store = store
 
     def stop(self):
         """Ends the local pairs at once (on Ctrl-C): the pairs not begun are
@@ -226,7 +227,8 @@ def _worker_start():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, **options):
+def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, store=None,
+           **options):
     """Starts the pairs and returns at once: their Futures (see run() for the
     arguments). collect(futures) waits, warns, writes out_dir/batch.csv and
     returns the rows, as run() does."""
@@ -243,6 +245,9 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
+    if "full_size" in options:
+        raise TypeError("batch.submit takes no full_size: a batch writes the arrays of the patch positions, "
+                        "as patchfield batch does")
     if "progress" in options:
         raise TypeError("batch.submit takes no progress callable: it belongs to one image pair (patchfield.match); "
                         "batch.run's and batch.collect's progress=True follows the pairs")
@@ -250,12 +255,18 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     # Refused here rather than in every pair: the options that do not depend on the images.
     for same_image in {b is None for _, b, _ in pairs}:
         _core_options(same_image, options)
+    if store is not None and not isinstance(store, (str, os.PathLike)):
+        raise TypeError(f"store must be the path of a Zarr store or None, not {type(store).__name__}")
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
+    if store is not None:
+        from ._field_store import FieldStore
+
+        store = FieldStore(store, [name for _, _, name in pairs])
     tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
     if client is not None:
         futures = client.map(_pair_task, *zip(*tasks), pure=False, retries=retries) if tasks else []
-        return Futures(futures, pairs, out_dir, client)
+        return Futures(futures, pairs, out_dir, client, store=store)
     import multiprocessing
     from concurrent.futures import ProcessPoolExecutor
 
@@ -268,7 +279,7 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
     futures = [pool.submit(_pair_task, *task, attempts=retries + 1) for task in tasks]
     processes = (getattr(pool, "_processes", None) or {}).values()  # all started by now; stop() ends them
     pool.shutdown(wait=False)  # the submitted pairs still run; the processes end after them
-    return Futures(futures, pairs, out_dir, None, processes)
+    return Futures(futures, pairs, out_dir, None, processes, store)
 
 
 def collect(futures, *, errors="raise", progress=False):
@@ -321,6 +332,12 @@ def _wait(futures, completed, order, rows, report, stacklevel):
             rows[i] = failure.row
         except Exception as error:  # every worker that ran it died
             rows[i] = _failed_row(a, b, name, error)
+        if futures.store is not None and rows[i]["status"] != "failed" and not (
+                rows[i]["status"] == "skipped" and futures.store.holds(i)):
+            try:
+                futures.store.put(i, Path(futures.out_dir) / name)
+            except ValueError as error:
+                rows[i].update(status="failed", message=f"not stored in {futures.store.path}: {error}")
         for notice in rows[i].get("notices", ()):
             warnings.warn(f"pair {name}: {notice}", PairWarning, stacklevel=stacklevel)
         if rows[i]["status"] == "failed":
@@ -378,7 +395,7 @@ class _Progress:
 
 
 def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, errors="raise",
-        retries=0, **options):
+        retries=0, store=None, **options):
     """Matches every pair of image files and writes the fields into out_dir.
 
     Parameters
@@ -422,6 +439,16 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         Runs of a failed pair again, 0 to 100: on Dask through
         client.map(..., retries=), on another worker; locally in the same
         process. A retry redoes the whole pair.
+    store : path or None
+        Also a Zarr store of the fields (a folder; zarr.open(store) reads
+        it): the arrays rows, cols, ssd (pairs, H', W', k) and offsets
+        (pairs, H', W', 2), one chunk per pair in the order of `pairs`,
+        attrs["pairs"] their names; a pair not stored holds -1, the largest
+        uint64 and 1e10. Every pair's A must have one size (a pair of
+        another size fails). A chunk is written from its pair's complete
+        folder, into a file put in place in one step, so that a run killed
+        at any moment leaves whole chunks only; a resumed run stores the
+        pairs missing. Needs zarr (Debian: python3-zarr).
     **options
         Options of patchfield.match (patch, k, iterations, seed, ...). The
         masks and init, when given, are every pair's: a pair whose images
@@ -439,7 +466,7 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
     """
     _waiting_options(errors, progress)  # refused before any pair starts
     futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
-                     **options)
+                     store=store, **options)
     return _collect(futures, errors, progress, stacklevel=3)
 
 

@@ -40,6 +40,7 @@ def run(
     progress: bool = ...,
     errors: str = ...,
     retries: int = ...,
+    store: Optional[_Path] = ...,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
 def submit(
@@ -51,6 +52,7 @@ def submit(
     force: bool = ...,
     pictures: bool = ...,
     retries: int = ...,
+    store: Optional[_Path] = ...,
     **options: Any,
 ) -> Futures: ...
 def collect(futures: Futures, *, errors: str = ..., progress: bool = ...) -> list[dict[str, Any]]: ...

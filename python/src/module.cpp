@@ -24,6 +24,7 @@
 #include "output/run_files.h"
 #include "pipeline/eight_bit_pixels.h"
 #include "pipeline/flow_color.h"
+#include "pipeline/full_size_field.h"
 #include "pipeline/inpaint.h"
 #include "pipeline/match.h"
 #include "pipeline/match_workspace.h"
@@ -159,7 +160,7 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
                    const std::optional<FortranArray<uint8_t>>& mask_b,
                    const std::optional<FortranArray<int32_t>>& initial_rows,
                    const std::optional<FortranArray<int32_t>>& initial_cols,
-                   const py::object& progress) {
+                   const py::object& progress, bool full_size) {
   const ImageView a_view = image_view(a);
   const ImageView b_view = b ? image_view(*b) : a_view;
   options.mask_a = mask_of(mask_a, a_view, "mask_a");
@@ -179,8 +180,10 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
     py::gil_scoped_release release;
     field = match(a_view, b_view, options);
   }
-  const std::vector<float> flow = best_offsets(field);
-  FortranArray<float> offsets({field.rows, field.cols, 2});
+  const Field spread = full_size ? full_size_field(field, a_view.rows, a_view.cols) : Field();
+  const Field& arrays = full_size ? spread : field;
+  const std::vector<float> flow = best_offsets(arrays);
+  FortranArray<float> offsets({arrays.rows, arrays.cols, 2});
   std::copy(flow.begin(), flow.end(), offsets.mutable_data());
   py::dict used;
   for (const auto& [key, value] : used_options(field, options))
@@ -192,9 +195,9 @@ py::dict run_match(const FortranArray<uint8_t>& a, const std::optional<FortranAr
   seconds["error"] = field.times.error;
   seconds["total"] = field.times.total();
   py::dict result;
-  result["rows"] = row_major(field, field.match_row);
-  result["cols"] = row_major(field, field.match_col);
-  result["ssd"] = row_major(field, field.ssd);
+  result["rows"] = row_major(arrays, arrays.match_row);
+  result["cols"] = row_major(arrays, arrays.match_col);
+  result["ssd"] = row_major(arrays, arrays.ssd);
   result["offsets"] = offsets;
   result["options"] = used;
   result["seconds"] = seconds;
@@ -532,7 +535,7 @@ PYBIND11_MODULE(_patchfield, m) {
   m.def("match", &run_match, py::arg("a"), py::arg("b"), py::arg("options"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
-        py::arg("progress") = py::none());
+        py::arg("progress") = py::none(), py::arg("full_size") = false);
   m.def("eight_bit_pixels", &eight_bit_pixels, py::arg("image"),
         "(uint8 pixels, refused samples, index of the first) of a uint16, bool or float image");
   m.def("rebuild", &run_rebuild, py::arg("a"), py::arg("b"), py::arg("rows"), py::arg("cols"),

@@ -294,3 +294,66 @@ def test_ctrl_c_ends_a_local_batch_at_once_and_a_resumed_run_redoes_the_stopped_
     pairs = [(tmp_path / f"a{i}.pgm", tmp_path / f"b{i}.pgm") for i in range(6)]
     rows = batch.run(pairs, out, workers=2, threads=1, pictures=False)
     assert [row["status"] for row in rows] == ["skipped" if row["name"] in complete else "done" for row in rows]
+
+
+def _castel_pairs(folder, count):
+    """`count` pairs of castel crops of one size, as files."""
+    frames = sorted((IMAGES / "mbt-depth/castel/castel").glob("image_*.pgm"))[: count + 1]
+    for i, frame in enumerate(frames):
+        write_pnm(folder / f"f{i}.pgm", read_pnm(frame)[100:260, 100:300])
+    return [(folder / f"f{i}.pgm", folder / f"f{i + 1}.pgm") for i in range(count)]
+
+
+def check_store(store, out, rows):
+    """Every pair of the table has its field in the store, as in its folder."""
+    import zarr
+
+    group = zarr.open_group(str(store), mode="r")
+    assert group.attrs["pairs"] == [row["name"] for row in rows]
+    flo = {}
+    for i, row in enumerate(rows):
+        for kind in ("rows", "cols", "ssd"):
+            expected = np.load(out / row["name"] / f"{kind}.npy")
+            np.testing.assert_array_equal(group[kind][i], expected.reshape(expected.shape[:2] + (-1,)))
+        flo = np.fromfile(out / row["name"] / "offsets.flo", np.float32)[3:]
+        np.testing.assert_array_equal(group["offsets"][i].ravel(), flo)
+    assert group["rows"].chunks == (1,) + group["rows"].shape[1:]
+
+
+def test_a_zarr_store_holds_one_chunk_per_pair_and_a_resume_after_a_kill_completes_it(tmp_path):
+    pytest.importorskip("zarr")
+    import subprocess
+    import sys
+
+    pairs = _castel_pairs(tmp_path, 8)
+    out, store = tmp_path / "out", tmp_path / "fields.zarr"
+    rows = batch.run(pairs[:3], tmp_path / "small", workers=2, store=tmp_path / "small.zarr", k=2)
+    check_store(tmp_path / "small.zarr", tmp_path / "small", rows)
+    with pytest.raises(ValueError, match="holds the fields of other pairs"):
+        batch.run(pairs[:2], tmp_path / "small", store=tmp_path / "small.zarr")
+
+    # Killed outright (the whole process group) once the store holds a chunk.
+    script = ("import sys\nfrom patchfield import batch\nif __name__ == '__main__':\n"
+              f"    batch.run([(f'{tmp_path}/f{{i}}.pgm', f'{tmp_path}/f{{i + 1}}.pgm') for i in range(8)], "
+              f"'{out}', workers=1, threads=1, store='{store}', pictures=False)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not list(store.glob("rows/[0-9]*")):
+            assert time.monotonic() < deadline and child.poll() is None, "no chunk was written"
+            time.sleep(0.005)
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+    import zarr
+
+    group = zarr.open_group(str(store), mode="r")
+    for kind in ("rows", "cols", "ssd", "offsets"):
+        if kind in group:
+            group[kind][:]  # every chunk there decodes whole
+    rows = batch.run(pairs, out, workers=2, threads=1, store=store, pictures=False)
+    assert "skipped" in [row["status"] for row in rows]
+    check_store(store, out, rows)
+    assert not list(store.glob("**/*.partial"))

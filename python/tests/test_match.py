@@ -66,6 +66,43 @@ def test_the_field_is_the_tools(tmp_path, tool, castel, klimt, case, options, fl
     np.testing.assert_array_equal(result.ssd, field_ssd(a, target, result))
 
 
+def test_full_size_arrays_hold_the_field_at_every_pixel_as_the_tool_writes_them(tmp_path, tool, castel):
+    a, b = castel
+    plain = patchfield.match(a, b, k=2)
+    full = patchfield.match(a, b, k=2, full_size=True)
+    h, w = plain.valid.shape
+    assert full.rows.shape == a.shape + (2,) and full.offsets.shape == a.shape + (2,)
+    for name in ("rows", "cols", "ssd", "offsets", "valid"):
+        np.testing.assert_array_equal(getattr(full, name)[:h, :w], getattr(plain, name))
+    border = np.ones(a.shape, bool)
+    border[:h, :w] = False  # the last patch - 1 rows and columns: no patch lies there
+    assert (full.rows[border] == -1).all() and (full.cols[border] == -1).all()
+    assert (full.ssd[border] == np.iinfo(np.uint64).max).all() and (full.offsets[border] == 1e10).all()
+    assert not full.valid[border].any()
+    assert repr(full).split("mean SSD")[1].split(",")[0] == repr(plain).split("mean SSD")[1].split(",")[0]
+    # A full-size field serves where a field of the positions does.
+    np.testing.assert_array_equal(patchfield.rebuild(a, b, full, k=2, sigma=3), patchfield.rebuild(a, b, plain, k=2, sigma=3))
+    np.testing.assert_array_equal(patchfield.match(a, b, init=full).rows, patchfield.match(a, b, init=plain).rows)
+    full.seconds = plain.seconds  # the page shows them
+    assert full._repr_html_() == plain._repr_html_()
+
+    write_pnm(tmp_path / "a.pnm", a)
+    write_pnm(tmp_path / "b.pnm", b)
+    for folder, flags in (("plain", []), ("full", ["--full-size"])):
+        tool("match", tmp_path / "a.pnm", tmp_path / "b.pnm", "-k", 2, *flags, "-o", tmp_path / folder)
+    for name in ("rows", "cols", "ssd"):
+        np.testing.assert_array_equal(np.load(tmp_path / "full" / f"{name}.npy"), getattr(full, name))
+    flo = np.fromfile(tmp_path / "full/offsets.flo", np.float32)
+    assert tuple(flo[1:3].view(np.int32)) == (a.shape[1], a.shape[0])
+    np.testing.assert_array_equal(flo[3:].reshape(full.offsets.shape), full.offsets)
+    # The pictures and the summary are those of the patch positions.
+    for picture in ("offsets.png", "coords.png", "rebuilt.png", "error.png"):
+        assert (tmp_path / "full" / picture).read_bytes() == (tmp_path / "plain" / picture).read_bytes(), picture
+    untimed = [[line for line in (tmp_path / f / "summary.txt").read_text().splitlines() if not line.startswith("time:")]
+               for f in ("plain", "full")]
+    assert untimed[0] == untimed[1]
+
+
 def test_what_the_result_holds(castel):
     a, b = castel
     result = patchfield.match(a, b, k=2)

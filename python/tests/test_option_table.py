@@ -42,7 +42,7 @@ def check_python():
     keywords = {
         name: p.default
         for name, p in inspect.signature(patchfield.match).parameters.items()
-        if p.kind is p.KEYWORD_ONLY and name != "progress"  # it follows the call, no option of the field
+        if p.kind is p.KEYWORD_ONLY and name not in ("progress", "full_size")  # the call's, no option of the field
     }
     expected = {}
     for entry in TABLE:

@@ -52,14 +52,17 @@ def field_of(folder):
 
 
 @pytest.fixture(scope="module")
-def runs(tmp_path_factory, tool, castel):
+def runs(tmp_path_factory, tool, castel, klimt):
     """The folders of a run with k = 2 on two castel crops of different sizes,
-    of a masked run, of a batch of two pairs and one that fails, and an inpainted image."""
+    of Klimt in colour against itself, of a masked run, of a batch of two
+    pairs and one that fails, and an inpainted image."""
     base = tmp_path_factory.mktemp("report")
     a, b = castel
     write_pnm(base / "a.pgm", a)
     write_pnm(base / "b.pgm", b)
     tool("match", base / "a.pgm", base / "b.pgm", "-k", "2", "-o", base / "run")
+    write_pnm(base / "klimt.ppm", klimt)
+    tool("match", base / "klimt.ppm", "--self", "-k", "3", "-o", base / "colour")
     mask = np.full(a.shape, 255, np.uint8)
     mask[:, :40] = 0
     write_pnm(base / "mask.pgm", mask)
@@ -198,9 +201,10 @@ def readout(browser):
     return (int(position.get_attribute("data-row")), int(position.get_attribute("data-col"))), cells
 
 
-def test_hovering_shows_each_positions_matches_as_the_field_files_hold_them(browser, runs):
-    url = open_page(browser, runs / "run" / "report.html")
-    rows, cols, ssd = field_of(runs / "run")
+@pytest.mark.parametrize("run", ["colour", "run"])  # the grey pair last: the checks below go on with it
+def test_hovering_shows_each_positions_matches_as_the_field_files_hold_them(browser, runs, run):
+    url = open_page(browser, runs / run / "report.html")
+    rows, cols, ssd = field_of(runs / run)
     h, w, k = rows.shape
     for row, col in [(0, 0), (0, w - 1), (h - 1, 0), (h - 1, w - 1), (h // 2, w // 3)]:
         hover(browser, "stage-a", row, col)
@@ -210,6 +214,9 @@ def test_hovering_shows_each_positions_matches_as_the_field_files_hold_them(brow
             (rows[row, col, s], cols[row, col, s], ssd[row, col, s]) for s in range(k)]
         assert [c[3] for c in cells] == [f"{rows[row, col, s] - row:+d}, {cols[row, col, s] - col:+d}"
                                          .replace("+0", "0").replace("-", "\u2212") for s in range(k)]
+    if run == "colour":
+        expect_quiet(browser, url)
+        return
     # Click to hold a position; the arrow keys move it by one.
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hashing/bin_positions.h"
 #include "hashing/bucket_fill.h"
 #include "hashing/bucket_map.h"
 #include "hashing/complete_table.h"
@@ -175,6 +176,44 @@ TEST(BucketFill, RefusesTablesAndCodebooksThatWouldBeOverrun) {
 
 // Entry t of a hashed bin table is the hash of t, masked, plus 1; the bins
 // computed on the spot are the entries that map_bins reads at the positions.
+// The bin-table positions of rows of 16-bit projections against floor
+// division written out, on every instruction set: the extremes of int16,
+// widths from 1 to 2^24 (those from 2^16 on take the portable loop), ragged
+// row counts and strides.
+TEST(BinPositions, AreTheJoinedDigitsOfTheFloorQuotients) {
+  std::mt19937 rng(17);
+  const auto floor_div = [](int64_t x, int64_t w) { return x >= 0 ? x / w : -((-x + w - 1) / w); };
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t level_bits = 1 + trial % 5;
+    const std::size_t stride = 4 + trial % 13, count = 1 + rng() % 300;
+    std::vector<int32_t> widths, offsets;
+    for (int j = 0; j < 4; ++j) {
+      const uint32_t limit = trial % 4 == 0 ? 3 : trial % 4 == 1 ? 200 : trial % 4 == 2 ? 65535 : 1 << 24;
+      widths.push_back(int32_t(1 + rng() % limit));
+      offsets.push_back(int32_t(rng() % uint32_t(widths.back())));
+    }
+    std::vector<int16_t> values(count * stride);
+    for (int16_t& v : values)
+      v = rng() % 8 == 0 ? int16_t(rng() % 2 ? 32767 : -32768) : int16_t(rng());
+    std::vector<int32_t> expected(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      expected[i] = 1;
+      for (int j = 0; j < 4; ++j)
+        expected[i] += int32_t(floor_div(values[i * stride + j] + offsets[j], widths[j]) &
+                               ((1 << level_bits) - 1))
+                       << (level_bits * j);
+    }
+    const BinDigits digits(widths, offsets, level_bits);
+    for (cpu::Isa isa : testing::instruction_sets()) {
+      std::vector<int32_t> out(count + 1, -7);
+      bin_positions(digits, values.data(), stride, count, out.data(), isa);
+      ASSERT_EQ(out.back(), -7) << "written past the count, " << cpu::name(isa);
+      out.pop_back();
+      ASSERT_EQ(out, expected) << "trial " << trial << ", " << cpu::name(isa);
+    }
+  }
+}
+
 TEST(HashedBins, EntriesAreTheHashesOfTheirPositions) {
   for (int bits : {0, 5, 20}) {
     const std::vector<uint32_t> table = hashed_bin_table(1000, 2, bits);

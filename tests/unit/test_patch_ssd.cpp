@@ -1,7 +1,8 @@
 // The patch SSD of every body against direct summation: the sides with
 // bodies of their own (4, 8, 16) and others, one to four channels, patches at
 // the borders of images of odd sizes, and the largest differences (0 against
-// 255 everywhere).
+// 255 everywhere); and the same sums of one patch of A against a list of
+// patches of B.
 #include "evaluate/patch_ssd.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,25 @@ TEST(PatchSsd, EveryBodyMatchesDirectSummation) {
                           rb + std::size_t(b.rows) * cb, side),
                       direct_ssd(a, ra, ca, b, rb, cb, side))
                 << cpu::name(isa) << ", side " << side << ", " << channels << " channels";
+          }
+          // One patch of A against lists of patches of B, of every length
+          // around the batches of four.
+          const PatchSsds ssds = patch_ssds_of(side, channels, isa);
+          for (std::size_t count = 0; count <= 9; ++count) {
+            const int ra = int(rng() % (a.rows - side + 1)), ca = int(rng() % (a.cols - side + 1));
+            std::vector<std::size_t> at_b;
+            std::vector<uint64_t> expected, out(count + 1, 7);
+            for (std::size_t i = 0; i < count; ++i) {
+              const int rb = i == 0 ? b.rows - side : int(rng() % (b.rows - side + 1)),
+                        cb = i == 0 ? b.cols - side : int(rng() % (b.cols - side + 1));
+              at_b.push_back(rb + std::size_t(b.rows) * cb);
+              expected.push_back(direct_ssd(a, ra, ca, b, rb, cb, side));
+            }
+            ssds(a.view(), ra + std::size_t(a.rows) * ca, b.view(), at_b.data(), count, side,
+                 out.data());
+            expected.push_back(7);  // nothing past the count
+            EXPECT_EQ(out, expected) << cpu::name(isa) << ", side " << side << ", " << channels
+                                     << " channels, " << count << " patches of B";
           }
         }
 }

@@ -511,6 +511,8 @@ TEST_F(PatchfieldTool, ExitStatusTellsTheKindOfFailure) {
        "output folder / names no folder that a run can replace"},
       {"match " + missing + b + "-o '" + path("notes") + "'", 2,
        "holds notes.txt, which a run does not write"},
+      {"report '" + path("nowhere") + "'", 2, "which is no folder: name the output folder"},
+      {"report '" + path("notes") + "'", 2, "summary.txt names no image A: give it with --a"},
       // Runs that fail.
       {"match " + a + "'" + path("colour.png") + "'" + out, 1,
        "image A has 1 channel and image B 3"},
@@ -1284,6 +1286,7 @@ TEST_F(PatchfieldBatch, UsageErrorsWriteNothing) {
       {f0 + " " + f1 + " sub/name\n", batch, "has the name 'sub/name'"},
       {f0 + " " + f1 + " .hidden\n", batch, "has the name '.hidden'"},
       {f0 + " " + f1 + " batch.0-of-2.csv\n", batch, "which is the name of a batch table"},
+      {f0 + " " + f1 + " index.html\n", batch, "which is the name of a batch table or its index"},
       {f0 + " " + f1 + "\n" + pair, batch, "which another pair has too"},
       {f0 + " " + f1 + " name extra\n", batch,
        "list.txt line 1 has 4 fields; a line is \"A B [NAME]\""},

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pipeline/full_size_field.h"
 #include "pipeline/match.h"
 #include "pipeline/option_table.h"
 #include "tools/image_io/image_io.h"
@@ -120,7 +121,7 @@ int run_match(const Arguments& args) {
     const Field field = match(tool::view(a), b_view, options);
     tool::check_interrupt();
 
-    const tool::MatchRun run{args.a_path,
+    tool::MatchRun run{args.a_path,
                              options.same_image ? args.a_path : args.b_path,
                              a,
                              target,
@@ -129,6 +130,8 @@ int run_match(const Arguments& args) {
                              run_args.flow_scale,
                              run_args.error_scale,
                              run_args.voting};
+    const Field full = run_args.full_size ? full_size_field(field, a.rows, a.cols) : Field();
+    if (run_args.full_size) run.arrays = &full;
     // The text printed at the end, drawn up while the files are written.
     std::future<std::string> summary;
     if (!run_args.quiet)
@@ -219,6 +222,12 @@ int main(int argc, char** argv) {
   cmd->add_option("-o,--output", args.output, "output folder (created, or replaced as a whole)")
       ->required();
   tool::add_run_options(*cmd, args.run);
+  cmd->add_flag("--full-size", args.run.full_size,
+               "rows.npy, cols.npy, ssd.npy and offsets.flo of A's size (rows x columns of pixels), "
+               "for readers of a flow of the image's size: the pixels where no patch lies (the last "
+               "patch side - 1 rows and columns) hold no match, row and column -1, the largest "
+               "uint64 SSD and the unknown flow 1e10, as positions without a match do; the pictures "
+               "and summary.txt stay those of the patch positions");
   for (const auto& [key, path] :
        {std::pair{"mask_a", &args.mask_a_path}, std::pair{"mask_b", &args.mask_b_path},
         std::pair{"init", &args.init_path}})

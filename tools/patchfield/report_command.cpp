@@ -70,7 +70,8 @@ int run_report(const ReportArguments& args) {
                        mask_a.empty() ? nullptr : mask_a.data(),
                        mask_b.empty() ? nullptr : mask_b.data(),
                        args.threads > 0 ? args.threads : default_threads()});
-  if (!args.quiet) std::cout << "written " << (fs::path(args.folder) / kReportFile).string() << "\n";
+  if (!args.quiet)
+    std::cout << "written " << (fs::path(args.folder) / kReportFile).string() << "\n";
   return 0;
 }
 

@@ -27,6 +27,7 @@ struct RunArguments {
   int64_t max_pixels = io::kDefaultMaxPixels;
   std::vector<std::string> only;
   bool no_pictures = false;
+  bool full_size = false;  // match's --full-size: the arrays of A's pixels
   bool no_report = false;
   bool quiet = false;
   bool progress = false;
