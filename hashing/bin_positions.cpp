@@ -18,18 +18,31 @@ BinDigits::BinDigits(const std::vector<int32_t>& widths, const std::vector<int32
 namespace detail {
 
 template <>
-void bin_positions<cpu::Isa::portable>(const BinDigits& digits, const int16_t* values,
-                                       std::size_t stride, std::size_t count, int32_t* out) {
+void bin_positions<cpu::Isa::portable, int16_t>(const BinDigits& digits, const int16_t* values,
+                                                std::size_t stride, std::size_t count,
+                                                int32_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits.position(values + i * stride);
+}
+template <>
+void bin_positions<cpu::Isa::portable, int32_t>(const BinDigits& digits, const int32_t* values,
+                                                std::size_t stride, std::size_t count,
+                                                int32_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = digits.position(values + i * stride);
 }
 
 }  // namespace detail
 
-void bin_positions(const BinDigits& digits, const int16_t* values, std::size_t stride,
+template <class Proj>
+void bin_positions(const BinDigits& digits, const Proj* values, std::size_t stride,
                    std::size_t count, int32_t* out, cpu::Isa up_to) {
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
-    detail::bin_positions<decltype(isa)::value>(digits, values, stride, count, out);
+    detail::bin_positions<decltype(isa)::value, Proj>(digits, values, stride, count, out);
   });
 }
+
+template void bin_positions<int16_t>(const BinDigits&, const int16_t*, std::size_t, std::size_t,
+                                     int32_t*, cpu::Isa);
+template void bin_positions<int32_t>(const BinDigits&, const int32_t*, std::size_t, std::size_t,
+                                     int32_t*, cpu::Isa);
 
 }  // namespace patchfield

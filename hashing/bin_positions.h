@@ -50,9 +50,11 @@ class BinDigits {
 };
 
 // out[i] = digits.position(values + i * stride) for i < count: rows of
-// 16-bit projections, the hashed ones first in each row. up_to: the highest
-// instruction set it may use (all give the same positions).
-void bin_positions(const BinDigits& digits, const int16_t* values, std::size_t stride,
+// projections (int16_t or int32_t), the hashed ones first in each row.
+// up_to: the highest instruction set it may use (all give the same
+// positions).
+template <class Proj>
+void bin_positions(const BinDigits& digits, const Proj* values, std::size_t stride,
                    std::size_t count, int32_t* out, cpu::Isa up_to = cpu::kFastest);
 
 }  // namespace patchfield

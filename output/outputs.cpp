@@ -9,7 +9,6 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "output/errors.h"
 
@@ -19,6 +18,7 @@
 #include "pipeline/rebuild.h"
 #include "output/pictures.h"
 #include "output/report.h"
+#include "output/thread_team.h"
 
 namespace patchfield::tool {
 
@@ -415,11 +415,8 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     }
   };
   const int32_t threads = run_threads(run);
-  std::vector<std::thread> team;
-  for (std::size_t t = 1; t < std::min<std::size_t>(files.size(), std::max(threads, 1)); ++t)
-    team.emplace_back(write_files);
-  write_files();
-  for (std::thread& thread : team) thread.join();
+  ThreadTeam::of_this_thread().run(std::min<std::size_t>(files.size(), std::max(threads, 1)),
+                                   write_files);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   if (report) {

@@ -31,18 +31,29 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o, int th
     // Exact integer sums, whatever the order in which the threads add them.
     int64_t sum[kHashedProjections] = {};
     unsigned __int128 squares[kHashedProjections] = {};
-    const int64_t count = static_cast<int64_t>(n);
+    // In chunks whose squares fit 64 bits (2^13 of them below 2^40 each).
+    constexpr std::size_t kChunk = std::size_t(1) << 13;
+    const int64_t chunks = static_cast<int64_t>((n + kChunk - 1) / kChunk);
 #pragma omp parallel num_threads(std::max(1, threads))
     {
       int64_t part_sum[kHashedProjections] = {};
       unsigned __int128 part_squares[kHashedProjections] = {};
 #pragma omp for schedule(static) nowait
-      for (int64_t p = 0; p < count; ++p)
+      for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::size_t first = std::size_t(chunk) * kChunk, last = std::min(n, first + kChunk);
+        int64_t sums[kHashedProjections] = {};
+        uint64_t chunk_squares[kHashedProjections] = {};
+        for (std::size_t p = first; p < last; ++p)
+          for (int32_t j = 0; j < kHashedProjections; ++j) {
+            const int64_t v = stack_a.value(p, j);
+            sums[j] += v;
+            chunk_squares[j] += static_cast<uint64_t>(v * v);
+          }
         for (int32_t j = 0; j < kHashedProjections; ++j) {
-          const int64_t v = stack_a.value(std::size_t(p), j);
-          part_sum[j] += v;
-          part_squares[j] += static_cast<uint64_t>(v * v);
+          part_sum[j] += sums[j];
+          part_squares[j] += chunk_squares[j];
         }
+      }
 #pragma omp critical
       for (int32_t j = 0; j < kHashedProjections; ++j) {
         sum[j] += part_sum[j];
@@ -116,12 +127,9 @@ void codebook_chunk(const StackView<Proj>& stack, const BinDigits& digits,
                     const std::vector<uint32_t>* bin_table, const HashPlan& plan,
                     std::size_t first, std::size_t count, uint32_t* out) {
   int32_t index[kCodebookChunk];
-  const bool rows_of_int16 = sizeof(Proj) == 2 && stack.projection_step == 1;
-  if constexpr (sizeof(Proj) == 2) {
-    if (rows_of_int16)
-      bin_positions(digits, stack.values + first * stack.stride, stack.stride, count, index);
-  }
-  if (!rows_of_int16)
+  if (stack.projection_step == 1)
+    bin_positions(digits, stack.values + first * stack.stride, stack.stride, count, index);
+  else
     for (std::size_t i = 0; i < count; ++i)
       index[i] = digits.position(stack.values + (first + i) * stack.stride, stack.projection_step);
   if (bin_table) return map_bins(bin_table->data(), index, count, out + first);

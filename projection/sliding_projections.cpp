@@ -50,6 +50,8 @@ void subtree(int32_t bits, bool across, int32_t level, unsigned prefix, int32_t 
   };
   std::vector<Child> children;
   const unsigned mask = (2u << level) - 1;
+  SlidingProjections::Pass pass{SlidingProjections::kNone, SlidingProjections::kNone, from, level,
+                                across, false, false};
   for (unsigned bit = 0; bit < 2; ++bit) {
     const unsigned child = prefix | (bit << level);
     const auto below = std::find_if(leaves.begin(), leaves.end(),
@@ -59,11 +61,12 @@ void subtree(int32_t bits, bool across, int32_t level, unsigned prefix, int32_t 
     const Leaf* leaf = last ? &*below : nullptr;
     const bool output = last && leaf->kernel >= 0;
     const int32_t block = output ? -1 - leaf->kernel : pool.take();
-    // The output's sign folds into its own pass: -(a +- b).
-    const bool negate = output && leaf->sign < 0;
-    passes.push_back({block, from, level, across, negate, (bit == 1) != negate});
+    // An output's sign folds into its pass.
+    (bit ? pass.difference : pass.sum) = block;
+    (bit ? pass.negate_difference : pass.negate_sum) = output && leaf->sign < 0;
     children.push_back({child, block, leaf});
   }
+  passes.push_back(pass);
   pool.give_back(from);
   for (const Child& c : children) {
     if (!c.leaf)
@@ -108,11 +111,14 @@ void SlidingProjections::project(const Word* pixels, int32_t rows_pad, int32_t c
   // The SSE2 body of a pass is the portable one, which the compiler vectorises for SSE2.
   const auto run = cpu::dispatch<cpu::Isa::avx2>(
       up_to, [](auto isa) { return &detail::sliding_pass<decltype(isa)::value, Word>; });
+  const auto node = [&](int32_t n) {
+    return n == kNone ? nullptr : n < 0 ? out[-1 - n] : scratch + std::size_t(n) * block;
+  };
   for (const Pass& p : passes_) {
     const Word* from = p.from < 0 ? pixels : scratch + std::size_t(p.from) * block;
-    Word* to = p.to < 0 ? out[-1 - p.to] : scratch + std::size_t(p.to) * block;
     const std::size_t offset = (std::size_t(1) << p.level) * (p.across ? rows_pad : 1);
-    run(from, to, block - offset, offset, p.negate_first, p.negate_second);
+    run(from, block - offset, offset, node(p.sum), p.negate_sum, node(p.difference),
+        p.negate_difference);
   }
 }
 
@@ -137,16 +143,18 @@ template void transpose_units<uint32_t>(const uint32_t* const*, std::size_t, std
 namespace detail {
 
 template <>
-void sliding_pass<cpu::Isa::portable, uint16_t>(const uint16_t* from, uint16_t* to,
-                                                std::size_t count, std::size_t offset,
-                                                bool negate_first, bool negate_second) {
-  baseline::pass(from, to, count, offset, negate_first, negate_second);
+void sliding_pass<cpu::Isa::portable, uint16_t>(const uint16_t* from, std::size_t count,
+                                                std::size_t offset, uint16_t* sum,
+                                                bool negate_sum, uint16_t* difference,
+                                                bool negate_difference) {
+  baseline::pass(from, count, offset, sum, negate_sum, difference, negate_difference);
 }
 template <>
-void sliding_pass<cpu::Isa::portable, uint32_t>(const uint32_t* from, uint32_t* to,
-                                                std::size_t count, std::size_t offset,
-                                                bool negate_first, bool negate_second) {
-  baseline::pass(from, to, count, offset, negate_first, negate_second);
+void sliding_pass<cpu::Isa::portable, uint32_t>(const uint32_t* from, std::size_t count,
+                                                std::size_t offset, uint32_t* sum,
+                                                bool negate_sum, uint32_t* difference,
+                                                bool negate_difference) {
+  baseline::pass(from, count, offset, sum, negate_sum, difference, negate_difference);
 }
 template <>
 void transpose_units<cpu::Isa::portable, uint16_t>(const uint16_t* const* units, std::size_t first,

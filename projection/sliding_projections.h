@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -47,13 +48,18 @@ class SlidingProjections {
   void project(const Word* pixels, int32_t rows_pad, int32_t cols_pad, Word* scratch,
                Word* const* out, cpu::Isa up_to = cpu::kFastest) const;
 
-  // One pass: to = sign_a·from(f) + sign_b·from(f + offset) for f below the
-  // block's size minus offset, offset = 2^level, times rows_pad across.
+  // One pass over `from` and from shifted by offset = 2^level (times
+  // rows_pad across): the node `sum` receives +-(from(f) + from(f + offset))
+  // and the node `difference` +-(from(f) - from(f + offset)), for f below
+  // the block's size minus offset; a node is -1 - k for output k, a scratch
+  // block from 0, or kNone where the pass does not form it.
+  static constexpr int32_t kNone = INT32_MIN;
   struct Pass {
-    int32_t to, from;  // -1 - k: output k; `from` -1: the pixels; else a scratch block
+    int32_t sum, difference;
+    int32_t from;  // -1: the pixels; else a scratch block
     int32_t level;
     bool across;  // along the rows (offset in columns), else down the columns
-    bool negate_first, negate_second;
+    bool negate_sum, negate_difference;
   };
   const std::vector<Pass>& passes() const { return passes_; }
 

@@ -1,11 +1,11 @@
 // The AVX2 body of bin_positions: 8 rows at a time, the four hashed
-// projections of each widened to 32 bits and transposed into one register
-// per projection. The lifted values x stay below 2^21 (|P| <= 2^15, lifts
+// projections of each (widened) to 32 bits and transposed into one register
+// per projection. The lifted values x stay below 2^22 (|P| < 2^20, lifts
 // below 2^20 + 2w) for widths below 2^16, where floor(x / w) is
-// (x * m) >> (21 + l) with m = ceil(2^(21 + l) / w) < 2^22,
-// 2^(l-1) < w <= 2^l (Granlund and Montgomery: m·w - 2^(21+l) < 2^l), the
-// products formed in 64-bit lanes. Other widths, or other than four
-// projections, take the portable loop.
+// (x * m) >> (22 + l) with m = ceil(2^(22 + l) / w) < 2^23,
+// 2^(l-1) < w <= 2^l (Granlund and Montgomery: m·w - 2^(22+l) < 2^l), the
+// products (below 2^45) formed in 64-bit lanes. Other widths, or other than
+// four projections, take the portable loop.
 #include "cpu/detail/avx2.h"
 
 #if PATCHFIELD_AVX2_BODIES
@@ -15,18 +15,25 @@ namespace patchfield::detail {
 namespace avx2 {
 
 constexpr uint32_t kLargestWidth = (1u << 16) - 1;
-constexpr int kLanes = 8, kProjections = 4, kValueBits = 21;
+constexpr int kLanes = 8, kProjections = 4, kValueBits = 22;
 
 struct VectorDigit {
   __m256i multiplier, lift, lift_quotient;
   __m128i shift, place;
 };
 
+// The four projections of a row, in 32 bits.
+inline __m128i row_projections(const int16_t* row) {
+  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+}
+inline __m128i row_projections(const int32_t* row) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+}
+
 // The four projections of rows at, at + stride, ... (8 rows), one register each.
-inline void load_projections(const int16_t* at, std::size_t stride, __m256i* p) {
+template <class Proj> void load_projections(const Proj* at, std::size_t stride, __m256i* p) {
   __m128i rows[kLanes];
-  for (int q = 0; q < kLanes; ++q)
-    rows[q] = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + q * stride)));
+  for (int q = 0; q < kLanes; ++q) rows[q] = row_projections(at + q * stride);
   __m128i half[2][kProjections];
   for (int h = 0; h < 2; ++h) {
     const __m128i* r = rows + 4 * h;
@@ -41,12 +48,9 @@ inline void load_projections(const int16_t* at, std::size_t stride, __m256i* p) 
     p[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(half[0][j]), half[1][j], 1);
 }
 
-}  // namespace avx2
-
-template <>
-void bin_positions<cpu::Isa::avx2>(const BinDigits& digits, const int16_t* values,
-                                   std::size_t stride, std::size_t count, int32_t* out) {
-  using namespace avx2;
+template <class Proj>
+void positions(const BinDigits& digits, const Proj* values, std::size_t stride, std::size_t count,
+               int32_t* out) {
   const auto& d = digits.digits();
   bool vector = d.size() == kProjections;
   for (const BinDigits::Digit& digit : d) vector = vector && digit.width.divisor() <= kLargestWidth;
@@ -80,6 +84,19 @@ void bin_positions<cpu::Isa::avx2>(const BinDigits& digits, const int16_t* value
     }
   }
   for (; i < count; ++i) out[i] = digits.position(values + i * stride);
+}
+
+}  // namespace avx2
+
+template <>
+void bin_positions<cpu::Isa::avx2, int16_t>(const BinDigits& digits, const int16_t* values,
+                                            std::size_t stride, std::size_t count, int32_t* out) {
+  avx2::positions(digits, values, stride, count, out);
+}
+template <>
+void bin_positions<cpu::Isa::avx2, int32_t>(const BinDigits& digits, const int32_t* values,
+                                            std::size_t stride, std::size_t count, int32_t* out) {
+  avx2::positions(digits, values, stride, count, out);
 }
 
 }  // namespace patchfield::detail

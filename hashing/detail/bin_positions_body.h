@@ -11,8 +11,8 @@
 
 namespace patchfield::detail {
 
-template <cpu::Isa>
-void bin_positions(const BinDigits& digits, const int16_t* values, std::size_t stride,
+template <cpu::Isa, class Proj>
+void bin_positions(const BinDigits& digits, const Proj* values, std::size_t stride,
                    std::size_t count, int32_t* out);
 
 }  // namespace patchfield::detail

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu/detail/dispatch.h"
 
@@ -21,10 +22,12 @@
 namespace patchfield::detail {
 
 // The entries of each body (cpu/detail/dispatch.h).
-// to(f) = +-from(f) +- from(f + offset) for f < count, wrapping in the word.
+// For f < count: sum(f) = +-(from(f) + from(f + offset)), difference(f) =
+// +-(from(f) - from(f + offset)), wrapping in the word; a null node is not
+// formed.
 template <cpu::Isa, class Word>
-void sliding_pass(const Word* from, Word* to, std::size_t count, std::size_t offset,
-                  bool negate_first, bool negate_second);
+void sliding_pass(const Word* from, std::size_t count, std::size_t offset, Word* sum,
+                  bool negate_sum, Word* difference, bool negate_difference);
 // transpose_units (sliding_projections.h).
 template <cpu::Isa, class Word>
 void transpose_units(const Word* const* units, std::size_t first, std::size_t positions,
@@ -32,25 +35,39 @@ void transpose_units(const Word* const* units, std::size_t first, std::size_t po
 
 namespace PATCHFIELD_ISA_NAMESPACE {
 
-template <class Word, bool kNegateFirst, bool kNegateSecond>
-void pass_loop(const Word* __restrict from, Word* __restrict to, std::size_t count,
-               std::size_t offset) {
+// kForm: 1 the sum, 2 the difference, 3 both, each read of `from` shared.
+template <class Word, int kForm, bool kNegateSum, bool kNegateDifference>
+void pass_loop(const Word* __restrict from, std::size_t count, std::size_t offset,
+               Word* __restrict sum, Word* __restrict difference) {
   const Word* __restrict second = from + offset;
   for (std::size_t f = 0; f < count; ++f) {
-    const Word a = kNegateFirst ? Word(0u - from[f]) : from[f];
-    to[f] = kNegateSecond ? Word(a - second[f]) : Word(a + second[f]);
+    const Word a = from[f], b = second[f];
+    if constexpr ((kForm & 1) != 0) sum[f] = kNegateSum ? Word(0u - a - b) : Word(a + b);
+    if constexpr ((kForm & 2) != 0) difference[f] = kNegateDifference ? Word(b - a) : Word(a - b);
   }
 }
 
 template <class Word>
-void pass(const Word* from, Word* to, std::size_t count, std::size_t offset, bool negate_first,
-          bool negate_second) {
-  if (negate_first) {
-    if (negate_second) return pass_loop<Word, true, true>(from, to, count, offset);
-    return pass_loop<Word, true, false>(from, to, count, offset);
+void pass(const Word* from, std::size_t count, std::size_t offset, Word* sum, bool negate_sum,
+          Word* difference, bool negate_difference) {
+  const auto form = [&](auto sum_sign, auto difference_sign) {
+    constexpr bool kNegateSum = decltype(sum_sign)::value,
+                   kNegateDifference = decltype(difference_sign)::value;
+    if (sum && difference)
+      pass_loop<Word, 3, kNegateSum, kNegateDifference>(from, count, offset, sum, difference);
+    else if (sum)
+      pass_loop<Word, 1, kNegateSum, false>(from, count, offset, sum, difference);
+    else
+      pass_loop<Word, 2, false, kNegateDifference>(from, count, offset, sum, difference);
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (negate_sum) {
+    if (negate_difference) return form(Yes{}, Yes{});
+    return form(Yes{}, No{});
   }
-  if (negate_second) return pass_loop<Word, false, true>(from, to, count, offset);
-  pass_loop<Word, false, false>(from, to, count, offset);
+  if (negate_difference) return form(No{}, Yes{});
+  form(No{}, No{});
 }
 
 // Rows [p, p + positions) x units [j, j + n) one word at a time.

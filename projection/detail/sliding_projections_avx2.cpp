@@ -31,16 +31,16 @@ using IntBlock8 = IntBlock<Avx2Regs>;
 }  // namespace avx2
 
 template <>
-void sliding_pass<cpu::Isa::avx2, uint16_t>(const uint16_t* from, uint16_t* to, std::size_t count,
-                                            std::size_t offset, bool negate_first,
-                                            bool negate_second) {
-  avx2::pass(from, to, count, offset, negate_first, negate_second);
+void sliding_pass<cpu::Isa::avx2, uint16_t>(const uint16_t* from, std::size_t count,
+                                            std::size_t offset, uint16_t* sum, bool negate_sum,
+                                            uint16_t* difference, bool negate_difference) {
+  avx2::pass(from, count, offset, sum, negate_sum, difference, negate_difference);
 }
 template <>
-void sliding_pass<cpu::Isa::avx2, uint32_t>(const uint32_t* from, uint32_t* to, std::size_t count,
-                                            std::size_t offset, bool negate_first,
-                                            bool negate_second) {
-  avx2::pass(from, to, count, offset, negate_first, negate_second);
+void sliding_pass<cpu::Isa::avx2, uint32_t>(const uint32_t* from, std::size_t count,
+                                            std::size_t offset, uint32_t* sum, bool negate_sum,
+                                            uint32_t* difference, bool negate_difference) {
+  avx2::pass(from, count, offset, sum, negate_sum, difference, negate_difference);
 }
 template <>
 void transpose_units<cpu::Isa::avx2, uint16_t>(const uint16_t* const* units, std::size_t first,

@@ -145,6 +145,17 @@ def test_no_report_and_the_batch_index(runs, tool, tmp_path):
     assert all(p["thumbnail"].startswith("data:image/png;base64,") for p in meta["pairs"][:2])
 
 
+def test_pythons_batch_writes_the_reports_and_the_index_unless_told_not_to(runs, tmp_path):
+    pairs = [(runs / "a.pgm", runs / "b.pgm", "first")]
+    patchfield.batch.run(pairs, tmp_path / "with", workers=1)
+    patchfield.batch.run(pairs, tmp_path / "without", workers=1, report=False)
+    assert (tmp_path / "with/first/report.html").is_file()
+    assert not (tmp_path / "without/first/report.html").exists()
+    for folder, link in (("with", "first/report.html"), ("without", "")):
+        meta, _ = blobs((tmp_path / folder / "index.html").read_text())
+        assert [(p["name"], p["report"]) for p in meta["pairs"]] == [("first", link)]
+
+
 def test_python_writes_the_report_of_the_tool_but_its_names(castel, runs, tmp_path):
     a, b = castel
     result = patchfield.match(a, b, k=2)

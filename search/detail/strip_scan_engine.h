@@ -83,7 +83,8 @@ class StripLists {
         strip_divider_(strip_pixels_) {}
   void enter_strip(int32_t strip) { strip_ = uint32_t(strip); }
   // The list of bin-mate q, entry `entry` of A's table.
-  const uint32_t* list_of(uint32_t q, uint32_t entry, uint32_t slots) const {
+  [[gnu::always_inline]] const uint32_t* list_of(uint32_t q, uint32_t entry,
+                                                 uint32_t slots) const {
     if (!snapshot_) return matches_ + std::size_t(q) * slots;
     const uint32_t strip = strip_divider_.quotient(q);
     if (strip == strip_ || ((strip ^ strip_) & 1u)) return matches_ + std::size_t(q) * slots;
@@ -164,11 +165,17 @@ struct DrawPlan {
 // replaced. The list's measured entries would be refused (the pipeline's
 // own rules).
 template <class Kernel, class Limits>
-void measure_initial(const StripPass& pass, const Limits& limits, const int16_t* a,
+[[gnu::always_inline]] inline void measure_initial(const StripPass& pass, const Limits& limits, const int16_t* a,
                      uint32_t* errors, const uint32_t* matches, uint32_t slots) {
+  // The earlier slots searched by a loop of its own: std::find compiled in an
+  // instruction set's body could be the copy that the linker hands to others.
+  const auto first_of_its_match = [&](uint32_t i) {
+    for (uint32_t j = 0; j < i; ++j)
+      if (matches[j] == matches[i]) return false;
+    return true;
+  };
   for (uint32_t i = 0; i < slots; ++i)
-    if (errors[i] == kUnmeasured && limits.admits(matches[i]) &&
-        std::find(matches, matches + i, matches[i]) == matches + i) {
+    if (errors[i] == kUnmeasured && limits.admits(matches[i]) && first_of_its_match(i)) {
       uint64_t d;
       Kernel::distances(pass, a, matches + i, 1, &d);
       errors[i] = static_cast<uint32_t>(std::min<uint64_t>(d, kUnmeasured));

@@ -176,12 +176,12 @@ TEST(BucketFill, RefusesTablesAndCodebooksThatWouldBeOverrun) {
 
 // Entry t of a hashed bin table is the hash of t, masked, plus 1; the bins
 // computed on the spot are the entries that map_bins reads at the positions.
-// The bin-table positions of rows of 16-bit projections against floor
-// division written out, on every instruction set: the extremes of int16,
-// widths from 1 to 2^24 (those from 2^16 on take the portable loop), ragged
-// row counts and strides.
-TEST(BinPositions, AreTheJoinedDigitsOfTheFloorQuotients) {
-  std::mt19937 rng(17);
+// The bin-table positions of rows of projections against floor division
+// written out, on every instruction set: 16-bit rows with the extremes of
+// int16, 32-bit rows up to ±2^20, widths from 1 to 2^24 (those from 2^16 on
+// take the portable loop), ragged row counts and strides.
+template <class Proj> void expect_floor_quotients(int32_t largest) {
+  std::mt19937 rng(17 + largest);
   const auto floor_div = [](int64_t x, int64_t w) { return x >= 0 ? x / w : -((-x + w - 1) / w); };
   for (int trial = 0; trial < 60; ++trial) {
     const int32_t level_bits = 1 + trial % 5;
@@ -192,9 +192,10 @@ TEST(BinPositions, AreTheJoinedDigitsOfTheFloorQuotients) {
       widths.push_back(int32_t(1 + rng() % limit));
       offsets.push_back(int32_t(rng() % uint32_t(widths.back())));
     }
-    std::vector<int16_t> values(count * stride);
-    for (int16_t& v : values)
-      v = rng() % 8 == 0 ? int16_t(rng() % 2 ? 32767 : -32768) : int16_t(rng());
+    std::vector<Proj> values(count * stride);
+    for (Proj& v : values)
+      v = rng() % 8 == 0 ? Proj(rng() % 2 ? largest : -largest - 1)
+                         : Proj(int64_t(rng() % (2 * uint32_t(largest) + 1)) - largest);
     std::vector<int32_t> expected(count);
     for (std::size_t i = 0; i < count; ++i) {
       expected[i] = 1;
@@ -212,6 +213,11 @@ TEST(BinPositions, AreTheJoinedDigitsOfTheFloorQuotients) {
       ASSERT_EQ(out, expected) << "trial " << trial << ", " << cpu::name(isa);
     }
   }
+}
+
+TEST(BinPositions, AreTheJoinedDigitsOfTheFloorQuotients) {
+  expect_floor_quotients<int16_t>(32767);
+  expect_floor_quotients<int32_t>((1 << 20) - 1);
 }
 
 TEST(HashedBins, EntriesAreTheHashesOfTheirPositions) {

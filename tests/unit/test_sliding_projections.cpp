@@ -55,11 +55,21 @@ TEST(SlidingProjections, AreTheGrayCodeSequenceAtEveryPatch) {
   }
 }
 
+std::size_t nodes(const SlidingProjections& plan) {
+  std::size_t n = 0;
+  for (const auto& pass : plan.passes())
+    n += (pass.sum != SlidingProjections::kNone) + (pass.difference != SlidingProjections::kNone);
+  return n;
+}
+
 TEST(SlidingProjections, FormOnlyTheNodesOfNeededLeaves) {
   // One kernel, the box: a single path down and a single path across.
+  EXPECT_EQ(nodes(SlidingProjections(8, 1)), 6u);
   EXPECT_EQ(SlidingProjections(8, 1).passes().size(), 6u);
-  // All 64 kernels of side 8: 2 + 4 + 8 nodes down, as many across each of 8 leaves.
-  EXPECT_EQ(SlidingProjections(8, 64).passes().size(), 14u * 9);
+  // All 64 kernels of side 8: 2 + 4 + 8 nodes down, as many across each of 8
+  // leaves, the two children of a node formed in one pass.
+  EXPECT_EQ(nodes(SlidingProjections(8, 64)), 14u * 9);
+  EXPECT_EQ(SlidingProjections(8, 64).passes().size(), 7u * 9);
   EXPECT_THROW(SlidingProjections(1, 1), std::invalid_argument);
   EXPECT_THROW(SlidingProjections(8, 65), std::invalid_argument);
 }

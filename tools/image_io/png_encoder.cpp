@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "tools/image_io/image_io.h"
 #include "tools/image_io/planes.h"
@@ -81,23 +80,21 @@ void filter_row(const uint8_t* __restrict row, const uint8_t* __restrict up, std
   }
 }
 
-// Runs work() on `threads` threads, the caller's one of them.
+// Runs work() on `threads` threads of the caller's OpenMP team, which the
+// caller keeps from picture to picture (a batch's pictures start no thread);
+// work() catches what it throws.
 template <class Work> void on_team(int threads, const Work& work) {
-  std::vector<std::thread> team;
-  for (int t = 1; t < threads; ++t) team.emplace_back(work);
+#pragma omp parallel num_threads(threads)
   work();
-  for (std::thread& thread : team) thread.join();
 }
 
 // Calls work(first, last) for stripes of [0, count) on up to `threads` threads.
 template <class Work>
 void in_stripes(int32_t count, int threads, const Work& work) {
   const int32_t stripes = std::max(1, std::min<int32_t>(threads, count / 64));
-  std::vector<std::thread> team;
-  for (int32_t s = 1; s < stripes; ++s)
-    team.emplace_back([&, s] { work(count * int64_t(s) / stripes, count * int64_t(s + 1) / stripes); });
-  work(0, count / stripes);
-  for (std::thread& thread : team) thread.join();
+#pragma omp parallel for num_threads(stripes) schedule(static, 1)
+  for (int32_t s = 0; s < stripes; ++s)
+    work(count * int64_t(s) / stripes, count * int64_t(s + 1) / stripes);
 }
 
 // The picture's samples row by row, interleaved as PNG stores them.
