@@ -20,7 +20,7 @@
 %       'PatchSide'   patch side (default 8); the field has kernels for 4,
 %                     8 and 16, and another side is replaced by the nearest
 %                     of them (halfway: the larger one), said in info.notice
-%       'Levels'      pyramid levels, 1 to 12 (default 0: halve while four
+%       'Levels'      pyramid levels, 1 to 12 (default 0: halve while 12
 %                     patches fit across the shorter side)
 %       'Iterations'  search-and-vote rounds of each level, 1 to 100
 %                     (default 0: 4)

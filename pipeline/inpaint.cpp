@@ -429,6 +429,13 @@ void check_range(const char* name, int64_t value, int64_t low, int64_t high, boo
                               std::to_string(high) + (zero_chooses ? " (or 0 to choose)" : ""));
 }
 
+// The patches across the shorter side of the coarsest level that the
+// default pyramid keeps: coarser levels hold too few source patches to carry
+// the structure around the hole (on the benchmark's 640 x 480 and 558 x 560
+// images, a coarsest level of 70 and 35 pixels filled flatter and further
+// from the truth than one of 120 to 140).
+constexpr int32_t kCoarsestPatches = 12;
+
 // The rounds of each level (measured on the benchmark's holes: more rounds
 // at the coarse levels gave no better fill).
 constexpr int32_t kDefaultRounds = 4;
@@ -512,15 +519,19 @@ InpaintReport inpaint(const ImageView& image, const uint8_t* hole, uint8_t* out,
                    full.view(), o);
   }
 
-  // The pyramid: halve while the coarser image keeps four patches across its
-  // shorter side and some source patch.
+  // The pyramid: halve while the coarser image keeps kCoarsestPatches
+  // patches across its shorter side (at least once while it keeps four) and
+  // some source patch.
   std::vector<Level> pyramid;
   pyramid.push_back(std::move(full));
   const int32_t wanted = options.levels > 0 ? options.levels : 12;
   while (int32_t(pyramid.size()) < wanted) {
     const Level& fine = pyramid.back();
-    if (options.levels == 0 && std::min((fine.rows + 1) / 2, (fine.cols + 1) / 2) < 4 * side) break;
-    if (std::min((fine.rows + 1) / 2, (fine.cols + 1) / 2) < side) break;
+    const int32_t coarse_side = std::min((fine.rows + 1) / 2, (fine.cols + 1) / 2);
+    if (options.levels == 0 &&
+        coarse_side < (pyramid.size() == 1 ? 4 : kCoarsestPatches) * side)
+      break;
+    if (coarse_side < side) break;
     Level coarse = coarser(fine);
     if (source_patches(coarse, side) == 0) break;
     pyramid.push_back(std::move(coarse));

@@ -153,7 +153,7 @@ def _per_pair_inputs(options):
     return inputs
 
 
-def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
+def run_pair(a, b, name, out_dir, options, pictures=True, force=False, report=True):
     """Computes one pair into out_dir/name and returns its row of the table,
     through the tool's routine, with "notices", the reader's notes (16-bit
     samples rounded, alpha dropped). Run by the workers; a failure is a row
@@ -163,17 +163,17 @@ def run_pair(a, b, name, out_dir, options, pictures=True, force=False):
     except (TypeError, ValueError) as error:
         return _failed_row(a, b, name, error)
     cells, notices = _patchfield.run_pair(str(a), "" if b is None else str(b), name, str(out_dir), core, pictures, force,
-                                          **_per_pair_inputs(options))
+                                          report=report, **_per_pair_inputs(options))
     row = {key: (_NUMBERS[key](cell) if key in _NUMBERS else cell) if cell else None for key, cell in zip(COLUMNS, cells)}
     row["notices"] = notices
     return row
 
 
-def _pair_task(a, b, name, out_dir, options, pictures, force, attempts=1):
+def _pair_task(a, b, name, out_dir, options, pictures, force, report, attempts=1):
     """A pair as a task of the pool or of Dask: its row, or PairFailed when it
     failed after `attempts` runs (Dask's retries= run it again)."""
     for _ in range(attempts):
-        row = run_pair(a, b, name, out_dir, options, pictures, force)
+        row = run_pair(a, b, name, out_dir, options, pictures, force, report)
         if row["status"] != "failed":
             return row
     raise PairFailed(row)
@@ -227,8 +227,8 @@ def _worker_start():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, retries=0, store=None,
-           **options):
+def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, report=True, retries=0,
+           store=None, **options):
     """Starts the pairs and returns at once: their Futures (see run() for the
     arguments). collect(futures) waits, warns, writes out_dir/batch.csv and
     returns the rows, as run() does."""
@@ -241,7 +241,8 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
         raise TypeError(f"client must be a dask.distributed.Client or None, not {type(client).__name__}")
     workers = patchfield._int_option(workers, "workers", 1, allow_none=True)
     retries = patchfield._int_option(retries, "retries", 0, 100)
-    force, pictures = (patchfield._flag(v, name) for v, name in ((force, "force"), (pictures, "pictures")))
+    force, pictures, report = (patchfield._flag(v, name)
+                               for v, name in ((force, "force"), (pictures, "pictures"), (report, "report")))
     unknown = set(options) - set(patchfield.match.__kwdefaults__)
     if unknown:
         raise TypeError(f"unknown options of patchfield.match: {', '.join(sorted(unknown))}")
@@ -263,7 +264,7 @@ def submit(pairs, out_dir, client=None, *, workers=None, force=False, pictures=T
         from ._field_store import FieldStore
 
         store = FieldStore(store, [name for _, _, name in pairs])
-    tasks = [(a, b, name, str(out_dir), options, pictures, force) for a, b, name in pairs]
+    tasks = [(a, b, name, str(out_dir), options, pictures, force, report) for a, b, name in pairs]
     if client is not None:
         futures = client.map(_pair_task, *zip(*tasks), pure=False, retries=retries) if tasks else []
         return Futures(futures, pairs, out_dir, client, store=store)
@@ -394,8 +395,8 @@ class _Progress:
             self.bar.close()
 
 
-def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, progress=False, errors="raise",
-        retries=0, store=None, **options):
+def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True, report=True, progress=False,
+        errors="raise", retries=0, store=None, **options):
     """Matches every pair of image files and writes the fields into out_dir.
 
     Parameters
@@ -425,6 +426,9 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         refused when pair.json records other options that change the field).
     pictures : bool
         Write the .png pictures.
+    report : bool
+        Write report.html, the pair to look at in a browser (docs/report.md);
+        out_dir/index.html, beside batch.csv, links every pair's.
     progress : bool
         Show pairs done and the time to go: with a client, Dask's progress
         bar (in a notebook or on a terminal); else a tqdm bar on a terminal
@@ -465,8 +469,8 @@ def run(pairs, out_dir, client=None, *, workers=None, force=False, pictures=True
         notes (a list of str, in no file).
     """
     _waiting_options(errors, progress)  # refused before any pair starts
-    futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, retries=retries,
-                     store=store, **options)
+    futures = submit(pairs, out_dir, client, workers=workers, force=force, pictures=pictures, report=report,
+                     retries=retries, store=store, **options)
     return _collect(futures, errors, progress, stacklevel=3)
 
 

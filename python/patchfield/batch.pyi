@@ -28,7 +28,7 @@ class Futures(list[Any]):
 
 def read_image(path: _Path) -> np.ndarray: ...
 def run_pair(a: str, b: Optional[str], name: str, out_dir: _Path, options: dict[str, Any],
-             pictures: bool = ..., force: bool = ...) -> dict[str, Any]: ...
+             pictures: bool = ..., force: bool = ..., report: bool = ...) -> dict[str, Any]: ...
 def run(
     pairs: Iterable[Sequence[Optional[_Path]]],
     out_dir: _Path,
@@ -37,6 +37,7 @@ def run(
     workers: Optional[int] = ...,
     force: bool = ...,
     pictures: bool = ...,
+    report: bool = ...,
     progress: bool = ...,
     errors: str = ...,
     retries: int = ...,
@@ -51,6 +52,7 @@ def submit(
     workers: Optional[int] = ...,
     force: bool = ...,
     pictures: bool = ...,
+    report: bool = ...,
     retries: int = ...,
     store: Optional[_Path] = ...,
     **options: Any,

@@ -347,7 +347,7 @@ MatchWorkspace& thread_workspace() {
 }
 
 // One pair of a batch by the tool's routine, with the tool's files (the
-// pictures or not): its row of the table and the reader's notes (16-bit
+// pictures and the report or not): its row of the table and the reader's notes (16-bit
 // samples rounded, alpha dropped). The GIL is released while it runs.
 std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
     const std::string& a, const std::string& b, const std::string& name,
@@ -355,12 +355,13 @@ std::pair<tool::BatchRow, std::vector<std::string>> run_batch_pair(
     const std::optional<FortranArray<uint8_t>>& mask_a,
     const std::optional<FortranArray<uint8_t>>& mask_b,
     const std::optional<FortranArray<int32_t>>& initial_rows,
-    const std::optional<FortranArray<int32_t>>& initial_cols) {
+    const std::optional<FortranArray<int32_t>>& initial_cols, bool report) {
   std::vector<std::string> notices;
   tool::PairSettings settings;
   settings.output = out_dir;
   settings.options = options;
   settings.no_pictures = !pictures;
+  settings.no_report = !report;
   settings.force = force;
   settings.max_pixels = INT64_MAX;  // Python's batch has never limited the images' size
   settings.notice = [&notices](const std::string& text) { notices.push_back(text); };
@@ -516,6 +517,7 @@ PYBIND11_MODULE(_patchfield, m) {
         py::arg("out_dir"), py::arg("options"), py::arg("pictures"), py::arg("force"),
         py::arg("mask_a") = py::none(), py::arg("mask_b") = py::none(),
         py::arg("initial_rows") = py::none(), py::arg("initial_cols") = py::none(),
+        py::arg("report") = true,
         "one pair of a batch into out_dir/name (b empty: a against itself): its row of the table "
         "and the reader's notes");
   m.def(

@@ -115,11 +115,14 @@ def test_a_masked_run_embeds_its_mask_and_positions_without_a_match(runs):
 
 
 def test_report_makes_the_runs_page_again_from_its_folder(runs, tool):
+    # Arrays of the image's size too, cut to the patch positions.
+    tool("match", runs / "a.pgm", runs / "b.pgm", "-k", "2", "--full-size", "-o", runs / "full")
+    for name in ("full", "run"):
+        written = (runs / name / "report.html").read_bytes()
+        (runs / name / "report.html").unlink()
+        tool("report", runs / name)
+        assert (runs / name / "report.html").read_bytes() == written, name
     folder = runs / "run"
-    written = (folder / "report.html").read_bytes()
-    (folder / "report.html").unlink()
-    tool("report", folder)
-    assert (folder / "report.html").read_bytes() == written
     # Another folder's images do not fit its field: refused, naming the file.
     result = subprocess.run([TOOL, "report", folder,
                              "--a", IMAGES / "Klimt/Klimt.ppm", "--b", IMAGES / "Klimt/Klimt.ppm"],
@@ -143,6 +146,17 @@ def test_no_report_and_the_batch_index(runs, tool, tmp_path):
     assert [(p["name"], p["status"], p["report"]) for p in meta["pairs"]] == [
         ("first", "done", "first/report.html"), ("second", "done", "second/report.html"), ("broken", "failed", "")]
     assert all(p["thumbnail"].startswith("data:image/png;base64,") for p in meta["pairs"][:2])
+
+
+def test_pythons_batch_writes_the_reports_and_the_index_unless_told_not_to(runs, tmp_path):
+    pairs = [(runs / "a.pgm", runs / "b.pgm", "first")]
+    patchfield.batch.run(pairs, tmp_path / "with", workers=1)
+    patchfield.batch.run(pairs, tmp_path / "without", workers=1, report=False)
+    assert (tmp_path / "with/first/report.html").is_file()
+    assert not (tmp_path / "without/first/report.html").exists()
+    for folder, link in (("with", "first/report.html"), ("without", "")):
+        meta, _ = blobs((tmp_path / folder / "index.html").read_text())
+        assert [(p["name"], p["report"]) for p in meta["pairs"]] == [("first", link)]
 
 
 def test_python_writes_the_report_of_the_tool_but_its_names(castel, runs, tmp_path):

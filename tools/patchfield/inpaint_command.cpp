@@ -76,7 +76,7 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   cmd->add_option("--levels", args.options.levels,
-                  "pyramid levels, 1 to 12 (0: halve while four patches fit across)")
+                  "pyramid levels, 1 to 12 (0: halve while 12 patches fit across)")
       ->check(CLI::Range(0, 12))
       ->capture_default_str();
   cmd->add_option("--iterations", args.options.iterations,

@@ -33,7 +33,8 @@ CLI::App* add_report_command(CLI::App& app, ReportArguments& args) {
   cmd->add_option(option_entry("mask_a").tool, args.mask_a, "the run's mask of A, to show it");
   cmd->add_option(option_entry("mask_b").tool, args.mask_b, "the run's mask of B, to show it");
   const OptionEntry& threads = option_entry("threads");
-  cmd->add_option(threads.tool, args.threads, threads.help)
+  cmd->add_option(threads.tool, args.threads,
+                  "threads that compress the field and the images (0: as for match)")
       ->check(CLI::Range(threads.low, threads.high));
   cmd->add_option("--max-pixels", args.max_pixels,
                   "refuse images of more pixels than this (default: the reader's limit)");
