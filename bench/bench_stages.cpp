@@ -1,4 +1,4 @@
-// The stages of match() around the search, on one thread and on all, against
+// The stages of match() around the search, on 1, 6 and all threads, against
 // the chain as the modules run it on the same frames (castel 0 and 5, 8 x 8,
 // 32 kernels, 2^17 bins) and against a memcpy of their traffic, measured in
 // the same run:
@@ -21,7 +21,7 @@
 //   modules' mapping_ssd over the same 4 slots on one thread (x_modules), and
 //   a memcpy of the lists read and the outputs written (x_memcpy).
 //
-//   build/bench/bench_stages
+//   OMP_WAIT_POLICY=passive build/bench/bench_stages
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -247,11 +247,12 @@ void BM_Errors(benchmark::State& state) {
       copy * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Argument: threads, 0 for all (the processors of the affinity mask).
-BENCHMARK(BM_Projections)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MixedProjections)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HashTables)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Errors)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: threads, 0 for all (the processors of the affinity mask); 6 is a
+// share of a machine that others use too.
+BENCHMARK(BM_Projections)->ArgName("threads")->Arg(1)->Arg(6)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedProjections)->ArgName("threads")->Arg(1)->Arg(6)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashTables)->ArgName("threads")->Arg(1)->Arg(6)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Errors)->ArgName("threads")->Arg(1)->Arg(6)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

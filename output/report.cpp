@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -435,7 +436,7 @@ struct RunReport::State {
                run.options.mask_b,
                run.options.threads > 0 ? run.options.threads : default_threads()},
         prepared(std::async(std::launch::async, [this] {
-          return prepare_field_page(report, run.figures->of(run).ssd);
+          return prepare_field_page(report, run.figures->ssd(run));
         })) {}
   const MatchRun run;
   const FieldReport report;
@@ -594,6 +595,10 @@ FolderImages folder_images(const std::string& folder) {
   std::istringstream lines(file_text(fs::path(folder) / "summary.txt"));
   for (std::string line; std::getline(lines, line);) {
     const bool a = line.rfind("A: ", 0) == 0, b = line.rfind("B: ", 0) == 0;
+    // "field: R x C patch positions (rows x columns) of P x P pixels, ..."
+    static const std::string side = "patch positions (rows x columns) of ";
+    if (line.rfind("field: ", 0) == 0 && line.find(side) != std::string::npos)
+      images.patch_side = std::atoi(line.c_str() + line.find(side) + side.size());
     if (b && line.rfind("B: A itself", 0) == 0)
       images.same_image = true;
     else if (a || b)
@@ -602,11 +607,32 @@ FolderImages folder_images(const std::string& folder) {
   return images;
 }
 
+namespace {
+
+// The slots of the first rows x cols positions of a field.
+InitialField positions_of(const InitialField& field, int32_t rows, int32_t cols) {
+  InitialField cut{rows, cols, field.k, {}, {}};
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t s = 0; s < field.k; ++s) {
+        const std::size_t from = s + std::size_t(field.k) * (r + std::size_t(field.rows) * c);
+        cut.match_row.push_back(field.match_row[from]);
+        cut.match_col.push_back(field.match_col[from]);
+      }
+  return cut;
+}
+
+}  // namespace
+
 void write_folder_report(const FolderReport& given) {
   const fs::path folder(given.folder);
-  const InitialField read = read_initial_field(given.folder);
+  InitialField read = read_initial_field(given.folder);
   const Image& a = given.a;
   const Image& b = given.b;
+  const int32_t summary_side = folder_images(given.folder).patch_side;
+  if (read.rows == a.rows && read.cols == a.cols && summary_side > 1 && summary_side <= a.rows &&
+      summary_side <= a.cols)  // --full-size: positions without a patch past the last one
+    read = positions_of(read, a.rows - summary_side + 1, a.cols - summary_side + 1);
   const int32_t side = a.rows - read.rows + 1;
   if (read.rows < 1 || read.cols < 1 || side < 1 || a.cols - read.cols + 1 != side)
     throw std::runtime_error((folder / "rows.npy").string() + " holds a field of " +

@@ -107,11 +107,14 @@ namespace patchfield::tool {
 struct FolderImages {
   std::string a, b;         // empty: summary.txt does not name it
   bool same_image = false;  // "B: A itself"
+  int32_t patch_side = 0;   // of its field line; 0 when it has none
 };
 FolderImages folder_images(const std::string& folder);
 
 // FOLDER/report.html made again from the folder's files: the field of
-// rows.npy and cols.npy, its SSD measured on the images as the run measured
+// rows.npy and cols.npy (arrays of the image's size, as --full-size writes
+// them, cut to the patch positions of summary.txt's patch side), its SSD
+// measured on the images as the run measured
 // it, the pictures the folder holds and its summary.txt. Throws
 // std::runtime_error naming the file for a field that does not fit the
 // images. Put in place in one step.

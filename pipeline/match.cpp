@@ -201,14 +201,17 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
   const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
-  // Projection: the stacks and the tile of projection images of each thread that gets one.
+  // Projection: the stacks and the block's words of each thread that gets a block.
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
-  std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side);
-  if (!o.same_image) tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side);
+  std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side, kernels, bytes);
+  if (!o.same_image)
+    tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
   const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
-  const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
+  // The tiled scan's snapshot: a list per entry of A's table.
+  const int64_t snapshot =
+      o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
   const int64_t search = stacks + lists + tables + snapshot;
   const int64_t measure = lists + n_a * o.k * 20;
   return std::max({projection, search, measure});

@@ -74,8 +74,9 @@ std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& k
   return plan.blocks * plan.block_words(kBlockRows, plan.block_cols) * projection_bytes;
 }
 
-std::size_t projection_tiles(const PatchGrid& grid, int32_t side) {
-  const int32_t cols = projection_plan(side, {1}, 2).block_cols;
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side,
+                             const std::vector<int32_t>& kernels, std::size_t projection_bytes) {
+  const int32_t cols = projection_plan(side, kernels, projection_bytes).block_cols;
   return std::size_t((grid.rows + kBlockRows - 1) / kBlockRows) * ((grid.cols + cols - 1) / cols);
 }
 

@@ -88,7 +88,8 @@ MixedRows sampled_mixed_rows(const ImageView& a, ColourHandling colour, int32_t 
 // gets none holds nothing).
 std::size_t projection_scratch_bytes(int32_t side, const std::vector<int32_t>& kernels,
                                      std::size_t projection_bytes);
-std::size_t projection_tiles(const PatchGrid& grid, int32_t side);
+std::size_t projection_tiles(const PatchGrid& grid, int32_t side,
+                             const std::vector<int32_t>& kernels, std::size_t projection_bytes);
 
 // Projections of patch positions: value j of position p at
 // values[p * stride + j * projection_step]. The pipeline's stacks hold

@@ -115,11 +115,14 @@ def test_a_masked_run_embeds_its_mask_and_positions_without_a_match(runs):
 
 
 def test_report_makes_the_runs_page_again_from_its_folder(runs, tool):
+    # Arrays of the image's size too, cut to the patch positions.
+    tool("match", runs / "a.pgm", runs / "b.pgm", "-k", "2", "--full-size", "-o", runs / "full")
+    for name in ("full", "run"):
+        written = (runs / name / "report.html").read_bytes()
+        (runs / name / "report.html").unlink()
+        tool("report", runs / name)
+        assert (runs / name / "report.html").read_bytes() == written, name
     folder = runs / "run"
-    written = (folder / "report.html").read_bytes()
-    (folder / "report.html").unlink()
-    tool("report", folder)
-    assert (folder / "report.html").read_bytes() == written
     # Another folder's images do not fit its field: refused, naming the file.
     result = subprocess.run([TOOL, "report", folder,
                              "--a", IMAGES / "Klimt/Klimt.ppm", "--b", IMAGES / "Klimt/Klimt.ppm"],
