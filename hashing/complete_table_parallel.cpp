@@ -28,6 +28,18 @@ void complete_tables(const CompleteTableFill* fills, int count, int32_t table_bi
       std::fill(first + lo, first + hi, 0u);
       // bucket_fill's pixels: all but the first and the last column.
       const std::size_t entered_end = std::size_t(fill.cols - 1) * fill.rows;
+      if (parts == 1) {
+        // All the bins: the last entry by a pass forward, the first by one
+        // backward (the last store wins), with no branch on the bin.
+        const auto entered = [&](std::size_t p) { return !fill.entered || fill.entered[p]; };
+        for (std::size_t p = std::size_t(fill.rows); p < entered_end; ++p)
+          if (entered(p)) last[fill.codebook[p] - 1u] = static_cast<uint32_t>(p) + 1u;
+        for (std::size_t p = entered_end; p-- > std::size_t(fill.rows);)
+          if (entered(p)) first[fill.codebook[p] - 1u] = static_cast<uint32_t>(p) + 1u;
+        for (uint32_t b = lo; b < hi; ++b)
+          if (first[b] == 0) first[b] = last[b] = unentered_bin_pixel(b, fill.pixels);
+        continue;
+      }
       // 64 pixels at a time: a mask of those in the part, built without
       // branches, then its bits in order (a branch per pixel would miss for
       // most of them).

@@ -375,7 +375,7 @@ BatchRow run_pair(const BatchPair& pair, const PairSettings& settings, PairCarry
                              settings.voting};
     write_outputs(folder, select_outputs(settings.only, settings.no_pictures, settings.no_report), match_run,
                   nullptr);
-    const MatchedSsd& ssd = match_run.figures->of(match_run).ssd;
+    const MatchedSsd& ssd = match_run.figures->ssd(match_run);
     row[kMeanSsd] = ssd.matched ? fixed(ssd.mean, 3) : "";  // of the slots holding a match
     row[kStatus] = "done";
     row[kSeconds] =

@@ -191,22 +191,37 @@ std::string describe(const std::string& path, const Image& image) {
 
 }  // namespace
 
-const FieldFigures& SharedFigures::of(const MatchRun& run) {
-  std::call_once(once_, [&] {
-    const int32_t threads = run_threads(run);
-    figures_.offsets = best_offsets(run.field, threads);
-    figures_.offsets_scale = offsets_scale(run.field, figures_.offsets, run.flow_scale, threads);
-    figures_.error_scale = error_scale(run.field, run.a.channels, run.error_scale, threads);
-    figures_.ssd = matched_ssd(run.field, threads);
+const std::vector<float>& SharedFigures::offsets(const MatchRun& run) {
+  std::call_once(offsets_once_, [&] { offsets_ = best_offsets(run.field, run_threads(run)); });
+  return offsets_;
+}
+
+double SharedFigures::offsets_scale(const MatchRun& run) {
+  std::call_once(offsets_scale_once_, [&] {
+    offsets_scale_ =
+        tool::offsets_scale(run.field, offsets(run), run.flow_scale, run_threads(run));
   });
-  return figures_;
+  return offsets_scale_;
+}
+
+double SharedFigures::error_scale(const MatchRun& run) {
+  std::call_once(error_scale_once_, [&] {
+    error_scale_ =
+        tool::error_scale(run.field, run.a.channels, run.error_scale, run_threads(run));
+  });
+  return error_scale_;
+}
+
+const MatchedSsd& SharedFigures::ssd(const MatchRun& run) {
+  std::call_once(ssd_once_, [&] { ssd_ = matched_ssd(run.field, run_threads(run)); });
+  return ssd_;
 }
 
 std::string summary_text(const MatchRun& run) {
   const Field& field = run.field;
   const Image& a = run.a;
-  const FieldFigures& figures = run.figures->of(run);
-  const MatchedSsd& ssd = figures.ssd;
+  SharedFigures& figures = *run.figures;
+  const MatchedSsd& ssd = figures.ssd(run);
   const StageTimes& t = field.times;
   std::ostringstream text;
   text.setf(std::ios::fixed);
@@ -240,11 +255,11 @@ std::string summary_text(const MatchRun& run) {
     text << " (" << ssd.slots - ssd.matched << " slots without a match left out)";
   text << "\n";
   text << "offsets.png: full colour at offsets of "
-       << scale_text(figures.offsets_scale) << " px ("
+       << scale_text(figures.offsets_scale(run)) << " px ("
        << (run.flow_scale > 0 ? "--flow-scale" : "90th percentile of the offsets")
        << "), saturation the square root of offset / scale\n";
   text << "error.png: white at an RMS pixel error of "
-       << scale_text(figures.error_scale) << " ("
+       << scale_text(figures.error_scale(run)) << " ("
        << (run.error_scale > 0 ? "--error-scale" : "99th percentile of the errors") << ")\n";
   return text.str();
 }
@@ -269,16 +284,15 @@ const std::vector<OutputKind>& output_kinds() {
          if (run.arrays)
            write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
          else
-           write_flo(path, run.field, run.figures->of(run).offsets, run_threads(run));
+           write_flo(path, run.field, run.figures->offsets(run), run_threads(run));
        }},
       {"offsets", "offsets.png", true,
        "the offsets in the Middlebury colour coding (hue: direction, saturation: length), with a key "
        "wheel and its scale in pixels",
        [](const MatchRun& run, const std::string& path) {
-         const FieldFigures& figures = run.figures->of(run);
          write_picture(run, path,
-                       offsets_picture(run.field, figures.offsets, figures.offsets_scale,
-                                       run_threads(run)));
+                       offsets_picture(run.field, run.figures->offsets(run),
+                                       run.figures->offsets_scale(run), run_threads(run)));
        }},
       {"coords", "coords.png", true,
        "where each match lies in B: red = its column, green = its row",
@@ -295,7 +309,7 @@ const std::vector<OutputKind>& output_kinds() {
        "heat map of the per-patch RMS pixel error, with a colour bar and its scale",
        [](const MatchRun& run, const std::string& path) {
          write_picture(run, path,
-                       error_picture(run.field, run.a.channels, run.figures->of(run).error_scale,
+                       error_picture(run.field, run.a.channels, run.figures->error_scale(run),
                                      run_threads(run)));
        }},
       {"summary", "summary.txt", false,

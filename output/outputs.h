@@ -59,24 +59,24 @@ struct KeptFiles {
 
 struct MatchRun;
 
-// What several files read of the field: the best matches' offsets
-// (offsets.flo, offsets.png), the scales of the pictures and the SSD figures
-// (summary.txt).
-struct FieldFigures {
-  std::vector<float> offsets;                 // best_offsets
-  double offsets_scale = 1, error_scale = 1;  // those the pictures use (pictures.h)
-  MatchedSsd ssd;
-};
-
-// The figures of one run, computed once, by the first file that asks for
-// them (the others wait), on the run's threads.
+// What several files read of the field, each figure computed once, on the
+// run's threads, by the first file that asks for it (others that ask
+// meanwhile wait for it; the rest go on).
 class SharedFigures {
  public:
-  const FieldFigures& of(const MatchRun& run);
+  // The best matches' offsets (best_offsets): offsets.flo, offsets.png.
+  const std::vector<float>& offsets(const MatchRun& run);
+  // The scales of offsets.png and error.png (pictures.h).
+  double offsets_scale(const MatchRun& run);
+  double error_scale(const MatchRun& run);
+  // The SSD figures of summary.txt, the report and the batch tables.
+  const MatchedSsd& ssd(const MatchRun& run);
 
  private:
-  std::once_flag once_;
-  FieldFigures figures_;
+  std::once_flag offsets_once_, offsets_scale_once_, error_scale_once_, ssd_once_;
+  std::vector<float> offsets_;
+  double offsets_scale_ = 1, error_scale_ = 1;
+  MatchedSsd ssd_;
 };
 
 // What one run gives the writers.

@@ -436,7 +436,7 @@ struct RunReport::State {
                run.options.mask_b,
                run.options.threads > 0 ? run.options.threads : default_threads()},
         prepared(std::async(std::launch::async, [this] {
-          return prepare_field_page(report, run.figures->of(run).ssd);
+          return prepare_field_page(report, run.figures->ssd(run));
         })) {}
   const MatchRun run;
   const FieldReport report;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace patchfield::tool {
 
 ThreadTeam& ThreadTeam::of_this_thread() {
@@ -58,30 +60,20 @@ void ThreadTeam::serve(State& s, std::size_t index) {
 void ThreadTeam::run(std::size_t threads, const std::function<void()>& work) {
   abandon_after_fork();
   State& s = *state_;
-  const std::size_t helpers = threads > 1 ? threads - 1 : 0;
-  while (s.threads.size() < helpers) {
+  const std::size_t wanted = std::max<std::size_t>(threads, 1);
+  while (s.threads.size() < wanted) {
     const std::size_t index = s.threads.size();
     s.threads.emplace_back([&s, index] { serve(s, index); });
   }
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.work = &work;
-    s.wanted = helpers;
-    s.running = helpers;
-    s.failure = nullptr;
-    ++s.round;
-  }
-  s.wake.notify_all();
-  std::exception_ptr failure;
-  try {
-    work();
-  } catch (...) {
-    failure = std::current_exception();
-  }
   std::unique_lock<std::mutex> lock(s.mutex);
+  s.work = &work;
+  s.wanted = wanted;
+  s.running = wanted;
+  s.failure = nullptr;
+  ++s.round;
+  s.wake.notify_all();
   s.done.wait(lock, [&] { return s.running == 0; });
-  if (!failure) failure = s.failure;
-  if (failure) std::rethrow_exception(failure);
+  if (s.failure) std::rethrow_exception(s.failure);
 }
 
 }  // namespace patchfield::tool

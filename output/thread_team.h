@@ -2,7 +2,10 @@
 // no thread: the files of a pair are written on the team of the thread that
 // writes them, and each thread of the team keeps its own OpenMP team for the
 // parallel regions of the file it writes (a thread started afresh would
-// start its OpenMP team afresh too, on every pair).
+// start its OpenMP team afresh too, on every pair). The caller only waits,
+// so that its own OpenMP team, the matching's, keeps its size: OpenMP ends
+// the threads that a smaller team leaves out, and the next full team would
+// start them again.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +29,7 @@ class ThreadTeam {
   ThreadTeam& operator=(const ThreadTeam&) = delete;
   ~ThreadTeam();
 
-  // Runs work() on `threads` threads, the caller's one of them, and returns
+  // Runs work() on `threads` threads of the team (at least one) and returns
   // once every one has returned; then rethrows what the first of them threw.
   // Threads the team lacks are started and kept. One call at a time.
   void run(std::size_t threads, const std::function<void()>& work);
@@ -39,7 +42,7 @@ class ThreadTeam {
     std::mutex mutex;
     std::condition_variable wake, done;
     const std::function<void()>* work = nullptr;
-    std::size_t wanted = 0;   // team threads that run this round's work
+    std::size_t wanted = 0;   // threads that run this round's work
     std::size_t running = 0;  // of them, not yet returned
     uint64_t round = 0;
     bool stop = false;

@@ -8,19 +8,25 @@
 namespace patchfield {
 namespace {
 
-// The matches of the strips of one parity, packed strip after strip: what
-// the strips of that parity read of each other during their half. Shared by
-// the threads of the team that calls it.
-void take_snapshot(const KListsView& lists, int32_t strip_cols, int32_t strips, int parity,
+// What the strips of one parity read of each other during their half: the
+// matches of every bin-mate of A's table that lies in a strip of that
+// parity, at its entry (strip_scan.h). A strip reads no other list of its
+// parity but its own, so the snapshot takes a list per entry of the table
+// (at most 2^21) rather than one per position. Shared by the threads of the
+// team that calls it.
+void take_snapshot(const SeedRelayPass<int16_t>& pass, int32_t strip_cols, int parity,
                    uint32_t* snapshot) {
-  const std::size_t strip_values = std::size_t(strip_cols) * lists.rows * lists.k;
-  const std::size_t all = std::size_t(lists.rows) * lists.cols * lists.k;
+  const KListsView& lists = pass.lists;
+  const uint32_t* const table = pass.table_a.data;
+  const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+  const std::size_t positions = lists.pixels();
+  const std::size_t strip_positions = std::size_t(strip_cols) * lists.rows;
 #pragma omp for schedule(static)
-  for (int32_t s = parity; s < strips; s += 2) {
-    const std::size_t from = std::size_t(s) * strip_values;
-    const std::size_t length = std::min(strip_values, all - from);
-    std::memcpy(snapshot + std::size_t(s >> 1) * strip_values, lists.matches + from,
-                length * sizeof(uint32_t));
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
+    if (mate < positions && (mate / strip_positions & 1) == std::size_t(parity))
+      std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
+                  lists.k * sizeof(uint32_t));
   }
 }
 
@@ -47,12 +53,12 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
     const std::size_t values =
-        std::size_t((strips + 1) / 2) * strip_cols * pass.lists.rows * pass.lists.k;
+        std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
     snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {
-      take_snapshot(pass.lists, strip_cols, strips, parity, snapshot.data());
+      take_snapshot(pass, strip_cols, parity, snapshot.data());
 #pragma omp for schedule(dynamic, 1)
       for (int32_t s = parity; s < strips; s += 2) {
         if (progress && progress->stopped()) continue;

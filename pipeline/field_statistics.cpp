@@ -33,8 +33,8 @@ float float_of_key(uint64_t key) {
 uint64_t kth_smallest(Keys keys, std::size_t rank, int threads) {
   constexpr int kBits = 16;
   constexpr std::size_t kBuckets = std::size_t(1) << kBits;
-  // Below this a thread partitions faster than a team counts.
-  constexpr std::size_t kFewKeys = std::size_t(1) << 16;
+  // Below this one thread partitions about as fast as a team counts.
+  constexpr std::size_t kFewKeys = std::size_t(1) << 19;
   while (keys.size() > kFewKeys) {
     const std::size_t n = keys.size();
     const int team = static_cast<int>(std::clamp<std::size_t>(n >> 16, 1, std::max(threads, 1)));

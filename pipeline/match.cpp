@@ -209,7 +209,9 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
-  const int64_t snapshot = o.sequential ? 0 : (n_a / 2 + int64_t(a.rows) * 128) * o.list_length * 4;
+  // The tiled scan's snapshot: a list per entry of A's table.
+  const int64_t snapshot =
+      o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
   const int64_t search = stacks + lists + tables + snapshot;
   const int64_t measure = lists + n_a * o.k * 20;
   return std::max({projection, search, measure});

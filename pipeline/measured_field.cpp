@@ -21,7 +21,9 @@ void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, 
   field.target_cols = grid_b.cols;
   const std::size_t values = grid_a.positions() * field.k;
   // Zeroing the outputs faults in their pages: four threads take one each.
-#pragma omp parallel sections num_threads(std::min(threads, 4))
+  // The whole team starts, the others idle: a smaller team would end the
+  // threads it leaves out, which the next stage would start again.
+#pragma omp parallel sections num_threads(threads)
   {
 #pragma omp section
     field.match_row.resize(values);

@@ -14,7 +14,10 @@
 //
 // A strip reads the lists of its own positions as they are, and a bin-mate
 // of another strip of its parity from the snapshot taken when its half began
-// (the tiled scan: strips of one parity run together, each on one thread).
+// (the tiled scan: strips of one parity run together, each on one thread):
+// the matches of the bin-mate of entry t of A's table (of bins x entries)
+// at t * slots, for every entry whose bin-mate lies in a strip of the
+// half's parity.
 #pragma once
 
 #include <cstdint>

@@ -69,9 +69,11 @@ struct Divider {
   }
 };
 
-// The lists a strip reads of other positions: live in this strip and in the
-// strips of the other parity (not written meanwhile), else as they were
-// when this half began (the snapshot; nullptr for the sequential scan).
+// The lists a strip reads of other positions, all of them bin-mates (entries
+// of A's table): live in this strip and in the strips of the other parity
+// (not written meanwhile), else as they were when this half began (the
+// snapshot holds the list of entry t at t * slots; nullptr for the
+// sequential scan).
 class StripLists {
  public:
   StripLists(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot)
@@ -80,13 +82,13 @@ class StripLists {
         snapshot_(snapshot),
         strip_divider_(strip_pixels_) {}
   void enter_strip(int32_t strip) { strip_ = uint32_t(strip); }
-  [[gnu::always_inline]] const uint32_t* list_of(uint32_t q, uint32_t slots) const {
+  // The list of bin-mate q, entry `entry` of A's table.
+  [[gnu::always_inline]] const uint32_t* list_of(uint32_t q, uint32_t entry,
+                                                 uint32_t slots) const {
     if (!snapshot_) return matches_ + std::size_t(q) * slots;
     const uint32_t strip = strip_divider_.quotient(q);
     if (strip == strip_ || ((strip ^ strip_) & 1u)) return matches_ + std::size_t(q) * slots;
-    const std::size_t compact =
-        std::size_t(strip >> 1) * strip_pixels_ + (q - strip * strip_pixels_);
-    return snapshot_ + compact * slots;
+    return snapshot_ + std::size_t(entry) * slots;
   }
 
  private:
@@ -314,7 +316,9 @@ class Engine {
     return list;
   }
 
-  const uint32_t* list_of(uint32_t q) const { return strip_lists_.list_of(q, slots()); }
+  const uint32_t* list_of(uint32_t q, uint32_t entry) const {
+    return strip_lists_.list_of(q, entry, slots());
+  }
 
   // Both ends of B's row c: a row that is not a multiple of 64 bytes may span two cache lines.
   void prefetch_row(uint32_t c) const {
@@ -356,7 +360,7 @@ class Engine {
       const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
-        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1));
+        Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins));
       }
       shifted(q, [&](uint32_t c) {
         prefetch_row(c);
@@ -370,7 +374,7 @@ class Engine {
     for (uint32_t e = 0; e < entries; ++e) {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
       if (mate == next) continue;
-      const uint32_t* list = list_of(mate);
+      const uint32_t* list = list_of(mate, bin + e * bins);
       for (uint32_t i = 0; i < slots; ++i) prefetch_row(list[i]);
     }
     shifted(next, [&](uint32_t c) {
@@ -449,7 +453,7 @@ class Engine {
     for (uint32_t e = 0; e < entries; ++e) {
       const uint32_t q = table_a[bin + e * bins] - 1;
       if (q == p) continue;
-      const uint32_t* list = list_of(q);
+      const uint32_t* list = list_of(q, bin + e * bins);
       for (uint32_t i = 0; i < slots; ++i) add(list[i]);
     }
     add_relayed(column_neighbour, column_shift, row_shift);

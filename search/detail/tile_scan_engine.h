@@ -109,7 +109,7 @@ class TileEngine {
       for (uint32_t e = 0; e < entries; ++e) {
         const uint32_t q = s_.table_a[bin + e * bins] - 1;
         if (q == p) continue;
-        const uint32_t* list = strip_lists_.list_of(q, slots);
+        const uint32_t* list = strip_lists_.list_of(q, bin + e * bins, slots);
         for (uint32_t i = 0; i < slots; ++i) candidates_[count++] = list[i];
       }
       Kernel::distances(s_, row_a(p), candidates_, count, distances_);
@@ -248,7 +248,8 @@ class TileEngine {
       const uint32_t bin = s_.codebook_a[q] - 1;
       for (uint32_t e = 0; e < entries; ++e) {
         Kernel::prefetch(s_.proj_b + std::size_t(s_.table_b[bin + e * bins] - 1) * s_.stride);
-        Kernel::prefetch(strip_lists_.list_of(s_.table_a[bin + e * bins] - 1, slots()));
+        Kernel::prefetch(
+            strip_lists_.list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins, slots()));
       }
     });
   }
