@@ -24,7 +24,7 @@
 %                     patches fit across the shorter side)
 %       'Iterations'  search-and-vote rounds of each level, 1 to 100
 %                     (default 0: 4)
-%       'K'           matches of each patch that vote, 1 to 8 (default 2)
+%       'K'           matches of each patch that vote, 1 to 8 (default 3)
 %       'Seed'        seeds the field's hash offsets (default 1)
 %       'Threads'     threads (default 0: OMP_NUM_THREADS, else every
 %                     processor); the result does not depend on it

@@ -580,7 +580,7 @@ def _hole_mask(mask, name, image):
 
 
 def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads=None,
-            progress=None, levels=None, iterations=None, k=2):
+            progress=None, levels=None, iterations=None, k=3):
     """`image` with the hole of `mask` filled from the rest of it.
 
     Multi-scale search and vote (Wexler, Shechtman and Irani): from a coarse
@@ -617,7 +617,7 @@ def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads
         Pyramid levels (1 to 12) and search-and-vote rounds of each level
         (1 to 100); None chooses.
     k : int
-        Matches of each patch that vote, 1 to 8.
+        Matches of each patch that vote, 1 to 8 (default 3).
 
     Returns
     -------
