@@ -2,20 +2,28 @@
 SIGINT: a child process starts an exact field of two random 360 x 480
 images (some 15 s of work on one thread), or with --search the hashed
 search of two random 2800 x 2800 images, the parent sends SIGINT --after
-seconds into that stage and times the child's KeyboardInterrupt; with
---batch, a local batch.run of 6 pairs of random 1400 x 1400 images on 2
-processes (one thread each), timed to the end of the child and its workers.
+seconds into that stage and times the child's KeyboardInterrupt (--patch 16:
+the search at patch side 16, on the module engine); with --batch, a local
+batch.run of 6 pairs of random 1400 x 1400 images on 2 processes (one thread
+each), timed to the end of the child and its workers; with --tool, the
+command-line tool's search of the same 2800 x 2800 pair with the options of
+--tool-options (such as --sequential), timed to the tool's exit.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_interrupt.py --runs 10 --threads 1
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_interrupt.py --runs 10 --threads 6 --search
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_interrupt.py --runs 5 --batch --after 2
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_interrupt.py --runs 5 --search --patch 16
+    /usr/bin/python3 bench/bench_interrupt.py --runs 5 --tool build/tools/patchfield --tool-options=--sequential
 """
 
 import argparse
+import os
+import shutil
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 CHILD = """
@@ -28,7 +36,7 @@ def started(stage, done, total):  # the stage timed has begun
     if stage in ("exact", "search") and not shown:
         shown.append(print("matching", flush=True))
 try:
-    patchfield.match(a, b, exact=exact, threads=int(sys.argv[1]), progress=started)
+    patchfield.match(a, b, exact=exact, patch=int(sys.argv[3]), threads=int(sys.argv[1]), progress=started)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
 """
@@ -64,10 +72,16 @@ def main():
     parser.add_argument("--after", type=float, default=1.0, help="seconds into the stage to send SIGINT")
     parser.add_argument("--search", action="store_true", help="time the hashed search, not the exact field")
     parser.add_argument("--batch", action="store_true", help="time a local batch.run to the end of its processes")
+    parser.add_argument("--patch", type=int, default=8, help="patch side of the Python search")
+    parser.add_argument("--tool", help="time this patchfield tool's search instead of Python's")
+    parser.add_argument("--tool-options", default="", help="options of the tool's match, in one word list")
     args = parser.parse_args()
+    if args.tool:
+        return time_tool(args)
     latencies = []
     for _ in range(args.runs):
-        command = ["-c", BATCH_CHILD] if args.batch else ["-c", CHILD, str(args.threads), "search" if args.search else "exact"]
+        command = (["-c", BATCH_CHILD] if args.batch else
+                   ["-c", CHILD, str(args.threads), "search" if args.search else "exact", str(args.patch)])
         child = subprocess.Popen([sys.executable, *command], stdout=subprocess.PIPE, text=True)
         child.stdout.readline()
         time.sleep(args.after)
@@ -80,8 +94,42 @@ def main():
         child.wait()
         if out != "KeyboardInterrupt":
             sys.exit(f"the run ended without KeyboardInterrupt: {out!r}")
-    kind = "batch" if args.batch else "search" if args.search else "exact field"
+    kind = "batch" if args.batch else f"search, patch {args.patch}" if args.search else "exact field"
     print(f"{kind}: SIGINT to KeyboardInterrupt over {args.runs} runs, {'2 processes of 1 thread' if args.batch else f'{args.threads} thread(s)'}: "
+          f"median {statistics.median(latencies) * 1000:.1f} ms, max {max(latencies) * 1000:.1f} ms")
+
+
+def time_tool(args):
+    """SIGINT --after seconds into the tool's search; the time to its exit."""
+    import numpy as np
+
+    folder = tempfile.mkdtemp()
+    try:
+        rng = np.random.default_rng(3)
+        images = []
+        for name in ("a", "b"):
+            images.append(os.path.join(folder, f"{name}.pgm"))
+            with open(images[-1], "wb") as file:
+                file.write(b"P5 2800 2800 255\n" + rng.integers(0, 256, (2800, 2800), dtype=np.uint8).tobytes())
+        out = os.path.join(folder, "out")
+        latencies = []
+        for _ in range(args.runs):
+            child = subprocess.Popen([args.tool, "match", *images, "-o", out, "--threads", str(args.threads),
+                                      "--progress", *args.tool_options.split()],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            for line in child.stderr:
+                if "search, iteration 1 of" in line:
+                    break
+            time.sleep(args.after)
+            child.send_signal(signal.SIGINT)
+            sent = time.perf_counter()
+            child.communicate()
+            latencies.append(time.perf_counter() - sent)
+            if child.returncode != -signal.SIGINT or os.path.exists(out):
+                sys.exit(f"the tool ended with status {child.returncode}, output folder left: {os.path.exists(out)}")
+    finally:
+        shutil.rmtree(folder)
+    print(f"tool search {args.tool_options}: SIGINT to exit over {args.runs} runs, {args.threads} thread(s): "
           f"median {statistics.median(latencies) * 1000:.1f} ms, max {max(latencies) * 1000:.1f} ms")
 
 

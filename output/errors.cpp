@@ -12,8 +12,9 @@ namespace {
 volatile sig_atomic_t received = 0;
 
 // A second signal ends the process at once, for a user who will not wait for
-// the end of a long search iteration; the next run cleans up after it as
-// after SIGKILL.
+// a step that does not look for one on its way (the projections, the hash
+// tables, the patch errors of a large image); the next run cleans up after
+// it as after SIGKILL.
 extern "C" void remember_signal(int signal_number) {
   if (received) {
     ::signal(signal_number, SIG_DFL);

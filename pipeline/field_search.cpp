@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/detail/dispatch.h"
+#include "search/seed_relay_engine.h"
 
 namespace patchfield {
 namespace {
@@ -37,6 +38,15 @@ int32_t pass_strips(const ScanPlan& plan, int32_t cols) {
   return (cols + plan.strip_cols - 1) / plan.strip_cols;
 }
 
+int32_t sequential_parts(int32_t cols) {
+  return std::max<int32_t>(1, (cols + kSequentialPartColumns - 1) / kSequentialPartColumns);
+}
+
+int32_t pass_units(const ScanPlan& plan, int32_t cols) {
+  const int32_t strips = pass_strips(plan, cols);
+  return strips > 1 ? strips : sequential_parts(cols);
+}
+
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
@@ -44,8 +54,12 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
     if (pass_strips(plan, w) == 1) {
-      strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, 0, w, std::max(w, 1), nullptr);
-      if (progress) progress->unit_done();
+      seed_relay::in_scan_order(
+          pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
+            strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
+                                         std::max(w, 1), nullptr);
+            return !progress || progress->unit_done();
+          });
       return;
     }
     // Even strips, then odd ones; each on one thread.

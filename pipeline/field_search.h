@@ -24,9 +24,10 @@ namespace patchfield {
 // One pass in the direction of pass.downward, with the fastest distance
 // kernel up to `up_to` (all give the same lists). snapshot is scratch for
 // the tiled scan, sized as needed (its pages first touched by the threads
-// that copy into them). Each strip is a unit of `progress` (when given):
-// once its hook has thrown, the strips not begun are skipped and the pass
-// ends by that exception, its lists part searched. Requires what
+// that copy into them). Each strip of a tiled pass, each part of a
+// sequential one, is a unit of `progress` (when given): once its hook has
+// thrown, the units not begun are skipped and the pass ends by that
+// exception, its lists part searched. Requires what
 // strip_scan::scan_strip requires.
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
@@ -35,5 +36,17 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
 
 // The strips of a pass over `cols` columns of A (1 for the sequential scan).
 int32_t pass_strips(const ScanPlan& plan, int32_t cols);
+
+// A sequential pass (one strip, or the module engine's scan) runs in parts
+// of this many columns, each a unit of its progress, so that the run's hook
+// can stop it within a part: 8 columns of a 2800-row image at patch side 16
+// take some 40 ms on one thread. The parts, run in the scan's order, leave
+// the lists of one scan of all the columns.
+inline constexpr int32_t kSequentialPartColumns = 8;
+int32_t sequential_parts(int32_t cols);
+
+// The units of progress of a pass over `cols` columns: its strips when
+// tiled, its parts when sequential.
+int32_t pass_units(const ScanPlan& plan, int32_t cols);
 
 }  // namespace patchfield

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -83,21 +84,38 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
   static const auto wheel = colour_wheel();
   const int n = static_cast<int>(wheel.size());
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-#pragma omp parallel for num_threads(team_for(plane, threads)) schedule(static)
-  for (std::size_t i = 0; i < plane; ++i) {
-    if (!known(flow[i], flow[i + plane])) {
-      for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;
-      continue;
-    }
-    const double u = flow[i] / scale, v = flow[i + plane] / scale;
-    const double radius = std::hypot(u, v), saturation = std::sqrt(radius);
-    const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
-    const int k0 = static_cast<int>(std::floor(position));
-    const int k1 = (k0 + 1) % n;
-    const double f = position - k0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
-      out[i + plane * ch] = to_byte(radius <= 1 ? 1 - saturation * (1 - hue) : 0.75 * hue);
+  const int32_t team = team_for(plane, threads);
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+  for (int32_t part = 0; part < team; ++part) {
+    // A coherent field repeats its offsets down a column: a vector of the
+    // same bits as the one before takes the colour drawn for that one.
+    uint32_t last_u = 0, last_v = 0;
+    bool drawn = false;
+    uint8_t colour[3] = {0, 0, 0};
+    for (std::size_t i = plane * part / team; i < plane * (part + 1) / team; ++i) {
+      if (!known(flow[i], flow[i + plane])) {
+        for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;
+        continue;
+      }
+      uint32_t bits_u, bits_v;
+      std::memcpy(&bits_u, flow + i, 4);
+      std::memcpy(&bits_v, flow + i + plane, 4);
+      if (!drawn || bits_u != last_u || bits_v != last_v) {
+        const double u = flow[i] / scale, v = flow[i + plane] / scale;
+        const double radius = std::hypot(u, v), saturation = std::sqrt(radius);
+        const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
+        const int k0 = static_cast<int>(std::floor(position));
+        const int k1 = (k0 + 1) % n;
+        const double f = position - k0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
+          colour[ch] = to_byte(radius <= 1 ? 1 - saturation * (1 - hue) : 0.75 * hue);
+        }
+        last_u = bits_u;
+        last_v = bits_v;
+        drawn = true;
+      }
+      for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = colour[ch];
     }
   }
 }

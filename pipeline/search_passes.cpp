@@ -106,7 +106,8 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
 }
 
 template <class Proj> int32_t SearchPasses<Proj>::iteration_units() const {
-  return 2 * (strip_scan_ ? pass_strips(scan_, stacks_.a.grid.cols) : 1);
+  const int32_t cols = stacks_.a.grid.cols;
+  return 2 * (strip_scan_ ? pass_units(scan_, cols) : sequential_parts(cols));
 }
 
 template <class Proj>
@@ -126,13 +127,17 @@ void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
         continue;
       }
     }
-    if (limits_.limited()) {
-      seed_relay::NoTally tally;
-      seed_relay::run_engine(pass, mode_, tally, filter_);
-    } else {
-      seed_relay_pass(pass, mode_);
-    }
-    progress.unit_done();
+    // The module engine, in parts that the progress hook may stop between.
+    seed_relay::NoTally tally;
+    seed_relay::in_scan_order(
+        downward, pass.lists.cols, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
+          if (limits_.limited()) {
+            seed_relay::run_engine(pass, mode_, tally, filter_, part);
+          } else {
+            seed_relay::run_engine(pass, mode_, tally, seed_relay::NoLimits{}, part);
+          }
+          return progress.unit_done();
+        });
     progress.finish();
   }
 }

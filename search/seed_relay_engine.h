@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "search/seed_relay.h"
@@ -111,6 +112,24 @@ template <class Proj> struct FlatPass {
         entries_per_bin(pass.entries_read > 0 ? pass.entries_read : 1) {}
 };
 
+// Columns [first, last) of A; by default all of them.
+struct ColumnRange {
+  int32_t first = 0;
+  int32_t last = std::numeric_limits<int32_t>::max();
+};
+
+// Columns [0, cols) cut into ranges of `width` (at least 1), each handed to
+// range(ColumnRange) in the order in which a pass in that direction scans
+// them; false from range() ends the loop.
+template <class Range>
+void in_scan_order(bool downward, int32_t cols, int32_t width, Range&& range) {
+  const int32_t count = (cols + width - 1) / width;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t r = downward ? i : count - 1 - i;
+    if (!range(ColumnRange{r * width, std::min(cols, (r + 1) * width)})) return;
+  }
+}
+
 // The scan order of a pass over columns [first, last) of A (h x w, both at
 // least 2). Downward: column after column from the left, each from the top,
 // but the first row and column; upward: the mirror. For each position p,
@@ -202,10 +221,15 @@ class Engine {
 
   // One pass in scan order. Pixels are processed strictly one after another:
   // later pixels read the lists that earlier ones have just improved.
-  void run() {
+  void run() { run(ColumnRange{}); }
+  // The part of the pass over A's columns [first, last): ranges that cover
+  // the columns, run in the scan's order (in_scan_order), leave the lists
+  // that run() leaves.
+  void run(ColumnRange columns) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
-    scan_columns(downward_, h, w, 0, w, static_cast<uint32_t>(s_.b_rows),
+    scan_columns(downward_, h, w, std::max(columns.first, 0), std::min(columns.last, w),
+                 static_cast<uint32_t>(s_.b_rows),
                  [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
                      uint32_t column_shift, uint32_t row_shift, uint32_t /*next*/) {
                    if (!limits_.enter(p)) return;
@@ -339,16 +363,17 @@ template <class Next> void with_flag(bool flag, Next&& next) {
 
 // Turns the mode, the list length and the pass's radius into the engine's
 // template arguments.
+// `columns`: the part of the pass to run (Engine::run).
 template <class Proj, class Tally, class Limits = NoLimits>
 void run_engine(const SeedRelayPass<Proj>& pass, const SeedRelayMode& mode, Tally& tally,
-                const Limits& limits = {}) {
+                const Limits& limits = {}, ColumnRange columns = {}) {
   with_slots(mode.single_best, pass.lists.k, [&](auto slots) {
     with_flag(mode.four_shifts, [&](auto four) {
       with_flag(mode.matches_of_matches, [&](auto self) {
         with_flag(pass.min_distance > 0, [&](auto exclusion) {
           Engine<Proj, decltype(slots)::value, decltype(four)::value, decltype(self)::value,
                  decltype(exclusion)::value, Tally, Limits>(pass, tally, limits)
-              .run();
+              .run(columns);
         });
       });
     });

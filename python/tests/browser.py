@@ -84,7 +84,9 @@ def hover(session, element_id, row, col):
     from selenium.webdriver.common.action_chains import ActionChains
 
     element = session.find_element("id", element_id)
-    box = session.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.width, b.height];", element)
-    scale = session.execute_script("return window.patchfieldReport.scale.a")
+    width, height, rows, cols = session.execute_script(
+        "const b = arguments[0].getBoundingClientRect(), a = window.patchfieldReport.meta.a;"
+        "return [b.width, b.height, a.rows, a.cols];", element)
+    # From the element's centre, where WebDriver puts the origin.
     ActionChains(session).move_to_element_with_offset(
-        element, round((col + 0.5) * scale - box[0] / 2), round((row + 0.5) * scale - box[1] / 2)).perform()
+        element, round((col + 0.5) / cols * width - width / 2), round((row + 0.5) / rows * height - height / 2)).perform()

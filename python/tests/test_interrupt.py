@@ -14,27 +14,30 @@ import patchfield
 
 # A child that matches two random images and prints "started" once the
 # long stage is under way: within the exact field's tiles, or within the
-# search's first (and only) iteration, some 6 s of one thread's work.
+# search's first (and only) iteration, some 6 s of one thread's work (its
+# first pass alone, at patch side 16, takes as long).
 LONG_RUN = """
 import sys
 import numpy as np
 import patchfield
 rng = np.random.default_rng(3)
-exact = sys.argv[1] == "exact"
+kind = sys.argv[1]
+exact = kind == "exact"
 a, b = (rng.integers(0, 256, (360, 480) if exact else (2000, 2000), dtype=np.uint8) for _ in range(2))
+options = {"patch16": dict(patch=16)}.get(kind, {})
 shown = []
 def started(stage, done, total):
     if stage in ("exact", "search") and done > 0 and not shown:
         shown.append(print("started", flush=True))
 try:
-    patchfield.match(a, b, exact=exact, threads=1, progress=started)
+    patchfield.match(a, **{"b": b, **options}, exact=exact, threads=1, progress=started)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
 """
 
 
-@pytest.mark.parametrize("kind", ["exact", "search"])
+@pytest.mark.parametrize("kind", ["exact", "search", "patch16"])
 def test_ctrl_c_stops_a_long_stage_with_keyboard_interrupt(kind):
     child = subprocess.Popen([sys.executable, "-c", LONG_RUN, kind], stdout=subprocess.PIPE, text=True)
     try:

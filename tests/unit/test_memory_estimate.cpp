@@ -69,6 +69,9 @@ io::Image enlarged(const io::Image& image, int32_t times) {
 }
 
 TEST(MemoryEstimate, IsWithinATenthOfTheMeasuredPeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized tool's peak holds AddressSanitizer's own memory";
+#endif
   if (std::string(PATCHFIELD_TOOL).empty()) GTEST_SKIP() << "the command-line tool is not built";
   const fs::path folder =
       fs::temp_directory_path() / ("patchfield_memory_" + std::to_string(::getpid()));

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -640,7 +641,8 @@ TEST_F(PatchfieldTool, OneWriterPerOutput) {
 
 // The tool started with its standard error on a pipe, stopped by `signal` as
 // soon as it reports `trigger`. Returns the raw wait status.
-int run_until(const std::vector<std::string>& arguments, const std::string& trigger, int signal) {
+int run_until(const std::vector<std::string>& arguments, const std::string& trigger, int signal,
+              double* seconds_after_signal = nullptr) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
   posix_spawn_file_actions_t actions;
@@ -659,13 +661,19 @@ int run_until(const std::vector<std::string>& arguments, const std::string& trig
   char* line = nullptr;
   std::size_t capacity = 0;
   bool sent = false;
+  std::chrono::steady_clock::time_point sent_at;
   while (::getline(&line, &capacity, err) > 0)
-    if (!sent && std::string(line).find(trigger) != std::string::npos)
+    if (!sent && std::string(line).find(trigger) != std::string::npos) {
       sent = ::kill(pid, signal) == 0;
+      sent_at = std::chrono::steady_clock::now();
+    }
   std::free(line);
   std::fclose(err);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (seconds_after_signal)
+    *seconds_after_signal =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_at).count();
   return status;
 }
 
@@ -777,6 +785,27 @@ TEST_F(PatchfieldTool, ProgressWithinAnIterationShowsOnlyOnATerminal) {
   EXPECT_NE(log.err.find("search, iteration 1 of 1\n"), std::string::npos) << log.err;
   EXPECT_EQ(log.err.find(" %"), std::string::npos) << log.err;
   EXPECT_EQ(log.err.find('\r'), std::string::npos) << log.err;
+}
+
+// A sequential pass (patch side 16, --sequential) stops within a few columns
+// of a Ctrl-C, where a pass of this image takes 4 s or more on one thread.
+TEST_F(PatchfieldTool, CtrlCStopsASequentialPass) {
+  Image noise{2000, 2000, 1, std::vector<uint8_t>(2000 * 2000)};
+  std::mt19937 random(7);
+  for (uint8_t& pixel : noise.pixels) pixel = static_cast<uint8_t>(random());
+  write_pgm(path("noise.pgm"), noise);
+  for (const char* option : {"-p 16", "--sequential -k 4"}) {
+    std::vector<std::string> arguments = {"match", path("noise.pgm"), path("noise.pgm"), "-o",
+                                          path("out"), "--threads", "1", "--progress"};
+    std::istringstream words(option);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    double seconds = 0;
+    const int status = run_until(arguments, "search, iteration 1 of", SIGINT, &seconds);
+    ASSERT_TRUE(WIFSIGNALED(status)) << option;
+    EXPECT_EQ(WTERMSIG(status), SIGINT) << option;
+    EXPECT_LT(seconds, 5) << option;
+    expect_no_output("out");
+  }
 }
 
 TEST_F(PatchfieldTool, AFailedWriteGivesTheSystemsReason) {
