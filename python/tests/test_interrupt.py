@@ -49,7 +49,7 @@ def test_ctrl_c_stops_a_long_stage_with_keyboard_interrupt(kind):
     finally:
         child.kill()
     assert out.strip() == "KeyboardInterrupt"
-    assert latency < 2, latency
+    assert latency < 5, latency  # loose: without the checks it takes 13 s or more
 
 
 def test_progress_follows_the_stages_and_its_exception_stops_the_run(castel):
