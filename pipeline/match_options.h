@@ -81,7 +81,7 @@ struct MatchOptions {
   // positions; -1 marks an empty slot. They fill the first slots of the
   // search's lists, with their distances recomputed from the projections;
   // empty slots, slots past initial_k, matches whose patch leaves B and
-  // matches that a limit forbids take the usual start (docs/pipeline.md,
+  // matches that a limit forbids take the usual start (docs/editing.md,
   // "The warm start"). nullptr: none.
   const int32_t* initial_rows = nullptr;
   const int32_t* initial_cols = nullptr;

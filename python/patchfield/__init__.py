@@ -348,7 +348,7 @@ def match(
         cols arrays of shape (H', W') or (H', W', k) (or of a's size, as
         full_size gives), absolute positions in `b`, -1 for an empty slot. The search starts from it, each match's
         distance recomputed; matches outside `b` or that a mask or the
-        window forbids are dropped (docs/pipeline.md, "The warm start").
+        window forbids are dropped (docs/editing.md, "The warm start").
     progress : callable, bool or None
         True shows the stages and how far the long ones are: a tqdm bar
         when tqdm is installed and standard error is a terminal (or in a
