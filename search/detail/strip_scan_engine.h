@@ -257,22 +257,28 @@ class Engine {
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
     const uint32_t radii = draws_.radii;
-    const auto form = [&](uint32_t first_radius, uint32_t count) {
-      const uint32_t from = count;
-      for (uint32_t j = first_radius, k = draws_.first[first_radius]; j < radii; ++j) {
-        for (const uint32_t end = draws_.first[j + 1]; k < end; ++k) {
-          const int32_t dr = row_offset[k], dc = col_offset[k];
-          const int32_t row = centre_row + dr, col = centre_col + dc;
-          if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
-            continue;
-          candidates[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-          rows[count] = row;
-          cols[count] = col;
-          ++count;
-        }
-        ends[j] = count;
+    const uint32_t rows_b = uint32_t(b_rows), cols_b = uint32_t(b_cols);
+    // Candidates [from, ...) formed from radius first_radius on, in one loop
+    // over their draws (the radii hold a few each); returns their end.
+    uint32_t kept_before[kMostDraws + 1];
+    const auto form = [&](uint32_t first_radius, uint32_t from) {
+      uint32_t count = from;
+      for (uint32_t k = draws_.first[first_radius]; k < draws_.count; ++k) {
+        kept_before[k] = count;
+        const int32_t dr = row_offset[k], dc = col_offset[k];
+        const int32_t row = centre_row + dr, col = centre_col + dc;
+        // A draw off B, or on the centre itself, is dropped without a
+        // branch: where the draws land is anyone's guess.
+        const bool kept = ((dr | dc) != 0) & (uint32_t(row) < rows_b) & (uint32_t(col) < cols_b);
+        candidates[count] = uint32_t(row) + uint32_t(col) * rows_b;
+        rows[count] = row;
+        cols[count] = col;
+        count += kept;
       }
+      kept_before[draws_.count] = count;
+      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws_.first[j + 1]];
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
+      return count;
     };
     form(0, 0);
     for (uint32_t j = 0, i = 0; j < radii; ++j) {
@@ -294,11 +300,13 @@ class Engine {
     draw_offsets_of(next);
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
+    uint32_t ahead[kMostDraws];
     for (uint32_t k = 0; k < draws_.count; ++k) {  // clamped to B rather than tested: no branch
       const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
                     col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
-      prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
+      ahead[k] = uint32_t(row) + uint32_t(col) * rows_b;
     }
+    for (uint32_t k = 0; k < draws_.count; ++k) prefetch_row(ahead[k]);
   }
   // Into the other of the two buffers of offsets (the current one may be in use).
   void draw_offsets_of(uint32_t p) {
