@@ -50,6 +50,11 @@ int32_t pass_units(const ScanPlan& plan, int32_t cols) {
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
+  // The closing pass's strips are past the counted units: the hook is
+  // still called between them.
+  const auto strip_done = [&] {
+    return plan.best_relay_only ? progress->poll() : progress->unit_done();
+  };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
@@ -58,7 +63,7 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
                                          std::max(w, 1), nullptr);
-            return !progress || progress->unit_done();
+            return !progress || strip_done();
           });
       return;
     }
@@ -66,20 +71,22 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t values =
+    // The closing pass reads no bin-mate's list: no snapshot.
+    const std::size_t values = plan.best_relay_only ? 0 :
         std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
-    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
+    if (values > 0)
+      snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     // One team for the pass; each half ends at the barrier of its loop.
 #pragma omp parallel num_threads(plan.threads)
     for (int parity = 0; parity < 2; ++parity) {
-      take_snapshot(pass, strip_cols, parity, snapshot.data());
+      if (values > 0) take_snapshot(pass, strip_cols, parity, snapshot.data());
 #pragma omp for schedule(dynamic, 1)
       for (int32_t s = parity; s < strips; s += 2) {
         if (progress && progress->stopped()) continue;
         strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
                                      std::min(w, (s + 1) * strip_cols), strip_cols,
                                      snapshot.data());
-        if (progress) progress->unit_done();
+        if (progress) strip_done();
       }
     }
   });

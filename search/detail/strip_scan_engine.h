@@ -220,10 +220,50 @@ class Engine {
                              });
   }
 
+  // The closing pass over columns [first, last) (ScanPlan::best_relay_only).
+  void relay_best_strip(bool downward, int32_t first, int32_t last) {
+    const int32_t h = s_.a_rows, w = s_.a_cols;
+    if (h < 2 || w < 2) return;
+    seed_relay::scan_columns(downward, h, w, first, last, static_cast<uint32_t>(s_.b_rows),
+                             [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                                 uint32_t column_shift, uint32_t row_shift, uint32_t /*next*/) {
+                               if (!limits_.enter(p)) return;
+                               relay_best(p, column_neighbour, row_neighbour, column_shift,
+                                          row_shift);
+                             });
+  }
+
  private:
   void plan_draws(const Refinement& refinement) {
     draws_.plan(refinement);
     offsets_of_ = ~0u;
+  }
+
+  // The best match of each neighbour (its first slot of the smallest error),
+  // moved along the scan, offered to p.
+  void relay_best(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                  uint32_t column_shift, uint32_t row_shift) {
+    const uint32_t slots = this->slots();
+    const auto best_of = [&](uint32_t q) {
+      const uint32_t* errors = s_.errors + std::size_t(q) * slots;
+      uint32_t best = 0;
+      for (uint32_t i = 1; i < slots; ++i) best = errors[i] < errors[best] ? i : best;
+      return s_.matches[std::size_t(q) * slots + best];
+    };
+    uint32_t count = 0;
+    const auto add = [&](uint32_t c) {
+      candidates_[count] = c;
+      count += c < s_.b_pixels;  // moved off B (wrapped below 0 included): dropped
+    };
+    add(best_of(column_neighbour) + column_shift);
+    add(best_of(row_neighbour) + row_shift);
+    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    Kernel::distances(s_, a, candidates_, count, distances_);
+    List list = list_of_slots(s_.errors + std::size_t(p) * slots,
+                              s_.matches + std::size_t(p) * slots);
+    for (uint32_t i = 0; i < count; ++i)
+      if (limits_.admits(candidates_[i]))
+        list.template offer<Kernel>(candidates_[i], distances_[i]);
   }
 
   // Around p's best match, the planned draws of each radius, largest first:
@@ -532,8 +572,10 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
                   .run_strip(module_pass.downward, first, last, plan.refinement);
           }
           Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value,
-                 decltype(skip)::value, decltype(limits)>(pass, strip_cols, snapshot, limits)
-              .run_strip(module_pass.downward, first, last, plan.refinement);
+                 decltype(skip)::value, decltype(limits)>
+              engine(pass, strip_cols, snapshot, limits);
+          if (plan.best_relay_only) return engine.relay_best_strip(module_pass.downward, first, last);
+          engine.run_strip(module_pass.downward, first, last, plan.refinement);
         };
         const auto with_exclusion = [&](auto limits) {
           if (module_pass.min_distance > 0)
