@@ -52,11 +52,18 @@ template <class Visit> void in_tiles(const Field& field, int32_t threads, const 
         for (int32_t c = c0; c < std::min(field.cols, c0 + kTile); ++c) visit(r, c);
 }
 
+// A large array for the turned field of up to `threads` threads, which
+// fill it (and so first touch it) band by band.
+template <class Value> LargeArray<Value> turned_array(std::size_t count, int32_t threads) {
+  return LargeArray<Value>(count, pages_for(count * sizeof(Value), threads));
+}
+
 // The slots of every position, in row-major (image) order.
 template <class Value>
-std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
-                                   int32_t threads) {
-  std::vector<Value> out(static_cast<std::size_t>(field.rows) * field.cols * field.k);
+LargeArray<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
+                                  int32_t threads) {
+  LargeArray<Value> out =
+      turned_array<Value>(static_cast<std::size_t>(field.rows) * field.cols * field.k, threads);
   in_tiles(field, threads, [&](int32_t r, int32_t c) {
     const std::size_t at = (static_cast<std::size_t>(r) * field.cols + c) * field.k;
     for (int32_t s = 0; s < field.k; ++s) out[at + s] = slots[field.slot(r, c, s)];
@@ -67,8 +74,8 @@ std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>&
 }  // namespace
 
 template <class T>
-void write_npy(const std::string& path, const std::vector<int64_t>& shape,
-               const std::vector<T>& values) {
+void write_npy(const std::string& path, const std::vector<int64_t>& shape, const T* values,
+               std::size_t count) {
   std::string header =
       "{'descr': '" + std::string(npy_descr<T>()) + "', 'fortran_order': False, 'shape': (";
   for (std::size_t i = 0; i < shape.size(); ++i)
@@ -85,23 +92,24 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape,
   const char length_bytes[2] = {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
   out.write(length_bytes, 2);
   out.write(header.data(), header.size());
-  out.write(values.data(), values.size() * sizeof(T));
+  out.write(values, count * sizeof(T));
   out.close();
 }
 
-template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&,
-                                 const std::vector<int32_t>&);
-template void write_npy<float>(const std::string&, const std::vector<int64_t>&,
-                               const std::vector<float>&);
+template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&, const int32_t*,
+                                 std::size_t);
+template void write_npy<float>(const std::string&, const std::vector<int64_t>&, const float*,
+                               std::size_t);
 template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&,
-                                  const std::vector<uint64_t>&);
+                                  const uint64_t*, std::size_t);
 
 template <class T>
 void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
                      int32_t threads) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  write_npy(path, shape, row_major_slots(field, slots, threads));
+  const LargeArray<T> values = row_major_slots(field, slots, threads);
+  write_npy(path, shape, values.data(), values.size());
 }
 
 template void write_field_npy<int32_t>(const std::string&, const Field&,
@@ -109,7 +117,7 @@ template void write_field_npy<int32_t>(const std::string&, const Field&,
 template void write_field_npy<uint64_t>(const std::string&, const Field&,
                                         const std::vector<uint64_t>&, int32_t);
 
-void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+void write_flo(const std::string& path, const Field& field, const float* offsets,
                int32_t threads) {
   OutputFile out(path);
   const float magic = 202021.25f;
@@ -117,8 +125,8 @@ void write_flo(const std::string& path, const Field& field, const std::vector<fl
   out.write(&magic, 4);
   out.write(size, 8);
   // .flo holds (u, v) pairs row by row.
-  const std::size_t plane = offsets.size() / 2;
-  std::vector<float> uv(offsets.size());
+  const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
+  LargeArray<float> uv = turned_array<float>(2 * plane, threads);
   in_tiles(field, threads, [&](int32_t r, int32_t c) {
     const std::size_t from = r + static_cast<std::size_t>(field.rows) * c;
     const std::size_t to = 2 * (static_cast<std::size_t>(r) * field.cols + c);
@@ -191,9 +199,13 @@ std::string describe(const std::string& path, const Image& image) {
 
 }  // namespace
 
-const std::vector<float>& SharedFigures::offsets(const MatchRun& run) {
-  std::call_once(offsets_once_, [&] { offsets_ = best_offsets(run.field, run_threads(run)); });
-  return offsets_;
+const float* SharedFigures::offsets(const MatchRun& run) {
+  std::call_once(offsets_once_, [&] {
+    const std::size_t count = 2 * static_cast<std::size_t>(run.field.rows) * run.field.cols;
+    offsets_ = LargeArray<float>(count, pages_for(count * sizeof(float), run_threads(run)));
+    best_offsets(run.field, offsets_.data(), run_threads(run));
+  });
+  return offsets_.data();
 }
 
 double SharedFigures::offsets_scale(const MatchRun& run) {
@@ -282,7 +294,7 @@ const std::vector<OutputKind>& output_kinds() {
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
        [](const MatchRun& run, const std::string& path) {
          if (run.arrays)
-           write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
+           write_flo(path, *run.arrays, best_offsets(*run.arrays).data(), run_threads(run));
          else
            write_flo(path, run.field, run.figures->offsets(run), run_threads(run));
        }},

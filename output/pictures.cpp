@@ -190,10 +190,10 @@ std::string scale_text(double value) {
   return text;
 }
 
-double offsets_scale(const Field& field, const std::vector<float>& offsets, double requested,
+double offsets_scale(const Field& field, const float* offsets, double requested,
                      int32_t threads) {
   if (requested > 0) return requested;
-  return flow_color_scale(offsets.data(), field.rows, field.cols, threads);
+  return flow_color_scale(offsets, field.rows, field.cols, threads);
 }
 
 double error_scale(const Field& field, int32_t channels, double requested, int32_t threads) {
@@ -211,10 +211,10 @@ double error_scale(const Field& field, int32_t channels, double requested, int32
   return std::max(top / rms_divisor(field, channels), 1.0);
 }
 
-Image offsets_picture(const Field& field, const std::vector<float>& offsets, double scale,
+Image offsets_picture(const Field& field, const float* offsets, double scale,
                       int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
-  flow_to_color(offsets.data(), field.rows, field.cols, scale, picture.pixels.data(), threads);
+  flow_to_color(offsets, field.rows, field.cols, scale, picture.pixels.data(), threads);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: a wheel whose rim is a vector of the scale's length, on a black

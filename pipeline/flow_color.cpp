@@ -46,8 +46,13 @@ void check_size(int32_t rows, int32_t cols) {
 }  // namespace
 
 std::vector<float> best_offsets(const Field& field, int32_t threads) {
+  std::vector<float> flow(2 * static_cast<std::size_t>(field.rows) * field.cols);
+  best_offsets(field, flow.data(), threads);
+  return flow;
+}
+
+void best_offsets(const Field& field, float* flow, int32_t threads) {
   const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
-  std::vector<float> flow(2 * plane);
 #pragma omp parallel for num_threads(team_for(plane, threads)) schedule(static)
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
@@ -56,7 +61,6 @@ std::vector<float> best_offsets(const Field& field, int32_t threads) {
       flow[at] = none ? 1e10f : static_cast<float>(field.match_col[s] - c);
       flow[at + plane] = none ? 1e10f : static_cast<float>(field.match_row[s] - r);
     }
-  return flow;
 }
 
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads) {

@@ -25,6 +25,9 @@ inline uint8_t unit_to_byte(double unit) {
 // plane 1 (the two components of a Middlebury .flo file). On up to
 // `threads` threads.
 std::vector<float> best_offsets(const Field& field, int32_t threads = 1);
+// The same into `flow` (2 x field.rows x field.cols values, every one
+// written, each part first touched by the thread that fills it).
+void best_offsets(const Field& field, float* flow, int32_t threads = 1);
 
 // Vectors longer than this (the .flo "unknown" value is 1e10) or NaN are no
 // flow: drawn black, left out of the scale.
