@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -153,10 +154,8 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
 namespace {
 
 // The bytes of a file written, for the run's report.
-void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> bytes) {
-  if (!run.kept) return;
-  const std::lock_guard<std::mutex> lock(run.kept->mutex);
-  run.kept->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(bytes));
+void keep(const MatchRun& run, const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (run.kept && run.kept->keep) run.kept->keep(path.substr(path.rfind('/') + 1), bytes);
 }
 
 // Its rows filtered on the run's threads: the pictures are drawn in
@@ -164,7 +163,7 @@ void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> byt
 void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
   std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
   if (!(run.kept && run.kept->without_files)) write_file(path, png.data(), png.size());
-  keep(run, path, std::move(png));
+  keep(run, path, png);
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -384,7 +383,6 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
                    const MatchRun& given_run,
                    const std::function<void(const std::string& file)>& writing) {
   check_interrupt();
-  // The report shows the pictures as written, so it comes after them.
   std::vector<OutputKind> files;
   const OutputKind* report = nullptr;
   for (const OutputKind& kind : outputs) {
@@ -393,48 +391,77 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     else
       files.push_back(kind);
   }
-  // Its pictures and summary are kept as written, and the rest of it made
-  // meanwhile.
-  KeptFiles kept;
-  MatchRun run = given_run;
-  std::optional<RunReport> report_page;
-  if (report) {
-    run.kept = &kept;
-    report_page.emplace(run);
-  }
   std::vector<std::string> paths;  // the first makes the staging folder
   for (const OutputKind& kind : files) paths.push_back(folder.path(kind.file));
-  // The files on a team of the run's threads, each file on one of them
-  // (the pictures cost most: drawing and compressing). A failure stops the
-  // files not yet started; the first file of the table that failed is the
-  // one reported, as when they were written one after the other.
+  // The report is written as its parts are made, its pictures and summary
+  // as the run writes them.
+  MatchRun run = given_run;
+  KeptFiles kept;
+  std::optional<RunReport> page;
+  if (report) {
+    std::vector<OutputKind> pictures;
+    for (const OutputKind& kind : files)
+      if (kind.picture) pictures.push_back(kind);
+    page.emplace(run, folder.path(report->file), std::move(pictures));
+    kept.keep = [&page](const std::string& file, const std::vector<uint8_t>& bytes) {
+      page->keep(file, bytes);
+    };
+    run.kept = &kept;
+  }
+  // The files and the report's tasks on a team of the run's threads, each
+  // on one of them, the longest first: the pictures (drawing and
+  // compressing), the report's, the other files. A failure stops the tasks
+  // not yet started; the first file of the table that failed is the one
+  // reported, as when they were written one after the other.
+  constexpr std::size_t kReportTask = std::numeric_limits<std::size_t>::max();
+  struct Task {
+    std::size_t file;    // in `files`, or kReportTask
+    std::size_t number;  // of the report's task
+  };
+  std::vector<Task> tasks;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].picture) tasks.push_back({i, 0});
+  for (std::size_t t = 0; page && t < page->tasks(); ++t) tasks.push_back({kReportTask, t});
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].picture) tasks.push_back({i, 0});
   std::atomic<std::size_t> next{0};
-  std::mutex telling;
-  std::vector<std::exception_ptr> failures(files.size());
-  const auto write_files = [&] {
-    for (std::size_t i; (i = next++) < files.size();) {
+  std::mutex telling, failing;
+  bool report_told = false;
+  std::vector<std::exception_ptr> failures(files.size() + 1);  // the report's last
+  const auto work = [&] {
+    for (std::size_t t; (t = next++) < tasks.size();) {
+      const Task task = tasks[t];
+      const std::size_t table = task.file == kReportTask ? files.size() : task.file;
       try {
         check_interrupt();
-        if (writing) {
+        if (writing && !(task.file == kReportTask && report_told)) {
           const std::lock_guard<std::mutex> lock(telling);
-          writing(files[i].file);
+          if (task.file == kReportTask) {
+            if (!report_told) writing(report->file);
+            report_told = true;
+          } else {
+            writing(files[task.file].file);
+          }
         }
-        files[i].write(run, paths[i]);
+        if (task.file == kReportTask)
+          page->run_task(task.number);
+        else
+          files[task.file].write(run, paths[task.file]);
       } catch (...) {
-        failures[i] = std::current_exception();
-        next = files.size();
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failures[table]) failures[table] = std::current_exception();
+        next = tasks.size();
       }
     }
   };
   const int32_t threads = run_threads(run);
-  ThreadTeam::of_this_thread().run(std::min<std::size_t>(files.size(), std::max(threads, 1)),
-                                   write_files);
+  ThreadTeam::of_this_thread().run(std::min<std::size_t>(tasks.size(), std::max(threads, 1)),
+                                   work);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
-  if (report) {
+  if (page) {
     check_interrupt();
-    if (writing) writing(report->file);
-    report_page->write(folder.path(report->file));
+    page->finish();
   }
   check_interrupt();
 }

@@ -51,11 +51,10 @@ void write_flo(const std::string& path, const Field& field, const float* offsets
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
 
-// The bytes of the files a run wrote that its report shows (the pictures'
-// PNG, summary.txt), by file name (report.h).
+// Where the files a run writes that its report shows (the pictures' PNG,
+// summary.txt) go as written, by file name (report.h).
 struct KeptFiles {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  std::function<void(const std::string& file, const std::vector<uint8_t>& bytes)> keep;  // any thread
   bool without_files = false;  // the pictures drawn and kept, but no file written
 };
 
