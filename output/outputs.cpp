@@ -411,8 +411,9 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
   // The files and the report's tasks on a team of the run's threads, each
   // on one of them, the longest first: the pictures (drawing and
   // compressing), the report's, the other files. A failure stops the tasks
-  // not yet started; the first file of the table that failed is the one
-  // reported, as when they were written one after the other.
+  // not yet started of the files after it in the table (the report last);
+  // the first file of the table that failed is the one reported, as when
+  // they were written one after the other.
   constexpr std::size_t kReportTask = std::numeric_limits<std::size_t>::max();
   struct Task {
     std::size_t file;    // in `files`, or kReportTask
@@ -425,6 +426,7 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!files[i].picture) tasks.push_back({i, 0});
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed{files.size() + 1};  // the first in the table
   std::mutex telling, failing;
   bool report_told = false;
   std::vector<std::exception_ptr> failures(files.size() + 1);  // the report's last
@@ -432,6 +434,7 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     for (std::size_t t; (t = next++) < tasks.size();) {
       const Task task = tasks[t];
       const std::size_t table = task.file == kReportTask ? files.size() : task.file;
+      if (table > failed) continue;
       try {
         check_interrupt();
         if (writing && !(task.file == kReportTask && report_told)) {
@@ -450,7 +453,7 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
       } catch (...) {
         const std::lock_guard<std::mutex> lock(failing);
         if (!failures[table]) failures[table] = std::current_exception();
-        next = tasks.size();
+        failed = std::min<std::size_t>(failed, table);
       }
     }
   };
