@@ -264,14 +264,14 @@ class Engine {
   // test together; the best entry becomes the centre of the smaller radii.
   // A short visit draws at the radii up to lean::kShortVisitRadius alone.
   void refine(uint32_t p, uint32_t next, uint32_t row_shift, bool short_visit) {
-    const DrawPlan& draws = short_visit ? short_draws_ : draws_;
+    const DrawPlan& draws = Lean && short_visit ? short_draws_ : draws_;
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
     // Every offset first, eight draws at a time where the instruction set
     // allows (the refinement before formed them, unless p is not the position
     // it expected).
-    if (offsets_of_ != p || offsets_plan_ != &draws) draw_offsets_of(p, draws);
+    if (offsets_of_ != p || (Lean && offsets_plan_ != &draws)) draw_offsets_of(p, draws);
     const int32_t *row_offset = draw_dr_[offsets_buffer_], *col_offset = draw_dc_[offsets_buffer_];
     uint32_t best = 0;
     for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
@@ -427,7 +427,8 @@ class Engine {
   // slots of a neighbour's list bring their bins; a short visit tests the
   // relayed matches alone.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
-             uint32_t row_shift, uint32_t next, bool short_visit) {
+             uint32_t row_shift, uint32_t next, bool short_visit_asked) {
+    const bool short_visit = Lean && short_visit_asked;
     // Locals, so that the stores into the candidates alias nothing the loops read.
     const uint32_t bins = s_.bins, entries = s_.entries_per_bin, b_pixels = s_.b_pixels;
     const uint32_t *table_a = s_.table_a, *table_b = s_.table_b, *codebook_b = s_.codebook_b;
@@ -461,8 +462,7 @@ class Engine {
     };
     // A repeated shifted match repeats its bin's entries too: all skipped.
     const uint32_t mate_slots = Lean ? std::min(slots, lean::kMateSlots) : slots;
-    const uint32_t binned_slots =
-        !Lean ? slots : short_visit ? 0u : std::min(slots, lean::kBinnedSlots);
+    const uint32_t binned_slots = short_visit ? 0u : std::min(slots, lean::kBinnedSlots);
     const auto add_shifted = [&](uint32_t c, bool with_bin) {
       if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
       add(c);
@@ -472,7 +472,7 @@ class Engine {
       const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
       for (uint32_t i = 0; i < slots; ++i) {
         const uint32_t m = list[i];
-        const bool with_bin = i < binned_slots;
+        const bool with_bin = !Lean || i < binned_slots;
         add_shifted(m + along, with_bin);
         if constexpr (FourShifts) {
           add_shifted(m - along, with_bin);
