@@ -108,6 +108,7 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
     const bool lists = o.k > 1 && !o.tile_scan;
     scan_.refinement = {kRefineRadius, lists ? kRefineDrawsOfLists : kRefineDraws, 0};
     closing_pass_ = lists && strip_scan_;
+    scan_.lean = lean_scan_runs(o);
   }
   scan_.threads = o.threads;
   policies_.mixed_rows = stacks.mixed ? &stacks.format : nullptr;
