@@ -9,25 +9,31 @@
 namespace patchfield {
 namespace {
 
-// What the strips of one parity read of each other during their half: the
-// matches of every bin-mate of A's table that lies in a strip of that
-// parity, at its entry (strip_scan.h). A strip reads no other list of its
-// parity but its own, so the snapshot takes a list per entry of the table
-// (at most 2^21) rather than one per position. Shared by the threads of the
-// team that calls it.
-void take_snapshot(const SeedRelayPass<int16_t>& pass, int32_t strip_cols, int parity,
-                   uint32_t* snapshot) {
+// What the strips read of the other strips of their own parity: the matches
+// of every bin-mate of A's table at its entry (strip_scan.h), as they were
+// when the strip's half began. A half writes only its own strips' lists, so
+// the lists of both parities at the start of the pass are those at the start
+// of each half, and one snapshot per pass serves both. A strip reads no other
+// list of its parity but its own, so the snapshot takes a list per entry of
+// the table (at most 2^21) rather than one per position. Shared by the
+// threads of the team that calls it, in chunks that the first threads to
+// come take.
+void take_snapshot(const SeedRelayPass<int16_t>& pass, uint32_t* snapshot) {
   const KListsView& lists = pass.lists;
   const uint32_t* const table = pass.table_a.data;
   const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
   const std::size_t positions = lists.pixels();
-  const std::size_t strip_positions = std::size_t(strip_cols) * lists.rows;
-#pragma omp for schedule(static)
-  for (std::size_t entry = 0; entry < entries; ++entry) {
-    const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
-    if (mate < positions && (mate / strip_positions & 1) == std::size_t(parity))
-      std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
-                  lists.k * sizeof(uint32_t));
+  constexpr std::size_t kChunk = 4096;
+  const int64_t chunks = int64_t((entries + kChunk - 1) / kChunk);
+#pragma omp for schedule(dynamic, 1)
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::size_t first = std::size_t(chunk) * kChunk, last = std::min(entries, first + kChunk);
+    for (std::size_t entry = first; entry < last; ++entry) {
+      const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
+      if (mate < positions)
+        std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
+                    lists.k * sizeof(uint32_t));
+    }
   }
 }
 
@@ -69,17 +75,20 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     const std::size_t values =
         std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
     snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
-    // One team for the pass; each half ends at the barrier of its loop.
+    // One team for the pass; the snapshot and each half end at the barrier
+    // of their loops.
 #pragma omp parallel num_threads(plan.threads)
-    for (int parity = 0; parity < 2; ++parity) {
-      take_snapshot(pass, strip_cols, parity, snapshot.data());
+    {
+      take_snapshot(pass, snapshot.data());
+      for (int parity = 0; parity < 2; ++parity) {
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t s = parity; s < strips; s += 2) {
-        if (progress && progress->stopped()) continue;
-        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
-                                     std::min(w, (s + 1) * strip_cols), strip_cols,
-                                     snapshot.data());
-        if (progress) progress->unit_done();
+        for (int32_t s = parity; s < strips; s += 2) {
+          if (progress && progress->stopped()) continue;
+          strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
+                                       std::min(w, (s + 1) * strip_cols), strip_cols,
+                                       snapshot.data());
+          if (progress) progress->unit_done();
+        }
       }
     }
   });
