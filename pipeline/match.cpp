@@ -201,19 +201,21 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
   const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
-  // Projection: the stacks and the block's words of each thread that gets a block.
+  // Projection: the stacks and the block's words of each thread that gets a
+  // block, which the thread keeps for the next run (so every stage holds them).
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
   std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side, kernels, bytes);
   if (!o.same_image)
     tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
-  const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t projection = stacks + blocks;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   // The tiled scan's snapshot: a list per entry of A's table.
   const int64_t snapshot =
       o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
-  const int64_t search = stacks + lists + tables + snapshot;
-  const int64_t measure = lists + n_a * o.k * 20;
+  const int64_t search = stacks + lists + tables + snapshot + blocks;
+  const int64_t measure = lists + n_a * o.k * 20 + blocks;
   return std::max({projection, search, measure});
 }
 
