@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -182,6 +183,20 @@ int32_t default_threads() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return std::max(1, omp_get_num_procs());
+}
+
+void while_team_starts(int32_t threads, const std::function<void()>& meanwhile) {
+  std::exception_ptr failure;
+  // The other threads have nothing to do: they start, and wait at the end.
+#pragma omp parallel num_threads(threads > 0 ? threads : default_threads())
+  if (omp_get_thread_num() == 0) {
+    try {
+      meanwhile();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int64_t default_memory_limit() {

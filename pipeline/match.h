@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "evaluate/image_view.h"
 #include "pipeline/field.h"
@@ -29,6 +30,12 @@ Field match(const ImageView& a, const ImageView& b, const MatchOptions& options)
 class MatchWorkspace;
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options,
             MatchWorkspace& workspace);
+
+// Runs meanwhile() on the calling thread while the team of `threads`
+// threads (0: default_threads()) that match() on this thread will use starts,
+// so that a caller reading its images pays no start of the team in the
+// matching; rethrows what meanwhile() throws.
+void while_team_starts(int32_t threads, const std::function<void()>& meanwhile);
 
 // The bytes that match() is estimated to hold at its peak for these
 // arguments (the images themselves not included).
