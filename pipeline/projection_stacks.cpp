@@ -379,6 +379,9 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
+  if (!reuse.a) stacks.a.zero_tail();
+  if (!o.same_image) stacks.b.zero_tail();
+  if (mixed && reuse.b_as_a && !o.same_image) reuse.b_as_a->zero_tail();
   return stacks;
 }
 
