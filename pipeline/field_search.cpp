@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/detail/dispatch.h"
+#include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
@@ -15,27 +16,22 @@ namespace {
 // the lists of both parities at the start of the pass are those at the start
 // of each half, and one snapshot per pass serves both. A strip reads no other
 // list of its parity but its own, so the snapshot takes a list per entry of
-// the table (at most 2^21) rather than one per position. Shared by the
-// threads of the team that calls it, in chunks that the first threads to
-// come take.
-void take_snapshot(const SeedRelayPass<int16_t>& pass, uint32_t* snapshot) {
+// the table (at most 2^21) rather than one per position. Entries
+// [first, last).
+void take_snapshot(const SeedRelayPass<int16_t>& pass, std::size_t first, std::size_t last,
+                   uint32_t* snapshot) {
   const KListsView& lists = pass.lists;
   const uint32_t* const table = pass.table_a.data;
-  const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
   const std::size_t positions = lists.pixels();
-  constexpr std::size_t kChunk = 4096;
-  const int64_t chunks = int64_t((entries + kChunk - 1) / kChunk);
-#pragma omp for schedule(dynamic, 1)
-  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-    const std::size_t first = std::size_t(chunk) * kChunk, last = std::min(entries, first + kChunk);
-    for (std::size_t entry = first; entry < last; ++entry) {
-      const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
-      if (mate < positions)
-        std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
-                    lists.k * sizeof(uint32_t));
-    }
+  for (std::size_t entry = first; entry < last; ++entry) {
+    const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
+    if (mate < positions)
+      std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
+                  lists.k * sizeof(uint32_t));
   }
 }
+
+constexpr std::size_t kSnapshotChunk = 4096;
 
 }  // namespace
 
@@ -68,29 +64,29 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
           });
       return;
     }
-    // Even strips, then odd ones; each on one thread.
+    // The snapshot, then the even strips, then the odd ones; each strip on
+    // one thread.
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t values =
-        std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
+    const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+    const std::size_t values = entries * pass.lists.k;
     snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
-    // One team for the pass; the snapshot and each half end at the barrier
-    // of their loops.
-#pragma omp parallel num_threads(plan.threads)
-    {
-      take_snapshot(pass, snapshot.data());
-      for (int parity = 0; parity < 2; ++parity) {
-#pragma omp for schedule(dynamic, 1)
-        for (int32_t s = parity; s < strips; s += 2) {
-          if (progress && progress->stopped()) continue;
-          strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
-                                       std::min(w, (s + 1) * strip_cols), strip_cols,
-                                       snapshot.data());
-          if (progress) progress->unit_done();
-        }
-      }
-    }
+    for_each_item(plan.threads, int64_t((entries + kSnapshotChunk - 1) / kSnapshotChunk),
+                  [&](int64_t chunk, int32_t) {
+                    const std::size_t first = std::size_t(chunk) * kSnapshotChunk;
+                    take_snapshot(pass, first, std::min(entries, first + kSnapshotChunk),
+                                  snapshot.data());
+                  });
+    for (int parity = 0; parity < 2; ++parity)
+      for_each_item(plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t) {
+        const int32_t s = parity + 2 * int32_t(half_strip);
+        if (progress && progress->stopped()) return;
+        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
+                                     std::min(w, (s + 1) * strip_cols), strip_cols,
+                                     snapshot.data());
+        if (progress) progress->unit_done();
+      });
   });
   if (progress) progress->finish();
 }

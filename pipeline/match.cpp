@@ -21,6 +21,7 @@
 #include "pipeline/search_passes.h"
 #include "pipeline/search_start.h"
 #include "pipeline/stage_progress.h"
+#include "pipeline/work_team.h"
 #include "projection/mixed_rows.h"
 #include "search/seed_relay_members.h"
 
@@ -186,9 +187,12 @@ int32_t default_threads() {
 }
 
 void while_team_starts(int32_t threads, const std::function<void()>& meanwhile) {
+  const int32_t team = threads > 0 ? threads : default_threads();
+  WorkTeam::of_this_thread().start(team);
+  // The OpenMP team of the stages after the matching (the tool's pictures):
+  // its other threads have nothing to do, they start and wait at the end.
   std::exception_ptr failure;
-  // The other threads have nothing to do: they start, and wait at the end.
-#pragma omp parallel num_threads(threads > 0 ? threads : default_threads())
+#pragma omp parallel num_threads(team)
   if (omp_get_thread_num() == 0) {
     try {
       meanwhile();

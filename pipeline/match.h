@@ -31,10 +31,10 @@ class MatchWorkspace;
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options,
             MatchWorkspace& workspace);
 
-// Runs meanwhile() on the calling thread while the team of `threads`
-// threads (0: default_threads()) that match() on this thread will use starts,
-// so that a caller reading its images pays no start of the team in the
-// matching; rethrows what meanwhile() throws.
+// Runs meanwhile() on the calling thread while the teams of `threads`
+// threads (0: default_threads()) that match() and the OpenMP stages after it
+// on this thread use start, so that a caller reading its images pays no start
+// of a team in the matching; rethrows what meanwhile() throws.
 void while_team_starts(int32_t threads, const std::function<void()>& meanwhile);
 
 // The bytes that match() is estimated to hold at its peak for these
