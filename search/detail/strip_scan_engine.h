@@ -370,7 +370,9 @@ class Engine {
   // the stack rows of the bin's entries, the bin-mates' lists, the rows of
   // the shifted matches and the table rows of their bins; one ahead: the
   // rows of the bin-mates' matches and of the shifted matches' bin entries.
-  void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
+  // Inlined: a call of a function that only prefetches counts as free of
+  // effects, and the compiler drops it.
+  [[gnu::always_inline]] void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
                       uint32_t column_shift) const {
     const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
     const uint32_t entries = s_.entries_per_bin, slots = this->slots();
