@@ -52,6 +52,11 @@ int32_t pass_units(const ScanPlan& plan, int32_t cols) {
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
+  // The closing pass's strips are past the counted units: the hook is
+  // still called between them.
+  const auto strip_done = [&] {
+    return plan.best_relay_only ? progress->poll() : progress->unit_done();
+  };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
@@ -60,7 +65,7 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
                                          std::max(w, 1), nullptr);
-            return !progress || progress->unit_done();
+            return !progress || strip_done();
           });
       return;
     }
@@ -69,9 +74,12 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+    // The closing pass reads no bin-mate's list: no snapshot.
+    const std::size_t entries =
+        plan.best_relay_only ? 0 : std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
     const std::size_t values = entries * pass.lists.k;
-    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
+    if (values > 0)
+      snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     for_each_item(plan.threads, int64_t((entries + kSnapshotChunk - 1) / kSnapshotChunk),
                   [&](int64_t chunk, int32_t) {
                     const std::size_t first = std::size_t(chunk) * kSnapshotChunk;
@@ -85,7 +93,7 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
         strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
                                      std::min(w, (s + 1) * strip_cols), strip_cols,
                                      snapshot.data());
-        if (progress) progress->unit_done();
+        if (progress) strip_done();
       });
   });
   if (progress) progress->finish();
