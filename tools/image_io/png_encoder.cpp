@@ -23,9 +23,11 @@ namespace {
 // mostly runs of small differences.
 constexpr int kCompressionLevel = 1;
 constexpr int kStrategy = Z_RLE;
-// Bytes of filtered rows per segment: a large picture spreads over the
-// threads, a small one is one segment.
-constexpr std::size_t kSegmentBytes = std::size_t(1) << 20;
+// Bytes of filtered rows per segment: a picture of a 640 x 480 pair spreads
+// over a few threads too. A segment costs the stream a few bytes of block
+// header and flush, and run-length codes reach back one byte only, so
+// smaller segments lose almost nothing.
+constexpr std::size_t kSegmentBytes = std::size_t(1) << 18;
 
 // Bytes left unwritten by their allocation: every one is written before it
 // is read, by the thread that fills its part.
