@@ -4,32 +4,34 @@
 #include <cstring>
 
 #include "cpu/detail/dispatch.h"
+#include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
 namespace {
 
-// What the strips of one parity read of each other during their half: the
-// matches of every bin-mate of A's table that lies in a strip of that
-// parity, at its entry (strip_scan.h). A strip reads no other list of its
-// parity but its own, so the snapshot takes a list per entry of the table
-// (at most 2^21) rather than one per position. Shared by the threads of the
-// team that calls it.
-void take_snapshot(const SeedRelayPass<int16_t>& pass, int32_t strip_cols, int parity,
+// What the strips read of the other strips of their own parity: the matches
+// of every bin-mate of A's table at its entry (strip_scan.h), as they were
+// when the strip's half began. A half writes only its own strips' lists, so
+// the lists of both parities at the start of the pass are those at the start
+// of each half, and one snapshot per pass serves both. A strip reads no other
+// list of its parity but its own, so the snapshot takes a list per entry of
+// the table (at most 2^21) rather than one per position. Entries
+// [first, last).
+void take_snapshot(const SeedRelayPass<int16_t>& pass, std::size_t first, std::size_t last,
                    uint32_t* snapshot) {
   const KListsView& lists = pass.lists;
   const uint32_t* const table = pass.table_a.data;
-  const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
   const std::size_t positions = lists.pixels();
-  const std::size_t strip_positions = std::size_t(strip_cols) * lists.rows;
-#pragma omp for schedule(static)
-  for (std::size_t entry = 0; entry < entries; ++entry) {
+  for (std::size_t entry = first; entry < last; ++entry) {
     const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
-    if (mate < positions && (mate / strip_positions & 1) == std::size_t(parity))
+    if (mate < positions)
       std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
                   lists.k * sizeof(uint32_t));
   }
 }
+
+constexpr std::size_t kSnapshotChunk = 4096;
 
 }  // namespace
 
@@ -50,6 +52,11 @@ int32_t pass_units(const ScanPlan& plan, int32_t cols) {
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
+  // The closing pass's strips are past the counted units: the hook is
+  // still called between them.
+  const auto strip_done = [&] {
+    return plan.best_relay_only ? progress->poll() : progress->unit_done();
+  };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
@@ -58,30 +65,36 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
                                          std::max(w, 1), nullptr);
-            return !progress || progress->unit_done();
+            return !progress || strip_done();
           });
       return;
     }
-    // Even strips, then odd ones; each on one thread.
+    // The snapshot, then the even strips, then the odd ones; each strip on
+    // one thread.
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t values =
-        std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
-    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
-    // One team for the pass; each half ends at the barrier of its loop.
-#pragma omp parallel num_threads(plan.threads)
-    for (int parity = 0; parity < 2; ++parity) {
-      take_snapshot(pass, strip_cols, parity, snapshot.data());
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t s = parity; s < strips; s += 2) {
-        if (progress && progress->stopped()) continue;
+    // The closing pass reads no bin-mate's list: no snapshot.
+    const std::size_t entries =
+        plan.best_relay_only ? 0 : std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+    const std::size_t values = entries * pass.lists.k;
+    if (values > 0)
+      snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
+    for_each_item(plan.threads, int64_t((entries + kSnapshotChunk - 1) / kSnapshotChunk),
+                  [&](int64_t chunk, int32_t) {
+                    const std::size_t first = std::size_t(chunk) * kSnapshotChunk;
+                    take_snapshot(pass, first, std::min(entries, first + kSnapshotChunk),
+                                  snapshot.data());
+                  });
+    for (int parity = 0; parity < 2; ++parity)
+      for_each_item(plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t) {
+        const int32_t s = parity + 2 * int32_t(half_strip);
+        if (progress && progress->stopped()) return;
         strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
                                      std::min(w, (s + 1) * strip_cols), strip_cols,
                                      snapshot.data());
-        if (progress) progress->unit_done();
-      }
-    }
+        if (progress) strip_done();
+      });
   });
   if (progress) progress->finish();
 }

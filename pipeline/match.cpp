@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "pipeline/search_passes.h"
 #include "pipeline/search_start.h"
 #include "pipeline/stage_progress.h"
+#include "pipeline/work_team.h"
 #include "projection/mixed_rows.h"
 #include "search/seed_relay_members.h"
 
@@ -184,6 +186,23 @@ int32_t default_threads() {
   return std::max(1, omp_get_num_procs());
 }
 
+void while_team_starts(int32_t threads, const std::function<void()>& meanwhile) {
+  const int32_t team = threads > 0 ? threads : default_threads();
+  WorkTeam::of_this_thread().start(team);
+  // The OpenMP team of the stages after the matching (the tool's pictures):
+  // its other threads have nothing to do, they start and wait at the end.
+  std::exception_ptr failure;
+#pragma omp parallel num_threads(team)
+  if (omp_get_thread_num() == 0) {
+    try {
+      meanwhile();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 int64_t default_memory_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page <= 0) return int64_t(1) << 62;
@@ -201,19 +220,21 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
   const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
   const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
   const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
-  // Projection: the stacks and the block's words of each thread that gets a block.
+  // Projection: the stacks and the block's words of each thread that gets a
+  // block, which the thread keeps for the next run (so every stage holds them).
   const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
   std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side, kernels, bytes);
   if (!o.same_image)
     tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
-  const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t projection = stacks + blocks;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   // The tiled scan's snapshot: a list per entry of A's table.
   const int64_t snapshot =
       o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
-  const int64_t search = stacks + lists + tables + snapshot;
-  const int64_t measure = lists + n_a * o.k * 20;
+  const int64_t search = stacks + lists + tables + snapshot + blocks;
+  const int64_t measure = lists + n_a * o.k * 20 + blocks;
   return std::max({projection, search, measure});
 }
 

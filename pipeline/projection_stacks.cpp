@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "pipeline/work_team.h"
 #include "projection/sliding_projections.h"
 
 namespace patchfield {
@@ -120,9 +121,26 @@ template <class Word> struct TileProjections {
   Word value(std::size_t g, int32_t r, int32_t c) const { return projections[g][index(r, c)]; }
 };
 
+// The calling thread's blocks of at least `words` words, kept until the
+// thread ends: the sampled tiles and the stacks' tiles of a run, and the runs
+// of a batch, fault them in once (15 threads of castel 0 -> 5 faulted in
+// 3,800 fresh 4 KiB pages for a second set). Zeroed when first taken: a pass
+// leaves the last words of its block unwritten, which the next pass reads
+// (for patches outside the block only).
+template <class Word> Word* thread_words(std::size_t words) {
+  thread_local std::unique_ptr<Word[]> kept;
+  thread_local std::size_t size = 0;
+  if (size < words) {
+    kept.reset();
+    kept.reset(new Word[words]());
+    size = words;
+  }
+  return kept.get();
+}
+
 // Every tile of `tiles` on `threads` threads; store(t, projections) takes
-// all the planes of tile t (tiles are shared out dynamically: store writes
-// nothing another tile writes).
+// all the planes of tile t (tiles are shared out as the threads come: store
+// writes nothing another tile writes).
 template <class Word, class Store>
 void project_tiles(const std::vector<const ImageView*>& images,
                    const std::vector<ProjectionTile>& tiles, ColourHandling colour,
@@ -134,45 +152,42 @@ void project_tiles(const std::vector<const ImageView*>& images,
     most_cols = std::max(most_cols, t.cols);
   }
   const std::size_t block = plan.block_words(most_rows, most_cols);
-  const int64_t count = static_cast<int64_t>(tiles.size());
-#pragma omp parallel num_threads(threads)
-  {
-    // Taken with the thread's first block. Zeroed: a pass leaves the last
-    // words of its block unwritten, which the next pass reads (for patches
-    // outside the block only).
-    std::unique_ptr<Word[]> words;
-    Word *pixels = nullptr, *zeros = nullptr, *scratch_blocks = nullptr;
-    std::vector<Word*> projections(plan.n_proj), narrow_units(plan.narrow_units);
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t t = 0; t < count; ++t) {
-      if (!words) {
-        words.reset(new Word[plan.blocks * block]());
-        pixels = words.get();
-        zeros = pixels + block;
-        scratch_blocks = pixels + 2 * block;
-        for (std::size_t g = 0; g < plan.n_proj; ++g)
-          projections[g] = scratch_blocks + (plan.scratch + g) * block;
-        for (std::size_t i = 0; i < plan.narrow_units; ++i)
-          narrow_units[i] = scratch_blocks + (plan.scratch + plan.n_proj + i) * block;
-      }
-      const ProjectionTile& at = tiles[t];
-      const ImageView& image = *images[at.image];
-      const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
-      std::size_t first = 0;
-      for (std::size_t ch = 0; ch < plan.planes.size(); ++ch) {
-        for (int32_t c = 0; c < cols_pad; ++c) {
-          const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
-          Word* to = pixels + std::size_t(c) * rows_pad;
-          for (int32_t r = 0; r < rows_pad; ++r)
-            to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
-        }
-        plan.planes[ch].project(pixels, rows_pad, cols_pad, scratch_blocks,
-                                projections.data() + first);
-        first += std::size_t(plan.planes[ch].kernels());
-      }
-      store(t, TileProjections<Word>{at, rows_pad, projections.data(), zeros, narrow_units.data()});
+  // Each worker's blocks, taken with its first tile.
+  struct Blocks {
+    Word *pixels = nullptr, *zeros = nullptr, *scratch = nullptr;
+    std::vector<Word*> projections, narrow_units;
+  };
+  std::vector<Blocks> workers(std::size_t(std::max(threads, 1)));
+  for_each_item(threads, int64_t(tiles.size()), [&](int64_t t, int32_t worker) {
+    Blocks& own = workers[std::size_t(worker)];
+    if (!own.pixels) {
+      own.pixels = thread_words<Word>(plan.blocks * block);
+      own.zeros = own.pixels + block;
+      std::fill_n(own.zeros, block, Word{0});  // the words may have held another layout
+      own.scratch = own.pixels + 2 * block;
+      for (std::size_t g = 0; g < plan.n_proj; ++g)
+        own.projections.push_back(own.scratch + (plan.scratch + g) * block);
+      for (std::size_t i = 0; i < plan.narrow_units; ++i)
+        own.narrow_units.push_back(own.scratch + (plan.scratch + plan.n_proj + i) * block);
     }
-  }
+    const ProjectionTile& at = tiles[std::size_t(t)];
+    const ImageView& image = *images[at.image];
+    const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
+    std::size_t first = 0;
+    for (std::size_t ch = 0; ch < plan.planes.size(); ++ch) {
+      for (int32_t c = 0; c < cols_pad; ++c) {
+        const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
+        Word* to = own.pixels + std::size_t(c) * rows_pad;
+        for (int32_t r = 0; r < rows_pad; ++r)
+          to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
+      }
+      plan.planes[ch].project(own.pixels, rows_pad, cols_pad, own.scratch,
+                              own.projections.data() + first);
+      first += std::size_t(plan.planes[ch].kernels());
+    }
+    store(t, TileProjections<Word>{at, rows_pad, own.projections.data(), own.zeros,
+                                   own.narrow_units.data()});
+  });
 }
 
 // The row, in the stack of the tile's image, of the tile's first position in its column c.
@@ -365,6 +380,9 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
+  if (!reuse.a) stacks.a.zero_tail();
+  if (!o.same_image) stacks.b.zero_tail();
+  if (mixed && reuse.b_as_a && !o.same_image) reuse.b_as_a->zero_tail();
   return stacks;
 }
 

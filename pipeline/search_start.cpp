@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
@@ -17,8 +18,8 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   lists.errors = LargeArray<uint32_t>(a.positions() * k, pages);
   lists.matches = LargeArray<uint32_t>(a.positions() * k, pages);
   const int32_t shift = o.same_image ? o.min_distance : 0;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int32_t c = 0; c < a.cols; ++c) {
+  for_each_item(threads, a.cols, [&](int64_t column, int32_t) {
+    const int32_t c = int32_t(column);
     int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
     if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
     const std::size_t first = static_cast<std::size_t>(a.rows) * c * k;
@@ -29,7 +30,7 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
       std::fill_n(lists.matches.data() + first + std::size_t(r) * k, k,
                   static_cast<uint32_t>(br + bc * b.rows));
     }
-  }
+  });
   return lists;
 }
 
@@ -41,8 +42,7 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
   const int32_t radius = o.same_image ? o.min_distance : 0;
   const std::size_t values = std::max(a.stride, std::size_t(1));
   const int64_t cols = limits.a_cols;
-#pragma omp parallel for schedule(static) num_threads(o.threads)
-  for (int64_t c = 0; c < cols; ++c)
+  for_each_item(o.threads, cols, [&](int64_t c, int32_t) {
     for (int32_t r = 0; r < limits.a_rows; ++r) {
       const std::size_t p = r + std::size_t(limits.a_rows) * c;
       if (!limits.computes(p)) continue;
@@ -71,6 +71,7 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
         lists.errors[p * length + s] = distance;
       }
     }
+  });
 }
 
 template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,

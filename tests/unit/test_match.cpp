@@ -71,7 +71,7 @@ struct Case {
   const char* label;
   int32_t side, k, list_length;  // list length 1 reaches the single-best members
   bool rotation, colour;
-  bool tiles = false;
+  bool tiles = false, lean = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
@@ -90,6 +90,7 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   o.list_length = t.list_length;
   o.four_way_propagation = t.rotation;
   o.tile_scan = t.tiles;
+  o.lean_scan = t.lean;
   o.iterations = 2;
   const Field f = match(view(a), view(b), o);
   expect_true_errors(a, b, f);
@@ -109,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
                                            Case{"tiles8k4", 8, 4, 0, false, false, true},
                                            Case{"tiles4best", 4, 1, 1, false, false, true},
                                            Case{"tiles16", 16, 2, 0, false, false, true},
-                                           Case{"tilesturn", 8, 2, 0, true, true, true}),
+                                           Case{"tilesturn", 8, 2, 0, true, true, true},
+                                           Case{"lean8", 8, 1, 0, false, false, false, true},
+                                           Case{"lean4k3", 4, 3, 0, false, false, false, true},
+                                           Case{"lean16", 16, 2, 0, false, false, false, true},
+                                           Case{"leanturn", 8, 2, 0, true, true, false, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Without a minimum distance every patch would find itself; the same-image
@@ -154,7 +159,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
 // of the mean patch SSDs stays within what bench/RESULTS.md reports for this
-// crop (1.009 sequential, 1.007 tiled, 1.013 in tiles).
+// crop (1.009 sequential, 1.007 tiled, 1.013 in tiles, 1.007 lean).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
@@ -163,20 +168,101 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   for (uint32_t s : exact.ssd) best += s;
   struct Scan {
     const char* label;
-    bool sequential, tiles;
+    bool sequential, tiles, lean;
     double bound;
   };
-  for (const Scan scan : {Scan{"sequential", true, false, 1.012}, Scan{"tiled", false, false, 1.012},
-                          Scan{"tile", false, true, 1.02}}) {
+  for (const Scan scan :
+       {Scan{"sequential", true, false, false, 1.012}, Scan{"tiled", false, false, false, 1.012},
+        Scan{"tile", false, true, false, 1.02}, Scan{"lean", false, false, true, 1.012}}) {
     MatchOptions o;
     o.sequential = scan.sequential;
     o.tile_scan = scan.tiles;
+    o.lean_scan = scan.lean;
     const Field f = match(view(a), view(b), o);
     double ours = 0;
     for (uint64_t s : f.ssd) ours += double(s);
     std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", scan.label,
                 ours / f.ssd.size(), best / f.ssd.size(), ours / best);
     EXPECT_LE(ours / best, scan.bound) << scan.label;
+  }
+}
+
+// The lists of k = 4 at the defaults on the same crop against its exact
+// lists: every list distinct (or repeating its last), its slot i no better than the exact i-th
+// smallest SSD (as every list of distinct patches), and the best match
+// closer to the exact one than without the k > 1 rules (4 draws a radius,
+// the closing pass): mean SSD ratio 1.0036 and exact hits 0.952 against
+// 1.0051 and 0.936.
+TEST(MatchQuality, ListsOfFourStayNearTheExactLists) {
+  const Image a = frame(kCastel0, 160, 220, 90, 120);
+  const Image b = frame(kCastel5, 160, 220, 90, 120);
+  const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 4, 2);
+  MatchOptions o;
+  o.k = 4;
+  const Field f = match(view(a), view(b), o);
+  ASSERT_EQ(f.ssd.size(), exact.ssd.size());
+  double ours = 0, best = 0;
+  std::size_t hits = 0;
+  const std::size_t positions = f.ssd.size() / 4;
+  for (std::size_t p = 0; p < positions; ++p) {
+    const auto same = [&](std::size_t i, std::size_t j) {
+      return f.match_row[i] == f.match_row[j] && f.match_col[i] == f.match_col[j];
+    };
+    for (int32_t s = 0; s < 4; ++s) {
+      const std::size_t i = p * 4 + s;
+      // A list short of distinct matches repeats its last one (the two
+      // positions that no pass visits keep their starting match).
+      if (s > 0 && same(i, i - 1)) {
+        ASSERT_TRUE(s == 3 || same(i, i + 1)) << "position " << p << ", slot " << s;
+        continue;
+      }
+      ASSERT_GE(f.ssd[i], exact.ssd[i]) << "position " << p << ", slot " << s;
+      for (int32_t t = 0; t < s; ++t)
+        ASSERT_FALSE(same(i, p * 4 + t)) << "position " << p << ", slots " << t << " and " << s;
+    }
+    ours += double(f.ssd[p * 4]);
+    best += double(exact.ssd[p * 4]);
+    hits += f.ssd[p * 4] == exact.ssd[p * 4];
+  }
+  const double hit_share = double(hits) / double(positions);
+  std::printf("k = 4: best match's mean SSD ratio %.4f, exact hits %.4f\n", ours / best, hit_share);
+  EXPECT_LE(ours / best, 1.0045);
+  EXPECT_GE(hit_share, 0.945);
+}
+
+// The lean scan runs where it serves the options, with lists of max(5, 2k)
+// by default; with the sequential scan, the tile scan and at patch side 16
+// the run is the one without it, byte for byte.
+TEST(MatchLeanScan, RunsWhereItServesAndFallsBackElsewhere) {
+  const Image a = frame(kCastel0, 60, 70, 90, 120), b = frame(kCastel5, 60, 70, 90, 120);
+  struct Case {
+    const char* label;
+    int32_t side, k;
+    bool sequential, tiles, runs;
+    int32_t list_length;  // resolved, with the lean scan asked for
+  };
+  for (const Case c : {Case{"k 1", 8, 1, false, false, true, 5},
+                       Case{"k 3", 4, 3, false, false, true, 6},
+                       Case{"sequential", 8, 1, true, false, false, 4},
+                       Case{"tile scan", 8, 1, false, true, false, 4},
+                       Case{"side 16", 16, 1, false, false, false, 4}}) {
+    MatchOptions o;
+    o.patch_side = c.side;
+    o.k = c.k;
+    o.sequential = c.sequential;
+    o.tile_scan = c.tiles;
+    const Field without = match(view(a), view(b), o);
+    o.lean_scan = true;
+    EXPECT_EQ(lean_scan_runs(o), c.runs) << c.label;
+    const Field with = match(view(a), view(b), o);
+    EXPECT_EQ(with.list_length, c.list_length) << c.label;
+    if (c.runs) {
+      EXPECT_NE(with.match_row, without.match_row) << c.label;
+      continue;
+    }
+    EXPECT_EQ(with.match_row, without.match_row) << c.label;
+    EXPECT_EQ(with.match_col, without.match_col) << c.label;
+    EXPECT_EQ(with.ssd, without.ssd) << c.label;
   }
 }
 
@@ -425,17 +511,25 @@ TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
   struct Case {
     bool rotation, same_image, tiles;
+    int32_t k;  // above 1: the closing pass too, but in tiles
+    bool lean = false;
   };
-  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
-                       Case{false, false, true}, Case{true, false, true}, Case{false, true, true}}) {
+  for (const Case c :
+       {Case{false, false, false, 1}, Case{true, false, false, 2}, Case{false, true, false, 1},
+        Case{false, false, false, 4}, Case{false, true, false, 3}, Case{false, false, true, 1},
+        Case{true, false, true, 2}, Case{false, true, true, 1}, Case{false, false, false, 1, true},
+        Case{true, false, false, 2, true}, Case{false, true, false, 1, true},
+        Case{false, false, false, 4, true}}) {
     MatchOptions o;
     o.four_way_propagation = c.rotation;
     o.same_image = c.same_image;
     o.tile_scan = c.tiles;
-    o.k = c.rotation ? 2 : 1;
+    o.lean_scan = c.lean;
+    o.k = c.k;
     const std::string label =
         std::string(c.same_image ? "same image" : c.rotation ? "rotation" : "two images") +
-        (c.tiles ? ", tile scan" : "");
+        (c.tiles ? ", tile scan" : "") + (c.lean ? ", lean scan" : "") + ", k " +
+        std::to_string(c.k);
     Field first;
     // 37 strips of 8 columns: 32 threads leave some idle in every half.
     for (int32_t threads : {1, 2, 7, 15, 32}) {
@@ -496,6 +590,19 @@ TEST(MatchProgress, TheSearchReportsAndStopsWithinAnIteration) {
   const Field plain = match(a.view(), b.view(), o);
   EXPECT_EQ(plain.match_row, hooked.match_row);
   EXPECT_EQ(plain.match_col, hooked.match_col);
+
+  // With k > 1 the closing pass after the last iteration counts no unit.
+  o.k = 4;
+  search.clear();
+  o.progress = [&](MatchStage stage, int32_t done, int32_t all) {
+    if (stage == MatchStage::search) search.emplace_back(done, all);
+  };
+  match(a.view(), b.view(), o);
+  ASSERT_FALSE(search.empty());
+  for (const auto& [done, all] : search) {
+    EXPECT_EQ(all, total);
+    EXPECT_LE(done, total);
+  }
 }
 
 TEST(MatchArguments, BadInputIsRefusedWithTheReason) {

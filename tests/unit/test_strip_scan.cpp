@@ -4,13 +4,15 @@
 // shifts, int16 or mixed rows, the exclusion, the masks and window, each
 // candidate tested once per visit) wherever no sum of the module's can wrap
 // (projections within +-16383), with every distance kernel; the tiled scan
-// gives the same lists for every thread count.
+// gives the same lists for every thread count; the lean scan leaves no list
+// worse than it found it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/field_search.h"
@@ -412,9 +414,10 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
         start.min_distance = radius;
         draw_matches_outside_exclusion(start, rng);
       }
-      // The modules' rules, and the pipeline's own (repeats skipped, every
-      // visit refined).
-      for (bool own_rules : {false, true}) {
+      // The modules' rules, the pipeline's own (repeats skipped, every visit
+      // refined) and the lean scan's (rules 2).
+      for (int rules : {0, 1, 2}) {
+        const bool own_rules = rules > 0;
         std::vector<uint32_t> first_matches, first_errors;
         for (int threads : {1, 2, 7, 15}) {
           Scene s = start;
@@ -422,14 +425,15 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
           ScanPlan plan{3, threads};
           if (own_rules) {
             plan.skip_repeats = true;
-            plan.refinement = {4, 2, 0};
+            plan.refinement = {8, 2, 0};
+            plan.lean = rules == 2;
           }
           for (int pass = 0; pass < 4; ++pass) {
             plan.refinement.round = uint32_t(pass);
             field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot);
           }
           const std::string label = std::to_string(threads) + " threads, " + std::to_string(slots) +
-                                    " slots, own rules " + std::to_string(own_rules) + ", radius " +
+                                    " slots, rules " + std::to_string(rules) + ", radius " +
                                     std::to_string(radius);
           if (threads == 1) {
             first_matches = s.matches;
@@ -451,6 +455,7 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
 // whose lists feed the next, with large radii against a small B.
 TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
   std::mt19937 rng(23);
+  for (bool lean : {false, true})
   for (uint32_t slots : {1u, 4u, 5u})
     for (const Refinement refinement :
          {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
@@ -462,12 +467,14 @@ TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         LargeArray<uint32_t> snapshot;
         ScanPlan plan{3, 1};
         plan.skip_repeats = true;
+        plan.lean = lean;
         plan.refinement = refinement;
         for (int pass = 0; pass < 4; ++pass) {
           plan.refinement.round = uint32_t(pass);
           field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot, isa);
         }
-        const std::string label = std::string(cpu::name(isa)) + ", " + std::to_string(slots) +
+        const std::string label = std::string(lean ? "lean, " : "") + cpu::name(isa) + ", " +
+                                  std::to_string(slots) +
                                   " slots, radius " + std::to_string(refinement.radius) +
                                   ", draws " + std::to_string(refinement.draws);
         expect_lists_measured(s, label);
@@ -479,6 +486,195 @@ TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         EXPECT_EQ(s.errors, first_errors) << label;
       }
     }
+}
+
+// The closing pass written out: downward, each position offered the first
+// slot of the smallest error of its left and its upper neighbour, moved one
+// column and one row on, each through the slot rule (a match the list holds
+// is refused; else one at most the largest error evicts the first slot of
+// the largest error, slot 1 when all are 0, and slot 0 moves there).
+void naive_closing_pass(Scene& s, const RandomLimits* limits) {
+  const uint32_t h = uint32_t(s.a_rows), nb = uint32_t(s.b_rows * s.b_cols);
+  const auto admitted = [&](uint32_t p, uint32_t c) {
+    if (s.min_distance > 0 && naively_excluded(p, c, s.min_distance, s.b_rows)) return false;
+    if (!limits) return true;
+    const uint32_t place = limits->place[c];
+    if (place == 0xffffffffu) return false;
+    const int32_t row = int32_t(place & 0xffffu), col = int32_t(place >> 16);
+    return row >= limits->row_low[p % h] && row <= limits->row_high[p % h] &&
+           col >= limits->col_low[p / h] && col <= limits->col_high[p / h];
+  };
+  for (uint32_t col = 1; col < uint32_t(s.a_cols); ++col)
+    for (uint32_t row = 1; row < h; ++row) {
+      const uint32_t p = col * h + row;
+      if (limits && !limits->computed_a[p]) continue;
+      for (const auto [q, shift] : {std::pair{p - h, uint32_t(s.b_rows)}, std::pair{p - 1, 1u}}) {
+        const uint32_t* errors = &s.errors[q * s.slots];
+        const uint32_t best = uint32_t(std::min_element(errors, errors + s.slots) - errors);
+        const uint32_t c = s.matches[q * s.slots + best] + shift;
+        if (c >= nb || !admitted(p, c)) continue;
+        uint32_t* e = &s.errors[p * s.slots];
+        uint32_t* m = &s.matches[p * s.slots];
+        if (std::find(m, m + s.slots, c) != m + s.slots) continue;
+        uint32_t worst = 0, w = s.slots >= 2 ? 1 : 0;
+        for (uint32_t i = 0; i < s.slots; ++i)
+          if (e[i] > worst) worst = e[i], w = i;
+        const uint64_t d = naive_distance(&s.proj_a[p * s.stride], &s.proj_b[c * s.stride], s.stride);
+        if (d > worst) continue;
+        e[w] = e[0];
+        m[w] = m[0];
+        e[0] = uint32_t(d);
+        m[0] = c;
+      }
+    }
+}
+
+// The closing pass of the pipeline's lists (k > 1): in one strip, the naive
+// pass's lists on every instruction set, with and without masks, a window
+// and a minimum distance; tiled, the same lists for every thread count, no
+// list worse than it began (its errors, sorted, none larger).
+TEST(StripScan, ClosingPassOffersEachNeighboursBestMovedAlong) {
+  std::mt19937 rng(24);
+  for (uint32_t slots : {2u, 4u, 5u, 8u})
+    for (bool limited : {false, true})
+      for (int32_t radius : {0, 3}) {
+        Scene start = random_scene(rng, kKinds[5], slots, false);
+        start.a_rows = 9;
+        start.a_cols = 40;  // thirteen strips of 3 columns
+        const int32_t na = start.a_rows * start.a_cols;
+        start.proj_a.resize(std::size_t(na) * start.stride);
+        start.codebook_a.assign(na, 1);
+        for (uint32_t& v : start.table_a) v = 1 + rng() % na;
+        start.matches.resize(std::size_t(na) * slots);
+        start.errors.resize(std::size_t(na) * slots);
+        make_lists_consistent(start, rng);
+        start.min_distance = radius;
+        const RandomLimits limits = random_limits(start, rng);
+        const CandidateFilter filter(limits.views(start));
+        PassPolicies policies;
+        if (limited) policies.limits = &filter;
+        const std::string label = std::to_string(slots) + " slots, limits " +
+                                  std::to_string(limited) + ", radius " + std::to_string(radius);
+        Scene naive = start;
+        naive_closing_pass(naive, limited ? &limits : nullptr);
+        ASSERT_NE(naive.matches, start.matches) << label;
+        ScanPlan plan;
+        plan.skip_repeats = true;
+        plan.best_relay_only = true;
+        for (cpu::Isa isa : testing::instruction_sets()) {
+          Scene s = start;
+          LargeArray<uint32_t> snapshot;
+          field_search_pass(s.pass(true), s.mode(), policies, plan, snapshot, isa);
+          EXPECT_EQ(s.matches, naive.matches) << label << ", " << cpu::name(isa);
+          EXPECT_EQ(s.errors, naive.errors) << label << ", " << cpu::name(isa);
+        }
+        std::vector<uint32_t> first_matches, first_errors;
+        for (int threads : {1, 2, 7}) {
+          Scene s = start;
+          LargeArray<uint32_t> snapshot;
+          ScanPlan tiled = plan;
+          tiled.strip_cols = 3;
+          tiled.threads = threads;
+          field_search_pass(s.pass(true), s.mode(), policies, tiled, snapshot);
+          if (threads == 1) {
+            first_matches = s.matches;
+            first_errors = s.errors;
+            expect_lists_measured(s, label);
+            for (int32_t p = 0; p < na; ++p) {
+              std::vector<uint32_t> before(&start.errors[p * slots], &start.errors[(p + 1) * slots]),
+                  after(&s.errors[p * slots], &s.errors[(p + 1) * slots]);
+              std::sort(before.begin(), before.end());
+              std::sort(after.begin(), after.end());
+              for (uint32_t i = 0; i < slots; ++i)
+                ASSERT_LE(after[i], before[i]) << label << ", position " << p;
+            }
+          }
+          EXPECT_EQ(s.matches, first_matches) << label << ", " << threads << " threads";
+          EXPECT_EQ(s.errors, first_errors) << label << ", " << threads << " threads";
+        }
+      }
+}
+
+// The lean scan tests fewer candidates than the pipeline's own rules, under
+// the same slot rule: a candidate enters only in place of a larger error.
+// So after every pass, for every scene, list length, shift, limit and
+// exclusion, each list's errors, sorted, lie at or below those it began the
+// pass with, slot by slot; its entries are measured and distinct, admitted
+// by the limits (or kept from the start) and outside the exclusion.
+TEST(StripScan, LeanScanLeavesNoListWorseThanItFoundIt) {
+  std::mt19937 rng(24);
+  const auto sorted_errors = [](const Scene& s, int32_t p) {
+    std::vector<uint32_t> e(s.errors.begin() + std::ptrdiff_t(p) * s.slots,
+                            s.errors.begin() + std::ptrdiff_t(p + 1) * s.slots);
+    std::sort(e.begin(), e.end());
+    return e;
+  };
+  for (const SceneKind& kind : kKinds)
+    for (uint32_t slots : {1u, 4u, 5u, 8u})
+      for (bool four_shifts : {false, true})
+        for (int32_t radius : {0, 3})
+          for (bool limited : {false, true})
+            for (bool warm : {false, true}) {
+              const std::string label = std::string(kind.label) + ", " + std::to_string(slots) +
+                                        " slots, four shifts " + std::to_string(four_shifts) +
+                                        ", radius " + std::to_string(radius) + ", limits " +
+                                        std::to_string(limited) + ", measured start " +
+                                        std::to_string(warm);
+              Scene s = random_scene(rng, kind, slots, four_shifts);
+              if (warm) make_lists_consistent(s, rng);
+              if (radius > 0) {
+                s.make_same_image();
+                s.min_distance = radius;
+                draw_matches_outside_exclusion(s, rng);
+              }
+              // Measured (repeats left unmeasured), or as a run starts.
+              for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+                for (uint32_t i = 0; i < slots; ++i) {
+                  const std::size_t at = std::size_t(p) * slots + i;
+                  const uint32_t m = s.matches[at];
+                  const bool repeat = std::count(&s.matches[at - i], &s.matches[at], m) > 0;
+                  s.errors[at] =
+                      !warm || repeat
+                          ? 0xffffffffu
+                          : uint32_t(std::min<uint64_t>(
+                                0xfffffffeu, naive_distance(&s.proj_a[p * s.stride],
+                                                            &s.proj_b[m * s.stride], s.stride)));
+                }
+              const RandomLimits limits = random_limits(s, rng);
+              const CandidateFilter filter(limits.views(s));
+              PassPolicies policies;
+              if (limited) policies.limits = &filter;
+              ScanPlan plan{3, 2};
+              plan.skip_repeats = true;
+              plan.lean = true;
+              plan.refinement = {8, 2, 0};
+              LargeArray<uint32_t> snapshot;
+              const Scene start = s;
+              for (int pass = 0; pass < 3; ++pass) {
+                const Scene before = s;
+                plan.refinement.round = uint32_t(pass);
+                field_search_pass(s.pass(pass % 2 == 0), s.mode(), policies, plan, snapshot);
+                expect_lists_measured(s, label);
+                for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p) {
+                  const std::vector<uint32_t> now = sorted_errors(s, p),
+                                              then = sorted_errors(before, p);
+                  for (uint32_t i = 0; i < slots; ++i)
+                    ASSERT_LE(now[i], then[i]) << label << ", pass " << pass << ", position " << p;
+                  if (!limited) continue;
+                  CandidateFilter at(limits.views(s));
+                  const bool computed = at.enter(uint32_t(p));
+                  for (uint32_t i = 0; i < slots; ++i) {
+                    const uint32_t m = s.matches[std::size_t(p) * slots + i];
+                    const auto initial = start.matches.begin() + std::ptrdiff_t(p) * slots;
+                    ASSERT_TRUE((computed && at.admits(m)) ||
+                                std::find(initial, initial + slots, m) != initial + slots)
+                        << label << ", position " << p << " took " << m;
+                  }
+                }
+              }
+              if (radius > 0) expect_exclusion_kept(s, start, label);
+              if (HasFatalFailure()) return;
+            }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <new>
@@ -83,12 +84,21 @@ int run_match(const Arguments& args) {
   const io::ReadOptions reading = tool::reading_options(run_args);
   int64_t estimate = -1;
   try {
-    progress("reading " + args.a_path);
-    const Image a = io::read_image(args.a_path, reading);
-    tool::check_interrupt();
-    if (!options.same_image) progress("reading " + args.b_path);
-    const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
-    tool::check_interrupt();
+    // B is read beside A (when both are refused, A's refusal is the one
+    // told) while the matching's teams start.
+    Image a, b;
+    while_team_starts(options.threads, [&] {
+      progress("reading " + args.a_path);
+      if (!options.same_image) progress("reading " + args.b_path);
+      std::future<Image> reading_b;
+      if (!options.same_image)
+        reading_b =
+            std::async(std::launch::async, [&] { return io::read_image(args.b_path, reading); });
+      a = io::read_image(args.a_path, reading);  // a refusal waits for B
+      tool::check_interrupt();
+      if (!options.same_image) b = reading_b.get();
+      tool::check_interrupt();
+    });
     const Image& target = options.same_image ? a : b;
     std::vector<uint8_t> mask_a, mask_b;
     if (!args.mask_a_path.empty()) mask_a = tool::read_mask(args.mask_a_path, "--mask-a", a, reading);
@@ -198,9 +208,7 @@ std::string outputs_help() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_tool(int argc, char** argv) {
   tool::catch_interrupts();
   const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
@@ -331,4 +339,21 @@ int main(int argc, char** argv) {
     std::cerr << "patchfield: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run_tool(argc, argv);
+  // The process ends without the destructors of statics and of the main
+  // thread's locals: they would wake and join every writing thread and its
+  // OpenMP team, which on a large pair took a tenth of a second of wall time
+  // for nothing. A sanitized build ends as usual, for its leak check.
+#if !defined(__SANITIZE_ADDRESS__)
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
+  return status;
 }
