@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "projection/sliding_projections.h"
 
@@ -120,6 +121,62 @@ template <class Word> struct TileProjections {
   Word value(std::size_t g, int32_t r, int32_t c) const { return projections[g][index(r, c)]; }
 };
 
+// One thread's blocks of words for the tiles it projects, each no larger
+// than `block` words. Zeroed: a pass leaves the last words of its block
+// unwritten, which the next pass reads (for patches outside the block only).
+template <class Word> class TileProjector {
+ public:
+  TileProjector(const ProjectionPlan& plan, std::size_t block)
+      : plan_(plan),
+        words_(new Word[plan.blocks * block]()),
+        projections_(plan.n_proj),
+        narrow_units_(plan.narrow_units) {
+    pixels_ = words_.get();
+    zeros_ = pixels_ + block;
+    scratch_ = pixels_ + 2 * block;
+    for (std::size_t g = 0; g < plan.n_proj; ++g)
+      projections_[g] = scratch_ + (plan.scratch + g) * block;
+    for (std::size_t i = 0; i < plan.narrow_units; ++i)
+      narrow_units_[i] = scratch_ + (plan.scratch + plan.n_proj + i) * block;
+  }
+  // Every plane of tile `at` of images[at.image], handed to store(projections).
+  template <class Store>
+  void project(const std::vector<const ImageView*>& images, const ProjectionTile& at,
+               ColourHandling colour, const Store& store) {
+    const ImageView& image = *images[at.image];
+    const int32_t side = plan_.side;
+    const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
+    std::size_t first = 0;
+    for (std::size_t ch = 0; ch < plan_.planes.size(); ++ch) {
+      for (int32_t c = 0; c < cols_pad; ++c) {
+        const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
+        Word* to = pixels_ + std::size_t(c) * rows_pad;
+        for (int32_t r = 0; r < rows_pad; ++r)
+          to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
+      }
+      plan_.planes[ch].project(pixels_, rows_pad, cols_pad, scratch_, projections_.data() + first);
+      first += std::size_t(plan_.planes[ch].kernels());
+    }
+    store(TileProjections<Word>{at, rows_pad, projections_.data(), zeros_, narrow_units_.data()});
+  }
+
+ private:
+  const ProjectionPlan& plan_;
+  std::unique_ptr<Word[]> words_;
+  Word *pixels_ = nullptr, *zeros_ = nullptr, *scratch_ = nullptr;
+  std::vector<Word*> projections_, narrow_units_;
+};
+
+// The words of the largest of these tiles.
+std::size_t largest_block(const std::vector<ProjectionTile>& tiles, const ProjectionPlan& plan) {
+  int32_t most_rows = 1, most_cols = 1;
+  for (const ProjectionTile& t : tiles) {
+    most_rows = std::max(most_rows, t.rows);
+    most_cols = std::max(most_cols, t.cols);
+  }
+  return plan.block_words(most_rows, most_cols);
+}
+
 // Every tile of `tiles` on `threads` threads; store(t, projections) takes
 // all the planes of tile t (tiles are shared out dynamically: store writes
 // nothing another tile writes).
@@ -127,60 +184,71 @@ template <class Word, class Store>
 void project_tiles(const std::vector<const ImageView*>& images,
                    const std::vector<ProjectionTile>& tiles, ColourHandling colour,
                    const ProjectionPlan& plan, int threads, const Store& store) {
-  const int32_t side = plan.side;
-  int32_t most_rows = 1, most_cols = 1;
-  for (const ProjectionTile& t : tiles) {
-    most_rows = std::max(most_rows, t.rows);
-    most_cols = std::max(most_cols, t.cols);
-  }
-  const std::size_t block = plan.block_words(most_rows, most_cols);
+  const std::size_t block = largest_block(tiles, plan);
   const int64_t count = static_cast<int64_t>(tiles.size());
 #pragma omp parallel num_threads(threads)
   {
-    // Taken with the thread's first block. Zeroed: a pass leaves the last
-    // words of its block unwritten, which the next pass reads (for patches
-    // outside the block only).
-    std::unique_ptr<Word[]> words;
-    Word *pixels = nullptr, *zeros = nullptr, *scratch_blocks = nullptr;
-    std::vector<Word*> projections(plan.n_proj), narrow_units(plan.narrow_units);
+    std::optional<TileProjector<Word>> projector;  // taken with the thread's first tile
 #pragma omp for schedule(dynamic, 1)
     for (int64_t t = 0; t < count; ++t) {
-      if (!words) {
-        words.reset(new Word[plan.blocks * block]());
-        pixels = words.get();
-        zeros = pixels + block;
-        scratch_blocks = pixels + 2 * block;
-        for (std::size_t g = 0; g < plan.n_proj; ++g)
-          projections[g] = scratch_blocks + (plan.scratch + g) * block;
-        for (std::size_t i = 0; i < plan.narrow_units; ++i)
-          narrow_units[i] = scratch_blocks + (plan.scratch + plan.n_proj + i) * block;
-      }
-      const ProjectionTile& at = tiles[t];
-      const ImageView& image = *images[at.image];
-      const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
-      std::size_t first = 0;
-      for (std::size_t ch = 0; ch < plan.planes.size(); ++ch) {
-        for (int32_t c = 0; c < cols_pad; ++c) {
-          const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
-          Word* to = pixels + std::size_t(c) * rows_pad;
-          for (int32_t r = 0; r < rows_pad; ++r)
-            to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
-        }
-        plan.planes[ch].project(pixels, rows_pad, cols_pad, scratch_blocks,
-                                projections.data() + first);
-        first += std::size_t(plan.planes[ch].kernels());
-      }
-      store(t, TileProjections<Word>{at, rows_pad, projections.data(), zeros, narrow_units.data()});
+      if (!projector) projector.emplace(plan, block);
+      projector->project(images, tiles[t], colour,
+                         [&](const TileProjections<Word>& tile) { store(t, tile); });
     }
   }
 }
 
-// The row, in the stack of the tile's image, of the tile's first position in its column c.
-template <class Proj>
-Proj* stack_column(const std::vector<const ImageView*>& images, Proj* stack, std::size_t stride,
-                   int32_t side, const ProjectionTile& tile, int32_t c) {
-  const PatchGrid grid = patch_grid(*images[tile.image], side);
-  return stack + (std::size_t(tile.col + c) * grid.rows + tile.row) * stride;
+// Where a tile's rows go: `units` words per position, the positions of a
+// grid of grid_rows rows from its column first_col on, one after another.
+template <class Word> struct RowsTarget {
+  Word* values;
+  std::size_t units;
+  int32_t grid_rows;
+  int32_t first_col = 0;
+  // The row of the tile's first position in its column c.
+  Word* column(const ProjectionTile& tile, int32_t c) const {
+    return values + (std::size_t(tile.col + c - first_col) * grid_rows + tile.row) * units;
+  }
+};
+
+// A tile's n_proj projections as whole rows, zeros up to the units.
+template <class Word>
+void write_whole_rows(const TileProjections<Word>& tile, std::size_t n_proj,
+                      const RowsTarget<Word>& to) {
+  std::vector<const Word*> units(to.units, tile.zeros);
+  std::copy_n(tile.projections, n_proj, units.begin());
+  for (int32_t c = 0; c < tile.at.cols; ++c)
+    transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), to.units,
+                    to.column(tile.at, c));
+}
+
+// A tile's projections as mixed rows, quantised as `quantise` says (one
+// quantiser per narrow projection).
+void write_mixed_rows(const TileProjections<uint16_t>& tile, std::size_t n_proj,
+                      const std::vector<NarrowQuantiser>& quantise,
+                      const RowsTarget<uint16_t>& to) {
+  const uint32_t narrow = uint32_t(quantise.size());
+  std::vector<const uint16_t*> row_units(to.units, tile.zeros);
+  std::copy_n(tile.projections, std::min<std::size_t>(n_proj, kWideProjections),
+              row_units.begin());
+  const std::size_t words = tile.index(0, tile.at.cols);
+  for (uint32_t j = 0; j < narrow; j += 2) {
+    uint16_t* packed = tile.narrow_units[j / 2];
+    const bool pair = j + 1 < narrow;
+    pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
+                     pair ? tile.projections[kWideProjections + j + 1] : nullptr,
+                     pair ? quantise[j + 1] : quantise[j], words, packed);
+    row_units[kWideProjections + j / 2] = packed;
+  }
+  for (int32_t c = 0; c < tile.at.cols; ++c)
+    transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), to.units,
+                    to.column(tile.at, c));
+}
+
+std::vector<NarrowQuantiser> quantisers(const MixedRows& format) {
+  std::vector<NarrowQuantiser> out;
+  for (uint32_t j = 0; j < format.narrow; ++j) out.emplace_back(format.steps[j], format.offsets[j]);
+  return out;
 }
 
 template <class Proj> using WordOf = std::make_unsigned_t<Proj>;
@@ -194,12 +262,10 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
   using Word = WordOf<Proj>;
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(Proj));
   const auto store = [&](int64_t, const TileProjections<Word>& tile) {
-    std::vector<const Word*> units(stride, tile.zeros);
-    std::copy_n(tile.projections, plan.n_proj, units.begin());
-    for (int32_t c = 0; c < tile.at.cols; ++c)
-      transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), stride,
-                      reinterpret_cast<Word*>(
-                          stack_column(images, stacks[tile.at.image], stride, side, tile.at, c)));
+    const PatchGrid grid = patch_grid(*images[tile.at.image], side);
+    write_whole_rows(tile, plan.n_proj,
+                     RowsTarget<Word>{reinterpret_cast<Word*>(stacks[tile.at.image]), stride,
+                                      grid.rows});
   };
   project_tiles<Word>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -281,35 +347,18 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int32_t>& kernels, int threads) {
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
   const std::size_t units = stacks.front().format->row_units();
-  const uint32_t narrow = stacks.front().format->narrow;
-  std::vector<std::vector<NarrowQuantiser>> quantisers(stacks.size());
+  std::vector<std::vector<NarrowQuantiser>> quantise(stacks.size());
   std::vector<std::vector<std::size_t>> outputs(images.size());  // the stacks of each image
   for (std::size_t s = 0; s < stacks.size(); ++s) {
-    const MixedRows& format = *stacks[s].format;
-    for (uint32_t j = 0; j < format.narrow; ++j)
-      quantisers[s].emplace_back(format.steps[j], format.offsets[j]);
+    quantise[s] = quantisers(*stacks[s].format);
     outputs[stacks[s].image].push_back(s);
   }
   const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
-    std::vector<const uint16_t*> row_units(units, tile.zeros);
-    std::copy_n(tile.projections, std::min<std::size_t>(plan.n_proj, kWideProjections),
-                row_units.begin());
-    const std::size_t words = tile.index(0, tile.at.cols);
-    for (const std::size_t s : outputs[tile.at.image]) {
-      const std::vector<NarrowQuantiser>& quantise = quantisers[s];
-      for (uint32_t j = 0; j < narrow; j += 2) {
-        uint16_t* packed = tile.narrow_units[j / 2];
-        const bool pair = j + 1 < narrow;
-        pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
-                         pair ? tile.projections[kWideProjections + j + 1] : nullptr,
-                         pair ? quantise[j + 1] : quantise[j], words, packed);
-        row_units[kWideProjections + j / 2] = packed;
-      }
-      for (int32_t c = 0; c < tile.at.cols; ++c)
-        transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), units,
-                        reinterpret_cast<uint16_t*>(
-                            stack_column(images, stacks[s].values, units, side, tile.at, c)));
-    }
+    const PatchGrid grid = patch_grid(*images[tile.at.image], side);
+    for (const std::size_t s : outputs[tile.at.image])
+      write_mixed_rows(tile, plan.n_proj, quantise[s],
+                       RowsTarget<uint16_t>{reinterpret_cast<uint16_t*>(stacks[s].values), units,
+                                            grid.rows});
   };
   project_tiles<uint16_t>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
