@@ -1,5 +1,7 @@
 #include "pipeline/field_search.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -49,7 +51,13 @@ int32_t pass_units(const ScanPlan& plan, int32_t cols) {
 
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
-                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress,
+                       StripProjections* streamed_a) {
+  // A's rows of columns [first, last) for the calling thread of the team, or
+  // nullptr: the pass's stack.
+  const auto rows_a = [&](int thread, int32_t first, int32_t last) -> const int16_t* {
+    return streamed_a ? streamed_a->rows(thread, first, last) : nullptr;
+  };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
     const int32_t w = pass.lists.cols;
@@ -57,7 +65,8 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
       seed_relay::in_scan_order(
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
-                                         std::max(w, 1), nullptr);
+                                         std::max(w, 1), nullptr,
+                                         rows_a(0, part.first, part.last));
             return !progress || progress->unit_done();
           });
       return;
@@ -76,9 +85,9 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
 #pragma omp for schedule(dynamic, 1)
       for (int32_t s = parity; s < strips; s += 2) {
         if (progress && progress->stopped()) continue;
-        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
-                                     std::min(w, (s + 1) * strip_cols), strip_cols,
-                                     snapshot.data());
+        const int32_t first = s * strip_cols, last = std::min(w, first + strip_cols);
+        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, first, last, strip_cols,
+                                     snapshot.data(), rows_a(omp_get_thread_num(), first, last));
         if (progress) progress->unit_done();
       }
     }

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <optional>
 
+#include "pipeline/hash_tables.h"
 #include "projection/sliding_projections.h"
 
 namespace patchfield {
@@ -369,10 +370,43 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
+namespace {
+
+// The kernels of each plane that give the first kHashedProjections values
+// of a stack's rows (the hashed projections).
+std::vector<int32_t> hashed_kernels(const std::vector<int32_t>& kernels) {
+  std::vector<int32_t> out;
+  for (int32_t n = kHashedProjections, i = 0; n > 0 && i < int32_t(kernels.size()); ++i) {
+    out.push_back(std::min(n, kernels[i]));
+    n -= out.back();
+  }
+  return out;
+}
+
+// A's hashed projections, kHashedProjections per position, into its stack.
+void project_hashed(const ImageView& a, ProjectionStack<int16_t>& stack, ColourHandling colour,
+                    int32_t side, const std::vector<int32_t>& kernels, int threads) {
+  const ProjectionPlan plan = projection_plan(side, hashed_kernels(kernels), sizeof(int16_t));
+  const std::size_t n = std::size_t(kHashedProjections);
+  int16_t* values = stack.values.get();
+  const int32_t rows = stack.grid.rows;
+  const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
+    for (int32_t c = 0; c < tile.at.cols; ++c) {
+      int16_t* to = values + (std::size_t(tile.at.col + c) * rows + tile.at.row) * n;
+      for (int32_t r = 0; r < tile.at.rows; ++r)
+        for (std::size_t j = 0; j < n; ++j)
+          to[std::size_t(r) * n + j] = int16_t(tile.value(j, r, c));
+    }
+  };
+  project_tiles<uint16_t>({&a}, projection_tile_list({&a}, plan), colour, plan, threads, store);
+}
+
+}  // namespace
+
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
                                          const MatchOptions& o, bool mixed,
-                                         const StackReuse<Proj>& reuse) {
+                                         const StackReuse<Proj>& reuse, bool streamed) {
   const int threads = o.threads;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStacks<Proj> stacks;
@@ -386,11 +420,19 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
     stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
   }
   if (mixed) stride = stacks.format.row_units();
-  if (!reuse.a) stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  const bool stream = streamed && sizeof(Proj) == 2 && !o.same_image && !reuse.a;
+  if (stream) {
+    stacks.streamed_a = &a;
+    stacks.a.allocate(patch_grid(a, o.patch_side), std::size_t(kHashedProjections));
+    if constexpr (sizeof(Proj) == 2)
+      project_hashed(a, stacks.a, o.colour, o.patch_side, kernels, threads);
+  } else if (!reuse.a) {
+    stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  }
   if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
   std::vector<const ImageView*> images;
   std::vector<Proj*> values;
-  if (!reuse.a) {
+  if (!reuse.a && !stream) {
     images.push_back(&a);
     values.push_back(stacks.a.values.get());
   }
@@ -419,9 +461,84 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
 
 template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
                                                               const MatchOptions&, bool,
-                                                              const StackReuse<int16_t>&);
+                                                              const StackReuse<int16_t>&, bool);
 template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
                                                               const MatchOptions&, bool,
-                                                              const StackReuse<int32_t>&);
+                                                              const StackReuse<int32_t>&, bool);
+
+namespace {
+
+// The blocks of a strip: the usual rows, its width up to the plan's block columns.
+ProjectionTile strip_block(const ProjectionPlan& plan, int32_t width) {
+  return {0, 0, 0, kBlockRows, std::min(width, plan.block_cols)};
+}
+
+std::size_t strip_rows_size(const PatchGrid& grid, std::size_t units, int32_t widest) {
+  return std::size_t(widest) * grid.rows * units + stack_tail<int16_t>();
+}
+
+}  // namespace
+
+struct StripProjections::Thread {
+  ProjectionPlan plan;
+  ProjectionTile block;
+  std::vector<NarrowQuantiser> quantise;
+  std::optional<TileProjector<uint16_t>> projector;
+  LargeArray<int16_t> rows;
+};
+
+StripProjections::StripProjections(const ProjectionStacks<int16_t>& stacks,
+                                   const MatchOptions& o, int32_t widest, int threads)
+    : image_(*stacks.streamed_a),
+      colour_(o.colour),
+      grid_(stacks.a.grid),
+      kernels_(kernels_per_channel(stacks.streamed_a->channels, o)),
+      side_(o.patch_side),
+      widest_(std::max(1, std::min(widest, stacks.a.grid.cols))),
+      units_(stacks.b.stride),
+      format_(stacks.mixed ? &stacks.format : nullptr),
+      threads_(std::size_t(std::max(threads, 1))) {}
+
+StripProjections::~StripProjections() = default;
+
+std::size_t StripProjections::thread_bytes(const PatchGrid& grid, int32_t side,
+                                           const std::vector<int32_t>& kernels,
+                                           std::size_t row_units, int32_t widest) {
+  widest = std::max(1, std::min(widest, grid.cols));
+  const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
+  const ProjectionTile block = strip_block(plan, widest);
+  const int32_t rows = std::min(block.rows, grid.rows);
+  return (plan.blocks * plan.block_words(rows, block.cols) +
+          strip_rows_size(grid, row_units, widest)) *
+         sizeof(int16_t);
+}
+
+const int16_t* StripProjections::rows(int thread, int32_t first, int32_t last) {
+  std::unique_ptr<Thread>& own = threads_[std::size_t(thread)];
+  if (!own) {
+    own = std::make_unique<Thread>();
+    own->plan = projection_plan(side_, kernels_, sizeof(int16_t));
+    own->block = strip_block(own->plan, widest_);
+    own->block.rows = std::min(own->block.rows, grid_.rows);
+    if (format_) own->quantise = quantisers(*format_);
+    own->projector.emplace(own->plan, own->plan.block_words(own->block.rows, own->block.cols));
+    own->rows = LargeArray<int16_t>(strip_rows_size(grid_, units_, widest_), PageSize::small);
+  }
+  Thread& t = *own;
+  std::vector<ProjectionTile> tiles;
+  split_region(tiles, {0, 0, first, grid_.rows, last - first}, t.block.rows, t.block.cols);
+  uint16_t* values = reinterpret_cast<uint16_t*>(t.rows.data());
+  const RowsTarget<uint16_t> to{values, units_, grid_.rows, first};
+  for (const ProjectionTile& tile : tiles)
+    t.projector->project({&image_}, tile, colour_, [&](const TileProjections<uint16_t>& block) {
+      if (format_)
+        write_mixed_rows(block, t.plan.n_proj, t.quantise, to);
+      else
+        write_whole_rows(block, t.plan.n_proj, to);
+    });
+  const std::size_t used = std::size_t(last - first) * grid_.rows * units_;
+  std::fill_n(t.rows.data() + used, stack_tail<int16_t>(), int16_t{0});
+  return t.rows.data();
+}
 
 }  // namespace patchfield

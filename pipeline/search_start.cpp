@@ -1,10 +1,13 @@
 #include "pipeline/search_start.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/search_passes.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
@@ -33,19 +36,23 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
+namespace {
+
+// The warm start of A's columns [first, last), a_rows the rows of their
+// positions (from the first position of column first on).
 template <class Proj>
-void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
-                const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
-  if (!o.initial_rows) return;
+void warm_start_columns(KLists& lists, const Proj* a_rows, std::size_t a_stride, int64_t first,
+                        int64_t last, const StackView<Proj>& b, const MatchLimits& limits,
+                        const MatchOptions& o, const MixedRows* mixed) {
   const int32_t length = lists.k, given = o.initial_k, slots = std::min(length, given);
   const int32_t radius = o.same_image ? o.min_distance : 0;
-  const std::size_t values = std::max(a.stride, std::size_t(1));
-  const int64_t cols = limits.a_cols;
-#pragma omp parallel for schedule(static) num_threads(o.threads)
-  for (int64_t c = 0; c < cols; ++c)
+  const std::size_t values = std::max(a_stride, std::size_t(1));
+  const std::size_t first_position = std::size_t(limits.a_rows) * std::size_t(first);
+  for (int64_t c = first; c < last; ++c)
     for (int32_t r = 0; r < limits.a_rows; ++r) {
       const std::size_t p = r + std::size_t(limits.a_rows) * c;
       if (!limits.computes(p)) continue;
+      const Proj* a = a_rows + (p - first_position) * a_stride;
       for (int32_t s = 0; s < slots; ++s) {
         const int32_t br = o.initial_rows[p * given + s], bc = o.initial_cols[p * given + s];
         if (br < 0 || bc < 0 || br >= limits.b_rows || bc >= limits.b_cols ||
@@ -59,18 +66,30 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
         if constexpr (sizeof(Proj) == 2) {
           if (mixed)
             distance = static_cast<uint32_t>(
-                std::min<uint64_t>(mixed_distance(a.values + p * a.stride, b.values + m * b.stride,
+                std::min<uint64_t>(mixed_distance(a, b.values + m * b.stride,
                                                   mixed->steps.data(), mixed->narrow),
                                    std::numeric_limits<uint32_t>::max()));
         }
         if (!mixed)
           for (std::size_t j = 0; j < values; ++j)
-            distance +=
-                seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
+            distance += seed_relay::squared_term(a[j], b.values[m * b.stride + j]);
         lists.matches[p * length + s] = m;
         lists.errors[p * length + s] = distance;
       }
     }
+}
+
+}  // namespace
+
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
+  if (!o.initial_rows) return;
+  const int64_t cols = limits.a_cols;
+#pragma omp parallel for schedule(static) num_threads(o.threads)
+  for (int64_t c = 0; c < cols; ++c)
+    warm_start_columns(lists, a.values + std::size_t(limits.a_rows) * c * a.stride, a.stride, c,
+                       c + 1, b, limits, o, mixed);
 }
 
 template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,
@@ -82,8 +101,24 @@ template <class Proj>
 KLists starting_lists(const ProjectionStacks<Proj>& stacks, const MatchLimits& limits,
                       const MatchOptions& o) {
   KLists lists = initial_lists(stacks.a.grid, stacks.target().grid, o, o.threads);
-  warm_start(lists, stacks.a.view(), stacks.target().view(), limits, o,
-             stacks.mixed ? &stacks.format : nullptr);
+  const MixedRows* mixed = stacks.mixed ? &stacks.format : nullptr;
+  if constexpr (sizeof(Proj) == 2) {
+    if (stacks.streamed_a && o.initial_rows) {  // A's rows strip by strip
+      const int32_t cols = stacks.a.grid.cols, width = widest_strip(o, cols);
+      StripProjections strips(stacks, o, width, o.threads);
+      const int32_t count = (cols + width - 1) / width;
+      // As many threads as the search's strips take at once, so that the
+      // start holds no more than the search.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(strips_at_once(o, cols))
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t first = i * width, last = std::min(cols, first + width);
+        warm_start_columns(lists, strips.rows(omp_get_thread_num(), first, last),
+                           stacks.b.stride, first, last, stacks.b.view(), limits, o, mixed);
+      }
+      return lists;
+    }
+  }
+  warm_start(lists, stacks.a.view(), stacks.target().view(), limits, o, mixed);
   return lists;
 }
 
