@@ -468,9 +468,17 @@ template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, 
 
 namespace {
 
-// The blocks of a strip: the usual rows, its width up to the plan's block columns.
+// The blocks of a strip: its width (up to the plan's block columns), and as
+// many rows as keep a thread's words within the block budget. A narrow
+// strip's blocks are tall, so that fewer of their words are margin: on a
+// 1024 x 1024 pair (strips of 8 columns) the strips' projections took 148 M
+// instructions so, 204 M in blocks of 64 rows.
 ProjectionTile strip_block(const ProjectionPlan& plan, int32_t width) {
-  return {0, 0, 0, kBlockRows, std::min(width, plan.block_cols)};
+  const int32_t cols = std::min(width, plan.block_cols);
+  const std::size_t row_bytes = plan.blocks * std::size_t(cols + plan.side - 1) * sizeof(int16_t);
+  const int32_t rows =
+      std::max<int32_t>(kBlockRows, int32_t(kBlockBudget / row_bytes) - plan.side + 1);
+  return {0, 0, 0, rows, cols};
 }
 
 std::size_t strip_rows_size(const PatchGrid& grid, std::size_t units, int32_t widest) {
