@@ -277,7 +277,9 @@ void BM_Member(benchmark::State& state, const SeedRelayMember* member) {
 // x_module_own the pass as match() runs it by default, on one thread: the
 // tiled scan with its own rules (each candidate tested once per visit, every
 // visit refined at radii 32 to 1, 2 draws each; more tests, other lists);
-// x_own_tiles is the tile scan's time (--tile-scan) over that default's.
+// x_own_tiles is the tile scan's time (--tile-scan) over that default's,
+// x_own_lean the lean scan's (--lean-scan) on lists of the same length (a
+// run of the lean scan keeps one more slot by default: list 5 against 4).
 // Arguments: list length, four shifts.
 void BM_PipelinePass(benchmark::State& state) {
   const uint32_t k = static_cast<uint32_t>(state.range(0));
@@ -299,6 +301,8 @@ void BM_PipelinePass(benchmark::State& state) {
   own_rules.refinement = {32, 2, 0};
   ScanPlan in_tiles = own_rules;
   in_tiles.tiles = true;
+  ScanPlan lean = own_rules;
+  lean.lean = true;
   for (auto _ : state) {
     state.PauseTiming();
     restore();
@@ -307,7 +311,7 @@ void BM_PipelinePass(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   double ours = 1e30, theirs = 1e30, spread = 1e30, portable = 1e30, by_default = 1e30,
-         tiles = 1e30;
+         tiles = 1e30, leaner = 1e30;
   for (int round = 0; round < 5; ++round) {
     theirs = std::min(theirs, best_seconds(1, restore, [&] { seed_relay_pass(module, mode); }));
     ours = std::min(ours, best_seconds(1, restore, [&] {
@@ -324,6 +328,9 @@ void BM_PipelinePass(benchmark::State& state) {
     tiles = std::min(tiles, best_seconds(1, restore, [&] {
                        field_search_pass(module, mode, {}, in_tiles, snapshot);
                      }));
+    leaner = std::min(leaner, best_seconds(1, restore, [&] {
+                        field_search_pass(module, mode, {}, lean, snapshot);
+                      }));
   }
   const Frame& a = frame(0);
   const double visited = double(a.rows - 1) * (a.cols - 1);
@@ -334,12 +341,14 @@ void BM_PipelinePass(benchmark::State& state) {
   state.counters["x_module_tiled"] = spread / theirs;
   state.counters["x_module_own"] = by_default / theirs;
   state.counters["x_own_tiles"] = tiles / by_default;
+  state.counters["x_own_lean"] = leaner / by_default;
   state.counters["threads"] = all;
 }
 BENCHMARK(BM_PipelinePass)
     ->ArgNames({"list", "four_shifts"})
     ->Args({1, 0})
     ->Args({4, 0})
+    ->Args({5, 0})
     ->Args({8, 0})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);

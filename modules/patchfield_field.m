@@ -48,6 +48,9 @@
 %       'TileScan'    true: tiles of 8 positions share their candidate
 %                     offsets: a faster search, a field a little further
 %                     from the exact one (unused with 'Sequential')
+%       'LeanScan'    true: fewer tests where they find least and lists of
+%                     max(5, 2K) by default: as good a field for fewer
+%                     tests (unused with 'Sequential' and 'TileScan')
 %
 %   Outputs, each H x W x K for the H x W patch positions of A, slots sorted
 %   by error, as patchfield_match gives them:

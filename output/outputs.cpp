@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -52,11 +53,18 @@ template <class Visit> void in_tiles(const Field& field, int32_t threads, const 
         for (int32_t c = c0; c < std::min(field.cols, c0 + kTile); ++c) visit(r, c);
 }
 
+// A large array for the turned field of up to `threads` threads, which
+// fill it (and so first touch it) band by band.
+template <class Value> LargeArray<Value> turned_array(std::size_t count, int32_t threads) {
+  return LargeArray<Value>(count, pages_for(count * sizeof(Value), threads));
+}
+
 // The slots of every position, in row-major (image) order.
 template <class Value>
-std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
-                                   int32_t threads) {
-  std::vector<Value> out(static_cast<std::size_t>(field.rows) * field.cols * field.k);
+LargeArray<Value> row_major_slots(const Field& field, const std::vector<Value>& slots,
+                                  int32_t threads) {
+  LargeArray<Value> out =
+      turned_array<Value>(static_cast<std::size_t>(field.rows) * field.cols * field.k, threads);
   in_tiles(field, threads, [&](int32_t r, int32_t c) {
     const std::size_t at = (static_cast<std::size_t>(r) * field.cols + c) * field.k;
     for (int32_t s = 0; s < field.k; ++s) out[at + s] = slots[field.slot(r, c, s)];
@@ -67,8 +75,8 @@ std::vector<Value> row_major_slots(const Field& field, const std::vector<Value>&
 }  // namespace
 
 template <class T>
-void write_npy(const std::string& path, const std::vector<int64_t>& shape,
-               const std::vector<T>& values) {
+void write_npy(const std::string& path, const std::vector<int64_t>& shape, const T* values,
+               std::size_t count) {
   std::string header =
       "{'descr': '" + std::string(npy_descr<T>()) + "', 'fortran_order': False, 'shape': (";
   for (std::size_t i = 0; i < shape.size(); ++i)
@@ -85,23 +93,24 @@ void write_npy(const std::string& path, const std::vector<int64_t>& shape,
   const char length_bytes[2] = {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
   out.write(length_bytes, 2);
   out.write(header.data(), header.size());
-  out.write(values.data(), values.size() * sizeof(T));
+  out.write(values, count * sizeof(T));
   out.close();
 }
 
-template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&,
-                                 const std::vector<int32_t>&);
-template void write_npy<float>(const std::string&, const std::vector<int64_t>&,
-                               const std::vector<float>&);
+template void write_npy<int32_t>(const std::string&, const std::vector<int64_t>&, const int32_t*,
+                                 std::size_t);
+template void write_npy<float>(const std::string&, const std::vector<int64_t>&, const float*,
+                               std::size_t);
 template void write_npy<uint64_t>(const std::string&, const std::vector<int64_t>&,
-                                  const std::vector<uint64_t>&);
+                                  const uint64_t*, std::size_t);
 
 template <class T>
 void write_field_npy(const std::string& path, const Field& field, const std::vector<T>& slots,
                      int32_t threads) {
   std::vector<int64_t> shape = {field.rows, field.cols};
   if (field.k > 1) shape.push_back(field.k);
-  write_npy(path, shape, row_major_slots(field, slots, threads));
+  const LargeArray<T> values = row_major_slots(field, slots, threads);
+  write_npy(path, shape, values.data(), values.size());
 }
 
 template void write_field_npy<int32_t>(const std::string&, const Field&,
@@ -109,7 +118,7 @@ template void write_field_npy<int32_t>(const std::string&, const Field&,
 template void write_field_npy<uint64_t>(const std::string&, const Field&,
                                         const std::vector<uint64_t>&, int32_t);
 
-void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+void write_flo(const std::string& path, const Field& field, const float* offsets,
                int32_t threads) {
   OutputFile out(path);
   const float magic = 202021.25f;
@@ -117,8 +126,8 @@ void write_flo(const std::string& path, const Field& field, const std::vector<fl
   out.write(&magic, 4);
   out.write(size, 8);
   // .flo holds (u, v) pairs row by row.
-  const std::size_t plane = offsets.size() / 2;
-  std::vector<float> uv(offsets.size());
+  const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
+  LargeArray<float> uv = turned_array<float>(2 * plane, threads);
   in_tiles(field, threads, [&](int32_t r, int32_t c) {
     const std::size_t from = r + static_cast<std::size_t>(field.rows) * c;
     const std::size_t to = 2 * (static_cast<std::size_t>(r) * field.cols + c);
@@ -145,10 +154,8 @@ Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
 namespace {
 
 // The bytes of a file written, for the run's report.
-void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> bytes) {
-  if (!run.kept) return;
-  const std::lock_guard<std::mutex> lock(run.kept->mutex);
-  run.kept->files.emplace_back(path.substr(path.rfind('/') + 1), std::move(bytes));
+void keep(const MatchRun& run, const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (run.kept && run.kept->keep) run.kept->keep(path.substr(path.rfind('/') + 1), bytes);
 }
 
 // Its rows filtered on the run's threads: the pictures are drawn in
@@ -156,7 +163,7 @@ void keep(const MatchRun& run, const std::string& path, std::vector<uint8_t> byt
 void write_picture(const MatchRun& run, const std::string& path, const Image& picture) {
   std::vector<uint8_t> png = io::encode_png(picture, run_threads(run));
   if (!(run.kept && run.kept->without_files)) write_file(path, png.data(), png.size());
-  keep(run, path, std::move(png));
+  keep(run, path, png);
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -191,9 +198,13 @@ std::string describe(const std::string& path, const Image& image) {
 
 }  // namespace
 
-const std::vector<float>& SharedFigures::offsets(const MatchRun& run) {
-  std::call_once(offsets_once_, [&] { offsets_ = best_offsets(run.field, run_threads(run)); });
-  return offsets_;
+const float* SharedFigures::offsets(const MatchRun& run) {
+  std::call_once(offsets_once_, [&] {
+    const std::size_t count = 2 * static_cast<std::size_t>(run.field.rows) * run.field.cols;
+    offsets_ = LargeArray<float>(count, pages_for(count * sizeof(float), run_threads(run)));
+    best_offsets(run.field, offsets_.data(), run_threads(run));
+  });
+  return offsets_.data();
 }
 
 double SharedFigures::offsets_scale(const MatchRun& run) {
@@ -282,7 +293,7 @@ const std::vector<OutputKind>& output_kinds() {
       {"flo", "offsets.flo", false, "Middlebury flow of the best matches (u = columns, v = rows)",
        [](const MatchRun& run, const std::string& path) {
          if (run.arrays)
-           write_flo(path, *run.arrays, best_offsets(*run.arrays), run_threads(run));
+           write_flo(path, *run.arrays, best_offsets(*run.arrays).data(), run_threads(run));
          else
            write_flo(path, run.field, run.figures->offsets(run), run_threads(run));
        }},
@@ -372,7 +383,6 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
                    const MatchRun& given_run,
                    const std::function<void(const std::string& file)>& writing) {
   check_interrupt();
-  // The report shows the pictures as written, so it comes after them.
   std::vector<OutputKind> files;
   const OutputKind* report = nullptr;
   for (const OutputKind& kind : outputs) {
@@ -381,48 +391,80 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
     else
       files.push_back(kind);
   }
-  // Its pictures and summary are kept as written, and the rest of it made
-  // meanwhile.
-  KeptFiles kept;
-  MatchRun run = given_run;
-  std::optional<RunReport> report_page;
-  if (report) {
-    run.kept = &kept;
-    report_page.emplace(run);
-  }
   std::vector<std::string> paths;  // the first makes the staging folder
   for (const OutputKind& kind : files) paths.push_back(folder.path(kind.file));
-  // The files on a team of the run's threads, each file on one of them
-  // (the pictures cost most: drawing and compressing). A failure stops the
-  // files not yet started; the first file of the table that failed is the
-  // one reported, as when they were written one after the other.
+  // The report is written as its parts are made, its pictures and summary
+  // as the run writes them.
+  MatchRun run = given_run;
+  KeptFiles kept;
+  std::optional<RunReport> page;
+  if (report) {
+    std::vector<OutputKind> pictures;
+    for (const OutputKind& kind : files)
+      if (kind.picture) pictures.push_back(kind);
+    page.emplace(run, folder.path(report->file), std::move(pictures));
+    kept.keep = [&page](const std::string& file, const std::vector<uint8_t>& bytes) {
+      page->keep(file, bytes);
+    };
+    run.kept = &kept;
+  }
+  // The files and the report's tasks on a team of the run's threads, each
+  // on one of them, the longest first: the pictures (drawing and
+  // compressing), the report's, the other files. A failure stops the tasks
+  // not yet started of the files after it in the table (the report last);
+  // the first file of the table that failed is the one reported, as when
+  // they were written one after the other.
+  constexpr std::size_t kReportTask = std::numeric_limits<std::size_t>::max();
+  struct Task {
+    std::size_t file;    // in `files`, or kReportTask
+    std::size_t number;  // of the report's task
+  };
+  std::vector<Task> tasks;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].picture) tasks.push_back({i, 0});
+  for (std::size_t t = 0; page && t < page->tasks(); ++t) tasks.push_back({kReportTask, t});
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].picture) tasks.push_back({i, 0});
   std::atomic<std::size_t> next{0};
-  std::mutex telling;
-  std::vector<std::exception_ptr> failures(files.size());
-  const auto write_files = [&] {
-    for (std::size_t i; (i = next++) < files.size();) {
+  std::atomic<std::size_t> failed{files.size() + 1};  // the first in the table
+  std::mutex telling, failing;
+  bool report_told = false;
+  std::vector<std::exception_ptr> failures(files.size() + 1);  // the report's last
+  const auto work = [&] {
+    for (std::size_t t; (t = next++) < tasks.size();) {
+      const Task task = tasks[t];
+      const std::size_t table = task.file == kReportTask ? files.size() : task.file;
+      if (table > failed) continue;
       try {
         check_interrupt();
-        if (writing) {
+        if (writing && !(task.file == kReportTask && report_told)) {
           const std::lock_guard<std::mutex> lock(telling);
-          writing(files[i].file);
+          if (task.file == kReportTask) {
+            if (!report_told) writing(report->file);
+            report_told = true;
+          } else {
+            writing(files[task.file].file);
+          }
         }
-        files[i].write(run, paths[i]);
+        if (task.file == kReportTask)
+          page->run_task(task.number);
+        else
+          files[task.file].write(run, paths[task.file]);
       } catch (...) {
-        failures[i] = std::current_exception();
-        next = files.size();
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failures[table]) failures[table] = std::current_exception();
+        failed = std::min<std::size_t>(failed, table);
       }
     }
   };
   const int32_t threads = run_threads(run);
-  ThreadTeam::of_this_thread().run(std::min<std::size_t>(files.size(), std::max(threads, 1)),
-                                   write_files);
+  ThreadTeam::of_this_thread().run(std::min<std::size_t>(tasks.size(), std::max(threads, 1)),
+                                   work);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
-  if (report) {
+  if (page) {
     check_interrupt();
-    if (writing) writing(report->file);
-    report_page->write(folder.path(report->file));
+    page->finish();
   }
   check_interrupt();
 }

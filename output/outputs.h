@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/field_statistics.h"
+#include "pipeline/large_buffer.h"
 #include "pipeline/match.h"
 #include "pipeline/rebuild.h"
 #include "tools/image_io/image_io.h"
@@ -27,10 +28,11 @@ inline ImageView view(const Image& image) {
 }
 
 // A .npy file (format 1.0, little-endian, C order) of shape `shape` whose
-// element (i0, i1, ...) is value(i0, i1, ...) in row-major order of `values`.
+// element (i0, i1, ...) is value(i0, i1, ...) in row-major order of the
+// `count` values.
 template <class T>
-void write_npy(const std::string& path, const std::vector<int64_t>& shape,
-               const std::vector<T>& values);
+void write_npy(const std::string& path, const std::vector<int64_t>& shape, const T* values,
+               std::size_t count);
 
 // One value per slot of the field as a row-major array of shape rows x cols
 // (k = 1) or rows x cols x k, turned on up to `threads` threads.
@@ -41,7 +43,7 @@ void write_field_npy(const std::string& path, const Field& field, const std::vec
 // The offsets of the best matches (best_offsets: u = column offset, v = row
 // offset) as a Middlebury .flo file of cols x rows vectors, turned on up to
 // `threads` threads.
-void write_flo(const std::string& path, const Field& field, const std::vector<float>& offsets,
+void write_flo(const std::string& path, const Field& field, const float* offsets,
                int32_t threads = 1);
 
 // A rebuilt from B's matched patches, by patchfield::rebuild on up to
@@ -49,11 +51,10 @@ void write_flo(const std::string& path, const Field& field, const std::vector<fl
 Image rebuilt_picture(const Field& field, const Image& a, const Image& b,
                       const RebuildOptions& voting, int32_t threads = 1);
 
-// The bytes of the files a run wrote that its report shows (the pictures'
-// PNG, summary.txt), by file name (report.h).
+// Where the files a run writes that its report shows (the pictures' PNG,
+// summary.txt) go as written, by file name (report.h).
 struct KeptFiles {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  std::function<void(const std::string& file, const std::vector<uint8_t>& bytes)> keep;  // any thread
   bool without_files = false;  // the pictures drawn and kept, but no file written
 };
 
@@ -65,7 +66,7 @@ struct MatchRun;
 class SharedFigures {
  public:
   // The best matches' offsets (best_offsets): offsets.flo, offsets.png.
-  const std::vector<float>& offsets(const MatchRun& run);
+  const float* offsets(const MatchRun& run);
   // The scales of offsets.png and error.png (pictures.h).
   double offsets_scale(const MatchRun& run);
   double error_scale(const MatchRun& run);
@@ -74,7 +75,7 @@ class SharedFigures {
 
  private:
   std::once_flag offsets_once_, offsets_scale_once_, error_scale_once_, ssd_once_;
-  std::vector<float> offsets_;
+  LargeArray<float> offsets_;
   double offsets_scale_ = 1, error_scale_ = 1;
   MatchedSsd ssd_;
 };

@@ -21,10 +21,6 @@ Image blank(int32_t rows, int32_t cols, int32_t channels) {
   return image;
 }
 
-uint8_t to_byte(double unit) {
-  return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
-}
-
 // Threads for a picture of this many pixels: one per quarter megapixel.
 int32_t team_for(const Field& field, int32_t threads) {
   const int64_t pixels = int64_t(field.rows) * field.cols;
@@ -43,9 +39,9 @@ double rms_error(const Field& field, int32_t row, int32_t col, double divisor) {
 
 // Black, red, yellow, white as t runs from 0 to 1.
 void heat(Image& picture, int32_t row, int32_t col, double t) {
-  picture.at(row, col, 0) = to_byte(3 * t);
-  picture.at(row, col, 1) = to_byte(3 * t - 1);
-  picture.at(row, col, 2) = to_byte(3 * t - 2);
+  picture.at(row, col, 0) = unit_to_byte(3 * t);
+  picture.at(row, col, 1) = unit_to_byte(3 * t - 1);
+  picture.at(row, col, 2) = unit_to_byte(3 * t - 2);
 }
 
 void set(Image& picture, int32_t row, int32_t col, uint8_t value) {
@@ -194,10 +190,10 @@ std::string scale_text(double value) {
   return text;
 }
 
-double offsets_scale(const Field& field, const std::vector<float>& offsets, double requested,
+double offsets_scale(const Field& field, const float* offsets, double requested,
                      int32_t threads) {
   if (requested > 0) return requested;
-  return flow_color_scale(offsets.data(), field.rows, field.cols, threads);
+  return flow_color_scale(offsets, field.rows, field.cols, threads);
 }
 
 double error_scale(const Field& field, int32_t channels, double requested, int32_t threads) {
@@ -215,10 +211,10 @@ double error_scale(const Field& field, int32_t channels, double requested, int32
   return std::max(top / rms_divisor(field, channels), 1.0);
 }
 
-Image offsets_picture(const Field& field, const std::vector<float>& offsets, double scale,
+Image offsets_picture(const Field& field, const float* offsets, double scale,
                       int32_t threads) {
   Image picture = blank(field.rows, field.cols, 3);
-  flow_to_color(offsets.data(), field.rows, field.cols, scale, picture.pixels.data(), threads);
+  flow_to_color(offsets, field.rows, field.cols, scale, picture.pixels.data(), threads);
   if (std::min(field.rows, field.cols) < kSmallestKeyedSide) return picture;
 
   // The key: a wheel whose rim is a vector of the scale's length, on a black
@@ -257,8 +253,8 @@ Image coords_picture(const Field& field, int32_t threads) {
     for (int32_t r = 0; r < field.rows; ++r) {
       const std::size_t s = field.slot(r, c, 0);
       if (field.match_row[s] < 0) continue;  // no match: black
-      picture.at(r, c, 0) = to_byte(field.match_col[s] / cols);
-      picture.at(r, c, 1) = to_byte(field.match_row[s] / rows);
+      picture.at(r, c, 0) = unit_to_byte(field.match_col[s] / cols);
+      picture.at(r, c, 1) = unit_to_byte(field.match_row[s] / rows);
     }
   return picture;
 }

@@ -21,7 +21,7 @@ using io::Image;
 // The offset length drawn at full saturation: `requested` when positive,
 // else the 90th percentile of the best matches' offset lengths (at least 1;
 // flow_color_scale).
-double offsets_scale(const Field& field, const std::vector<float>& offsets, double requested,
+double offsets_scale(const Field& field, const float* offsets, double requested,
                      int32_t threads = 1);
 
 // The root-mean-square pixel error drawn white: `requested` when positive,
@@ -33,7 +33,7 @@ double error_scale(const Field& field, int32_t channels, double requested, int32
 // direction, saturation the square root of the length over `scale`), with
 // the wheel drawn in the bottom-right corner and labelled with the scale in
 // pixels when the picture has room for it.
-Image offsets_picture(const Field& field, const std::vector<float>& offsets, double scale,
+Image offsets_picture(const Field& field, const float* offsets, double scale,
                       int32_t threads = 1);
 
 // Where each best match lies in B: red = matched column / B's patch columns,

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -50,37 +50,38 @@ using Sink = std::function<void(const char*, std::size_t)>;
 
 void put(const Sink& sink, const std::string& text) { sink(text.data(), text.size()); }
 
-void put_base64(const Sink& sink, const uint8_t* data, std::size_t size) {
+// `size` bytes in base64, appended to `text`.
+void append_base64(std::string& text, const uint8_t* data, std::size_t size) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  constexpr std::size_t kBlock = 3 << 18;  // bytes per piece written
-  std::string text;
-  for (std::size_t start = 0; start < size; start += kBlock) {
-    const std::size_t end = std::min(size, start + kBlock);
-    text.clear();
-    text.reserve((end - start + 2) / 3 * 4);
-    std::size_t i = start;
-    for (; i + 3 <= end; i += 3) {
-      const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-      text += digits[v >> 18];
-      text += digits[(v >> 12) & 63];
-      text += digits[(v >> 6) & 63];
-      text += digits[v & 63];
-    }
-    if (i < end) {  // the last one or two bytes, padded
-      const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < end ? uint32_t(data[i + 1]) << 8 : 0);
-      text += digits[v >> 18];
-      text += digits[(v >> 12) & 63];
-      text += i + 1 < end ? digits[(v >> 6) & 63] : '=';
-      text += '=';
-    }
-    sink(text.data(), text.size());
+  const std::size_t start = text.size();
+  text.resize(start + (size + 2) / 3 * 4);
+  char* out = text.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3, out += 4) {
+    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    out[0] = digits[v >> 18];
+    out[1] = digits[(v >> 12) & 63];
+    out[2] = digits[(v >> 6) & 63];
+    out[3] = digits[v & 63];
+  }
+  if (i < size) {  // the last one or two bytes, padded
+    const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < size ? uint32_t(data[i + 1]) << 8 : 0);
+    out[0] = digits[v >> 18];
+    out[1] = digits[(v >> 12) & 63];
+    out[2] = i + 1 < size ? digits[(v >> 6) & 63] : '=';
+    out[3] = '=';
   }
 }
 
-void put_blob(const Sink& sink, const std::string& id, const std::vector<uint8_t>& bytes) {
-  put(sink, "<script type=\"text/plain\" id=\"" + id + "\">");
-  put_base64(sink, bytes.data(), bytes.size());
-  put(sink, "</script>\n");
+// A blob as the page holds it, in base64 in a script element of its id;
+// nothing for no bytes.
+std::string blob_part(const std::string& id, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "";
+  std::string text = "<script type=\"text/plain\" id=\"" + id + "\">";
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4 + 10);
+  append_base64(text, bytes.data(), bytes.size());
+  text += "</script>\n";
+  return text;
 }
 
 // JSON as a script element's text: '<' escaped, so that no "</script>" or
@@ -244,139 +245,183 @@ Json image_record(const std::string& name, const Image& image) {
       {"name", name}, {"rows", image.rows}, {"cols", image.cols}, {"channels", image.channels}};
 }
 
-// The page: the template with the head (title, thumbnail) and the data
-// (the JSON record, then every blob) at its markers.
+// The page: the template with the head (title, thumbnail) at its first
+// marker and the data (every blob, then the JSON record) at its second, in
+// parts whose concatenation is the page.
 struct Blob {
   std::string id;
   std::vector<uint8_t> bytes;
 };
 using BlobRef = std::pair<std::string, const std::vector<uint8_t>*>;
 
-void put_page(const Sink& sink, const char* page, const std::string& title,
-              const std::vector<uint8_t>& thumbnail_png, const Json& meta,
-              const std::vector<BlobRef>& blobs) {
+struct PageText {
+  std::string start, middle, end;  // before the head, between, after the data
+};
+
+PageText page_text(const char* page) {
   const std::string text(page);
   const std::size_t head = text.find(kHeadMarker), data = text.find(kDataMarker);
   if (head == std::string::npos || data == std::string::npos || data < head)
     throw std::logic_error("the report page lacks its markers");
-  put(sink, text.substr(0, head));
-  put(sink, "<title>" + html_text(title) + "</title>\n");
-  if (!thumbnail_png.empty()) {
-    put(sink, std::string(kThumbnailMeta) + "data:image/png;base64,");
-    put_base64(sink, thumbnail_png.data(), thumbnail_png.size());
-    put(sink, "\">\n");
-  }
   const std::size_t after_head = head + std::strlen(kHeadMarker);
-  put(sink, text.substr(after_head, data - after_head));
-  put(sink,
-      "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n");
-  for (const auto& [id, bytes] : blobs) put_blob(sink, id, *bytes);
-  put(sink, text.substr(data + std::strlen(kDataMarker)));
+  return {text.substr(0, head), text.substr(after_head, data - after_head),
+          text.substr(data + std::strlen(kDataMarker))};
 }
 
-}  // namespace
+std::string head_part(const PageText& page, const std::string& title,
+                      const std::vector<uint8_t>& thumbnail_png) {
+  std::string text = page.start + "<title>" + html_text(title) + "</title>\n";
+  if (!thumbnail_png.empty()) {
+    text += std::string(kThumbnailMeta) + "data:image/png;base64,";
+    append_base64(text, thumbnail_png.data(), thumbnail_png.size());
+    text += "\">\n";
+  }
+  return text + page.middle;
+}
 
-// What a field's page holds but its pictures and summary: the field, the
-// images, the masks and the thumbnail encoded, and the record of them.
-struct PreparedFieldPage {
-  std::vector<Blob> blobs;  // the thumbnail last
-  Json meta;
+std::string record_part(const PageText& page, const Json& meta) {
+  return "<script type=\"application/json\" id=\"pf-meta\">" + script_json(meta) + "</script>\n" +
+         page.end;
+}
+
+void put_page(const Sink& sink, const char* page, const std::string& title,
+              const std::vector<uint8_t>& thumbnail_png, const Json& meta,
+              const std::vector<BlobRef>& blobs) {
+  const PageText text = page_text(page);
+  put(sink, head_part(text, title, thumbnail_png));
+  for (const auto& [id, bytes] : blobs) put(sink, blob_part(id, *bytes));
+  put(sink, record_part(text, meta));
+}
+
+// A picture's entry in the record.
+Json picture_record(const std::string& key, const std::string& file,
+                    const std::string& description, const std::vector<uint8_t>& png) {
+  const auto [rows, cols] = png_size(png);
+  return {{"key", key}, {"file", file}, {"description", description}, {"rows", rows},
+          {"cols", cols}};
+}
+
+// A field's page in parts, in the page's order: the head, the field's blocks
+// of position rows (each about a million slots, compressed on its own), A,
+// B, the masks, the pictures, the record. Its tasks, which may run side by
+// side, make every part but the pictures' and the record's.
+class FieldPage {
+ public:
+  using Put = std::function<void(std::size_t part, std::string text)>;
+
+  FieldPage(const FieldReport& report, std::size_t pictures,
+            std::function<MatchedSsd()> ssd_figures)
+      : report_(report), text_(page_text(kReportPage)), pictures_(pictures),
+        ssd_figures_(std::move(ssd_figures)) {
+    const Field& field = report.field;
+    const std::size_t row_slots = std::max<std::size_t>(1, std::size_t(field.cols) * field.k);
+    block_rows_ = static_cast<int32_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / row_slots));
+    blocks_ = field.rows > 0 ? (field.rows + block_rows_ - 1) / block_rows_ : 0;
+    narrow_ = std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
+  }
+
+  std::size_t tasks() const { return std::size_t(blocks_) + 6; }
+  std::size_t parts() const { return picture_part(pictures_) + 1; }
+  std::size_t picture_part(std::size_t picture) const { return blocks_ + 5 + picture; }
+
+  // Task 0 the head, then the blocks, A, B and the masks (an empty part for
+  // what the run lacks), then the histogram, which makes no part.
+  void run(std::size_t task, const Put& put) {
+    const Field& field = report_.field;
+    const std::size_t images = blocks_ + 1;
+    const int32_t threads = std::max(report_.threads, 1);
+    if (task == 0) {
+      put(0, head_part(text_, "patchfield: " + title(), io::encode_png(thumbnail(report_.a))));
+    } else if (task < images) {
+      const int32_t block = static_cast<int32_t>(task - 1);
+      const int32_t first = block * block_rows_, end = std::min(field.rows, first + block_rows_);
+      put(task, blob_part("pf-field-" + std::to_string(block),
+                          narrow_ ? field_chunk<int16_t>(field, first, end, INT16_MIN)
+                                  : field_chunk<int32_t>(field, first, end, INT32_MIN)));
+    } else if (task == images) {
+      put(task, blob_part("pf-image-a", io::encode_png(report_.a, threads)));
+    } else if (task == images + 1) {
+      put(task, report_.same_image ? ""
+                                   : blob_part("pf-image-b", io::encode_png(report_.b, threads)));
+    } else if (task == images + 2) {
+      put(task, report_.mask_a ? blob_part("pf-mask-a", io::encode_png(mask_picture(
+                                                            report_.mask_a, report_.a.rows,
+                                                            report_.a.cols)))
+                               : "");
+    } else if (task == images + 3) {
+      put(task, report_.mask_b ? blob_part("pf-mask-b", io::encode_png(mask_picture(
+                                                            report_.mask_b, report_.b.rows,
+                                                            report_.b.cols)))
+                               : "");
+    } else {
+      histogram_ = ssd_histogram(field, ssd_figures_());
+    }
+  }
+
+  // The record's part, once every task has run.
+  std::string record(const Json& pictures, const std::string& summary) const {
+    const Field& field = report_.field;
+    std::vector<int64_t> chunk_slots;
+    for (int32_t block = 0; block < blocks_; ++block)
+      chunk_slots.push_back(int64_t(std::min(field.rows, (block + 1) * block_rows_) -
+                                    block * block_rows_) *
+                            field.cols * field.k);
+    const Json meta = {
+        {"kind", "field"},
+        {"title", title()},
+        {"subtitle", std::to_string(field.rows) + " x " + std::to_string(field.cols) +
+                         " patch positions of " + std::to_string(field.patch_side) + " x " +
+                         std::to_string(field.patch_side) + " pixels, k = " +
+                         std::to_string(field.k)},
+        {"a", image_record(report_.a_name, report_.a)},
+        {"b", image_record(report_.same_image ? report_.a_name : report_.b_name, report_.b)},
+        {"same_image", report_.same_image},
+        {"field",
+         {{"rows", field.rows},
+          {"cols", field.cols},
+          {"k", field.k},
+          {"patch", field.patch_side},
+          {"offset_bits", narrow_ ? 16 : 32},
+          {"no_match", narrow_ ? INT16_MIN : INT32_MIN},
+          {"chunks", chunk_slots}}},
+        {"masks", {{"a", report_.mask_a != nullptr}, {"b", report_.mask_b != nullptr}}},
+        {"histogram", histogram_},
+        {"pictures", pictures},
+        {"summary", summary}};
+    return record_part(text_, meta);
+  }
+
+ private:
+  std::string title() const {
+    return file_name(report_.a_name) +
+           (report_.same_image ? " against itself" : " against " + file_name(report_.b_name));
+  }
+
+  const FieldReport& report_;
+  const PageText text_;
+  const std::size_t pictures_;
+  const std::function<MatchedSsd()> ssd_figures_;
+  int32_t block_rows_ = 1, blocks_ = 0;
+  bool narrow_ = true;
+  Json histogram_;
 };
 
-namespace {
-
-PreparedFieldPage prepare_field_page(const FieldReport& report, const MatchedSsd& ssd) {
-  const Field& field = report.field;
-  // The field in blocks of position rows of about a million slots, each
-  // compressed on its own thread; the images and masks beside them.
-  const std::size_t row_slots = std::max<std::size_t>(1, std::size_t(field.cols) * field.k);
-  const int32_t block_rows =
-      static_cast<int32_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / row_slots));
-  const int32_t blocks = field.rows > 0 ? (field.rows + block_rows - 1) / block_rows : 0;
-  const bool narrow =
-      std::max({report.a.rows, report.a.cols, report.b.rows, report.b.cols}) <= 32767;
-  PreparedFieldPage page;
-  std::vector<Blob>& blobs = page.blobs;
-  blobs.resize(static_cast<std::size_t>(blocks) + 5);
-  const std::size_t images = blocks;
-  blobs[images] = {"pf-image-a", {}};
-  blobs[images + 1] = {"pf-image-b", {}};
-  blobs[images + 2] = {"pf-mask-a", {}};
-  blobs[images + 3] = {"pf-mask-b", {}};
-  blobs[images + 4] = {"", {}};  // the thumbnail
-  std::vector<int64_t> chunk_slots(blocks);
-  run_tasks(blobs.size(), std::max(report.threads, 1), [&](std::size_t i) {
-    if (i < images) {
-      const int32_t first = static_cast<int32_t>(i) * block_rows;
-      const int32_t end = std::min(field.rows, first + block_rows);
-      chunk_slots[i] = int64_t(end - first) * field.cols * field.k;
-      blobs[i] = {"pf-field-" + std::to_string(i),
-                  narrow ? field_chunk<int16_t>(field, first, end, INT16_MIN)
-                         : field_chunk<int32_t>(field, first, end, INT32_MIN)};
-    } else if (i == images) {
-      blobs[i].bytes = io::encode_png(report.a);
-    } else if (i == images + 1) {
-      if (!report.same_image) blobs[i].bytes = io::encode_png(report.b);
-    } else if (i == images + 2) {
-      if (report.mask_a)
-        blobs[i].bytes = io::encode_png(mask_picture(report.mask_a, report.a.rows, report.a.cols));
-    } else if (i == images + 3) {
-      if (report.mask_b)
-        blobs[i].bytes = io::encode_png(mask_picture(report.mask_b, report.b.rows, report.b.cols));
-    } else {
-      blobs[i].bytes = io::encode_png(thumbnail(report.a));
-    }
-  });
-  page.meta = {{"kind", "field"},
-               {"title", file_name(report.a_name) + (report.same_image
-                                                         ? " against itself"
-                                                         : " against " + file_name(report.b_name))},
-               {"subtitle", std::to_string(field.rows) + " x " + std::to_string(field.cols) +
-                                " patch positions of " + std::to_string(field.patch_side) + " x " +
-                                std::to_string(field.patch_side) +
-                                " pixels, k = " + std::to_string(field.k)},
-               {"a", image_record(report.a_name, report.a)},
-               {"b", image_record(report.same_image ? report.a_name : report.b_name, report.b)},
-               {"same_image", report.same_image},
-               {"field",
-                {{"rows", field.rows},
-                 {"cols", field.cols},
-                 {"k", field.k},
-                 {"patch", field.patch_side},
-                 {"offset_bits", narrow ? 16 : 32},
-                 {"no_match", narrow ? INT16_MIN : INT32_MIN},
-                 {"chunks", chunk_slots}}},
-               {"masks", {{"a", report.mask_a != nullptr}, {"b", report.mask_b != nullptr}}},
-               {"histogram", ssd_histogram(field, ssd)}};
-  return page;
-}
-
-void put_field_page(const Sink& sink, PreparedFieldPage& page,
-                    const std::vector<ReportPicture>& pictures, const std::string& summary) {
-  Json records = Json::array();
-  for (const ReportPicture& picture : pictures) {
-    const auto [rows, cols] = png_size(picture.png);
-    records.push_back({{"key", picture.key},
-                       {"file", picture.file},
-                       {"description", picture.description},
-                       {"rows", rows},
-                       {"cols", cols}});
-  }
-  page.meta["pictures"] = records;
-  page.meta["summary"] = summary;
-  std::vector<BlobRef> order;
-  for (std::size_t i = 0; i + 1 < page.blobs.size(); ++i)
-    if (!page.blobs[i].bytes.empty()) order.emplace_back(page.blobs[i].id, &page.blobs[i].bytes);
-  for (const ReportPicture& picture : pictures)
-    order.emplace_back("pf-picture-" + picture.key, &picture.png);
-  put_page(sink, kReportPage, "patchfield: " + page.meta["title"].get<std::string>(),
-           page.blobs.back().bytes, page.meta, order);
-}
-
 void put_field_report(const Sink& sink, const FieldReport& report) {
-  PreparedFieldPage page =
-      prepare_field_page(report, matched_ssd(report.field, std::max(report.threads, 1)));
-  put_field_page(sink, page, report.pictures, report.summary);
+  const int32_t threads = std::max(report.threads, 1);
+  FieldPage page(report, report.pictures.size(),
+                 [&] { return matched_ssd(report.field, threads); });
+  std::vector<std::string> parts(page.parts());
+  run_tasks(page.tasks(), threads, [&](std::size_t task) {
+    page.run(task, [&](std::size_t part, std::string text) { parts[part] = std::move(text); });
+  });
+  Json records = Json::array();
+  for (std::size_t i = 0; i < report.pictures.size(); ++i) {
+    const ReportPicture& picture = report.pictures[i];
+    records.push_back(picture_record(picture.key, picture.file, picture.description, picture.png));
+    parts[page.picture_part(i)] = blob_part("pf-picture-" + picture.key, picture.png);
+  }
+  parts.back() = page.record(records, report.summary);
+  for (const std::string& part : parts) put(sink, part);
 }
 
 void write_page(const std::string& path, const std::function<void(const Sink&)>& page) {
@@ -384,6 +429,53 @@ void write_page(const std::string& path, const std::function<void(const Sink&)>&
   page([&out](const char* data, std::size_t size) { out.write(data, size); });
   out.close();
 }
+
+// A page written part after part in the page's order as the parts come in,
+// from any thread: the thread that gives the next part writes it and the
+// ready ones after it, while the others go on.
+class PageFile {
+ public:
+  PageFile(const std::string& path, std::size_t parts) : out_(path), parts_(parts) {}
+
+  void put(std::size_t part, std::string text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    parts_[part] = std::move(text);
+    if (writing_) return;  // the writing thread takes it in its turn
+    writing_ = true;
+    while (!failure_ && next_ < parts_.size() && parts_[next_]) {
+      const std::string ready = std::move(*parts_[next_]);
+      parts_[next_] = std::string();
+      ++next_;
+      lock.unlock();
+      try {
+        out_.write(ready.data(), ready.size());
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        break;
+      }
+      lock.lock();
+    }
+    writing_ = false;
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // Once every part is put.
+  void close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    if (next_ != parts_.size()) throw std::logic_error("the report page lacks parts");
+    out_.close();
+  }
+
+ private:
+  std::mutex mutex_;
+  OutputFile out_;
+  std::vector<std::optional<std::string>> parts_;
+  std::size_t next_ = 0;
+  bool writing_ = false;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -407,22 +499,25 @@ void set_errors_from_ssd(Field& field) {
 }
 
 std::vector<ReportPicture> drawn_pictures(const MatchRun& given) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   KeptFiles kept;
   kept.without_files = true;
+  kept.keep = [&files](const std::string& file, const std::vector<uint8_t>& bytes) {
+    files.emplace_back(file, bytes);
+  };
   MatchRun run = given;
   run.kept = &kept;
   std::vector<ReportPicture> pictures;
   for (const OutputKind& kind : output_kinds()) {
     if (!kind.picture) continue;
     kind.write(run, kind.file);
-    pictures.push_back(
-        {kind.key, kind.file, kind.description, std::move(kept.files.back().second)});
+    pictures.push_back({kind.key, kind.file, kind.description, std::move(files.back().second)});
   }
   return pictures;
 }
 
 struct RunReport::State {
-  explicit State(const MatchRun& given)
+  State(const MatchRun& given, const std::string& path, std::vector<OutputKind> picture_kinds)
       : run(given),
         report{run.a_path,
                run.b_path,
@@ -435,40 +530,66 @@ struct RunReport::State {
                run.options.mask_a,
                run.options.mask_b,
                run.options.threads > 0 ? run.options.threads : default_threads()},
-        prepared(std::async(std::launch::async, [this] {
-          return prepare_field_page(report, run.figures->ssd(run));
-        })) {}
+        pictures(std::move(picture_kinds)),
+        records(pictures.size()),
+        page(report, pictures.size(), [this] { return run.figures->ssd(run); }),
+        file(path, page.parts()) {}
   const MatchRun run;
   const FieldReport report;
-  std::future<PreparedFieldPage> prepared;
+  const std::vector<OutputKind> pictures;
+  std::mutex mutex;
+  std::vector<Json> records;  // of the pictures kept
+  std::optional<std::string> summary;
+  FieldPage page;
+  PageFile file;
 };
 
-RunReport::RunReport(const MatchRun& run) : state_(std::make_unique<State>(run)) {}
+RunReport::RunReport(const MatchRun& run, const std::string& path,
+                     std::vector<OutputKind> pictures)
+    : state_(std::make_unique<State>(run, path, std::move(pictures))) {}
 
-RunReport::~RunReport() {
-  if (state_->prepared.valid()) state_->prepared.wait();
+RunReport::~RunReport() = default;
+
+std::size_t RunReport::tasks() const { return state_->page.tasks(); }
+
+void RunReport::run_task(std::size_t task) {
+  state_->page.run(task, [this](std::size_t part, std::string text) {
+    state_->file.put(part, std::move(text));
+  });
 }
 
-void RunReport::write(const std::string& path) {
-  PreparedFieldPage page = state_->prepared.get();
-  const MatchRun& run = state_->run;
-  std::vector<ReportPicture> pictures;
-  std::string summary;
-  const auto kept = [&run](const std::string& file) -> const std::vector<uint8_t>* {
-    if (run.kept)
-      for (const auto& [name, bytes] : run.kept->files)
-        if (name == file) return &bytes;
-    return nullptr;
-  };
-  for (const OutputKind& kind : output_kinds())
-    if (const std::vector<uint8_t>* png = kind.picture ? kept(kind.file) : nullptr)
-      pictures.push_back({kind.key, kind.file, kind.description, *png});
-  const std::vector<uint8_t>* text = kept("summary.txt");
-  summary = text ? std::string(text->begin(), text->end()) : summary_text(run);
-  write_page(path, [&](const Sink& sink) { put_field_page(sink, page, pictures, summary); });
+void RunReport::keep(const std::string& file, const std::vector<uint8_t>& bytes) {
+  State& s = *state_;
+  if (file == "summary.txt") {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.summary = std::string(bytes.begin(), bytes.end());
+    return;
+  }
+  for (std::size_t i = 0; i < s.pictures.size(); ++i) {
+    const OutputKind& kind = s.pictures[i];
+    if (file != kind.file) continue;
+    {
+      const std::lock_guard<std::mutex> lock(s.mutex);
+      s.records[i] = picture_record(kind.key, kind.file, kind.description, bytes);
+    }
+    s.file.put(s.page.picture_part(i), blob_part(std::string("pf-picture-") + kind.key, bytes));
+  }
 }
 
-void write_run_report(const MatchRun& run, const std::string& path) { RunReport(run).write(path); }
+void RunReport::finish() {
+  State& s = *state_;
+  Json records = Json::array();
+  for (const Json& record : s.records) records.push_back(record);
+  s.file.put(s.page.parts() - 1, s.page.record(records, s.summary ? *s.summary
+                                                                   : summary_text(s.run)));
+  s.file.close();
+}
+
+void write_run_report(const MatchRun& run, const std::string& path) {
+  RunReport report(run, path, {});
+  for (std::size_t task = 0; task < report.tasks(); ++task) report.run_task(task);
+  report.finish();
+}
 
 void write_inpaint_report(const std::string& path, const InpaintPage& page) {
   std::vector<Blob> blobs = {{"pf-before", {}}, {"pf-after", {}}, {"pf-hole", {}}, {"", {}}};

@@ -44,26 +44,34 @@ struct FieldReport {
 void write_field_report(const std::string& path, const FieldReport& report);
 std::string field_report_html(const FieldReport& report);
 
-// The report of a run of the tool, prepared on a thread of its own while
-// the run writes its other files (the field, the images and masks encoded),
-// then written with the pictures and the summary as the run wrote them
-// (MatchRun::kept; drawn up again when the run wrote no summary.txt).
-struct PreparedFieldPage;
+// The report of a run of the tool, written to `path` part after part as
+// the parts are made, while the run writes its other files: its tasks
+// (the field compressed in blocks, the images and masks encoded, the
+// histogram), which may run side by side with each other and with the
+// files, and the pictures and the summary as the run wrote them (keep();
+// `pictures` names the pictures the run writes, in their order). finish()
+// adds the record, once every task has run and every picture is kept (the
+// summary drawn up again when the run wrote no summary.txt), and closes
+// the file.
 class RunReport {
  public:
-  explicit RunReport(const MatchRun& run);  // starts the preparation
-  ~RunReport();                             // waits for it
+  RunReport(const MatchRun& run, const std::string& path, std::vector<OutputKind> pictures);
+  ~RunReport();
   RunReport(const RunReport&) = delete;
   RunReport& operator=(const RunReport&) = delete;
-  // Once, after the run's other files are written.
-  void write(const std::string& path);
+
+  std::size_t tasks() const;
+  void run_task(std::size_t task);
+  // A file of the run as written (from any thread).
+  void keep(const std::string& file, const std::vector<uint8_t>& bytes);
+  void finish();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// Both steps at once.
+// All of it on the calling thread, without pictures.
 void write_run_report(const MatchRun& run, const std::string& path);
 
 // field.error of a field read back (Python's, a folder's) from its SSD, as

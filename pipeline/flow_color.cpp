@@ -27,10 +27,6 @@ std::vector<std::array<double, 3>> colour_wheel() {
   return wheel;
 }
 
-uint8_t to_byte(double unit) {
-  return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
-}
-
 bool known(double u, double v) {
   return std::abs(u) <= unknown_flow_threshold &&
          std::abs(v) <= unknown_flow_threshold;  // false for NaN
@@ -50,8 +46,13 @@ void check_size(int32_t rows, int32_t cols) {
 }  // namespace
 
 std::vector<float> best_offsets(const Field& field, int32_t threads) {
+  std::vector<float> flow(2 * static_cast<std::size_t>(field.rows) * field.cols);
+  best_offsets(field, flow.data(), threads);
+  return flow;
+}
+
+void best_offsets(const Field& field, float* flow, int32_t threads) {
   const std::size_t plane = static_cast<std::size_t>(field.rows) * field.cols;
-  std::vector<float> flow(2 * plane);
 #pragma omp parallel for num_threads(team_for(plane, threads)) schedule(static)
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
@@ -60,7 +61,6 @@ std::vector<float> best_offsets(const Field& field, int32_t threads) {
       flow[at] = none ? 1e10f : static_cast<float>(field.match_col[s] - c);
       flow[at + plane] = none ? 1e10f : static_cast<float>(field.match_row[s] - r);
     }
-  return flow;
 }
 
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads) {
@@ -83,15 +83,32 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
   if (scale == 0) scale = flow_color_scale(flow, rows, cols, threads);
   static const auto wheel = colour_wheel();
   const int n = static_cast<int>(wheel.size());
+  const auto draw = [&](float fu, float fv, uint8_t* colour) {
+    const double u = fu / scale, v = fv / scale;
+    const double radius = std::hypot(u, v), saturation = std::sqrt(radius);
+    const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
+    const int k0 = static_cast<int>(std::floor(position));
+    const int k1 = (k0 + 1) % n;
+    const double f = position - k0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
+      colour[ch] = unit_to_byte(radius <= 1 ? 1 - saturation * (1 - hue) : 0.75 * hue);
+    }
+  };
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
   const int32_t team = team_for(plane, threads);
 #pragma omp parallel for num_threads(team) schedule(static, 1)
   for (int32_t part = 0; part < team; ++part) {
-    // A coherent field repeats its offsets down a column: a vector of the
-    // same bits as the one before takes the colour drawn for that one.
-    uint32_t last_u = 0, last_v = 0;
-    bool drawn = false;
-    uint8_t colour[3] = {0, 0, 0};
+    // A field's offsets are few and repeat (down a column most of all): a
+    // vector of the same bits as one drawn before takes the colour drawn for
+    // it, from a small table indexed by a hash of the bits.
+    constexpr int kCacheBits = 12;
+    struct Drawn {
+      uint32_t u, v;
+      uint8_t colour[3];
+      bool set;
+    };
+    std::vector<Drawn> cache(std::size_t(1) << kCacheBits, Drawn{0, 0, {0, 0, 0}, false});
     for (std::size_t i = plane * part / team; i < plane * (part + 1) / team; ++i) {
       if (!known(flow[i], flow[i + plane])) {
         for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = 0;
@@ -100,22 +117,15 @@ void flow_to_color(const float* flow, int32_t rows, int32_t cols, double scale, 
       uint32_t bits_u, bits_v;
       std::memcpy(&bits_u, flow + i, 4);
       std::memcpy(&bits_v, flow + i + plane, 4);
-      if (!drawn || bits_u != last_u || bits_v != last_v) {
-        const double u = flow[i] / scale, v = flow[i + plane] / scale;
-        const double radius = std::hypot(u, v), saturation = std::sqrt(radius);
-        const double position = (std::atan2(-v, -u) / M_PI + 1) / 2 * (n - 1);
-        const int k0 = static_cast<int>(std::floor(position));
-        const int k1 = (k0 + 1) % n;
-        const double f = position - k0;
-        for (int ch = 0; ch < 3; ++ch) {
-          const double hue = (1 - f) * wheel[k0 % n][ch] + f * wheel[k1][ch];
-          colour[ch] = to_byte(radius <= 1 ? 1 - saturation * (1 - hue) : 0.75 * hue);
-        }
-        last_u = bits_u;
-        last_v = bits_v;
-        drawn = true;
+      Drawn& entry =
+          cache[(bits_u * 0x9e3779b1u ^ bits_v * 0x85ebca77u) >> (32 - kCacheBits)];
+      if (!entry.set || entry.u != bits_u || entry.v != bits_v) {
+        draw(flow[i], flow[i + plane], entry.colour);
+        entry.u = bits_u;
+        entry.v = bits_v;
+        entry.set = true;
       }
-      for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = colour[ch];
+      for (int ch = 0; ch < 3; ++ch) out[i + plane * ch] = entry.colour[ch];
     }
   }
 }

@@ -12,11 +12,22 @@
 
 namespace patchfield {
 
+// round(clamp(unit, 0, 1) * 255) as std::lround rounds (halves away from
+// zero), without its call: the byte of a colour channel in [0, 1].
+inline uint8_t unit_to_byte(double unit) {
+  const double scaled = (unit > 0 ? (unit < 1 ? unit : 1) : 0) * 255;  // NaN: 0
+  const int whole = static_cast<int>(scaled);
+  return static_cast<uint8_t>(whole + (scaled - whole >= 0.5));  // the difference is exact
+}
+
 // The offsets of the best matches: field.rows x field.cols x 2, column-major
 // planes, u = matched column - column in plane 0, v = matched row - row in
 // plane 1 (the two components of a Middlebury .flo file). On up to
 // `threads` threads.
 std::vector<float> best_offsets(const Field& field, int32_t threads = 1);
+// The same into `flow` (2 x field.rows x field.cols values, every one
+// written, each part first touched by the thread that fills it).
+void best_offsets(const Field& field, float* flow, int32_t threads = 1);
 
 // Vectors longer than this (the .flo "unknown" value is 1e10) or NaN are no
 // flow: drawn black, left out of the scale.

@@ -165,6 +165,10 @@ void validate_match(const ImageView& a, const ImageView& b_given, const MatchOpt
            " MiB (max_memory, the tool's --max-memory)");
 }
 
+bool lean_scan_runs(const MatchOptions& o) {
+  return o.lean_scan && !o.sequential && !o.tile_scan && o.patch_side <= 8;
+}
+
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& o) {
   MatchOptions r = o;
   const int32_t side = o.patch_side;
@@ -183,8 +187,9 @@ MatchOptions resolved_options(const ImageView& a, const ImageView& b, const Matc
   }
   if (r.list_length == 0) {
     const int64_t positions_b = int64_t(b.rows - side + 1) * (b.cols - side + 1);
+    const int32_t shortest = lean_scan_runs(r) ? 5 : 4;
     r.list_length =
-        static_cast<int32_t>(std::min<int64_t>({std::max(4, 2 * o.k), 64, positions_b}));
+        static_cast<int32_t>(std::min<int64_t>({std::max(shortest, 2 * o.k), 64, positions_b}));
   }
   // The tiled scan refines every visit: one iteration reaches the quality
   // that the sequential scan reaches in two (docs/pipeline.md).

@@ -67,6 +67,12 @@ struct MatchOptions {
   // little further from the exact one (bench/RESULTS.md). Unused with
   // `sequential` and at patch side 16, which scan as before.
   bool tile_scan = false;
+  // The tiled scan with the lean scan's sources and short visits where the
+  // field continues a neighbour's (search/strip_scan.h), its lists one
+  // longer by default: fewer tests per position for as good a field
+  // (bench/RESULTS.md). Unused with `sequential`, `tile_scan` and at patch
+  // side 16, which scan as before.
+  bool lean_scan = false;
   // Refuse, before allocating, a run estimated to need more bytes than this;
   // 0: three quarters of the physical memory.
   int64_t max_memory = 0;
@@ -140,6 +146,11 @@ struct OptionNames {
 // messages name the options as `names` does.
 void validate_match(const ImageView& a, const ImageView& b, const MatchOptions& options,
                     const OptionNames& names = {});
+
+// Whether the search runs the lean scan: asked for, and neither the
+// sequential scan, the tile scan nor patch side 16 (int32 projections, the
+// module engine), which scan as before.
+bool lean_scan_runs(const MatchOptions& options);
 
 // The options with every 0 replaced by the value match() chooses for these images.
 MatchOptions resolved_options(const ImageView& a, const ImageView& b, const MatchOptions& options);

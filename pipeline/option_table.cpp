@@ -209,6 +209,15 @@ std::vector<OptionEntry> build_table() {
                 "neighbours' hold tested at every position of the tile: a faster search, a field "
                 "a little further from the exact one (not with --sequential or patch side 16)")
           .recorded(),
+      Declare("lean_scan", K::flag, kFieldOnly, &M::lean_scan)
+          .tool("--lean-scan")
+          .octave({"LeanScan"})
+          .default_text("off")
+          .help("search with fewer tests where they find least (bin-mates' first matches, the "
+                "bins of the neighbours' first matches, short visits where the field continues a "
+                "neighbour's) and lists of max(5, 2k) by default (not with --sequential, "
+                "--tile-scan or patch side 16)")
+          .recorded(),
       Declare("max_memory", K::mebibytes, kTool, &M::max_memory)
           .tool("--max-memory")
           .default_text("3/4 of the physical memory")

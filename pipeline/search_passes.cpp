@@ -112,6 +112,7 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
     scan_.skip_repeats = true;
     scan_.refinement = {kRefineRadius, kRefineDraws, 0};
     scan_.tiles = o.tile_scan;
+    scan_.lean = lean_scan_runs(o);
   }
   scan_.threads = o.threads;
   policies_.mixed_rows = stacks.mixed ? &stacks.format : nullptr;

@@ -54,7 +54,24 @@ struct ScanPlan {
   // TileScan below. It follows the pipeline's own rules (skip_repeats is
   // implied) and serves every mode but the matches of matches.
   bool tiles = false;
+  // The lean scan (with skip_repeats, and without tiles): see LeanScan below.
+  bool lean = false;
 };
+
+// The lean scan: the visit of one position after another, with fewer tests
+// where they find least. Bin-mates in A offer only the first kMateSlots
+// slots of their lists, and of a neighbour's relayed matches only those of
+// its first kBinnedSlots slots bring their bins' entries in B. A position
+// whose best match is measured and is the best match of its column or row
+// neighbour moved one step along the scan (the field continues there) gets
+// a short visit: the neighbours' relayed matches alone, then the
+// refinement's draws at the radii up to kShortVisitRadius. Its lists are
+// meant to be one longer than the default's (pipeline: max(5, 2k)), which
+// the tests it saves pay for.
+namespace lean {
+inline constexpr uint32_t kMateSlots = 2, kBinnedSlots = 3;
+inline constexpr int32_t kShortVisitRadius = 4;
+}  // namespace lean
 
 // The tile scan: a strip's columns are cut into tiles of kTileRows
 // consecutive rows of A, taken in the order of the sequential scan. For a

@@ -269,6 +269,7 @@ def match(
     table_bits=None,
     four_way_propagation=False,
     tile_scan=False,
+    lean_scan=False,
     hash_offsets=None,
     threads=None,
     exact=False,
@@ -321,6 +322,11 @@ def match(
         and their neighbours' hold tested at every position of the tile: a
         faster search, a field a little further from the exact one (patch 4
         or 8).
+    lean_scan : bool
+        Search with fewer tests where they find least (the bin-mates' first
+        matches, the bins of the neighbours' first matches, short visits
+        where the field continues a neighbour's) and lists of max(5, 2k) by
+        default (patch 4 or 8; unused with tile_scan).
     hash_offsets : list of lists of int, or None
         The hash offsets of every iteration, instead of drawing them: a row
         of 4 values from 0 to 16777216 per iteration.
@@ -395,7 +401,7 @@ def match(
         same_image, patch=patch, k=k, list_length=list_length, iterations=iterations, seed=seed,
         min_distance=min_distance, kernels=kernels, chroma_kernels=chroma_kernels, colour=colour,
         table_bits=table_bits, four_way_propagation=four_way_propagation, tile_scan=tile_scan,
-        hash_offsets=hash_offsets,
+        lean_scan=lean_scan, hash_offsets=hash_offsets,
         threads=threads, exact=exact, max_offset=max_offset, rotation_invariant=rotation_invariant,
     )
     for name, image in (("a", a), ("b", b)):
@@ -423,7 +429,7 @@ def match(
 
 def _match_options(
     same_image, *, patch, k, list_length, iterations, seed, min_distance, kernels, chroma_kernels,
-    colour, table_bits, four_way_propagation, tile_scan, hash_offsets, threads, exact, max_offset, rotation_invariant,
+    colour, table_bits, four_way_propagation, tile_scan, lean_scan, hash_offsets, threads, exact, max_offset, rotation_invariant,
 ):
     """The options of match() that do not depend on the images, checked against the core's
     option table, as the core's MatchOptions."""
@@ -449,6 +455,7 @@ def _match_options(
         four_way_propagation = _flag(rotation_invariant, "rotation_invariant")
     options.four_way_propagation = _flag(four_way_propagation, "four_way_propagation")
     options.tile_scan = _flag(tile_scan, "tile_scan")
+    options.lean_scan = _flag(lean_scan, "lean_scan")
     options.same_image = same_image
     if hash_offsets is not None:
         options.hash_offsets = _hash_offsets(hash_offsets)

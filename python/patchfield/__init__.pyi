@@ -39,6 +39,8 @@ def match(
     colour: Literal["luma", "rgb"] = ...,
     table_bits: Optional[int] = ...,
     four_way_propagation: bool = ...,
+    tile_scan: bool = ...,
+    lean_scan: bool = ...,
     hash_offsets: Optional[Sequence[Sequence[int]]] = ...,
     threads: Optional[int] = ...,
     exact: bool = ...,

@@ -16,6 +16,8 @@ class MatchOptions:
     iterations: int
     seed: int
     four_way_propagation: bool
+    tile_scan: bool
+    lean_scan: bool
     same_image: bool
     min_distance: int
     hash_offsets: list[list[int]]

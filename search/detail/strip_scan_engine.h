@@ -195,12 +195,16 @@ template <class Kernel, class Limits>
 // SkipRepeats: each candidate is tested once per visit (the pipeline's own
 // rules); without it every candidate is offered as the module engine offers
 // it. The two differ only where an entry evicted during the visit would come
-// back on a tie, and where a list holds unmeasured entries. Limits:
-// seed_relay::NoLimits, or CandidateFilter for a pass with limits, either
-// under Excluding for a pass with a minimum distance.
-template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats,
+// back on a tie, and where a list holds unmeasured entries. Lean (with
+// SkipRepeats only): the lean scan's sources and short visits (LeanScan in
+// search/strip_scan.h). Limits: seed_relay::NoLimits, or CandidateFilter for
+// a pass with limits, either under Excluding for a pass with a minimum
+// distance.
+template <class Kernel, uint32_t FixedSlots, bool FourShifts, bool SkipRepeats, bool Lean,
           class Limits = seed_relay::NoLimits>
 class Engine {
+  static_assert(SkipRepeats || !Lean, "the lean scan follows the pipeline's own rules");
+
  public:
   Engine(const StripPass& pass, int32_t strip_cols, const uint32_t* snapshot, const Limits& limits)
       : s_(pass),
@@ -224,30 +228,60 @@ class Engine {
                              [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
                                  uint32_t column_shift, uint32_t row_shift, uint32_t next) {
                                if (!limits_.enter(p)) return;
+                               const bool short_visit =
+                                   Lean && settled(p, column_neighbour, row_neighbour,
+                                                   column_shift, row_shift);
                                visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
-                                     next);
-                               if (draws_.count > 0) refine(p, next, row_shift);
+                                     next, short_visit);
+                               if (draws_.count > 0) refine(p, next, row_shift, short_visit);
                              });
   }
 
  private:
   void plan_draws(const Refinement& refinement) {
     draws_.plan(refinement);
+    Refinement short_refinement = refinement;
+    short_refinement.radius = std::min(refinement.radius, lean::kShortVisitRadius);
+    short_draws_.plan(short_refinement);
     offsets_of_ = ~0u;
+  }
+
+  // The slot of q's smallest error (the first of equals).
+  uint32_t best_slot(uint32_t q) const {
+    const uint32_t* errors = s_.errors + std::size_t(q) * slots();
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
+    return best;
+  }
+  // Whether p's visit is a short one (the lean scan): p's best match is
+  // measured and is the best match of its column neighbour or of its row
+  // neighbour moved one step along the scan, as the relay offers it.
+  bool settled(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+               uint32_t column_shift, uint32_t row_shift) const {
+    const auto best_match = [&](uint32_t q) {
+      return s_.matches[std::size_t(q) * slots() + best_slot(q)];
+    };
+    const uint32_t best = best_slot(p);
+    if (s_.errors[std::size_t(p) * slots() + best] == kUnmeasured) return false;
+    const uint32_t own = s_.matches[std::size_t(p) * slots() + best];
+    return own == best_match(column_neighbour) + column_shift ||
+           own == best_match(row_neighbour) + row_shift;
   }
 
   // Around p's best match, the planned draws of each radius, largest first:
   // row and column offsets drawn from p, the round and the radius alone, so
   // no thread or order enters. The draws of one radius go through the same
   // test together; the best entry becomes the centre of the smaller radii.
-  void refine(uint32_t p, uint32_t next, uint32_t row_shift) {
+  // A short visit draws at the radii up to lean::kShortVisitRadius alone.
+  void refine(uint32_t p, uint32_t next, uint32_t row_shift, bool short_visit) {
+    const DrawPlan& draws = Lean && short_visit ? short_draws_ : draws_;
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
     const int16_t* a = s_.row_a(p);
     // Every offset first, eight draws at a time where the instruction set
     // allows (the refinement before formed them, unless p is not the position
     // it expected).
-    if (offsets_of_ != p) draw_offsets_of(p);
+    if (offsets_of_ != p || (Lean && offsets_plan_ != &draws)) draw_offsets_of(p, draws);
     const int32_t *row_offset = draw_dr_[offsets_buffer_], *col_offset = draw_dc_[offsets_buffer_];
     uint32_t best = 0;
     for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
@@ -266,11 +300,11 @@ class Engine {
     int32_t *const rows = draw_rows_, *const cols = draw_cols_;
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
-    const uint32_t radii = draws_.radii;
+    const uint32_t radii = draws.radii;
     const auto form = [&](uint32_t first_radius, uint32_t count) {
       const uint32_t from = count;
-      for (uint32_t j = first_radius, k = draws_.first[first_radius]; j < radii; ++j) {
-        for (const uint32_t end = draws_.first[j + 1]; k < end; ++k) {
+      for (uint32_t j = first_radius, k = draws.first[first_radius]; j < radii; ++j) {
+        for (const uint32_t end = draws.first[j + 1]; k < end; ++k) {
           const int32_t dr = row_offset[k], dc = col_offset[k];
           const int32_t row = centre_row + dr, col = centre_col + dc;
           if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
@@ -301,20 +335,21 @@ class Engine {
     // The next position's best match is most likely this centre moved along
     // the scan: its draws' rows around that are started now, a visit ahead.
     if (next >= uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) return;
-    draw_offsets_of(next);
+    draw_offsets_of(next, draws);  // most likely the kind of this visit
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
-    for (uint32_t k = 0; k < draws_.count; ++k) {  // clamped to B rather than tested: no branch
+    for (uint32_t k = 0; k < draws.count; ++k) {  // clamped to B rather than tested: no branch
       const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
                     col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
       prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
     }
   }
   // Into the other of the two buffers of offsets (the current one may be in use).
-  void draw_offsets_of(uint32_t p) {
+  void draw_offsets_of(uint32_t p, const DrawPlan& draws) {
     offsets_buffer_ ^= 1;
-    draws_.offsets<Kernel>(p * 0x9e3779b9u, draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
+    draws.offsets<Kernel>(p * 0x9e3779b9u, draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
     offsets_of_ = p;
+    offsets_plan_ = &draws;
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
@@ -397,8 +432,13 @@ class Engine {
   // lists and the bin-mates' lists do not change during p's visit (p's own
   // list, as a bin-mate of itself, offers only entries it holds: skipped).
   // So all distances are formed first, and the list then takes them in turn.
+  // The lean scan's visits: bin-mates offer their first lean::kMateSlots
+  // slots, and only the relayed matches of the first lean::kBinnedSlots
+  // slots of a neighbour's list bring their bins; a short visit tests the
+  // relayed matches alone.
   void visit(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour, uint32_t column_shift,
-             uint32_t row_shift, uint32_t next) {
+             uint32_t row_shift, uint32_t next, bool short_visit_asked) {
+    const bool short_visit = Lean && short_visit_asked;
     // Locals, so that the stores into the candidates alias nothing the loops read.
     const uint32_t bins = s_.bins, entries = s_.entries_per_bin, b_pixels = s_.b_pixels;
     const uint32_t *table_a = s_.table_a, *table_b = s_.table_b, *codebook_b = s_.codebook_b;
@@ -431,20 +471,23 @@ class Engine {
       for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
     };
     // A repeated shifted match repeats its bin's entries too: all skipped.
-    const auto add_shifted = [&](uint32_t c) {
+    const uint32_t mate_slots = Lean ? std::min(slots, lean::kMateSlots) : slots;
+    const uint32_t binned_slots = short_visit ? 0u : std::min(slots, lean::kBinnedSlots);
+    const auto add_shifted = [&](uint32_t c, bool with_bin) {
       if (c >= b_pixels) return;  // moved off B (wrapped below 0 included)
       add(c);
-      add_bin(codebook_b[c] - 1, table_b);
+      if (with_bin) add_bin(codebook_b[c] - 1, table_b);
     };
     const auto add_relayed = [&](uint32_t neighbour, uint32_t along, uint32_t across) {
       const uint32_t* list = all_matches + std::size_t(neighbour) * slots;
       for (uint32_t i = 0; i < slots; ++i) {
         const uint32_t m = list[i];
-        add_shifted(m + along);
+        const bool with_bin = !Lean || i < binned_slots;
+        add_shifted(m + along, with_bin);
         if constexpr (FourShifts) {
-          add_shifted(m - along);
-          add_shifted(m + across);
-          add_shifted(m - across);
+          add_shifted(m - along, with_bin);
+          add_shifted(m + across, with_bin);
+          add_shifted(m - across, with_bin);
         }
       }
     };
@@ -459,12 +502,14 @@ class Engine {
       for (uint32_t i = 0; i < slots; ++i)
         if (errors[i] != kUnmeasured) fresh(matches[i]);
     }
-    add_bin(bin, table_b);
-    for (uint32_t e = 0; e < entries; ++e) {
-      const uint32_t q = table_a[bin + e * bins] - 1;
-      if (q == p) continue;
-      const uint32_t* list = list_of(q, bin + e * bins);
-      for (uint32_t i = 0; i < slots; ++i) add(list[i]);
+    if (!short_visit) {
+      add_bin(bin, table_b);
+      for (uint32_t e = 0; e < entries; ++e) {
+        const uint32_t q = table_a[bin + e * bins] - 1;
+        if (q == p) continue;
+        const uint32_t* list = list_of(q, bin + e * bins);
+        for (uint32_t i = 0; i < mate_slots; ++i) add(list[i]);
+      }
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
@@ -504,9 +549,11 @@ class Engine {
   uint32_t visits_ = 0;
   uint64_t distances_[kMostCandidates];
   DrawPlan draws_;
+  DrawPlan short_draws_;  // the lean scan's short visits: radii up to lean::kShortVisitRadius
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
+  const DrawPlan* offsets_plan_ = nullptr;  // the plan the offsets of offsets_of_ follow
   uint32_t draw_candidates_[kMostDraws];
   int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
   uint64_t draw_distances_[kMostDraws];
@@ -515,6 +562,20 @@ class Engine {
 template <class Kernel, uint32_t FixedSlots, bool FourShifts, class Limits>
 class TileEngine;  // detail/tile_scan_engine.h
 
+// A list length as a compile-time one where an engine of it is compiled:
+// 1, 4 (the default), 5 (the lean scan's) and 8; 0 for the others, read at
+// run time.
+template <class Next> void with_slots(uint32_t slots, Next&& next) {
+  using std::integral_constant;
+  switch (slots) {
+    case 1: return next(integral_constant<uint32_t, 1>{});
+    case 4: return next(integral_constant<uint32_t, 4>{});
+    case 5: return next(integral_constant<uint32_t, 5>{});
+    case 8: return next(integral_constant<uint32_t, 8>{});
+    default: return next(integral_constant<uint32_t, 0>{});
+  }
+}
+
 // Columns [first, last) of A, one strip of width strip_cols, by the engine
 // of the pass's design, list length, shifts and rules.
 template <class Kernel>
@@ -522,19 +583,24 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
                 int32_t strip_cols, const uint32_t* snapshot, const int16_t* strip_rows_a) {
   const StripPass pass(module_pass, policies, first, strip_rows_a);
-  seed_relay::with_slots(pass.slots == 1, pass.slots, [&](auto slots) {
+  with_slots(pass.slots, [&](auto slots) {
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
         const auto with = [&](auto limits) {
+          constexpr uint32_t kSlots = std::decay_t<decltype(slots)>::value;
+          constexpr bool kFour = std::decay_t<decltype(four_shifts)>::value;
           if constexpr (decltype(skip)::value) {
-            using Tiles = TileEngine<Kernel, std::decay_t<decltype(slots)>::value,
-                                     std::decay_t<decltype(four_shifts)>::value, decltype(limits)>;
             if (plan.tiles)
-              return Tiles(pass, strip_cols, snapshot, limits)
+              return TileEngine<Kernel, kSlots, kFour, decltype(limits)>(pass, strip_cols,
+                                                                          snapshot, limits)
+                  .run_strip(module_pass.downward, first, last, plan.refinement);
+            if (plan.lean)
+              return Engine<Kernel, kSlots, kFour, true, true, decltype(limits)>(
+                         pass, strip_cols, snapshot, limits)
                   .run_strip(module_pass.downward, first, last, plan.refinement);
           }
-          Engine<Kernel, decltype(slots)::value, decltype(four_shifts)::value,
-                 decltype(skip)::value, decltype(limits)>(pass, strip_cols, snapshot, limits)
+          Engine<Kernel, kSlots, kFour, decltype(skip)::value, false, decltype(limits)>(
+              pass, strip_cols, snapshot, limits)
               .run_strip(module_pass.downward, first, last, plan.refinement);
         };
         const auto with_exclusion = [&](auto limits) {

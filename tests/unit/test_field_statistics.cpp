@@ -123,9 +123,9 @@ TEST(FieldStatistics, SsdFiguresAndScalesAreThoseOfTheMatchedSlots) {
       EXPECT_EQ(figures.median, rank_of(ssd, ssd.size() / 2));
       EXPECT_EQ(tool::error_scale(field, 3, 0, threads),
                 std::max(rank_of(rms, rms.size() * 99 / 100), 1.0));
-      EXPECT_EQ(tool::offsets_scale(field, offsets, 0, threads),
+      EXPECT_EQ(tool::offsets_scale(field, offsets.data(), 0, threads),
                 std::max(rank_of(lengths, lengths.size() * 9 / 10), 1.0));
-      EXPECT_EQ(tool::offsets_scale(field, offsets, 2.5, threads), 2.5);
+      EXPECT_EQ(tool::offsets_scale(field, offsets.data(), 2.5, threads), 2.5);
     }
   }
   const MatchedSsd none = matched_ssd(Field{});

@@ -71,7 +71,7 @@ struct Case {
   const char* label;
   int32_t side, k, list_length;  // list length 1 reaches the single-best members
   bool rotation, colour;
-  bool tiles = false;
+  bool tiles = false, lean = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
@@ -90,6 +90,7 @@ TEST_P(MatchOnRealCrops, ErrorsAreThePixelErrorsOfValidMatches) {
   o.list_length = t.list_length;
   o.four_way_propagation = t.rotation;
   o.tile_scan = t.tiles;
+  o.lean_scan = t.lean;
   o.iterations = 2;
   const Field f = match(view(a), view(b), o);
   expect_true_errors(a, b, f);
@@ -109,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Members, MatchOnRealCrops,
                                            Case{"tiles8k4", 8, 4, 0, false, false, true},
                                            Case{"tiles4best", 4, 1, 1, false, false, true},
                                            Case{"tiles16", 16, 2, 0, false, false, true},
-                                           Case{"tilesturn", 8, 2, 0, true, true, true}),
+                                           Case{"tilesturn", 8, 2, 0, true, true, true},
+                                           Case{"lean8", 8, 1, 0, false, false, false, true},
+                                           Case{"lean4k3", 4, 3, 0, false, false, false, true},
+                                           Case{"lean16", 16, 2, 0, false, false, false, true},
+                                           Case{"leanturn", 8, 2, 0, true, true, false, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Without a minimum distance every patch would find itself; the same-image
@@ -154,7 +159,7 @@ TEST(MatchSameImage, MinimumDistanceKeepsMatchesAway) {
 
 // The defaults on a crop of a real pair, against its exact field: the ratio
 // of the mean patch SSDs stays within what bench/RESULTS.md reports for this
-// crop (1.009 sequential, 1.007 tiled, 1.013 in tiles).
+// crop (1.009 sequential, 1.007 tiled, 1.013 in tiles, 1.007 lean).
 TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   const Image a = frame(kCastel0, 160, 220, 90, 120);
   const Image b = frame(kCastel5, 160, 220, 90, 120);
@@ -163,20 +168,58 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   for (uint32_t s : exact.ssd) best += s;
   struct Scan {
     const char* label;
-    bool sequential, tiles;
+    bool sequential, tiles, lean;
     double bound;
   };
-  for (const Scan scan : {Scan{"sequential", true, false, 1.012}, Scan{"tiled", false, false, 1.012},
-                          Scan{"tile", false, true, 1.02}}) {
+  for (const Scan scan :
+       {Scan{"sequential", true, false, false, 1.012}, Scan{"tiled", false, false, false, 1.012},
+        Scan{"tile", false, true, false, 1.02}, Scan{"lean", false, false, true, 1.012}}) {
     MatchOptions o;
     o.sequential = scan.sequential;
     o.tile_scan = scan.tiles;
+    o.lean_scan = scan.lean;
     const Field f = match(view(a), view(b), o);
     double ours = 0;
     for (uint64_t s : f.ssd) ours += double(s);
     std::printf("%s scan: mean SSD %.1f, exact %.1f, ratio %.4f\n", scan.label,
                 ours / f.ssd.size(), best / f.ssd.size(), ours / best);
     EXPECT_LE(ours / best, scan.bound) << scan.label;
+  }
+}
+
+// The lean scan runs where it serves the options, with lists of max(5, 2k)
+// by default; with the sequential scan, the tile scan and at patch side 16
+// the run is the one without it, byte for byte.
+TEST(MatchLeanScan, RunsWhereItServesAndFallsBackElsewhere) {
+  const Image a = frame(kCastel0, 60, 70, 90, 120), b = frame(kCastel5, 60, 70, 90, 120);
+  struct Case {
+    const char* label;
+    int32_t side, k;
+    bool sequential, tiles, runs;
+    int32_t list_length;  // resolved, with the lean scan asked for
+  };
+  for (const Case c : {Case{"k 1", 8, 1, false, false, true, 5},
+                       Case{"k 3", 4, 3, false, false, true, 6},
+                       Case{"sequential", 8, 1, true, false, false, 4},
+                       Case{"tile scan", 8, 1, false, true, false, 4},
+                       Case{"side 16", 16, 1, false, false, false, 4}}) {
+    MatchOptions o;
+    o.patch_side = c.side;
+    o.k = c.k;
+    o.sequential = c.sequential;
+    o.tile_scan = c.tiles;
+    const Field without = match(view(a), view(b), o);
+    o.lean_scan = true;
+    EXPECT_EQ(lean_scan_runs(o), c.runs) << c.label;
+    const Field with = match(view(a), view(b), o);
+    EXPECT_EQ(with.list_length, c.list_length) << c.label;
+    if (c.runs) {
+      EXPECT_NE(with.match_row, without.match_row) << c.label;
+      continue;
+    }
+    EXPECT_EQ(with.match_row, without.match_row) << c.label;
+    EXPECT_EQ(with.match_col, without.match_col) << c.label;
+    EXPECT_EQ(with.ssd, without.ssd) << c.label;
   }
 }
 
@@ -424,18 +467,21 @@ TEST(MatchStages, BestDistinctAreTheFirstOfTheSortedDistinctList) {
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
   struct Case {
-    bool rotation, same_image, tiles;
+    bool rotation, same_image, tiles, lean = false;
   };
   for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
-                       Case{false, false, true}, Case{true, false, true}, Case{false, true, true}}) {
+                       Case{false, false, true}, Case{true, false, true}, Case{false, true, true},
+                       Case{false, false, false, true}, Case{true, false, false, true},
+                       Case{false, true, false, true}}) {
     MatchOptions o;
     o.four_way_propagation = c.rotation;
     o.same_image = c.same_image;
     o.tile_scan = c.tiles;
+    o.lean_scan = c.lean;
     o.k = c.rotation ? 2 : 1;
     const std::string label =
         std::string(c.same_image ? "same image" : c.rotation ? "rotation" : "two images") +
-        (c.tiles ? ", tile scan" : "");
+        (c.tiles ? ", tile scan" : "") + (c.lean ? ", lean scan" : "");
     Field first;
     // 37 strips of 8 columns: 32 threads leave some idle in every half.
     for (int32_t threads : {1, 2, 7, 15, 32}) {

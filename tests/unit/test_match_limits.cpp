@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/match.h"
@@ -90,7 +91,7 @@ int64_t expect_within_limits(const Image& a, const Image& b, const MatchOptions&
 struct SearchPath {
   int32_t side = 4, channels = 1, k = 1;
   int32_t a_rows = 30, a_cols = 40, b_rows = 30, b_cols = 40;
-  bool same_image = false, sequential = false, tiles = false;
+  bool same_image = false, sequential = false, tiles = false, lean = false;
 };
 
 std::string describe(const SearchPath& t, uint32_t seed) {
@@ -98,7 +99,7 @@ std::string describe(const SearchPath& t, uint32_t seed) {
          std::to_string(t.k) + " A " + std::to_string(t.a_rows) + "x" + std::to_string(t.a_cols) +
          " B " + std::to_string(t.b_rows) + "x" + std::to_string(t.b_cols) +
          (t.same_image ? " self" : "") +
-         (t.sequential ? " sequential" : t.tiles ? " tile scan" : " tiled");
+         (t.sequential ? " sequential" : t.tiles ? " tile scan" : t.lean ? " lean" : " tiled");
 }
 
 MatchOptions options_of(const SearchPath& t) {
@@ -108,19 +109,23 @@ MatchOptions options_of(const SearchPath& t) {
   o.same_image = t.same_image;
   o.sequential = t.sequential;
   o.tile_scan = t.tiles;
+  o.lean_scan = t.lean;
   o.threads = 3;
   o.iterations = 2;
   return o;
 }
 
 // The search paths: the pipeline's engine (sides 4 and 8, sequential,
-// tiled and in tiles), the module engine (same image, side 16).
+// tiled, in tiles and lean), the module engine (same image, side 16).
 const std::vector<SearchPath> kRuns = {
     {4, 1, 1, 30, 40, 26, 45, false, false},       {4, 1, 3, 30, 40, 30, 40, false, true},
     {8, 3, 1, 28, 36, 33, 30, false, false},       {16, 1, 3, 34, 38, 36, 40, false, false},
     {4, 1, 1, 30, 40, 30, 40, true, false},        {8, 1, 3, 32, 36, 32, 36, true, true},
     {4, 1, 3, 29, 41, 27, 44, false, false, true}, {8, 3, 1, 28, 36, 33, 30, false, false, true},
     {4, 1, 2, 30, 40, 30, 40, true, false, true},
+    {4, 1, 3, 29, 41, 27, 44, false, false, false, true},
+    {8, 3, 1, 28, 36, 33, 30, false, false, false, true},
+    {4, 1, 2, 30, 40, 30, 40, true, false, false, true},
 };
 
 TEST(MatchLimits, FuzzedMasksWindowsAndWarmStartsKeepEveryLimit) {
@@ -274,9 +279,11 @@ TEST(MatchLimits, FillsAHoleFromItsTwin) {
 // path, from a random initial field, after one iteration.
 TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
   for (bool same_image : {false, true})
-    for (const auto& [sequential, tiles] : {std::pair{false, false}, {true, false}, {false, true}})
+    for (const auto& [sequential, tiles, lean] :
+         {std::tuple{false, false, false}, {true, false, false}, {false, true, false},
+          {false, false, true}})
       for (int32_t k : {1, 3}) {
-        std::mt19937 random(k * 2 + sequential + 4 * same_image + 8 * tiles);
+        std::mt19937 random(k * 2 + sequential + 4 * same_image + 8 * tiles + 16 * lean);
         const uint32_t levels = sequential ? 256 : 8;
         const Image a = random_image(30, 41, 1, random, levels, 1);
         const Image b = same_image ? a : random_image(33, 37, 1, random, levels, 1);
@@ -288,6 +295,7 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
         o.same_image = same_image;
         o.sequential = sequential;
         o.tile_scan = tiles;
+        o.lean_scan = lean;
         o.threads = 2;
         const int32_t ha = a.rows - 3, wa = a.cols - 3, hb = b.rows - 3, wb = b.cols - 3;
         std::vector<int32_t> rows(std::size_t(ha) * wa), cols(rows.size());
@@ -302,7 +310,10 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
         o.initial_cols = cols.data();
         const Field f = match(a.view(), b.view(), o);
         const std::string label = std::string(same_image ? "self" : "two images") +
-                                  (sequential ? " sequential" : tiles ? " tile scan" : " tiled") +
+                                  (sequential ? " sequential"
+                                   : tiles    ? " tile scan"
+                                   : lean     ? " lean"
+                                              : " tiled") +
                                   " k " +
                                   std::to_string(k);
         for (int32_t c = 0; c < wa; ++c)
@@ -322,11 +333,12 @@ TEST(MatchWarmStart, NoListEndsWorseThanItsInitialMatch) {
 TEST(MatchWarmStart, StartedFromTheExactFieldKeepsIt) {
   std::mt19937 random(5);
   struct Scan {
-    bool sequential, tiles;
+    bool sequential, tiles, lean;
     uint32_t levels;
   };
-  for (const auto& [sequential, tiles, levels] :
-       {Scan{true, false, 256u}, Scan{false, false, 8u}, Scan{false, true, 8u}}) {
+  for (const auto& [sequential, tiles, lean, levels] :
+       {Scan{true, false, false, 256u}, Scan{false, false, false, 8u}, Scan{false, true, false, 8u},
+        Scan{false, false, true, 8u}}) {
     const Image a = random_image(36, 44, 1, random, levels, 1),
                 b = random_image(40, 38, 1, random, levels, 1);
     MatchOptions o;
@@ -338,12 +350,14 @@ TEST(MatchWarmStart, StartedFromTheExactFieldKeepsIt) {
     o.exact = false;
     o.sequential = sequential;
     o.tile_scan = tiles;
+    o.lean_scan = lean;
     o.iterations = 1;
     o.initial_rows = exact.match_row.data();
     o.initial_cols = exact.match_col.data();
     o.initial_k = exact.k;
     const Field warm = match(a.view(), b.view(), o);
-    EXPECT_EQ(warm.ssd, exact.ssd) << (sequential ? "sequential" : tiles ? "tile scan" : "tiled");
+    EXPECT_EQ(warm.ssd, exact.ssd)
+        << (sequential ? "sequential" : tiles ? "tile scan" : lean ? "lean" : "tiled");
   }
 }
 

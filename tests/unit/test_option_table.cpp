@@ -96,7 +96,8 @@ TEST(OptionTable, UsedOptionsRecordTheResolvedRun) {
             (std::vector<std::string>{
                 "patch", "k", "list_length", "iterations", "kernels", "chroma_kernels", "colour",
                 "table_bits", "seed", "four_way_propagation", "same_image", "min_distance",
-                "hash_widths", "hash_offsets", "exact", "max_offset", "sequential", "tile_scan"}));
+                "hash_widths", "hash_offsets", "exact", "max_offset", "sequential", "tile_scan",
+                "lean_scan"}));
   const auto value = [&](const std::string& key) {
     for (const auto& [k, v] : used)
       if (k == key) return v;

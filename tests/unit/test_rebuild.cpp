@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <tuple>
@@ -245,6 +247,53 @@ TEST(FlowColor, TheWheelsFixedPoints) {
   EXPECT_EQ(automatic, at_4);
   EXPECT_NE(automatic, out);
   EXPECT_THROW(flow_to_color(flow.data(), 1, 6, -1, out.data()), std::invalid_argument);
+}
+
+// A channel's byte is round(clamp(unit, 0, 1) * 255) with halves away from
+// zero, as std::lround gives it, also next to every half.
+TEST(FlowColor, ChannelBytesRoundAsLroundDoes) {
+  const auto reference = [](double unit) {
+    return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255));
+  };
+  std::vector<double> units = {-1e300, -1, -0.0, 0, 1, 1.5, 1e300, std::nan(""),
+                               std::numeric_limits<double>::infinity()};
+  for (int k = 0; k <= 256; ++k) {
+    const double half = (k + 0.5) / 255, whole = k / 255.0;
+    for (const double at : {half, whole})
+      units.insert(units.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0)});
+  }
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> any(-0.5, 1.5);
+  for (int i = 0; i < 100000; ++i) units.push_back(any(random));
+  for (const double unit : units)
+    ASSERT_EQ(unit_to_byte(unit), reference(unit)) << std::setprecision(17) << unit;
+}
+
+// Repeated vectors take the colour drawn before for the same bits: every
+// pixel of a field of a few hundred vectors (many repeated, far apart, some
+// hashing alike) is coloured as that vector alone would be.
+TEST(FlowColor, RepeatedVectorsAreColouredAsAlone) {
+  std::mt19937 random(5);
+  const int32_t rows = 300, cols = 200;
+  const std::size_t plane = std::size_t(rows) * cols;
+  std::uniform_int_distribution<int> offset(-40, 40), pick(0, 2);
+  std::vector<float> flow(2 * plane);
+  for (std::size_t i = 0; i < plane; ++i) {
+    const int kind = pick(random);
+    flow[i] = kind == 2 ? 1e10f : static_cast<float>(offset(random)) / (kind ? 1 : 4);
+    flow[i + plane] = kind == 2 ? 1e10f : static_cast<float>(offset(random)) / (kind ? 1 : 4);
+  }
+  for (const int32_t threads : {1, 3}) {
+    std::vector<uint8_t> out(3 * plane);
+    flow_to_color(flow.data(), rows, cols, 7.5, out.data(), threads);
+    for (std::size_t i = 0; i < plane; ++i) {
+      const float alone[2] = {flow[i], flow[i + plane]};
+      uint8_t colour[3];
+      flow_to_color(alone, 1, 1, 7.5, colour);
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_EQ(out[i + plane * ch], colour[ch]) << "pixel " << i << " on " << threads;
+    }
+  }
 }
 
 }  // namespace

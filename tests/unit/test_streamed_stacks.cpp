@@ -74,6 +74,7 @@ const Setting kSettings[] = {
     {"sequential (whole int16 projections)", false, [](MatchOptions& o) { o.sequential = true; },
      true},
     {"tile scan", false, [](MatchOptions& o) { o.tile_scan = true; }, true},
+    {"lean scan", false, [](MatchOptions& o) { o.lean_scan = true; }, true},
     {"four-way, k 3", false,
      [](MatchOptions& o) {
        o.four_way_propagation = true;
@@ -155,7 +156,7 @@ TEST(StreamedStacks, TheFieldDoesNotDependOnTheThreads) {
   const Scene grey{frame("mbt-depth/castel/castel/image_0000.pgm", 100, 40, 48, 300),
                    frame("mbt-depth/castel/castel/image_0005.pgm", 100, 40, 48, 300)};
   expect_forms_agree(kSettings[0], grey, false, {2, 7, 15, 32});
-  for (const Setting* setting : {&kSettings[3], &kSettings[4], &kSettings[5]})
+  for (const Setting* setting : {&kSettings[3], &kSettings[4], &kSettings[5], &kSettings[6]})
     expect_forms_agree(*setting, grey, false, {7, 15});
   expect_forms_agree(kSettings[0], grey, true, {7, 15});
 }

@@ -4,7 +4,8 @@
 // shifts, int16 or mixed rows, the exclusion, the masks and window, each
 // candidate tested once per visit) wherever no sum of the module's can wrap
 // (projections within +-16383), with every distance kernel; the tiled scan
-// gives the same lists for every thread count.
+// gives the same lists for every thread count; the lean scan leaves no list
+// worse than it found it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,9 +413,10 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
         start.min_distance = radius;
         draw_matches_outside_exclusion(start, rng);
       }
-      // The modules' rules, and the pipeline's own (repeats skipped, every
-      // visit refined).
-      for (bool own_rules : {false, true}) {
+      // The modules' rules, the pipeline's own (repeats skipped, every visit
+      // refined) and the lean scan's (rules 2).
+      for (int rules : {0, 1, 2}) {
+        const bool own_rules = rules > 0;
         std::vector<uint32_t> first_matches, first_errors;
         for (int threads : {1, 2, 7, 15}) {
           Scene s = start;
@@ -422,14 +424,15 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
           ScanPlan plan{3, threads};
           if (own_rules) {
             plan.skip_repeats = true;
-            plan.refinement = {4, 2, 0};
+            plan.refinement = {8, 2, 0};
+            plan.lean = rules == 2;
           }
           for (int pass = 0; pass < 4; ++pass) {
             plan.refinement.round = uint32_t(pass);
             field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot);
           }
           const std::string label = std::to_string(threads) + " threads, " + std::to_string(slots) +
-                                    " slots, own rules " + std::to_string(own_rules) + ", radius " +
+                                    " slots, rules " + std::to_string(rules) + ", radius " +
                                     std::to_string(radius);
           if (threads == 1) {
             first_matches = s.matches;
@@ -451,6 +454,7 @@ TEST(StripScan, TiledScanDoesNotDependOnTheThreads) {
 // whose lists feed the next, with large radii against a small B.
 TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
   std::mt19937 rng(23);
+  for (bool lean : {false, true})
   for (uint32_t slots : {1u, 4u, 5u})
     for (const Refinement refinement :
          {Refinement{4, 2, 0}, Refinement{32, 3, 0}, Refinement{1, 5, 0}}) {
@@ -462,12 +466,14 @@ TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         LargeArray<uint32_t> snapshot;
         ScanPlan plan{3, 1};
         plan.skip_repeats = true;
+        plan.lean = lean;
         plan.refinement = refinement;
         for (int pass = 0; pass < 4; ++pass) {
           plan.refinement.round = uint32_t(pass);
           field_search_pass(s.pass(pass % 2 == 0), s.mode(), {}, plan, snapshot, isa);
         }
-        const std::string label = std::string(cpu::name(isa)) + ", " + std::to_string(slots) +
+        const std::string label = std::string(lean ? "lean, " : "") + cpu::name(isa) + ", " +
+                                  std::to_string(slots) +
                                   " slots, radius " + std::to_string(refinement.radius) +
                                   ", draws " + std::to_string(refinement.draws);
         expect_lists_measured(s, label);
@@ -479,6 +485,88 @@ TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         EXPECT_EQ(s.errors, first_errors) << label;
       }
     }
+}
+
+// The lean scan tests fewer candidates than the pipeline's own rules, under
+// the same slot rule: a candidate enters only in place of a larger error.
+// So after every pass, for every scene, list length, shift, limit and
+// exclusion, each list's errors, sorted, lie at or below those it began the
+// pass with, slot by slot; its entries are measured and distinct, admitted
+// by the limits (or kept from the start) and outside the exclusion.
+TEST(StripScan, LeanScanLeavesNoListWorseThanItFoundIt) {
+  std::mt19937 rng(24);
+  const auto sorted_errors = [](const Scene& s, int32_t p) {
+    std::vector<uint32_t> e(s.errors.begin() + std::ptrdiff_t(p) * s.slots,
+                            s.errors.begin() + std::ptrdiff_t(p + 1) * s.slots);
+    std::sort(e.begin(), e.end());
+    return e;
+  };
+  for (const SceneKind& kind : kKinds)
+    for (uint32_t slots : {1u, 4u, 5u, 8u})
+      for (bool four_shifts : {false, true})
+        for (int32_t radius : {0, 3})
+          for (bool limited : {false, true})
+            for (bool warm : {false, true}) {
+              const std::string label = std::string(kind.label) + ", " + std::to_string(slots) +
+                                        " slots, four shifts " + std::to_string(four_shifts) +
+                                        ", radius " + std::to_string(radius) + ", limits " +
+                                        std::to_string(limited) + ", measured start " +
+                                        std::to_string(warm);
+              Scene s = random_scene(rng, kind, slots, four_shifts);
+              if (warm) make_lists_consistent(s, rng);
+              if (radius > 0) {
+                s.make_same_image();
+                s.min_distance = radius;
+                draw_matches_outside_exclusion(s, rng);
+              }
+              // Measured (repeats left unmeasured), or as a run starts.
+              for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p)
+                for (uint32_t i = 0; i < slots; ++i) {
+                  const std::size_t at = std::size_t(p) * slots + i;
+                  const uint32_t m = s.matches[at];
+                  const bool repeat = std::count(&s.matches[at - i], &s.matches[at], m) > 0;
+                  s.errors[at] =
+                      !warm || repeat
+                          ? 0xffffffffu
+                          : uint32_t(std::min<uint64_t>(
+                                0xfffffffeu, naive_distance(&s.proj_a[p * s.stride],
+                                                            &s.proj_b[m * s.stride], s.stride)));
+                }
+              const RandomLimits limits = random_limits(s, rng);
+              const CandidateFilter filter(limits.views(s));
+              PassPolicies policies;
+              if (limited) policies.limits = &filter;
+              ScanPlan plan{3, 2};
+              plan.skip_repeats = true;
+              plan.lean = true;
+              plan.refinement = {8, 2, 0};
+              LargeArray<uint32_t> snapshot;
+              const Scene start = s;
+              for (int pass = 0; pass < 3; ++pass) {
+                const Scene before = s;
+                plan.refinement.round = uint32_t(pass);
+                field_search_pass(s.pass(pass % 2 == 0), s.mode(), policies, plan, snapshot);
+                expect_lists_measured(s, label);
+                for (int32_t p = 0; p < s.a_rows * s.a_cols; ++p) {
+                  const std::vector<uint32_t> now = sorted_errors(s, p),
+                                              then = sorted_errors(before, p);
+                  for (uint32_t i = 0; i < slots; ++i)
+                    ASSERT_LE(now[i], then[i]) << label << ", pass " << pass << ", position " << p;
+                  if (!limited) continue;
+                  CandidateFilter at(limits.views(s));
+                  const bool computed = at.enter(uint32_t(p));
+                  for (uint32_t i = 0; i < slots; ++i) {
+                    const uint32_t m = s.matches[std::size_t(p) * slots + i];
+                    const auto initial = start.matches.begin() + std::ptrdiff_t(p) * slots;
+                    ASSERT_TRUE((computed && at.admits(m)) ||
+                                std::find(initial, initial + slots, m) != initial + slots)
+                        << label << ", position " << p << " took " << m;
+                  }
+                }
+              }
+              if (radius > 0) expect_exclusion_kept(s, start, label);
+              if (HasFatalFailure()) return;
+            }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <new>
@@ -198,9 +199,7 @@ std::string outputs_help() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_tool(int argc, char** argv) {
   tool::catch_interrupts();
   const std::string version = std::string("patchfield ") + PATCHFIELD_VERSION;
   CLI::App app{"patchfield: dense nearest-neighbour fields between images"};
@@ -331,4 +330,21 @@ int main(int argc, char** argv) {
     std::cerr << "patchfield: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run_tool(argc, argv);
+  // The process ends without the destructors of statics and of the main
+  // thread's locals: they would wake and join every writing thread and its
+  // OpenMP team, which on a large pair took a tenth of a second of wall time
+  // for nothing. A sanitized build ends as usual, for its leak check.
+#if !defined(__SANITIZE_ADDRESS__)
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
+  return status;
 }
