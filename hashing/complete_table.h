@@ -32,12 +32,11 @@ struct CompleteTableFill {
   const uint8_t* entered = nullptr;   // rows·cols flags, or nullptr: every pixel
 };
 
-// The tables of `fills` (2^table_bits bins each, 0 <= table_bits <= 30),
-// shared among the threads of the OpenMP team that calls it: every thread of
-// a parallel region calls it with the same arguments, takes the bins of its
-// part of every table and reads the codebooks in scan order, so the tables
-// are those of one thread. Outside a parallel region the calling thread
-// fills them alone.
-void complete_tables(const CompleteTableFill* fills, int count, int32_t table_bits);
+// Part `part` of `parts` (0 <= part < parts) of the tables of `fills`
+// (2^table_bits bins each, 0 <= table_bits <= 30): the part's bins of every
+// table, from the codebooks read in scan order, so that the parts, on any
+// threads in any order, give the tables of one thread.
+void complete_tables(const CompleteTableFill* fills, int count, int32_t table_bits, int32_t part,
+                     int32_t parts);
 
 }  // namespace patchfield

@@ -1,37 +1,37 @@
 #include "pipeline/field_search.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cpu/detail/dispatch.h"
+#include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
 namespace {
 
-// What the strips of one parity read of each other during their half: the
-// matches of every bin-mate of A's table that lies in a strip of that
-// parity, at its entry (strip_scan.h). A strip reads no other list of its
-// parity but its own, so the snapshot takes a list per entry of the table
-// (at most 2^21) rather than one per position. Shared by the threads of the
-// team that calls it.
-void take_snapshot(const SeedRelayPass<int16_t>& pass, int32_t strip_cols, int parity,
+// What the strips read of the other strips of their own parity: the matches
+// of every bin-mate of A's table at its entry (strip_scan.h), as they were
+// when the strip's half began. A half writes only its own strips' lists, so
+// the lists of both parities at the start of the pass are those at the start
+// of each half, and one snapshot per pass serves both. A strip reads no other
+// list of its parity but its own, so the snapshot takes a list per entry of
+// the table (at most 2^21) rather than one per position. Entries
+// [first, last).
+void take_snapshot(const SeedRelayPass<int16_t>& pass, std::size_t first, std::size_t last,
                    uint32_t* snapshot) {
   const KListsView& lists = pass.lists;
   const uint32_t* const table = pass.table_a.data;
-  const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
   const std::size_t positions = lists.pixels();
-  const std::size_t strip_positions = std::size_t(strip_cols) * lists.rows;
-#pragma omp for schedule(static)
-  for (std::size_t entry = 0; entry < entries; ++entry) {
+  for (std::size_t entry = first; entry < last; ++entry) {
     const std::size_t mate = std::size_t(table[entry]) - 1;  // none: no computed position
-    if (mate < positions && (mate / strip_positions & 1) == std::size_t(parity))
+    if (mate < positions)
       std::memcpy(snapshot + entry * lists.k, lists.matches + mate * lists.k,
                   lists.k * sizeof(uint32_t));
   }
 }
+
+constexpr std::size_t kSnapshotChunk = 4096;
 
 }  // namespace
 
@@ -53,10 +53,10 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress,
                        StripProjections* streamed_a) {
-  // A's rows of columns [first, last) for the calling thread of the team, or
+  // A's rows of columns [first, last) formed by a worker of the team, or
   // nullptr: the pass's stack.
-  const auto rows_a = [&](int thread, int32_t first, int32_t last) -> const int16_t* {
-    return streamed_a ? streamed_a->rows(thread, first, last) : nullptr;
+  const auto rows_a = [&](int32_t worker, int32_t first, int32_t last) -> const int16_t* {
+    return streamed_a ? streamed_a->rows(worker, first, last) : nullptr;
   };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
@@ -71,26 +71,29 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
           });
       return;
     }
-    // Even strips, then odd ones; each on one thread.
+    // The snapshot, then the even strips, then the odd ones; each strip on
+    // one thread.
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t values =
-        std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin * pass.lists.k;
+    const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+    const std::size_t values = entries * pass.lists.k;
     snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
-    // One team for the pass; each half ends at the barrier of its loop.
-#pragma omp parallel num_threads(plan.threads)
-    for (int parity = 0; parity < 2; ++parity) {
-      take_snapshot(pass, strip_cols, parity, snapshot.data());
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t s = parity; s < strips; s += 2) {
-        if (progress && progress->stopped()) continue;
+    for_each_item(plan.threads, int64_t((entries + kSnapshotChunk - 1) / kSnapshotChunk),
+                  [&](int64_t chunk, int32_t) {
+                    const std::size_t first = std::size_t(chunk) * kSnapshotChunk;
+                    take_snapshot(pass, first, std::min(entries, first + kSnapshotChunk),
+                                  snapshot.data());
+                  });
+    for (int parity = 0; parity < 2; ++parity)
+      for_each_item(plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t worker) {
+        const int32_t s = parity + 2 * int32_t(half_strip);
+        if (progress && progress->stopped()) return;
         const int32_t first = s * strip_cols, last = std::min(w, first + strip_cols);
         strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, first, last, strip_cols,
-                                     snapshot.data(), rows_a(omp_get_thread_num(), first, last));
+                                     snapshot.data(), rows_a(worker, first, last));
         if (progress) progress->unit_done();
-      }
-    }
+      });
   });
   if (progress) progress->finish();
 }

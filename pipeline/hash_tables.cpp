@@ -9,6 +9,7 @@
 #include "hashing/complete_table.h"
 #include "hashing/hashed_bins.h"
 #include "hashing/bin_positions.h"
+#include "pipeline/work_team.h"
 
 namespace patchfield {
 
@@ -34,32 +35,24 @@ HashPlan hash_plan(const StackView<Proj>& stack_a, const MatchOptions& o, int th
     // In chunks whose squares fit 64 bits (2^13 of them below 2^40 each).
     constexpr std::size_t kChunk = std::size_t(1) << 13;
     const int64_t chunks = static_cast<int64_t>((n + kChunk - 1) / kChunk);
-#pragma omp parallel num_threads(std::max(1, threads))
-    {
-      int64_t part_sum[kHashedProjections] = {};
-      unsigned __int128 part_squares[kHashedProjections] = {};
-#pragma omp for schedule(static) nowait
-      for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::size_t first = std::size_t(chunk) * kChunk, last = std::min(n, first + kChunk);
-        int64_t sums[kHashedProjections] = {};
-        uint64_t chunk_squares[kHashedProjections] = {};
-        for (std::size_t p = first; p < last; ++p)
-          for (int32_t j = 0; j < kHashedProjections; ++j) {
-            const int64_t v = stack_a.value(p, j);
-            sums[j] += v;
-            chunk_squares[j] += static_cast<uint64_t>(v * v);
-          }
+    std::vector<int64_t> chunk_sums(std::size_t(chunks) * kHashedProjections);
+    std::vector<uint64_t> chunk_squares(chunk_sums.size());
+    for_each_item(threads, chunks, [&](int64_t chunk, int32_t) {
+      const std::size_t first = std::size_t(chunk) * kChunk, last = std::min(n, first + kChunk);
+      int64_t* sums = chunk_sums.data() + chunk * kHashedProjections;
+      uint64_t* chunk_square = chunk_squares.data() + chunk * kHashedProjections;
+      for (std::size_t p = first; p < last; ++p)
         for (int32_t j = 0; j < kHashedProjections; ++j) {
-          part_sum[j] += sums[j];
-          part_squares[j] += chunk_squares[j];
+          const int64_t v = stack_a.value(p, j);
+          sums[j] += v;
+          chunk_square[j] += static_cast<uint64_t>(v * v);
         }
-      }
-#pragma omp critical
+    });
+    for (int64_t chunk = 0; chunk < chunks; ++chunk)
       for (int32_t j = 0; j < kHashedProjections; ++j) {
-        sum[j] += part_sum[j];
-        squares[j] += part_squares[j];
+        sum[j] += chunk_sums[chunk * kHashedProjections + j];
+        squares[j] += chunk_squares[chunk * kHashedProjections + j];
       }
-    }
     for (int32_t j = 0; j < kHashedProjections; ++j) {
       const double mean = double(sum[j]) / n,
                    variance = std::max(0.0, double(squares[j]) / n - mean * mean);
@@ -198,17 +191,16 @@ void hash_tables(const StackView<Proj>& stack_a, const PatchGrid& grid_a,
     fills[t] = {filled[t]->data(), codebooks[i]->data(), grids[i]->rows, grids[i]->cols,
                 grids[t]->positions(), entered[t]};
   }
-#pragma omp parallel num_threads(threads)
-  {
-#pragma omp for schedule(static)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      int i;
-      std::size_t first, count;
-      chunk_of(chunk, i, first, count);
-      codebook_chunk(*stacks[i], digits, nullptr, plan, first, count, codebooks[i]->data());
-    }
-    complete_tables(fills, tables_filled, plan.table_bits);
-  }
+  for_each_item(threads, chunks, [&](int64_t chunk, int32_t) {
+    int i;
+    std::size_t first, count;
+    chunk_of(chunk, i, first, count);
+    codebook_chunk(*stacks[i], digits, nullptr, plan, first, count, codebooks[i]->data());
+  });
+  const int32_t parts = std::max(threads, 1);
+  for_each_item(threads, parts, [&](int64_t part, int32_t) {
+    complete_tables(fills, tables_filled, plan.table_bits, int32_t(part), parts);
+  });
   if (!stack_b) {
     tables.codebook_b = tables.codebook_a;
     if (tables_filled == 1) tables.table_b = tables.table_a;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "pipeline/search_passes.h"
 #include "pipeline/search_start.h"
 #include "pipeline/stage_progress.h"
+#include "pipeline/work_team.h"
 #include "projection/mixed_rows.h"
 #include "search/seed_relay_members.h"
 
@@ -88,27 +90,34 @@ int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions&
   const int64_t a_row_bytes = streamed ? kHashedProjections * bytes : row_bytes;
   const int64_t stacks = n_a * a_row_bytes + n_b * row_bytes + 2 * int64_t(kRowTailBytes);
   // Projection: the stacks and the block's words of each thread that gets a
-  // block (of B's alone in the streamed form: A's hashed projections take fewer).
-  const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
-  std::size_t tiles = streamed ? 0 : projection_tiles(grid_a, o.patch_side, kernels, bytes);
+  // block, which the thread keeps for the next run (so every stage holds
+  // them); in the streamed form also the threads that project strips, in
+  // words for the larger of the two blocks.
+  int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
+  std::size_t tiles = projection_tiles(grid_a, o.patch_side, kernels, bytes);
   if (!o.same_image)
     tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
-  const int64_t projection = stacks + std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int32_t widest = widest_strip(o, grid_a.cols), strips = strips_at_once(o, grid_a.cols);
+  if (streamed) {
+    scratch = std::max(scratch, int64_t(StripProjections::block_bytes(grid_a, o.patch_side,
+                                                                       kernels, widest)));
+    tiles += std::size_t(strips);
+  }
+  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t projection = stacks + blocks;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
   // The tiled scan's snapshot: a list per entry of A's table.
   const int64_t snapshot =
       o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
-  // The streamed form's strips of A's rows, with their threads' blocks (the
-  // warm start's strips are as wide, and as many at once).
-  const int64_t strips =
-      streamed ? int64_t(strips_at_once(o, grid_a.cols)) *
-                     int64_t(StripProjections::thread_bytes(grid_a, o.patch_side, kernels,
-                                                            std::size_t(row_bytes / 2),
-                                                            widest_strip(o, grid_a.cols)))
+  // The streamed form's strips of A's rows (the warm start's are as wide,
+  // and as many at once).
+  const int64_t strip_rows =
+      streamed ? int64_t(strips) * int64_t(StripProjections::rows_bytes(
+                                       grid_a, std::size_t(row_bytes / 2), widest))
                : 0;
-  const int64_t search = stacks + lists + tables + snapshot + strips;
-  const int64_t measure = lists + n_a * o.k * 20;
+  const int64_t search = stacks + lists + tables + snapshot + strip_rows + blocks;
+  const int64_t measure = lists + n_a * o.k * 20 + blocks;
   return std::max({projection, search, measure});
 }
 
@@ -236,6 +245,23 @@ int32_t default_threads() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return std::max(1, omp_get_num_procs());
+}
+
+void while_team_starts(int32_t threads, const std::function<void()>& meanwhile) {
+  const int32_t team = threads > 0 ? threads : default_threads();
+  WorkTeam::of_this_thread().start(team);
+  // The OpenMP team of the stages after the matching (the tool's pictures):
+  // its other threads have nothing to do, they start and wait at the end.
+  std::exception_ptr failure;
+#pragma omp parallel num_threads(team)
+  if (omp_get_thread_num() == 0) {
+    try {
+      meanwhile();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int64_t default_memory_limit() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "evaluate/image_view.h"
 #include "pipeline/field.h"
@@ -29,6 +30,12 @@ Field match(const ImageView& a, const ImageView& b, const MatchOptions& options)
 class MatchWorkspace;
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options,
             MatchWorkspace& workspace);
+
+// Runs meanwhile() on the calling thread while the teams of `threads`
+// threads (0: default_threads()) that match() and the OpenMP stages after it
+// on this thread use start, so that a caller reading its images pays no start
+// of a team in the matching; rethrows what meanwhile() throws.
+void while_team_starts(int32_t threads, const std::function<void()>& meanwhile);
 
 // The bytes that match() is estimated to hold at its peak for these
 // arguments (the images themselves not included).

@@ -8,6 +8,7 @@
 
 #include "evaluate/patch_ssd.h"
 #include "hashing/exact_divisor.h"
+#include "pipeline/work_team.h"
 
 namespace patchfield {
 
@@ -21,19 +22,14 @@ void size_field(Field& field, const PatchGrid& grid_a, const PatchGrid& grid_b, 
   field.target_cols = grid_b.cols;
   const std::size_t values = grid_a.positions() * field.k;
   // Zeroing the outputs faults in their pages: four threads take one each.
-  // The whole team starts, the others idle: a smaller team would end the
-  // threads it leaves out, which the next stage would start again.
-#pragma omp parallel sections num_threads(threads)
-  {
-#pragma omp section
-    field.match_row.resize(values);
-#pragma omp section
-    field.match_col.resize(values);
-#pragma omp section
-    field.error.resize(values);
-#pragma omp section
-    field.ssd.resize(values);
-  }
+  for_each_item(threads, 4, [&](int64_t output, int32_t) {
+    switch (output) {
+      case 0: return field.match_row.resize(values);
+      case 1: return field.match_col.resize(values);
+      case 2: return field.error.resize(values);
+      default: return field.ssd.resize(values);
+    }
+  });
 }
 
 // Columns [first_col, last_col) of A's positions measured into the sized
@@ -124,9 +120,12 @@ void measure_field(const ImageView& a, const ImageView& b, const KLists& lists,
                    const PatchGrid& grid_a, const PatchGrid& grid_b, Field& field, int threads,
                    const MatchLimits* limits) {
   size_field(field, grid_a, grid_b, threads);
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-  for (int32_t c = 0; c < grid_a.cols; ++c)
-    measure_columns(a, b, lists, grid_a, grid_b, field, c, c + 1, limits);
+  constexpr int32_t kColumns = 4;
+  for_each_item(threads, (grid_a.cols + kColumns - 1) / kColumns, [&](int64_t part, int32_t) {
+    const int32_t first = int32_t(part) * kColumns;
+    measure_columns(a, b, lists, grid_a, grid_b, field, first,
+                    std::min(grid_a.cols, first + kColumns), limits);
+  });
 }
 
 void best_distinct(MeasuredMatch* list, int32_t length, int32_t k, int32_t* chosen) {

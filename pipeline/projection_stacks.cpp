@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pipeline/hash_tables.h"
+#include "pipeline/work_team.h"
 #include "projection/sliding_projections.h"
 
 namespace patchfield {
@@ -122,18 +123,32 @@ template <class Word> struct TileProjections {
   Word value(std::size_t g, int32_t r, int32_t c) const { return projections[g][index(r, c)]; }
 };
 
-// One thread's blocks of words for the tiles it projects, each no larger
-// than `block` words. Zeroed: a pass leaves the last words of its block
-// unwritten, which the next pass reads (for patches outside the block only).
+// The calling thread's blocks of at least `words` words, kept until the
+// thread ends: the sampled tiles and the stacks' tiles of a run, and the runs
+// of a batch, fault them in once (15 threads of castel 0 -> 5 faulted in
+// 3,800 fresh 4 KiB pages for a second set). Zeroed when first taken: a pass
+// leaves the last words of its block unwritten, which the next pass reads
+// (for patches outside the block only).
+template <class Word> Word* thread_words(std::size_t words) {
+  thread_local std::unique_ptr<Word[]> kept;
+  thread_local std::size_t size = 0;
+  if (size < words) {
+    kept.reset();
+    kept.reset(new Word[words]());
+    size = words;
+  }
+  return kept.get();
+}
+
+// The calling thread's blocks (thread_words) laid out for tiles of at most
+// `block` words each; valid until the thread takes more words.
 template <class Word> class TileProjector {
  public:
   TileProjector(const ProjectionPlan& plan, std::size_t block)
-      : plan_(plan),
-        words_(new Word[plan.blocks * block]()),
-        projections_(plan.n_proj),
-        narrow_units_(plan.narrow_units) {
-    pixels_ = words_.get();
+      : plan_(plan), projections_(plan.n_proj), narrow_units_(plan.narrow_units) {
+    pixels_ = thread_words<Word>(plan.blocks * block);
     zeros_ = pixels_ + block;
+    std::fill_n(zeros_, block, Word{0});  // the words may have held another layout
     scratch_ = pixels_ + 2 * block;
     for (std::size_t g = 0; g < plan.n_proj; ++g)
       projections_[g] = scratch_ + (plan.scratch + g) * block;
@@ -163,7 +178,6 @@ template <class Word> class TileProjector {
 
  private:
   const ProjectionPlan& plan_;
-  std::unique_ptr<Word[]> words_;
   Word *pixels_ = nullptr, *zeros_ = nullptr, *scratch_ = nullptr;
   std::vector<Word*> projections_, narrow_units_;
 };
@@ -179,24 +193,21 @@ std::size_t largest_block(const std::vector<ProjectionTile>& tiles, const Projec
 }
 
 // Every tile of `tiles` on `threads` threads; store(t, projections) takes
-// all the planes of tile t (tiles are shared out dynamically: store writes
-// nothing another tile writes).
+// all the planes of tile t (tiles are shared out as the threads come: store
+// writes nothing another tile writes).
 template <class Word, class Store>
 void project_tiles(const std::vector<const ImageView*>& images,
                    const std::vector<ProjectionTile>& tiles, ColourHandling colour,
                    const ProjectionPlan& plan, int threads, const Store& store) {
   const std::size_t block = largest_block(tiles, plan);
-  const int64_t count = static_cast<int64_t>(tiles.size());
-#pragma omp parallel num_threads(threads)
-  {
-    std::optional<TileProjector<Word>> projector;  // taken with the thread's first tile
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t t = 0; t < count; ++t) {
-      if (!projector) projector.emplace(plan, block);
-      projector->project(images, tiles[t], colour,
-                         [&](const TileProjections<Word>& tile) { store(t, tile); });
-    }
-  }
+  // Each worker's projector, taken with its first tile.
+  std::vector<std::optional<TileProjector<Word>>> workers(std::size_t(std::max(threads, 1)));
+  for_each_item(threads, int64_t(tiles.size()), [&](int64_t t, int32_t worker) {
+    std::optional<TileProjector<Word>>& own = workers[std::size_t(worker)];
+    if (!own) own.emplace(plan, block);
+    own->project(images, tiles[std::size_t(t)], colour,
+                 [&](const TileProjections<Word>& tile) { store(t, tile); });
+  });
 }
 
 // Where a tile's rows go: `units` words per position, the positions of a
@@ -456,6 +467,9 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
   }
   if (!mixed)
     project_patches<Proj>(images, values, stride, o.colour, o.patch_side, kernels, threads);
+  if (!reuse.a) stacks.a.zero_tail();
+  if (!o.same_image) stacks.b.zero_tail();
+  if (mixed && reuse.b_as_a && !o.same_image) reuse.b_as_a->zero_tail();
   return stacks;
 }
 
@@ -491,7 +505,6 @@ struct StripProjections::Thread {
   ProjectionPlan plan;
   ProjectionTile block;
   std::vector<NarrowQuantiser> quantise;
-  std::optional<TileProjector<uint16_t>> projector;
   LargeArray<int16_t> rows;
 };
 
@@ -509,15 +522,17 @@ StripProjections::StripProjections(const ProjectionStacks<int16_t>& stacks,
 
 StripProjections::~StripProjections() = default;
 
-std::size_t StripProjections::thread_bytes(const PatchGrid& grid, int32_t side,
-                                           const std::vector<int32_t>& kernels,
-                                           std::size_t row_units, int32_t widest) {
-  widest = std::max(1, std::min(widest, grid.cols));
+std::size_t StripProjections::rows_bytes(const PatchGrid& grid, std::size_t row_units,
+                                         int32_t widest) {
+  return strip_rows_size(grid, row_units, std::max(1, std::min(widest, grid.cols))) *
+         sizeof(int16_t);
+}
+
+std::size_t StripProjections::block_bytes(const PatchGrid& grid, int32_t side,
+                                          const std::vector<int32_t>& kernels, int32_t widest) {
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
-  const ProjectionTile block = strip_block(plan, widest);
-  const int32_t rows = std::min(block.rows, grid.rows);
-  return (plan.blocks * plan.block_words(rows, block.cols) +
-          strip_rows_size(grid, row_units, widest)) *
+  const ProjectionTile block = strip_block(plan, std::max(1, std::min(widest, grid.cols)));
+  return plan.blocks * plan.block_words(std::min(block.rows, grid.rows), block.cols) *
          sizeof(int16_t);
 }
 
@@ -529,16 +544,17 @@ const int16_t* StripProjections::rows(int thread, int32_t first, int32_t last) {
     own->block = strip_block(own->plan, widest_);
     own->block.rows = std::min(own->block.rows, grid_.rows);
     if (format_) own->quantise = quantisers(*format_);
-    own->projector.emplace(own->plan, own->plan.block_words(own->block.rows, own->block.cols));
     own->rows = LargeArray<int16_t>(strip_rows_size(grid_, units_, widest_), PageSize::small);
   }
   Thread& t = *own;
+  // The calling thread's words, as this call finds them.
+  TileProjector<uint16_t> projector(t.plan, t.plan.block_words(t.block.rows, t.block.cols));
   std::vector<ProjectionTile> tiles;
   split_region(tiles, {0, 0, first, grid_.rows, last - first}, t.block.rows, t.block.cols);
   uint16_t* values = reinterpret_cast<uint16_t*>(t.rows.data());
   const RowsTarget<uint16_t> to{values, units_, grid_.rows, first};
   for (const ProjectionTile& tile : tiles)
-    t.projector->project({&image_}, tile, colour_, [&](const TileProjections<uint16_t>& block) {
+    projector.project({&image_}, tile, colour_, [&](const TileProjections<uint16_t>& block) {
       if (format_)
         write_mixed_rows(block, t.plan.n_proj, t.quantise, to);
       else

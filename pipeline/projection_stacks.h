@@ -126,14 +126,18 @@ template <class Proj> struct ProjectionStack {
   std::size_t stride = 0;
   PatchGrid grid;
   StackView<Proj> view() const { return {values.get(), stride, grid.positions()}; }
-  // Uninitialised but for the zero tail that vector reads of the last row
-  // may reach: project_patches writes every value, the padding included.
+  // Uninitialised: project_patches writes every value, the padding included,
+  // and then zero_tail the tail that vector reads of the last row may reach.
+  // (Written first by the thread that projects the last rows: a fresh huge
+  // page took the calling thread milliseconds to fault in, while the team
+  // waited.)
   void allocate(const PatchGrid& g, std::size_t s) {
     grid = g;
     stride = s;
-    const std::size_t used = stride * grid.positions(), tail = stack_tail<Proj>();
-    values.reset(LargeAllocator<Proj>().allocate(used + tail));
-    std::fill_n(values.get() + used, tail, Proj{0});
+    values.reset(LargeAllocator<Proj>().allocate(stride * grid.positions() + stack_tail<Proj>()));
+  }
+  void zero_tail() {
+    std::fill_n(values.get() + stride * grid.positions(), stack_tail<Proj>(), Proj{0});
   }
   void release() { values.reset(); }
 };
@@ -199,10 +203,11 @@ class StripProjections {
   // the zero tail of a stack after them, formed by thread `thread` of the
   // team into its buffer (valid until that thread's next call).
   const int16_t* rows(int thread, int32_t first, int32_t last);
-  // Bytes that each thread holds once it has formed a strip.
-  static std::size_t thread_bytes(const PatchGrid& grid, int32_t side,
-                                  const std::vector<int32_t>& kernels, std::size_t row_units,
-                                  int32_t widest);
+  // Bytes of a thread's buffer of rows, and of the words it projects a
+  // strip's blocks in (kept by the thread, as for every projection).
+  static std::size_t rows_bytes(const PatchGrid& grid, std::size_t row_units, int32_t widest);
+  static std::size_t block_bytes(const PatchGrid& grid, int32_t side,
+                                 const std::vector<int32_t>& kernels, int32_t widest);
 
  private:
   struct Thread;

@@ -1,13 +1,12 @@
 #include "pipeline/search_start.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "pipeline/search_passes.h"
+#include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
 namespace patchfield {
@@ -20,8 +19,8 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   lists.errors = LargeArray<uint32_t>(a.positions() * k, pages);
   lists.matches = LargeArray<uint32_t>(a.positions() * k, pages);
   const int32_t shift = o.same_image ? o.min_distance : 0;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int32_t c = 0; c < a.cols; ++c) {
+  for_each_item(threads, a.cols, [&](int64_t column, int32_t) {
+    const int32_t c = int32_t(column);
     int64_t bc = int64_t(c) * (b.cols - 1) / std::max(a.cols - 1, 1);
     if (shift > 0) bc = bc + shift < b.cols ? bc + shift : bc - shift;
     const std::size_t first = static_cast<std::size_t>(a.rows) * c * k;
@@ -32,7 +31,7 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
       std::fill_n(lists.matches.data() + first + std::size_t(r) * k, k,
                   static_cast<uint32_t>(br + bc * b.rows));
     }
-  }
+  });
   return lists;
 }
 
@@ -85,11 +84,10 @@ template <class Proj>
 void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
                 const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
   if (!o.initial_rows) return;
-  const int64_t cols = limits.a_cols;
-#pragma omp parallel for schedule(static) num_threads(o.threads)
-  for (int64_t c = 0; c < cols; ++c)
+  for_each_item(o.threads, limits.a_cols, [&](int64_t c, int32_t) {
     warm_start_columns(lists, a.values + std::size_t(limits.a_rows) * c * a.stride, a.stride, c,
                        c + 1, b, limits, o, mixed);
+  });
 }
 
 template void warm_start<int16_t>(KLists&, const StackView<int16_t>&, const StackView<int16_t>&,
@@ -109,12 +107,11 @@ KLists starting_lists(const ProjectionStacks<Proj>& stacks, const MatchLimits& l
       const int32_t count = (cols + width - 1) / width;
       // As many threads as the search's strips take at once, so that the
       // start holds no more than the search.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(strips_at_once(o, cols))
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t first = i * width, last = std::min(cols, first + width);
-        warm_start_columns(lists, strips.rows(omp_get_thread_num(), first, last),
-                           stacks.b.stride, first, last, stacks.b.view(), limits, o, mixed);
-      }
+      for_each_item(strips_at_once(o, cols), count, [&](int64_t i, int32_t worker) {
+        const int32_t first = int32_t(i) * width, last = std::min(cols, first + width);
+        warm_start_columns(lists, strips.rows(worker, first, last), stacks.b.stride, first, last,
+                           stacks.b.view(), limits, o, mixed);
+      });
       return lists;
     }
   }

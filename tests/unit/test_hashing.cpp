@@ -236,7 +236,7 @@ TEST(HashedBins, EntriesAreTheHashesOfTheirPositions) {
 
 // The threaded fill against each bin's smallest and largest entered pixel
 // found by search: crowded and sparse bins, entry flags or none, two tables
-// in one call, team sizes that split the bins unevenly. Unentered bins hold
+// in one call, part counts that split the bins unevenly, parts in reverse order. Unentered bins hold
 // 1 + (b * 40503 mod pixels) in both columns.
 TEST(CompleteTables, FirstAndLastEnteredPixelOfEveryBinOnAnyTeam) {
   std::mt19937 rng(7);
@@ -272,8 +272,7 @@ TEST(CompleteTables, FirstAndLastEnteredPixelOfEveryBinOnAnyTeam) {
           fills[t] = {tables[t].data(), codebooks[t].data(), rows, cols, pixels,
                       flagged ? flags.data() : nullptr};
         }
-#pragma omp parallel num_threads(threads)
-        complete_tables(fills, 2, bits);
+        for (int part = threads; part-- > 0;) complete_tables(fills, 2, bits, part, threads);
         for (int t = 0; t < 2; ++t)
           EXPECT_EQ(tables[t], expected[t]) << bits << " bits, table " << t << ", threads "
                                             << threads << (flagged ? ", flagged" : "");

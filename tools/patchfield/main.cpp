@@ -84,12 +84,15 @@ int run_match(const Arguments& args) {
   const io::ReadOptions reading = tool::reading_options(run_args);
   int64_t estimate = -1;
   try {
-    progress("reading " + args.a_path);
-    const Image a = io::read_image(args.a_path, reading);
-    tool::check_interrupt();
-    if (!options.same_image) progress("reading " + args.b_path);
-    const Image b = options.same_image ? Image{} : io::read_image(args.b_path, reading);
-    tool::check_interrupt();
+    Image a, b;
+    while_team_starts(options.threads, [&] {
+      progress("reading " + args.a_path);
+      a = io::read_image(args.a_path, reading);
+      tool::check_interrupt();
+      if (!options.same_image) progress("reading " + args.b_path);
+      if (!options.same_image) b = io::read_image(args.b_path, reading);
+      tool::check_interrupt();
+    });
     const Image& target = options.same_image ? a : b;
     std::vector<uint8_t> mask_a, mask_b;
     if (!args.mask_a_path.empty()) mask_a = tool::read_mask(args.mask_a_path, "--mask-a", a, reading);
