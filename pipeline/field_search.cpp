@@ -53,6 +53,11 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress,
                        StripProjections* streamed_a) {
+  // The closing pass's strips are past the counted units: the hook is
+  // still called between them.
+  const auto strip_done = [&] {
+    return plan.best_relay_only ? progress->poll() : progress->unit_done();
+  };
   // A's rows of columns [first, last) formed by a worker of the team, or
   // nullptr: the pass's stack.
   const auto rows_a = [&](int32_t worker, int32_t first, int32_t last) -> const int16_t* {
@@ -65,9 +70,8 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
       seed_relay::in_scan_order(
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
-                                         std::max(w, 1), nullptr,
-                                         rows_a(0, part.first, part.last));
-            return !progress || progress->unit_done();
+                                         std::max(w, 1), nullptr, rows_a(0, part.first, part.last));
+            return !progress || strip_done();
           });
       return;
     }
@@ -76,9 +80,12 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
     const int32_t strip_cols = plan.strip_cols, strips = pass_strips(plan, w);
     // Each thread faults in the part it copies (castel's 2.4 MB on two huge
     // pages took two threads 2.7 ms while the others waited).
-    const std::size_t entries = std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
+    // The closing pass reads no bin-mate's list: no snapshot.
+    const std::size_t entries =
+        plan.best_relay_only ? 0 : std::size_t(pass.table_a.bins) * pass.table_a.entries_per_bin;
     const std::size_t values = entries * pass.lists.k;
-    snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
+    if (values > 0)
+      snapshot.resize_unwritten(values, pages_for(values * sizeof(uint32_t), plan.threads));
     for_each_item(plan.threads, int64_t((entries + kSnapshotChunk - 1) / kSnapshotChunk),
                   [&](int64_t chunk, int32_t) {
                     const std::size_t first = std::size_t(chunk) * kSnapshotChunk;
@@ -86,14 +93,15 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
                                   snapshot.data());
                   });
     for (int parity = 0; parity < 2; ++parity)
-      for_each_item(plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t worker) {
-        const int32_t s = parity + 2 * int32_t(half_strip);
-        if (progress && progress->stopped()) return;
-        const int32_t first = s * strip_cols, last = std::min(w, first + strip_cols);
-        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, first, last, strip_cols,
-                                     snapshot.data(), rows_a(worker, first, last));
-        if (progress) progress->unit_done();
-      });
+      for_each_item(
+          plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t worker) {
+            const int32_t s = parity + 2 * int32_t(half_strip);
+            if (progress && progress->stopped()) return;
+            const int32_t first = s * strip_cols, last = std::min(w, first + strip_cols);
+            strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, first, last, strip_cols,
+                                         snapshot.data(), rows_a(worker, first, last));
+            if (progress) strip_done();
+          });
   });
   if (progress) progress->finish();
 }

@@ -35,8 +35,7 @@ namespace patchfield {
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest,
-                       StageProgress* progress = nullptr,
-                       StripProjections* streamed_a = nullptr);
+                       StageProgress* progress = nullptr, StripProjections* streamed_a = nullptr);
 
 // The strips of a pass over `cols` columns of A (1 for the sequential scan).
 int32_t pass_strips(const ScanPlan& plan, int32_t cols);

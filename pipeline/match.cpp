@@ -78,8 +78,7 @@ int64_t stack_bytes(const ImageView& image, const MatchOptions& resolved) {
 
 // The bytes of the largest stage of a run (resolved options; b is a in the
 // same-image mode), with A's stack held or in the streamed form.
-int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions& o,
-                     bool streamed) {
+int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions& o, bool streamed) {
   const int64_t side = o.patch_side;
   const int64_t bytes = side <= 8 ? 2 : 4;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
@@ -99,8 +98,8 @@ int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions&
     tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
   const int32_t widest = widest_strip(o, grid_a.cols), strips = strips_at_once(o, grid_a.cols);
   if (streamed) {
-    scratch = std::max(scratch, int64_t(StripProjections::block_bytes(grid_a, o.patch_side,
-                                                                       kernels, widest)));
+    scratch = std::max(
+        scratch, int64_t(StripProjections::block_bytes(grid_a, o.patch_side, kernels, widest)));
     tiles += std::size_t(strips);
   }
   const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
@@ -113,9 +112,10 @@ int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions&
   // The streamed form's strips of A's rows (the warm start's are as wide,
   // and as many at once).
   const int64_t strip_rows =
-      streamed ? int64_t(strips) * int64_t(StripProjections::rows_bytes(
-                                       grid_a, std::size_t(row_bytes / 2), widest))
-               : 0;
+      streamed
+          ? int64_t(strips) *
+                int64_t(StripProjections::rows_bytes(grid_a, std::size_t(row_bytes / 2), widest))
+          : 0;
   const int64_t search = stacks + lists + tables + snapshot + strip_rows + blocks;
   const int64_t measure = lists + n_a * o.k * 20 + blocks;
   return std::max({projection, search, measure});
@@ -167,9 +167,8 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   const bool keep = a_kept && !o.same_image &&
                     pooled_memory(a, b, o) + stack_bytes(b, o) <= o.max_memory;
   ProjectionStacks<Proj> stacks = timed(times.projection, [&] {
-    return workspace
-               ? workspace_stacks<Proj>(*workspace, a, b, o, mixed, a_kept, keep, streamed)
-               : projection_stacks<Proj>(a, b, o, mixed, {}, streamed);
+    return workspace ? workspace_stacks<Proj>(*workspace, a, b, o, mixed, a_kept, keep, streamed)
+                     : projection_stacks<Proj>(a, b, o, mixed, {}, streamed);
   });
 
   report(o, MatchStage::hashing);

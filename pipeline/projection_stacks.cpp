@@ -241,8 +241,7 @@ void write_mixed_rows(const TileProjections<uint16_t>& tile, std::size_t n_proj,
                       const RowsTarget<uint16_t>& to) {
   const uint32_t narrow = uint32_t(quantise.size());
   std::vector<const uint16_t*> row_units(to.units, tile.zeros);
-  std::copy_n(tile.projections, std::min<std::size_t>(n_proj, kWideProjections),
-              row_units.begin());
+  std::copy_n(tile.projections, std::min<std::size_t>(n_proj, kWideProjections), row_units.begin());
   const std::size_t words = tile.index(0, tile.at.cols);
   for (uint32_t j = 0; j < narrow; j += 2) {
     uint16_t* packed = tile.narrow_units[j / 2];
@@ -275,9 +274,9 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(Proj));
   const auto store = [&](int64_t, const TileProjections<Word>& tile) {
     const PatchGrid grid = patch_grid(*images[tile.at.image], side);
-    write_whole_rows(tile, plan.n_proj,
-                     RowsTarget<Word>{reinterpret_cast<Word*>(stacks[tile.at.image]), stride,
-                                      grid.rows});
+    write_whole_rows(
+        tile, plan.n_proj,
+        RowsTarget<Word>{reinterpret_cast<Word*>(stacks[tile.at.image]), stride, grid.rows});
   };
   project_tiles<Word>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -368,9 +367,9 @@ void project_patches(const std::vector<const ImageView*>& images,
   const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
     const PatchGrid grid = patch_grid(*images[tile.at.image], side);
     for (const std::size_t s : outputs[tile.at.image])
-      write_mixed_rows(tile, plan.n_proj, quantise[s],
-                       RowsTarget<uint16_t>{reinterpret_cast<uint16_t*>(stacks[s].values), units,
-                                            grid.rows});
+      write_mixed_rows(
+          tile, plan.n_proj, quantise[s],
+          RowsTarget<uint16_t>{reinterpret_cast<uint16_t*>(stacks[s].values), units, grid.rows});
   };
   project_tiles<uint16_t>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -508,8 +507,8 @@ struct StripProjections::Thread {
   LargeArray<int16_t> rows;
 };
 
-StripProjections::StripProjections(const ProjectionStacks<int16_t>& stacks,
-                                   const MatchOptions& o, int32_t widest, int threads)
+StripProjections::StripProjections(const ProjectionStacks<int16_t>& stacks, const MatchOptions& o,
+                                   int32_t widest, int threads)
     : image_(*stacks.streamed_a),
       colour_(o.colour),
       grid_(stacks.a.grid),

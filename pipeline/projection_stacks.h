@@ -182,8 +182,7 @@ template <class Proj> struct StackReuse {
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
                                          const MatchOptions& resolved, bool mixed,
-                                         const StackReuse<Proj>& reuse = {},
-                                         bool streamed = false);
+                                         const StackReuse<Proj>& reuse = {}, bool streamed = false);
 
 // A's rows in the streamed form, formed strip by strip by the threads of a
 // team, each in a buffer of its own: the rows that A's whole stack would

@@ -16,6 +16,12 @@ namespace {
 // (cube 0 -> 10: 0.28 to 0.53; bench/RESULTS.md). The radius 32 makes up
 // for the narrow strips (cube: 0.505 with radii up to 16).
 constexpr int32_t kRefineRadius = 32, kRefineDraws = 2;
+// With k > 1 the best match's exact hits (castel 0 -> 5, k = 4) cost more:
+// 4 draws at each radius and the closing pass lift them from 0.799 to 0.817
+// for 1.19 times the instructions, the draws buying the most of what the
+// alternatives (larger radii, longer lists, more iterations) buy per
+// instruction (bench/RESULTS.md).
+constexpr int32_t kRefineDrawsOfLists = 4;
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {
@@ -100,6 +106,7 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
       limits_(limits),
       mode_(search_member(o).mode()),
       min_distance_(o.same_image ? o.min_distance : 0),
+      iterations_(o.iterations),
       // The engine's strip scan serves the members on int16 projections but
       // those with the matches of matches (a same-image mode without a
       // minimum distance, which the options never resolve to); the others
@@ -110,8 +117,10 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
   if (!o.sequential) {
     scan_.strip_cols = strip_columns(stacks.a.grid.cols);
     scan_.skip_repeats = true;
-    scan_.refinement = {kRefineRadius, kRefineDraws, 0};
     scan_.tiles = o.tile_scan;
+    const bool lists = o.k > 1 && !o.tile_scan;
+    scan_.refinement = {kRefineRadius, lists ? kRefineDrawsOfLists : kRefineDraws, 0};
+    closing_pass_ = lists && strip_scan_;
     scan_.lean = lean_scan_runs(o);
   }
   scan_.threads = o.threads;
@@ -148,6 +157,13 @@ void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
         scan_.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
         field_search_pass(pass, mode_, policies_, scan_, snapshot_, cpu::kFastest, &progress,
                           streamed_a_.get());
+        if (!downward && closing_pass_ && iteration + 1 == iterations_) {
+          ScanPlan closing = scan_;
+          closing.best_relay_only = true;
+          pass.downward = true;
+          field_search_pass(pass, mode_, policies_, closing, snapshot_, cpu::kFastest, &progress,
+                            streamed_a_.get());
+        }
         continue;
       }
     }

@@ -42,7 +42,9 @@ template <class Proj> class SearchPasses {
   // The two passes of one iteration, on the tables of that iteration, each
   // unit of work (a strip of the tiled scan, else a whole pass) counted in
   // `progress`; when its hook throws, the iteration ends by that exception
-  // (the tiled scan within a strip of each thread).
+  // (the tiled scan within a strip of each thread). With k > 1 the tiled
+  // scan's last iteration ends with the closing pass (ScanPlan::
+  // best_relay_only), whose strips the hook may stop but are not counted.
   void iterate(const HashTables& tables, int32_t iteration, StageProgress& progress);
   // The units of work of one iteration.
   int32_t iteration_units() const;
@@ -58,10 +60,12 @@ template <class Proj> class SearchPasses {
   const MatchLimits& limits_;
   const SeedRelayMode mode_;
   const int32_t min_distance_;
+  const int32_t iterations_;
   const bool strip_scan_;
   std::vector<uint32_t> places_;
   CandidateFilter filter_;
   ScanPlan scan_;
+  bool closing_pass_ = false;
   PassPolicies policies_;
   LargeArray<uint32_t> snapshot_;
   std::unique_ptr<StripProjections> streamed_a_;  // A's rows, for stacks in the streamed form

@@ -64,10 +64,9 @@ void warm_start_columns(KLists& lists, const Proj* a_rows, std::size_t a_stride,
         uint32_t distance = 0;  // modulo 2^32, as the module engine sums
         if constexpr (sizeof(Proj) == 2) {
           if (mixed)
-            distance = static_cast<uint32_t>(
-                std::min<uint64_t>(mixed_distance(a, b.values + m * b.stride,
-                                                  mixed->steps.data(), mixed->narrow),
-                                   std::numeric_limits<uint32_t>::max()));
+            distance = static_cast<uint32_t>(std::min<uint64_t>(
+                mixed_distance(a, b.values + m * b.stride, mixed->steps.data(), mixed->narrow),
+                std::numeric_limits<uint32_t>::max()));
         }
         if (!mixed)
           for (std::size_t j = 0; j < values; ++j)

@@ -37,6 +37,10 @@ void StageProgress::report() {
 
 bool StageProgress::unit_done() {
   done_.fetch_add(1, std::memory_order_relaxed);
+  return poll();
+}
+
+bool StageProgress::poll() {
   if (options_.progress && !stopped() && std::this_thread::get_id() == owner_ &&
       Clock::now() - last_call_ >= kHookInterval)
     call_hook();

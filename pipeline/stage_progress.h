@@ -31,6 +31,9 @@ class StageProgress {
   // Counts one finished unit, from any thread of the team; false once the
   // hook has thrown, after which the loop skips the units it has left.
   bool unit_done();
+  // As unit_done(), without counting a unit: for work past the counted
+  // units (the closing pass of a search with k > 1).
+  bool poll();
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
   // Rethrows, once the team has ended, what the hook threw.
   void finish() const;

@@ -54,6 +54,12 @@ struct ScanPlan {
   // TileScan below. It follows the pipeline's own rules (skip_repeats is
   // implied) and serves every mode but the matches of matches.
   bool tiles = false;
+  // The closing pass instead: each position offered only the best match of
+  // each neighbour visited before it, moved one step along the scan (no
+  // tables, no refinement, no snapshot), through the same slot rule. After
+  // the upward pass of a run's last iteration, a downward one carries what
+  // that pass found down and to the right, where it did not reach.
+  bool best_relay_only = false;
   // The lean scan (with skip_repeats, and without tiles): see LeanScan below.
   bool lean = false;
 };

@@ -42,6 +42,9 @@ struct StripPass : seed_relay::FlatPass<int16_t> {
   }
   uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
   const int16_t* row_a(uint32_t p) const { return proj_a + (std::size_t(p) - a_first) * stride; }
+
+ private:
+  using FlatPass::proj_a;  // A's rows are read through row_a alone
 };
 
 // Kernel: static void distances(const StripPass& pass, const int16_t* a,
@@ -237,6 +240,19 @@ class Engine {
                              });
   }
 
+  // The closing pass over columns [first, last) (ScanPlan::best_relay_only).
+  void relay_best_strip(bool downward, int32_t first, int32_t last) {
+    const int32_t h = s_.a_rows, w = s_.a_cols;
+    if (h < 2 || w < 2) return;
+    seed_relay::scan_columns(downward, h, w, first, last, static_cast<uint32_t>(s_.b_rows),
+                             [&](uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                                 uint32_t column_shift, uint32_t row_shift, uint32_t /*next*/) {
+                               if (!limits_.enter(p)) return;
+                               relay_best(p, column_neighbour, row_neighbour, column_shift,
+                                          row_shift);
+                             });
+  }
+
  private:
   void plan_draws(const Refinement& refinement) {
     draws_.plan(refinement);
@@ -266,6 +282,27 @@ class Engine {
     const uint32_t own = s_.matches[std::size_t(p) * slots() + best];
     return own == best_match(column_neighbour) + column_shift ||
            own == best_match(row_neighbour) + row_shift;
+  }
+
+  // The best match of each neighbour, moved along the scan, offered to p.
+  void relay_best(uint32_t p, uint32_t column_neighbour, uint32_t row_neighbour,
+                  uint32_t column_shift, uint32_t row_shift) {
+    const uint32_t slots = this->slots();
+    uint32_t count = 0;
+    const auto add = [&](uint32_t q, uint32_t shift) {
+      const uint32_t c = s_.matches[std::size_t(q) * slots + best_slot(q)] + shift;
+      candidates_[count] = c;
+      count += c < s_.b_pixels;  // moved off B (wrapped below 0 included): dropped
+    };
+    add(column_neighbour, column_shift);
+    add(row_neighbour, row_shift);
+    const int16_t* a = s_.row_a(p);
+    Kernel::distances(s_, a, candidates_, count, distances_);
+    List list = list_of_slots(s_.errors + std::size_t(p) * slots,
+                              s_.matches + std::size_t(p) * slots);
+    for (uint32_t i = 0; i < count; ++i)
+      if (limits_.admits(candidates_[i]))
+        list.template offer<Kernel>(candidates_[i], distances_[i]);
   }
 
   // Around p's best match, the planned draws of each radius, largest first:
@@ -301,22 +338,28 @@ class Engine {
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
     const uint32_t radii = draws.radii;
-    const auto form = [&](uint32_t first_radius, uint32_t count) {
-      const uint32_t from = count;
-      for (uint32_t j = first_radius, k = draws.first[first_radius]; j < radii; ++j) {
-        for (const uint32_t end = draws.first[j + 1]; k < end; ++k) {
-          const int32_t dr = row_offset[k], dc = col_offset[k];
-          const int32_t row = centre_row + dr, col = centre_col + dc;
-          if ((dr == 0 && dc == 0) || row < 0 || row >= b_rows || col < 0 || col >= b_cols)
-            continue;
-          candidates[count] = uint32_t(row) + uint32_t(col) * uint32_t(b_rows);
-          rows[count] = row;
-          cols[count] = col;
-          ++count;
-        }
-        ends[j] = count;
+    const uint32_t rows_b = uint32_t(b_rows), cols_b = uint32_t(b_cols);
+    // Candidates [from, ...) formed from radius first_radius on, in one loop
+    // over their draws (the radii hold a few each); returns their end.
+    uint32_t kept_before[kMostDraws + 1];
+    const auto form = [&](uint32_t first_radius, uint32_t from) {
+      uint32_t count = from;
+      for (uint32_t k = draws.first[first_radius]; k < draws.count; ++k) {
+        kept_before[k] = count;
+        const int32_t dr = row_offset[k], dc = col_offset[k];
+        const int32_t row = centre_row + dr, col = centre_col + dc;
+        // A draw off B, or on the centre itself, is dropped without a
+        // branch: where the draws land is anyone's guess.
+        const bool kept = ((dr | dc) != 0) & (uint32_t(row) < rows_b) & (uint32_t(col) < cols_b);
+        candidates[count] = uint32_t(row) + uint32_t(col) * rows_b;
+        rows[count] = row;
+        cols[count] = col;
+        count += kept;
       }
+      kept_before[draws.count] = count;
+      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws.first[j + 1]];
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
+      return count;
     };
     form(0, 0);
     for (uint32_t j = 0, i = 0; j < radii; ++j) {
@@ -338,11 +381,13 @@ class Engine {
     draw_offsets_of(next, draws);  // most likely the kind of this visit
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
+    uint32_t ahead[kMostDraws];
     for (uint32_t k = 0; k < draws.count; ++k) {  // clamped to B rather than tested: no branch
       const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
                     col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
-      prefetch_row(uint32_t(row) + uint32_t(col) * uint32_t(b_rows));
+      ahead[k] = uint32_t(row) + uint32_t(col) * rows_b;
     }
+    for (uint32_t k = 0; k < draws.count; ++k) prefetch_row(ahead[k]);
   }
   // Into the other of the two buffers of offsets (the current one may be in use).
   void draw_offsets_of(uint32_t p, const DrawPlan& draws) {
@@ -589,6 +634,10 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
         const auto with = [&](auto limits) {
           constexpr uint32_t kSlots = std::decay_t<decltype(slots)>::value;
           constexpr bool kFour = std::decay_t<decltype(four_shifts)>::value;
+          using Plain = Engine<Kernel, kSlots, kFour, decltype(skip)::value, false, decltype(limits)>;
+          if (plan.best_relay_only)
+            return Plain(pass, strip_cols, snapshot, limits)
+                .relay_best_strip(module_pass.downward, first, last);
           if constexpr (decltype(skip)::value) {
             if (plan.tiles)
               return TileEngine<Kernel, kSlots, kFour, decltype(limits)>(pass, strip_cols,
@@ -599,8 +648,7 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
                          pass, strip_cols, snapshot, limits)
                   .run_strip(module_pass.downward, first, last, plan.refinement);
           }
-          Engine<Kernel, kSlots, kFour, decltype(skip)::value, false, decltype(limits)>(
-              pass, strip_cols, snapshot, limits)
+          Plain(pass, strip_cols, snapshot, limits)
               .run_strip(module_pass.downward, first, last, plan.refinement);
         };
         const auto with_exclusion = [&](auto limits) {

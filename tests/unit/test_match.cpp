@@ -187,6 +187,49 @@ TEST(MatchQuality, MeanSsdStaysNearTheExactField) {
   }
 }
 
+// The lists of k = 4 at the defaults on the same crop against its exact
+// lists: every list distinct (or repeating its last), its slot i no better than the exact i-th
+// smallest SSD (as every list of distinct patches), and the best match
+// closer to the exact one than without the k > 1 rules (4 draws a radius,
+// the closing pass): mean SSD ratio 1.0036 and exact hits 0.952 against
+// 1.0051 and 0.936.
+TEST(MatchQuality, ListsOfFourStayNearTheExactLists) {
+  const Image a = frame(kCastel0, 160, 220, 90, 120);
+  const Image b = frame(kCastel5, 160, 220, 90, 120);
+  const bench::ExactField exact = bench::exact_field(view(a), view(b), 8, 4, 2);
+  MatchOptions o;
+  o.k = 4;
+  const Field f = match(view(a), view(b), o);
+  ASSERT_EQ(f.ssd.size(), exact.ssd.size());
+  double ours = 0, best = 0;
+  std::size_t hits = 0;
+  const std::size_t positions = f.ssd.size() / 4;
+  for (std::size_t p = 0; p < positions; ++p) {
+    const auto same = [&](std::size_t i, std::size_t j) {
+      return f.match_row[i] == f.match_row[j] && f.match_col[i] == f.match_col[j];
+    };
+    for (int32_t s = 0; s < 4; ++s) {
+      const std::size_t i = p * 4 + s;
+      // A list short of distinct matches repeats its last one (the two
+      // positions that no pass visits keep their starting match).
+      if (s > 0 && same(i, i - 1)) {
+        ASSERT_TRUE(s == 3 || same(i, i + 1)) << "position " << p << ", slot " << s;
+        continue;
+      }
+      ASSERT_GE(f.ssd[i], exact.ssd[i]) << "position " << p << ", slot " << s;
+      for (int32_t t = 0; t < s; ++t)
+        ASSERT_FALSE(same(i, p * 4 + t)) << "position " << p << ", slots " << t << " and " << s;
+    }
+    ours += double(f.ssd[p * 4]);
+    best += double(exact.ssd[p * 4]);
+    hits += f.ssd[p * 4] == exact.ssd[p * 4];
+  }
+  const double hit_share = double(hits) / double(positions);
+  std::printf("k = 4: best match's mean SSD ratio %.4f, exact hits %.4f\n", ours / best, hit_share);
+  EXPECT_LE(ours / best, 1.0045);
+  EXPECT_GE(hit_share, 0.945);
+}
+
 // The lean scan runs where it serves the options, with lists of max(5, 2k)
 // by default; with the sequential scan, the tile scan and at patch side 16
 // the run is the one without it, byte for byte.
@@ -467,21 +510,26 @@ TEST(MatchStages, BestDistinctAreTheFirstOfTheSortedDistinctList) {
 TEST(MatchThreads, TheFieldDoesNotDependOnTheThreads) {
   const Image a = frame(kCastel0, 100, 40, 100, 300), b = frame(kCastel5, 100, 40, 100, 300);
   struct Case {
-    bool rotation, same_image, tiles, lean = false;
+    bool rotation, same_image, tiles;
+    int32_t k;  // above 1: the closing pass too, but in tiles
+    bool lean = false;
   };
-  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
-                       Case{false, false, true}, Case{true, false, true}, Case{false, true, true},
-                       Case{false, false, false, true}, Case{true, false, false, true},
-                       Case{false, true, false, true}}) {
+  for (const Case c :
+       {Case{false, false, false, 1}, Case{true, false, false, 2}, Case{false, true, false, 1},
+        Case{false, false, false, 4}, Case{false, true, false, 3}, Case{false, false, true, 1},
+        Case{true, false, true, 2}, Case{false, true, true, 1}, Case{false, false, false, 1, true},
+        Case{true, false, false, 2, true}, Case{false, true, false, 1, true},
+        Case{false, false, false, 4, true}}) {
     MatchOptions o;
     o.four_way_propagation = c.rotation;
     o.same_image = c.same_image;
     o.tile_scan = c.tiles;
     o.lean_scan = c.lean;
-    o.k = c.rotation ? 2 : 1;
+    o.k = c.k;
     const std::string label =
         std::string(c.same_image ? "same image" : c.rotation ? "rotation" : "two images") +
-        (c.tiles ? ", tile scan" : "") + (c.lean ? ", lean scan" : "");
+        (c.tiles ? ", tile scan" : "") + (c.lean ? ", lean scan" : "") + ", k " +
+        std::to_string(c.k);
     Field first;
     // 37 strips of 8 columns: 32 threads leave some idle in every half.
     for (int32_t threads : {1, 2, 7, 15, 32}) {
@@ -542,6 +590,19 @@ TEST(MatchProgress, TheSearchReportsAndStopsWithinAnIteration) {
   const Field plain = match(a.view(), b.view(), o);
   EXPECT_EQ(plain.match_row, hooked.match_row);
   EXPECT_EQ(plain.match_col, hooked.match_col);
+
+  // With k > 1 the closing pass after the last iteration counts no unit.
+  o.k = 4;
+  search.clear();
+  o.progress = [&](MatchStage stage, int32_t done, int32_t all) {
+    if (stage == MatchStage::search) search.emplace_back(done, all);
+  };
+  match(a.view(), b.view(), o);
+  ASSERT_FALSE(search.empty());
+  for (const auto& [done, all] : search) {
+    EXPECT_EQ(all, total);
+    EXPECT_LE(done, total);
+  }
 }
 
 TEST(MatchArguments, BadInputIsRefusedWithTheReason) {

@@ -93,8 +93,8 @@ TEST(MemoryEstimate, IsWithinATenthOfTheMeasuredPeak) {
   // process's default.
   for (const bool sequential : {false, true})
     for (const bool streamed : {false, true}) {
-      const std::string label = std::string(sequential ? "sequential" : "tiled") +
-                                (streamed ? ", streamed" : ", held");
+      const std::string label =
+          std::string(sequential ? "sequential" : "tiled") + (streamed ? ", streamed" : ", held");
       MatchOptions o;
       o.sequential = sequential;
       o.stack_form = streamed ? StackForm::streamed : StackForm::held;

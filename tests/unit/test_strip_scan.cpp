@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/field_search.h"
@@ -485,6 +486,113 @@ TEST(StripScan, OwnRulesGiveTheSameListsOnEveryInstructionSet) {
         EXPECT_EQ(s.errors, first_errors) << label;
       }
     }
+}
+
+// The closing pass written out: downward, each position offered the first
+// slot of the smallest error of its left and its upper neighbour, moved one
+// column and one row on, each through the slot rule (a match the list holds
+// is refused; else one at most the largest error evicts the first slot of
+// the largest error, slot 1 when all are 0, and slot 0 moves there).
+void naive_closing_pass(Scene& s, const RandomLimits* limits) {
+  const uint32_t h = uint32_t(s.a_rows), nb = uint32_t(s.b_rows * s.b_cols);
+  const auto admitted = [&](uint32_t p, uint32_t c) {
+    if (s.min_distance > 0 && naively_excluded(p, c, s.min_distance, s.b_rows)) return false;
+    if (!limits) return true;
+    const uint32_t place = limits->place[c];
+    if (place == 0xffffffffu) return false;
+    const int32_t row = int32_t(place & 0xffffu), col = int32_t(place >> 16);
+    return row >= limits->row_low[p % h] && row <= limits->row_high[p % h] &&
+           col >= limits->col_low[p / h] && col <= limits->col_high[p / h];
+  };
+  for (uint32_t col = 1; col < uint32_t(s.a_cols); ++col)
+    for (uint32_t row = 1; row < h; ++row) {
+      const uint32_t p = col * h + row;
+      if (limits && !limits->computed_a[p]) continue;
+      for (const auto [q, shift] : {std::pair{p - h, uint32_t(s.b_rows)}, std::pair{p - 1, 1u}}) {
+        const uint32_t* errors = &s.errors[q * s.slots];
+        const uint32_t best = uint32_t(std::min_element(errors, errors + s.slots) - errors);
+        const uint32_t c = s.matches[q * s.slots + best] + shift;
+        if (c >= nb || !admitted(p, c)) continue;
+        uint32_t* e = &s.errors[p * s.slots];
+        uint32_t* m = &s.matches[p * s.slots];
+        if (std::find(m, m + s.slots, c) != m + s.slots) continue;
+        uint32_t worst = 0, w = s.slots >= 2 ? 1 : 0;
+        for (uint32_t i = 0; i < s.slots; ++i)
+          if (e[i] > worst) worst = e[i], w = i;
+        const uint64_t d = naive_distance(&s.proj_a[p * s.stride], &s.proj_b[c * s.stride], s.stride);
+        if (d > worst) continue;
+        e[w] = e[0];
+        m[w] = m[0];
+        e[0] = uint32_t(d);
+        m[0] = c;
+      }
+    }
+}
+
+// The closing pass of the pipeline's lists (k > 1): in one strip, the naive
+// pass's lists on every instruction set, with and without masks, a window
+// and a minimum distance; tiled, the same lists for every thread count, no
+// list worse than it began (its errors, sorted, none larger).
+TEST(StripScan, ClosingPassOffersEachNeighboursBestMovedAlong) {
+  std::mt19937 rng(24);
+  for (uint32_t slots : {2u, 4u, 5u, 8u})
+    for (bool limited : {false, true})
+      for (int32_t radius : {0, 3}) {
+        Scene start = random_scene(rng, kKinds[5], slots, false);
+        start.a_rows = 9;
+        start.a_cols = 40;  // thirteen strips of 3 columns
+        const int32_t na = start.a_rows * start.a_cols;
+        start.proj_a.resize(std::size_t(na) * start.stride);
+        start.codebook_a.assign(na, 1);
+        for (uint32_t& v : start.table_a) v = 1 + rng() % na;
+        start.matches.resize(std::size_t(na) * slots);
+        start.errors.resize(std::size_t(na) * slots);
+        make_lists_consistent(start, rng);
+        start.min_distance = radius;
+        const RandomLimits limits = random_limits(start, rng);
+        const CandidateFilter filter(limits.views(start));
+        PassPolicies policies;
+        if (limited) policies.limits = &filter;
+        const std::string label = std::to_string(slots) + " slots, limits " +
+                                  std::to_string(limited) + ", radius " + std::to_string(radius);
+        Scene naive = start;
+        naive_closing_pass(naive, limited ? &limits : nullptr);
+        ASSERT_NE(naive.matches, start.matches) << label;
+        ScanPlan plan;
+        plan.skip_repeats = true;
+        plan.best_relay_only = true;
+        for (cpu::Isa isa : testing::instruction_sets()) {
+          Scene s = start;
+          LargeArray<uint32_t> snapshot;
+          field_search_pass(s.pass(true), s.mode(), policies, plan, snapshot, isa);
+          EXPECT_EQ(s.matches, naive.matches) << label << ", " << cpu::name(isa);
+          EXPECT_EQ(s.errors, naive.errors) << label << ", " << cpu::name(isa);
+        }
+        std::vector<uint32_t> first_matches, first_errors;
+        for (int threads : {1, 2, 7}) {
+          Scene s = start;
+          LargeArray<uint32_t> snapshot;
+          ScanPlan tiled = plan;
+          tiled.strip_cols = 3;
+          tiled.threads = threads;
+          field_search_pass(s.pass(true), s.mode(), policies, tiled, snapshot);
+          if (threads == 1) {
+            first_matches = s.matches;
+            first_errors = s.errors;
+            expect_lists_measured(s, label);
+            for (int32_t p = 0; p < na; ++p) {
+              std::vector<uint32_t> before(&start.errors[p * slots], &start.errors[(p + 1) * slots]),
+                  after(&s.errors[p * slots], &s.errors[(p + 1) * slots]);
+              std::sort(before.begin(), before.end());
+              std::sort(after.begin(), after.end());
+              for (uint32_t i = 0; i < slots; ++i)
+                ASSERT_LE(after[i], before[i]) << label << ", position " << p;
+            }
+          }
+          EXPECT_EQ(s.matches, first_matches) << label << ", " << threads << " threads";
+          EXPECT_EQ(s.errors, first_errors) << label << ", " << threads << " threads";
+        }
+      }
 }
 
 // The lean scan tests fewer candidates than the pipeline's own rules, under
