@@ -1,12 +1,33 @@
 #include "pipeline/work_team.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <exception>
 
 namespace patchfield {
+namespace {
+
+uint32_t* futex_word(std::atomic<uint32_t>& word) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while `word` holds `seen` (or until a wake or a signal).
+void wait_while(std::atomic<uint32_t>& word, uint32_t seen) {
+  syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void wake_all(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 struct WorkTeam::Job {
   const Work* work = nullptr;  // called only before `done` reaches `items`
@@ -36,11 +57,9 @@ void WorkTeam::abandon_after_fork() {
 
 WorkTeam::~WorkTeam() {
   abandon_after_fork();
-  {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stop = true;
-  }
-  state_->wake.notify_all();
+  state_->stop = true;
+  state_->round.fetch_add(1);
+  wake_all(state_->round);
   for (std::thread& thread : state_->threads) thread.detach();
 }
 
@@ -66,16 +85,16 @@ void WorkTeam::take(Job& job, int32_t worker) {
 
 void WorkTeam::serve(const std::shared_ptr<State>& state, int32_t worker) {
   State& s = *state;
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock<std::mutex> lock(s.mutex);
-      s.wake.wait(lock, [&] { return s.stop || s.round != seen; });
-      if (s.stop) return;
-      seen = s.round;
-      job = s.job;
+    const uint32_t round = s.round.load();
+    if (round == seen) {
+      wait_while(s.round, seen);
+      continue;
     }
+    if (s.stop) return;
+    seen = round;
+    const std::shared_ptr<Job> job = std::atomic_load(&s.job);
     if (job && worker <= job->helpers) take(*job, worker);
   }
 }
@@ -97,12 +116,9 @@ void WorkTeam::for_each(int32_t threads, int64_t items, const Work& work) {
   job->helpers = int32_t(std::clamp<int64_t>(items - 1, 0, std::max(threads, 1) - 1));
   if (job->helpers > 0) {
     start(job->helpers + 1);
-    {
-      const std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->job = job;
-      ++state_->round;
-    }
-    state_->wake.notify_all();
+    std::atomic_store(&state_->job, job);
+    state_->round.fetch_add(1);
+    wake_all(state_->round);
   }
   take(*job, 0);
   std::unique_lock<std::mutex> lock(job->mutex);

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,12 +45,14 @@ class WorkTeam {
 
  private:
   struct Job;
+  // The threads wait on `round` (a futex): a new job wakes all of them at
+  // once, with no lock to take in turn (a condition variable's woken
+  // threads take its mutex one after another, each waiting for a processor
+  // on a loaded machine).
   struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::shared_ptr<Job> job;  // the latest job; a thread that slept through others takes it
-    uint64_t round = 0;
-    bool stop = false;
+    std::atomic<uint32_t> round{0};
+    std::atomic<bool> stop{false};
+    std::shared_ptr<Job> job;  // the latest job (atomic_load, atomic_store)
     std::vector<std::thread> threads;
   };
   static void serve(const std::shared_ptr<State>& state, int32_t worker);

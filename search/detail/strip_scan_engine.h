@@ -425,17 +425,23 @@ class Engine {
   // the stack rows of the bin's entries, the bin-mates' lists, the rows of
   // the shifted matches and the table rows of their bins; one ahead: the
   // rows of the bin-mates' matches and of the shifted matches' bin entries.
-  void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
+  // Inlined: a call of a function that only prefetches counts as free of
+  // effects, and the compiler drops it.
+  [[gnu::always_inline]] void prefetch_ahead(uint32_t p, uint32_t next, uint32_t to_column_neighbour,
                       uint32_t column_shift) const {
     const uint32_t positions = uint32_t(s_.a_rows) * uint32_t(s_.a_cols), bins = s_.bins;
     const uint32_t entries = s_.entries_per_bin, slots = this->slots();
+    // The lean scan reads fewer of the bin-mates' matches and relayed bins.
+    const uint32_t mate_slots = Lean ? std::min(slots, lean::kMateSlots) : slots;
+    const uint32_t binned_slots = Lean ? std::min(slots, lean::kBinnedSlots) : slots;
     const uint32_t step = next - p;
-    const auto shifted = [&](uint32_t q, auto&& use) {  // q's column neighbour's shifted matches
+    // q's column neighbour's shifted matches, of its first `count` slots
+    const auto shifted = [&](uint32_t q, uint32_t count, auto&& use) {
       const uint32_t neighbour = q + to_column_neighbour;
       if (neighbour >= positions) return;
-      for (uint32_t i = 0; i < slots; ++i) {
+      for (uint32_t i = 0; i < count; ++i) {
         const uint32_t c = s_.matches[std::size_t(neighbour) * slots + i] + column_shift;
-        if (c < s_.b_pixels) use(c);
+        if (c < s_.b_pixels) use(c, i);
       }
     };
     if (const uint32_t q = next + 2 * step; q < positions) {
@@ -444,7 +450,7 @@ class Engine {
         Kernel::prefetch(s_.table_b + bin + e * bins);
         Kernel::prefetch(s_.table_a + bin + e * bins);
       }
-      shifted(q, [&](uint32_t c) { Kernel::prefetch(s_.codebook_b + c); });
+      shifted(q, binned_slots, [&](uint32_t c, uint32_t) { Kernel::prefetch(s_.codebook_b + c); });
     }
     if (const uint32_t q = next + step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
@@ -452,11 +458,13 @@ class Engine {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
         Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins));
       }
-      shifted(q, [&](uint32_t c) {
+      shifted(q, slots, [&](uint32_t c, uint32_t i) {
         prefetch_row(c);
-        const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-        for (uint32_t e = 0; e < entries; ++e)
-          Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+        if (!Lean || i < binned_slots) {
+          const uint32_t relayed_bin = s_.codebook_b[c] - 1;
+          for (uint32_t e = 0; e < entries; ++e)
+            Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+        }
       });
     }
     if (next >= positions) return;
@@ -465,9 +473,9 @@ class Engine {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
       if (mate == next) continue;
       const uint32_t* list = list_of(mate, bin + e * bins);
-      for (uint32_t i = 0; i < slots; ++i) prefetch_row(list[i]);
+      for (uint32_t i = 0; i < mate_slots; ++i) prefetch_row(list[i]);
     }
-    shifted(next, [&](uint32_t c) {
+    shifted(next, binned_slots, [&](uint32_t c, uint32_t) {
       const uint32_t relayed_bin = s_.codebook_b[c] - 1;
       for (uint32_t e = 0; e < entries; ++e) prefetch_row(s_.table_b[relayed_bin + e * bins] - 1);
     });
