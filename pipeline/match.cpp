@@ -90,19 +90,18 @@ int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions&
   const int64_t stacks = n_a * a_row_bytes + n_b * row_bytes + 2 * int64_t(kRowTailBytes);
   // Projection: the stacks and the block's words of each thread that gets a
   // block, which the thread keeps for the next run (so every stage holds
-  // them); in the streamed form also the threads that project strips, in
-  // words for the larger of the two blocks.
-  int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
+  // them); in the streamed form the threads that project strips take words
+  // for a strip's block, where it is the larger.
+  const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
   std::size_t tiles = projection_tiles(grid_a, o.patch_side, kernels, bytes);
   if (!o.same_image)
     tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
   const int32_t widest = widest_strip(o, grid_a.cols), strips = strips_at_once(o, grid_a.cols);
-  if (streamed) {
-    scratch = std::max(
-        scratch, int64_t(StripProjections::block_bytes(grid_a, o.patch_side, kernels, widest)));
-    tiles += std::size_t(strips);
-  }
-  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
+  const int64_t strip_threads = streamed ? strips : 0;
+  const int64_t strip_block =
+      streamed ? int64_t(StripProjections::block_bytes(grid_a, o.patch_side, kernels, widest)) : 0;
+  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles) + strip_threads) * scratch +
+                         strip_threads * std::max<int64_t>(0, strip_block - scratch);
   const int64_t projection = stacks + blocks;
   const int64_t lists = n_a * o.list_length * 8;
   const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
@@ -111,11 +110,8 @@ int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions&
       o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
   // The streamed form's strips of A's rows (the warm start's are as wide,
   // and as many at once).
-  const int64_t strip_rows =
-      streamed
-          ? int64_t(strips) *
-                int64_t(StripProjections::rows_bytes(grid_a, std::size_t(row_bytes / 2), widest))
-          : 0;
+  const int64_t strip_rows = strip_threads * int64_t(StripProjections::rows_bytes(
+                                                 grid_a, std::size_t(row_bytes / 2), widest));
   const int64_t search = stacks + lists + tables + snapshot + strip_rows + blocks;
   const int64_t measure = lists + n_a * o.k * 20 + blocks;
   return std::max({projection, search, measure});
