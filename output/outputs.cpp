@@ -425,35 +425,42 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
   for (std::size_t t = 0; page && t < page->tasks(); ++t) tasks.push_back({kReportTask, t});
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!files[i].picture) tasks.push_back({i, 0});
-  std::atomic<std::size_t> next{0};
+  std::size_t next = 0;  // the next task to take, under `taking`
   std::atomic<std::size_t> failed{files.size() + 1};  // the first in the table
-  std::mutex telling, failing;
+  std::mutex taking, failing;
   bool report_told = false;
   std::vector<std::exception_ptr> failures(files.size() + 1);  // the report's last
+  const auto fail = [&](std::size_t table) {
+    const std::lock_guard<std::mutex> lock(failing);
+    if (!failures[table]) failures[table] = std::current_exception();
+    failed = std::min<std::size_t>(failed, table);
+  };
   const auto work = [&] {
-    for (std::size_t t; (t = next++) < tasks.size();) {
-      const Task task = tasks[t];
-      const std::size_t table = task.file == kReportTask ? files.size() : task.file;
-      if (table > failed) continue;
+    for (;;) {
+      Task task{};
+      std::size_t table = 0;
       try {
+        // Taken, and told to `writing`, in their order.
+        const std::lock_guard<std::mutex> lock(taking);
+        if (next == tasks.size()) return;
+        task = tasks[next++];
+        table = task.file == kReportTask ? files.size() : task.file;
+        if (table > failed) continue;
         check_interrupt();
-        if (writing && !(task.file == kReportTask && report_told)) {
-          const std::lock_guard<std::mutex> lock(telling);
-          if (task.file == kReportTask) {
-            if (!report_told) writing(report->file);
-            report_told = true;
-          } else {
-            writing(files[task.file].file);
-          }
-        }
+        if (writing && (task.file != kReportTask || !report_told))
+          writing(task.file == kReportTask ? report->file : files[task.file].file);
+        report_told = report_told || task.file == kReportTask;
+      } catch (...) {
+        fail(table);
+        continue;
+      }
+      try {
         if (task.file == kReportTask)
           page->run_task(task.number);
         else
           files[task.file].write(run, paths[task.file]);
       } catch (...) {
-        const std::lock_guard<std::mutex> lock(failing);
-        if (!failures[table]) failures[table] = std::current_exception();
-        failed = std::min<std::size_t>(failed, table);
+        fail(table);
       }
     }
   };

@@ -21,10 +21,11 @@ Image blank(int32_t rows, int32_t cols, int32_t channels) {
   return image;
 }
 
-// Threads for a picture of this many pixels: one per quarter megapixel.
+// Threads for a picture of this many pixels: one per 64 Ki pixels (the
+// writing threads keep their OpenMP teams, so a thread more costs little).
 int32_t team_for(const Field& field, int32_t threads) {
   const int64_t pixels = int64_t(field.rows) * field.cols;
-  return static_cast<int32_t>(std::clamp<int64_t>(pixels >> 18, 1, std::max(threads, 1)));
+  return static_cast<int32_t>(std::clamp<int64_t>(pixels >> 16, 1, std::max(threads, 1)));
 }
 
 // The RMS pixel error of a patch's SSD is its error (the root of the SSD)

@@ -324,37 +324,39 @@ class FieldPage {
   std::size_t parts() const { return picture_part(pictures_) + 1; }
   std::size_t picture_part(std::size_t picture) const { return blocks_ + 5 + picture; }
 
-  // Task 0 the head, then the blocks, A, B and the masks (an empty part for
-  // what the run lacks), then the histogram, which makes no part.
+  // Task 0 the head, 1 to 4 A, B and the masks (an empty part for what
+  // the run lacks), 5 the histogram, which makes no part, then the blocks:
+  // the longer ones first.
   void run(std::size_t task, const Put& put) {
     const Field& field = report_.field;
-    const std::size_t images = blocks_ + 1;
+    const std::size_t images = blocks_ + 1;  // A's part
     const int32_t threads = std::max(report_.threads, 1);
     if (task == 0) {
       put(0, head_part(text_, "patchfield: " + title(), io::encode_png(thumbnail(report_.a))));
-    } else if (task < images) {
-      const int32_t block = static_cast<int32_t>(task - 1);
-      const int32_t first = block * block_rows_, end = std::min(field.rows, first + block_rows_);
-      put(task, blob_part("pf-field-" + std::to_string(block),
-                          narrow_ ? field_chunk<int16_t>(field, first, end, INT16_MIN)
-                                  : field_chunk<int32_t>(field, first, end, INT32_MIN)));
-    } else if (task == images) {
-      put(task, blob_part("pf-image-a", io::encode_png(report_.a, threads)));
-    } else if (task == images + 1) {
-      put(task, report_.same_image ? ""
-                                   : blob_part("pf-image-b", io::encode_png(report_.b, threads)));
-    } else if (task == images + 2) {
-      put(task, report_.mask_a ? blob_part("pf-mask-a", io::encode_png(mask_picture(
-                                                            report_.mask_a, report_.a.rows,
-                                                            report_.a.cols)))
-                               : "");
-    } else if (task == images + 3) {
-      put(task, report_.mask_b ? blob_part("pf-mask-b", io::encode_png(mask_picture(
-                                                            report_.mask_b, report_.b.rows,
-                                                            report_.b.cols)))
-                               : "");
-    } else {
+    } else if (task == 1) {
+      put(images, blob_part("pf-image-a", io::encode_png(report_.a, threads)));
+    } else if (task == 2) {
+      put(images + 1, report_.same_image
+                          ? ""
+                          : blob_part("pf-image-b", io::encode_png(report_.b, threads)));
+    } else if (task == 3) {
+      put(images + 2, report_.mask_a ? blob_part("pf-mask-a", io::encode_png(mask_picture(
+                                                                  report_.mask_a, report_.a.rows,
+                                                                  report_.a.cols)))
+                                     : "");
+    } else if (task == 4) {
+      put(images + 3, report_.mask_b ? blob_part("pf-mask-b", io::encode_png(mask_picture(
+                                                                  report_.mask_b, report_.b.rows,
+                                                                  report_.b.cols)))
+                                     : "");
+    } else if (task == 5) {
       histogram_ = ssd_histogram(field, ssd_figures_());
+    } else {
+      const int32_t block = static_cast<int32_t>(task - 6);
+      const int32_t first = block * block_rows_, end = std::min(field.rows, first + block_rows_);
+      put(1 + block, blob_part("pf-field-" + std::to_string(block),
+                               narrow_ ? field_chunk<int16_t>(field, first, end, INT16_MIN)
+                                       : field_chunk<int32_t>(field, first, end, INT32_MIN)));
     }
   }
 

@@ -32,9 +32,9 @@ bool known(double u, double v) {
          std::abs(v) <= unknown_flow_threshold;  // false for NaN
 }
 
-// A thread per quarter megapixel: on fewer pixels one costs more than it saves.
+// A thread per 64 Ki pixels: on fewer pixels one costs more than it saves.
 int32_t team_for(std::size_t pixels, int32_t threads) {
-  return static_cast<int32_t>(std::clamp<int64_t>(int64_t(pixels >> 18), 1, std::max(threads, 1)));
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t(pixels >> 16), 1, std::max(threads, 1)));
 }
 
 void check_size(int32_t rows, int32_t cols) {

@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kRefineRadius = 32, kRefineDraws = 2;
 // With k > 1 the best match's exact hits (castel 0 -> 5, k = 4) cost more:
 // 4 draws at each radius and the closing pass lift them from 0.799 to 0.817
-// for 1.19 times the instructions, the draws buying the most of what the
+// for 1.17 times the instructions, the draws buying the most of what the
 // alternatives (larger radii, longer lists, more iterations) buy per
 // instruction (bench/RESULTS.md).
 constexpr int32_t kRefineDrawsOfLists = 4;

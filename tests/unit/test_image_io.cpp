@@ -153,6 +153,40 @@ TEST_F(ImageReader, ReadsWhatTheBytesSay) {
   EXPECT_EQ(io::read_image(written).pixels, colour.pixels);
 }
 
+// A large image is turned into planes in bands of rows, one per thread:
+// the pixels are the file's, on any number of threads (8- and 16-bit
+// samples, grey and colour, a size that the bands do not divide evenly).
+TEST_F(ImageReader, LargeImagesReadTheSameOnAnyNumberOfThreads) {
+  const uint32_t w = 1031, h = 2053;
+  for (const int channels : {1, 3})
+    for (const int bytes_per_sample : {1, 2}) {
+      const Bytes samples = ramp(std::size_t(w) * h * channels * bytes_per_sample, 7);
+      std::string pnm = std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(w) + " " +
+                        std::to_string(h) + "\n" + (bytes_per_sample == 1 ? "255" : "65535") + "\n";
+      pnm.append(samples.begin(), samples.end());
+      const std::string path = file("large.pnm", pnm);
+      for (const int threads : {1, 4, 15}) {
+        io::ReadOptions options;
+        options.threads = threads;
+        const io::Image image = io::read_image(path, options);
+        ASSERT_EQ(image.rows, int32_t(h));
+        ASSERT_EQ(image.cols, int32_t(w));
+        for (uint32_t r = 0; r < h; ++r)
+          for (uint32_t c = 0; c < w; ++c)
+            for (int ch = 0; ch < channels; ++ch) {
+              const std::size_t at = (std::size_t(r) * w + c) * channels + ch;
+              const uint8_t expected =
+                  bytes_per_sample == 1
+                      ? samples[at]
+                      : uint8_t(((samples[2 * at] << 8 | samples[2 * at + 1]) + 128) / 257);
+              ASSERT_EQ(image.at(r, c, ch), expected)
+                  << channels << " channels, " << bytes_per_sample << " bytes, " << threads
+                  << " threads, at " << r << ", " << c;
+            }
+      }
+    }
+}
+
 TEST_F(ImageReader, RefusesCorruptTruncatedAndOversizedFiles) {
   const Bytes grey = ramp(40 * 30, 7);
   const Bytes good = png_file(40, 30, 1, 8, grey);

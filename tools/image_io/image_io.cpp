@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -79,16 +80,23 @@ class Decoding final : public detail::DecodeTarget {
     image.pixels.resize(plane * image.channels);
     const std::size_t stride = static_cast<std::size_t>(layout_.channels);
     const auto* wide = reinterpret_cast<const uint16_t*>(samples_.data());
-    for (int32_t k = 0; k < image.channels; ++k) {
-      uint8_t* out = image.pixels.data() + plane * k;
-      if (layout_.sample_bytes == 2)
-        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
-          out[r + rows * c] = from_16_bits(wide[(r * cols + c) * stride + k]);
-        });
-      else
-        detail::in_tiles(0, rows, cols, [&](std::size_t r, std::size_t c) {
-          out[r + rows * c] = samples_[(r * cols + c) * stride + k];
-        });
+    // Bands of rows, a thread per megapixel at most.
+    const int bands = static_cast<int>(
+        std::clamp<std::size_t>(plane >> 20, 1, static_cast<std::size_t>(std::max(options_.threads, 1))));
+#pragma omp parallel for num_threads(bands) schedule(static, 1)
+    for (int band = 0; band < bands; ++band) {
+      const std::size_t first = rows * band / bands, last = rows * (band + 1) / bands;
+      for (int32_t k = 0; k < image.channels; ++k) {
+        uint8_t* out = image.pixels.data() + plane * k;
+        if (layout_.sample_bytes == 2)
+          detail::in_tiles(first, last, cols, [&](std::size_t r, std::size_t c) {
+            out[r + rows * c] = from_16_bits(wide[(r * cols + c) * stride + k]);
+          });
+        else
+          detail::in_tiles(first, last, cols, [&](std::size_t r, std::size_t c) {
+            out[r + rows * c] = samples_[(r * cols + c) * stride + k];
+          });
+      }
     }
     return image;
   }

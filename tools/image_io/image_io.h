@@ -45,6 +45,8 @@ struct ReadOptions {
   // the decoding): what it throws (the tool's check for a signal) ends the
   // reading and is thrown from read_image.
   std::function<void()> check_interrupt;
+  // Threads that turn the decoded rows into the image's planes.
+  int threads = 1;
 };
 
 // Reads PNG, JPEG, TIFF, PNM (PGM/PPM), BMP and the other formats

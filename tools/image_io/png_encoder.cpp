@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "tools/image_io/image_io.h"
-#include "tools/image_io/planes.h"
 
 namespace patchfield::io {
 namespace {
@@ -23,9 +23,11 @@ namespace {
 // mostly runs of small differences.
 constexpr int kCompressionLevel = 1;
 constexpr int kStrategy = Z_RLE;
-// Bytes of filtered rows per segment: a large picture spreads over the
-// threads, a small one is one segment.
-constexpr std::size_t kSegmentBytes = std::size_t(1) << 20;
+// Bytes of filtered rows per segment: a picture of a 640 x 480 pair spreads
+// over a few threads too. A segment costs the stream a few bytes of block
+// header and flush, and run-length codes reach back one byte only, so
+// smaller segments lose almost nothing.
+constexpr std::size_t kSegmentBytes = std::size_t(1) << 18;
 
 // Bytes left unwritten by their allocation: every one is written before it
 // is read, by the thread that fills its part.
@@ -55,9 +57,17 @@ inline uint8_t paeth(int left, int up, int up_left) {
                                                                        : up_left);
 }
 
+// The magnitude of a byte as a signed one is the smaller of it and its
+// negation as unsigned bytes (128 for -128): a vector minimum. Summed in
+// runs of at most 2^24 bytes into 32 bits.
 uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
   uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(std::abs(static_cast<int8_t>(bytes[i])));
+  for (std::size_t start = 0; start < n; start += std::size_t(1) << 24) {
+    uint32_t part = 0;
+    for (std::size_t i = start; i < std::min(n, start + (std::size_t(1) << 24)); ++i)
+      part += std::min(bytes[i], static_cast<uint8_t>(-bytes[i]));
+    sum += part;
+  }
   return sum;
 }
 
@@ -97,17 +107,68 @@ void in_stripes(int32_t count, int threads, const Work& work) {
     work(count * int64_t(s) / stripes, count * int64_t(s + 1) / stripes);
 }
 
-// The picture's samples row by row, interleaved as PNG stores them.
+// The 8 x 8 bytes of a[0..7], a[i] holding column i (its byte j, in memory
+// order, row j), turned so that a[j] holds row j: the off-diagonal halves
+// swapped, then the quarters within them, then single bytes.
+inline void turn_8x8(uint64_t a[8]) {
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000ffffffffull;
+    a[i] ^= t << 32;
+    a[i + 4] ^= t;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    const uint64_t t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000ffff0000ffffull;
+    a[i] ^= t << 16;
+    a[i + 2] ^= t;
+  }
+  for (int i : {0, 2, 4, 6}) {
+    const uint64_t t = ((a[i] >> 8) ^ a[i + 1]) & 0x00ff00ff00ff00ffull;
+    a[i] ^= t << 8;
+    a[i + 1] ^= t;
+  }
+}
+
+// The picture's samples row by row, interleaved as PNG stores them: blocks
+// of 8 x 8 pixels turned in registers (on a little-endian processor), in
+// bands of 64 rows that keep the columns read in the cache; the edges that
+// fill no block one sample at a time.
 Bytes interleaved(const Image& image, int threads) {
   const std::size_t rows = image.rows, cols = image.cols, step = image.channels;
   Bytes out = unwritten_bytes(rows * cols * step);
+  const uint8_t* planes = image.pixels.data();
+  const auto one = [&](std::size_t r, std::size_t c) {
+    for (std::size_t k = 0; k < step; ++k)
+      out[(r * cols + c) * step + k] = planes[r + rows * (c + cols * k)];
+  };
+  constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   in_stripes(image.rows, threads, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = 0; k < step; ++k) {
-      const uint8_t* plane = image.pixels.data() + rows * cols * k;
-      detail::in_tiles(first, last, cols, [&](std::size_t r, std::size_t c) {
-        out[(r * cols + c) * step + k] = plane[r + rows * c];
-      });
+    const std::size_t block_last = kLittleEndian ? first + (last - first) / 8 * 8 : first;
+    const std::size_t block_cols = kLittleEndian ? cols / 8 * 8 : 0;
+    for (std::size_t r0 = first; r0 < block_last; r0 += 64) {
+      const std::size_t r_end = std::min(block_last, r0 + 64);
+      for (std::size_t c0 = 0; c0 < block_cols; c0 += 8)
+        for (std::size_t rb = r0; rb < r_end; rb += 8) {
+          uint64_t block[3][8];
+          for (std::size_t k = 0; k < step; ++k) {
+            for (std::size_t i = 0; i < 8; ++i)
+              std::memcpy(&block[k][i], planes + rb + rows * (c0 + i + cols * k), 8);
+            turn_8x8(block[k]);
+          }
+          for (std::size_t j = 0; j < 8; ++j) {
+            uint8_t* at = out.get() + ((rb + j) * cols + c0) * step;
+            if (step == 1) {
+              std::memcpy(at, &block[0][j], 8);
+              continue;
+            }
+            uint8_t samples[3][8];
+            for (std::size_t k = 0; k < 3; ++k) std::memcpy(samples[k], &block[k][j], 8);
+            for (std::size_t i = 0; i < 8; ++i)
+              for (std::size_t k = 0; k < 3; ++k) at[3 * i + k] = samples[k][i];
+          }
+        }
     }
+    for (std::size_t r = first; r < last; ++r)
+      for (std::size_t c = r < block_last ? block_cols : 0; c < cols; ++c) one(r, c);
   });
   return out;
 }

@@ -84,13 +84,19 @@ int run_match(const Arguments& args) {
   const io::ReadOptions reading = tool::reading_options(run_args);
   int64_t estimate = -1;
   try {
+    // B is read beside A (when both are refused, A's refusal is the one
+    // told) while the matching's teams start.
     Image a, b;
     while_team_starts(options.threads, [&] {
       progress("reading " + args.a_path);
-      a = io::read_image(args.a_path, reading);
-      tool::check_interrupt();
       if (!options.same_image) progress("reading " + args.b_path);
-      if (!options.same_image) b = io::read_image(args.b_path, reading);
+      std::future<Image> reading_b;
+      if (!options.same_image)
+        reading_b =
+            std::async(std::launch::async, [&] { return io::read_image(args.b_path, reading); });
+      a = io::read_image(args.a_path, reading);  // a refusal waits for B
+      tool::check_interrupt();
+      if (!options.same_image) b = reading_b.get();
       tool::check_interrupt();
     });
     const Image& target = options.same_image ? a : b;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "pipeline/match_options.h"  // default_threads
 #include "pipeline/option_table.h"
 #include "output/errors.h"
 
@@ -179,9 +180,10 @@ io::ReadOptions reading_options(const RunArguments& args) {
   reading.max_pixels = args.max_pixels;
   reading.max_pixels_hint = "--max-pixels raises it";
   reading.check_interrupt = check_interrupt;
+  reading.threads = args.options.threads > 0 ? args.options.threads : default_threads();
   if (!args.quiet)
     reading.notice = [](const std::string& text) {
-      std::cerr << "patchfield: note: " << text << "\n";
+      std::cerr << "patchfield: note: " + text + "\n";  // one write: A and B are read side by side
     };
   return reading;
 }
