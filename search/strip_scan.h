@@ -70,13 +70,13 @@ struct ScanPlan {
 // its first kBinnedSlots slots bring their bins' entries in B. A position
 // whose best match is measured and is the best match of its column or row
 // neighbour moved one step along the scan (the field continues there) gets
-// a short visit: the neighbours' relayed matches alone, then the
-// refinement's draws at the radii up to kShortVisitRadius. Its lists are
-// meant to be one longer than the default's (pipeline: max(5, 2k)), which
-// the tests it saves pay for.
+// a short visit: the neighbours' relayed matches alone, then the refinement
+// as after every visit (its radii start the tracks the relay spreads, and
+// one plan of draws for every visit keeps their offsets formed a visit
+// ahead). Its lists are meant to be one longer than the default's
+// (pipeline: max(5, 2k)), which the tests it saves pay for.
 namespace lean {
 inline constexpr uint32_t kMateSlots = 2, kBinnedSlots = 3;
-inline constexpr int32_t kShortVisitRadius = 4;
 }  // namespace lean
 
 // The tile scan: a strip's columns are cut into tiles of kTileRows
