@@ -27,6 +27,14 @@ constexpr double kBorderGamma = 1.3;
 // a pixel, and on the benchmark's holes fill closer to the truth.
 constexpr double kSigmaQuantile = 0.75;
 constexpr double kSigmaScale = 10;
+// Rounds at the full-size level after the others, in which only each patch's
+// best match votes, weighed by 1 / sqrt(1 + d): each such round lowers the
+// mean patch RMS of the fill to its nearest known patches (its coherence
+// with the known region; reweighted least squares on the RMS, Wexler et
+// al.'s iteration without its weights), which the softly weighted votes
+// leave smooth; they carry more of the known grain into a large hole at
+// little cost to the fill's closeness to the truth (bench/RESULTS.md).
+constexpr int32_t kDescentRounds = 6;
 
 // One level of the pyramid: the image as the completion has it so far, its
 // hole, the pixels a patch of the known region may hold (outside the hole and
@@ -277,7 +285,7 @@ void upsample_field(const HoleField& coarse, const Level& level, int32_t side,
 // into the whole level (image B, its source patches only), warm-started from
 // the field as it stands.
 void search(const Level& level, int32_t side, const InpaintOptions& options, uint32_t seed,
-            int32_t threads, HoleField& field) {
+            int32_t threads, int32_t k, HoleField& field) {
   const int32_t crop_rows = field.rows + side - 1, crop_cols = field.cols + side - 1;
   std::vector<uint8_t> crop(static_cast<std::size_t>(crop_rows) * crop_cols * level.channels);
   std::vector<uint8_t> mask_a(static_cast<std::size_t>(crop_rows) * crop_cols, 0);
@@ -294,7 +302,7 @@ void search(const Level& level, int32_t side, const InpaintOptions& options, uin
   // The warm start in the layout of the crop's positions, which are the window's.
   MatchOptions o;
   o.patch_side = side;
-  o.k = field.k;
+  o.k = k;
   o.seed = seed;
   o.threads = threads;
   o.max_memory = options.max_memory;
@@ -306,7 +314,7 @@ void search(const Level& level, int32_t side, const InpaintOptions& options, uin
   const Field found = match({crop.data(), crop_rows, crop_cols, level.channels}, level.view(), o);
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r)
-      for (int32_t s = 0; s < field.k; ++s) {
+      for (int32_t s = 0; s < k; ++s) {
         const std::size_t from = found.slot(r, c, s), to = field.slot(r, c, s);
         field.match_row[to] = found.match_row[from];
         field.match_col[to] = found.match_col[from];
@@ -327,36 +335,65 @@ double objective(const HoleField& field, int32_t side, int32_t channels) {
   return n == 0 ? 0 : sum / (double(n) * side * side * channels);
 }
 
+// How the matches of a round vote (d: a match's SSD per pixel of the patch).
+enum class Votes {
+  // Every match of a patch, weighed exp(-d / (2 sigma^2)) by its distance and
+  // gamma^-t by its patch centre's distance t from the known region.
+  wexler,
+  // The best match of a patch alone, weighed 1 / sqrt(1 + d) (kDescentRounds).
+  best_descent,
+};
+
 // Every hole pixel the weighted mean of the pixels that the matches of the
 // patches covering it lay on it. Each pixel sums its votes in one order, so
 // that the threads do not change the result.
-void vote(const HoleField& field, int32_t side, int32_t threads, Level& level) {
-  // Vote weights in the log domain: -d / (2 sigma^2) - distance * ln(gamma).
-  std::vector<double> distances;
-  for (std::size_t s = 0; s < field.ssd.size(); ++s)
-    if (field.match_row[s] >= 0) distances.push_back(double(field.ssd[s]) / (side * side));
-  if (distances.empty()) return;
-  const std::size_t at = std::min(distances.size() - 1,
-                                  std::size_t(kSigmaQuantile * double(distances.size())));
-  std::nth_element(distances.begin(), distances.begin() + at, distances.end());
-  const double two_sigma2 = 2.0 * kSigmaScale * std::max(1.0, distances[at]);
-  const double log_gamma = std::log(kBorderGamma);
-  std::vector<double> log_weight(field.ssd.size(), 0.0);
+void vote(const HoleField& field, int32_t side, int32_t threads, Votes votes, Level& level) {
+  const bool wexler = votes == Votes::wexler;
+  const int32_t slots = wexler ? field.k : 1;
+  const double area = double(side) * side;
+  // The log weights first, then their exponentials relative to the largest.
+  std::vector<double> weight(field.ssd.size(), 0.0);
+  double two_sigma2 = 1;
+  if (wexler) {
+    std::vector<double> distances;
+    for (std::size_t s = 0; s < field.ssd.size(); ++s)
+      if (field.match_row[s] >= 0) distances.push_back(double(field.ssd[s]) / area);
+    if (distances.empty()) return;
+    const std::size_t at = std::min(distances.size() - 1,
+                                    std::size_t(kSigmaQuantile * double(distances.size())));
+    std::nth_element(distances.begin(), distances.begin() + at, distances.end());
+    two_sigma2 = 2.0 * kSigmaScale * std::max(1.0, distances[at]);
+  }
+  const double log_gamma = wexler ? std::log(kBorderGamma) : 0.0;
+  double top = -std::numeric_limits<double>::infinity();
   for (int32_t c = 0; c < field.cols; ++c)
     for (int32_t r = 0; r < field.rows; ++r) {
       const int32_t centre_r = field.row0 + r + side / 2, centre_c = field.col0 + c + side / 2;
       const double border =
           log_gamma * level.distance[centre_r + static_cast<std::size_t>(level.rows) * centre_c];
-      for (int32_t s = 0; s < field.k; ++s) {
+      for (int32_t s = 0; s < slots; ++s) {
         const std::size_t slot = field.slot(r, c, s);
-        log_weight[slot] = -double(field.ssd[slot]) / (side * side) / two_sigma2 - border;
+        if (field.match_row[slot] < 0) continue;
+        const double d = double(field.ssd[slot]) / area;
+        weight[slot] = wexler ? -d / two_sigma2 - border : -0.5 * std::log1p(d);
+        top = std::max(top, weight[slot]);
       }
     }
+  if (top == -std::numeric_limits<double>::infinity()) return;
+  // Relative to the largest, floored far above the smallest double so that
+  // no pixel's votes all vanish (the weights span a few dozen e-folds).
+  for (int32_t c = 0; c < field.cols; ++c)
+    for (int32_t r = 0; r < field.rows; ++r)
+      for (int32_t s = 0; s < slots; ++s) {
+        const std::size_t slot = field.slot(r, c, s);
+        if (field.match_row[slot] >= 0) weight[slot] = std::exp(std::max(weight[slot] - top, -700.0));
+      }
   std::vector<std::size_t> hole_pixels;
   for (std::size_t p = 0; p < level.plane(); ++p)
     if (level.hole[p]) hole_pixels.push_back(p);
   const std::size_t plane = level.plane();
-  std::vector<uint8_t> result(hole_pixels.size() * level.channels);
+  const int32_t channels = level.channels;
+  std::vector<uint8_t> result(hole_pixels.size() * channels);
   const int64_t count = int64_t(hole_pixels.size());
 #pragma omp parallel for num_threads(threads) schedule(static)
   for (int64_t i = 0; i < count; ++i) {
@@ -366,39 +403,26 @@ void vote(const HoleField& field, int32_t side, int32_t threads, Level& level) {
                   r_hi = std::min(field.row0 + field.rows - 1, y);
     const int32_t c_lo = std::max(field.col0, x - side + 1),
                   c_hi = std::min(field.col0 + field.cols - 1, x);
-    double top = -std::numeric_limits<double>::infinity();
+    double sum[3] = {0, 0, 0}, total = 0;
     for (int32_t pc = c_lo; pc <= c_hi; ++pc)
       for (int32_t pr = r_lo; pr <= r_hi; ++pr)
-        for (int32_t s = 0; s < field.k; ++s) {
-          const std::size_t slot = field.slot(pr - field.row0, pc - field.col0, s);
-          if (field.match_row[slot] >= 0) top = std::max(top, log_weight[slot]);
-        }
-    if (top == -std::numeric_limits<double>::infinity()) {
-      for (int32_t ch = 0; ch < level.channels; ++ch)
-        result[i * level.channels + ch] = level.pixels[p + plane * ch];
-      continue;
-    }
-    double sum[3] = {0, 0, 0}, weight = 0;
-    for (int32_t pc = c_lo; pc <= c_hi; ++pc)
-      for (int32_t pr = r_lo; pr <= r_hi; ++pr)
-        for (int32_t s = 0; s < field.k; ++s) {
+        for (int32_t s = 0; s < slots; ++s) {
           const std::size_t slot = field.slot(pr - field.row0, pc - field.col0, s);
           const int32_t br = field.match_row[slot];
           if (br < 0) continue;
-          const double w = std::exp(log_weight[slot] - top);
+          const double w = weight[slot];
           const std::size_t source =
               (br + y - pr) + static_cast<std::size_t>(level.rows) * (field.match_col[slot] + x - pc);
-          weight += w;
-          for (int32_t ch = 0; ch < level.channels; ++ch)
-            sum[ch] += w * level.pixels[source + plane * ch];
+          total += w;
+          for (int32_t ch = 0; ch < channels; ++ch) sum[ch] += w * level.pixels[source + plane * ch];
         }
-    for (int32_t ch = 0; ch < level.channels; ++ch)
-      result[i * level.channels + ch] =
-          uint8_t(std::min(255.0, std::floor(sum[ch] / weight + 0.5)));
+    for (int32_t ch = 0; ch < channels; ++ch)
+      result[i * channels + ch] = total > 0 ? uint8_t(std::min(255.0, std::floor(sum[ch] / total + 0.5)))
+                                            : level.pixels[p + plane * ch];
   }
   for (std::size_t i = 0; i < hole_pixels.size(); ++i)
-    for (int32_t ch = 0; ch < level.channels; ++ch)
-      level.pixels[hole_pixels[i] + plane * ch] = result[i * level.channels + ch];
+    for (int32_t ch = 0; ch < channels; ++ch)
+      level.pixels[hole_pixels[i] + plane * ch] = result[i * channels + ch];
 }
 
 // The hole pixels of a level from the next coarser one's (nearest pixel).
@@ -553,11 +577,16 @@ InpaintReport inpaint(const ImageView& image, const uint8_t* hole, uint8_t* out,
       upsample_pixels(pyramid[l - 1], level);
       if (!field.computed.empty() && !next.computed.empty()) {
         upsample_field(field, level, side, next);
-        vote(next, side, threads, level);
+        vote(next, side, threads, Votes::wexler, level);
       }
     }
     field = std::move(next);
-    const int32_t rounds = field.computed.empty() ? 0 : (options.iterations > 0 ? options.iterations : kDefaultRounds);
+    // The full-size level ends with the descent rounds, whose search needs
+    // only each patch's best match.
+    const int32_t weighted_rounds =
+        field.computed.empty() ? 0 : (options.iterations > 0 ? options.iterations : kDefaultRounds);
+    const int32_t rounds =
+        weighted_rounds + (l + 1 == levels && weighted_rounds > 0 ? kDescentRounds : 0);
     report.objective.emplace_back();
     // A round whose field fits worse than the last one's (the votes are
     // weighted, so a vote may raise the objective) ends the level, from the
@@ -566,8 +595,9 @@ InpaintReport inpaint(const ImageView& image, const uint8_t* hole, uint8_t* out,
     HoleField last;
     for (int32_t round = 0; round < rounds; ++round) {
       if (options.progress) options.progress(l, levels, round, rounds);
+      const Votes votes = round < weighted_rounds ? Votes::wexler : Votes::best_descent;
       search(level, side, options, options.seed + 7919u * uint32_t(l * 101 + round), threads,
-             field);
+             votes == Votes::wexler ? field.k : 1, field);
       const double fit = objective(field, side, level.channels);
       std::vector<double>& fits = report.objective.back();
       if (!fits.empty() && fit > fits.back()) {
@@ -578,7 +608,7 @@ InpaintReport inpaint(const ImageView& image, const uint8_t* hole, uint8_t* out,
       fits.push_back(fit);
       if (round + 1 < rounds || l + 1 < levels) last = field;
       voted_from = level.pixels;
-      vote(field, side, threads, level);
+      vote(field, side, threads, votes, level);
     }
     if (l + 1 < levels) continue;
     const Level& done = level;

@@ -622,7 +622,8 @@ def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads
         raises stops the run.
     levels, iterations : int or None
         Pyramid levels (1 to 12) and search-and-vote rounds of each level
-        (1 to 100); None chooses.
+        (1 to 100); None chooses. The full-size level then ends with 6
+        rounds in which each patch's best match alone votes.
     k : int
         Matches of each patch that vote, 1 to 8 (default 3).
 

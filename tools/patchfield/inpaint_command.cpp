@@ -80,7 +80,8 @@ CLI::App* add_inpaint_command(CLI::App& app, InpaintArguments& args) {
       ->check(CLI::Range(0, 12))
       ->capture_default_str();
   cmd->add_option("--iterations", args.options.iterations,
-                  "search-and-vote rounds at each level, 1 to 100 (0: 4)")
+                  "search-and-vote rounds at each level, 1 to 100 (0: 4); the full-size level then ends with "
+                  "6 rounds in which each patch's best match alone votes")
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   cmd->add_option("-k,--matches", args.options.k, "matches of each patch that vote, 1 to 8")
