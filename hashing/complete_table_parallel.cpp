@@ -1,9 +1,46 @@
 // The fill of complete tables in parts, which threads share.
 #include <algorithm>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hashing/complete_table.h"
 
 namespace patchfield {
+namespace {
+
+// Bit j, for j < n <= 64: whether bin codebook[j] - 1 lies in [lo, lo + span).
+// Every part reads the whole codebook, so this test is most of a part's
+// time; with SSE2 it takes 16 bins at a time, in about a third of the time
+// of the plain loop (bench/RESULTS.md).
+uint64_t part_mask(const uint32_t* codebook, uint32_t n, uint32_t lo, uint32_t span) {
+#if defined(__SSE2__)
+  if (n == 64) {
+    // Unsigned x - (lo + 1) < span as a signed comparison of both biased by 2^31.
+    const __m128i bias = _mm_set1_epi32(INT_MIN), first = _mm_set1_epi32(int32_t(lo + 1)),
+                  limit = _mm_set1_epi32(int32_t(span ^ 0x80000000u));
+    uint64_t mask = 0;
+    for (uint32_t j = 0; j < 64; j += 16) {
+      __m128i in[4];
+      for (uint32_t q = 0; q < 4; ++q) {
+        const __m128i bins =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(codebook + j + 4 * q));
+        in[q] = _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(bins, first), bias), limit);
+      }
+      const __m128i bytes =
+          _mm_packs_epi16(_mm_packs_epi32(in[0], in[1]), _mm_packs_epi32(in[2], in[3]));
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << j;
+    }
+    return mask;
+  }
+#endif
+  uint64_t mask = 0;
+  for (uint32_t j = 0; j < n; ++j) mask |= uint64_t(codebook[j] - 1u - lo < span) << j;
+  return mask;
+}
+
+}  // namespace
 
 void complete_tables(const CompleteTableFill* fills, int count, int32_t table_bits, int32_t part,
                      int32_t parts) {
@@ -38,10 +75,8 @@ void complete_tables(const CompleteTableFill* fills, int count, int32_t table_bi
     // most of them).
     for (std::size_t group = std::size_t(fill.rows); group < entered_end; group += 64) {
       const uint32_t n = uint32_t(std::min<std::size_t>(64, entered_end - group));
-      uint64_t in_part = 0;
-      for (uint32_t j = 0; j < n; ++j)
-        in_part |= uint64_t(fill.codebook[group + j] - 1u - lo < hi - lo) << j;
-      for (; in_part; in_part &= in_part - 1) {
+      for (uint64_t in_part = part_mask(fill.codebook + group, n, lo, hi - lo); in_part;
+           in_part &= in_part - 1) {
         const std::size_t p = group + std::size_t(__builtin_ctzll(in_part));
         if (fill.entered && !fill.entered[p]) continue;
         const uint32_t b = fill.codebook[p] - 1u, pixel = static_cast<uint32_t>(p) + 1u;
