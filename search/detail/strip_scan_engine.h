@@ -26,12 +26,25 @@ struct StripPass : seed_relay::FlatPass<int16_t> {
   const int16_t* narrow_steps;  // of mixed rows: their steps, zero past `narrow`
   uint32_t narrow;
 
-  StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies)
+  std::size_t a_first = 0;  // the position whose row proj_a points at
+
+  // A's rows from the pass's stack, or (strip_rows_a) the strip's own rows
+  // from the position at its first column on.
+  StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies, int32_t first,
+            const int16_t* strip_rows_a)
       : FlatPass(pass),
         mixed(policies.mixed_rows != nullptr),
         narrow_steps(mixed ? policies.mixed_rows->steps.data() : nullptr),
-        narrow(mixed ? policies.mixed_rows->narrow : 0) {}
+        narrow(mixed ? policies.mixed_rows->narrow : 0) {
+    if (!strip_rows_a) return;
+    proj_a = strip_rows_a;
+    a_first = std::size_t(first) * std::size_t(a_rows);
+  }
   uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
+  const int16_t* row_a(uint32_t p) const { return proj_a + (std::size_t(p) - a_first) * stride; }
+
+ private:
+  using FlatPass::proj_a;  // A's rows are read through row_a alone
 };
 
 // Kernel: static void distances(const StripPass& pass, const int16_t* a,
@@ -223,7 +236,7 @@ class Engine {
                                                    column_shift, row_shift);
                                visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
                                      next, short_visit);
-                               if (draws_.count > 0) refine(p, next, row_shift, short_visit);
+                               if (draws_.count > 0) refine(p, next, row_shift);
                              });
   }
 
@@ -243,9 +256,6 @@ class Engine {
  private:
   void plan_draws(const Refinement& refinement) {
     draws_.plan(refinement);
-    Refinement short_refinement = refinement;
-    short_refinement.radius = std::min(refinement.radius, lean::kShortVisitRadius);
-    short_draws_.plan(short_refinement);
     offsets_of_ = ~0u;
   }
 
@@ -283,7 +293,7 @@ class Engine {
     };
     add(column_neighbour, column_shift);
     add(row_neighbour, row_shift);
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     Kernel::distances(s_, a, candidates_, count, distances_);
     List list = list_of_slots(s_.errors + std::size_t(p) * slots,
                               s_.matches + std::size_t(p) * slots);
@@ -296,16 +306,14 @@ class Engine {
   // row and column offsets drawn from p, the round and the radius alone, so
   // no thread or order enters. The draws of one radius go through the same
   // test together; the best entry becomes the centre of the smaller radii.
-  // A short visit draws at the radii up to lean::kShortVisitRadius alone.
-  void refine(uint32_t p, uint32_t next, uint32_t row_shift, bool short_visit) {
-    const DrawPlan& draws = Lean && short_visit ? short_draws_ : draws_;
+  void refine(uint32_t p, uint32_t next, uint32_t row_shift) {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     // Every offset first, eight draws at a time where the instruction set
     // allows (the refinement before formed them, unless p is not the position
     // it expected).
-    if (offsets_of_ != p || (Lean && offsets_plan_ != &draws)) draw_offsets_of(p, draws);
+    if (offsets_of_ != p) draw_offsets_of(p);
     const int32_t *row_offset = draw_dr_[offsets_buffer_], *col_offset = draw_dc_[offsets_buffer_];
     uint32_t best = 0;
     for (uint32_t i = 1; i < slots(); ++i) best = errors[i] < errors[best] ? i : best;
@@ -324,14 +332,14 @@ class Engine {
     int32_t *const rows = draw_rows_, *const cols = draw_cols_;
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
-    const uint32_t radii = draws.radii;
+    const uint32_t radii = draws_.radii;
     const uint32_t rows_b = uint32_t(b_rows), cols_b = uint32_t(b_cols);
     // Candidates [from, ...) formed from radius first_radius on, in one loop
     // over their draws (the radii hold a few each); returns their end.
     uint32_t kept_before[kMostDraws + 1];
     const auto form = [&](uint32_t first_radius, uint32_t from) {
       uint32_t count = from;
-      for (uint32_t k = draws.first[first_radius]; k < draws.count; ++k) {
+      for (uint32_t k = draws_.first[first_radius]; k < draws_.count; ++k) {
         kept_before[k] = count;
         const int32_t dr = row_offset[k], dc = col_offset[k];
         const int32_t row = centre_row + dr, col = centre_col + dc;
@@ -343,8 +351,8 @@ class Engine {
         cols[count] = col;
         count += kept;
       }
-      kept_before[draws.count] = count;
-      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws.first[j + 1]];
+      kept_before[draws_.count] = count;
+      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws_.first[j + 1]];
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
       return count;
     };
@@ -365,23 +373,22 @@ class Engine {
     // The next position's best match is most likely this centre moved along
     // the scan: its draws' rows around that are started now, a visit ahead.
     if (next >= uint32_t(s_.a_rows) * uint32_t(s_.a_cols)) return;
-    draw_offsets_of(next, draws);  // most likely the kind of this visit
+    draw_offsets_of(next);
     const int32_t next_row = centre_row + int32_t(row_shift);
     const int32_t *next_dr = draw_dr_[offsets_buffer_], *next_dc = draw_dc_[offsets_buffer_];
     uint32_t ahead[kMostDraws];
-    for (uint32_t k = 0; k < draws.count; ++k) {  // clamped to B rather than tested: no branch
+    for (uint32_t k = 0; k < draws_.count; ++k) {  // clamped to B rather than tested: no branch
       const int32_t row = std::clamp(next_row + next_dr[k], 0, b_rows - 1),
                     col = std::clamp(centre_col + next_dc[k], 0, b_cols - 1);
       ahead[k] = uint32_t(row) + uint32_t(col) * rows_b;
     }
-    for (uint32_t k = 0; k < draws.count; ++k) prefetch_row(ahead[k]);
+    for (uint32_t k = 0; k < draws_.count; ++k) prefetch_row(ahead[k]);
   }
   // Into the other of the two buffers of offsets (the current one may be in use).
-  void draw_offsets_of(uint32_t p, const DrawPlan& draws) {
+  void draw_offsets_of(uint32_t p) {
     offsets_buffer_ ^= 1;
-    draws.offsets<Kernel>(p * 0x9e3779b9u, draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
+    draws_.offsets<Kernel>(p * 0x9e3779b9u, draw_dr_[offsets_buffer_], draw_dc_[offsets_buffer_]);
     offsets_of_ = p;
-    offsets_plan_ = &draws;
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
@@ -532,7 +539,7 @@ class Engine {
       }
     };
 
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     const uint32_t bin = s_.codebook_a[p] - 1;
     prefetch_ahead(p, next, column_neighbour - p, column_shift);
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
@@ -589,11 +596,9 @@ class Engine {
   uint32_t visits_ = 0;
   uint64_t distances_[kMostCandidates];
   DrawPlan draws_;
-  DrawPlan short_draws_;  // the lean scan's short visits: radii up to lean::kShortVisitRadius
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
-  const DrawPlan* offsets_plan_ = nullptr;  // the plan the offsets of offsets_of_ follow
   uint32_t draw_candidates_[kMostDraws];
   int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
   uint64_t draw_distances_[kMostDraws];
@@ -621,8 +626,8 @@ template <class Next> void with_slots(uint32_t slots, Next&& next) {
 template <class Kernel>
 void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& mode,
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot) {
-  const StripPass pass(module_pass, policies);
+                int32_t strip_cols, const uint32_t* snapshot, const int16_t* strip_rows_a) {
+  const StripPass pass(module_pass, policies, first, strip_rows_a);
   with_slots(pass.slots, [&](auto slots) {
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
