@@ -464,6 +464,18 @@ void write_outputs(OutputFolder& folder, const std::vector<OutputKind>& outputs,
       }
     }
   };
+  // The figures that several files read, first, each on the calling
+  // thread's whole team: computed inside the files, beside each other's
+  // teams, their many short parallel steps waited on threads that had no
+  // processor (offsets.png's scale took 5 times as long at 4096 x 4096).
+  const auto selected = [&](const char* key) {
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const OutputKind& kind) { return std::string(kind.key) == key; });
+  };
+  const bool summary = selected("summary") || selected("report");
+  if (summary || selected("offsets")) run.figures->offsets_scale(run);
+  if (summary || selected("error")) run.figures->error_scale(run);
+  if (summary) run.figures->ssd(run);
   const int32_t threads = run_threads(run);
   ThreadTeam::of_this_thread().run(std::min<std::size_t>(tasks.size(), std::max(threads, 1)),
                                    work);

@@ -51,11 +51,17 @@ int32_t pass_units(const ScanPlan& plan, int32_t cols) {
 
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
-                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress) {
+                       LargeArray<uint32_t>& snapshot, cpu::Isa up_to, StageProgress* progress,
+                       StripProjections* streamed_a) {
   // The closing pass's strips are past the counted units: the hook is
   // still called between them.
   const auto strip_done = [&] {
     return plan.best_relay_only ? progress->poll() : progress->unit_done();
+  };
+  // A's rows of columns [first, last) formed by a worker of the team, or
+  // nullptr: the pass's stack.
+  const auto rows_a = [&](int32_t worker, int32_t first, int32_t last) -> const int16_t* {
+    return streamed_a ? streamed_a->rows(worker, first, last) : nullptr;
   };
   cpu::dispatch<cpu::Isa::avx2>(up_to, [&](auto isa) {
     constexpr cpu::Isa kIsa = decltype(isa)::value;
@@ -64,7 +70,7 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
       seed_relay::in_scan_order(
           pass.downward, w, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
             strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, part.first, part.last,
-                                         std::max(w, 1), nullptr);
+                                         std::max(w, 1), nullptr, rows_a(0, part.first, part.last));
             return !progress || strip_done();
           });
       return;
@@ -87,14 +93,15 @@ void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& 
                                   snapshot.data());
                   });
     for (int parity = 0; parity < 2; ++parity)
-      for_each_item(plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t) {
-        const int32_t s = parity + 2 * int32_t(half_strip);
-        if (progress && progress->stopped()) return;
-        strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, s * strip_cols,
-                                     std::min(w, (s + 1) * strip_cols), strip_cols,
-                                     snapshot.data());
-        if (progress) strip_done();
-      });
+      for_each_item(
+          plan.threads, (strips - parity + 1) / 2, [&](int64_t half_strip, int32_t worker) {
+            const int32_t s = parity + 2 * int32_t(half_strip);
+            if (progress && progress->stopped()) return;
+            const int32_t first = s * strip_cols, last = std::min(w, first + strip_cols);
+            strip_scan::scan_strip<kIsa>(pass, mode, policies, plan, first, last, strip_cols,
+                                         snapshot.data(), rows_a(worker, first, last));
+            if (progress) strip_done();
+          });
   });
   if (progress) progress->finish();
 }

@@ -15,6 +15,7 @@
 
 #include "cpu/isa.h"
 #include "pipeline/large_buffer.h"
+#include "pipeline/projection_stacks.h"
 #include "pipeline/stage_progress.h"
 #include "search/seed_relay.h"
 #include "search/strip_scan.h"
@@ -27,12 +28,14 @@ namespace patchfield {
 // that copy into them). Each strip of a tiled pass, each part of a
 // sequential one, is a unit of `progress` (when given): once its hook has
 // thrown, the units not begun are skipped and the pass ends by that
-// exception, its lists part searched. Requires what
-// strip_scan::scan_strip requires.
+// exception, its lists part searched. With streamed_a (A's stack in the
+// streamed form, for a team of plan.threads), each strip or part takes A's
+// rows from it instead of pass.stack_a, whose data is then not read.
+// Requires what strip_scan::scan_strip requires.
 void field_search_pass(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                        const PassPolicies& policies, const ScanPlan& plan,
                        LargeArray<uint32_t>& snapshot, cpu::Isa up_to = cpu::kFastest,
-                       StageProgress* progress = nullptr);
+                       StageProgress* progress = nullptr, StripProjections* streamed_a = nullptr);
 
 // The strips of a pass over `cols` columns of A (1 for the sequential scan).
 int32_t pass_strips(const ScanPlan& plan, int32_t cols);

@@ -41,7 +41,7 @@ float float_of_key(uint64_t key);
 
 // key(i) for every i of [0, n) for which keep(i), in the order of i,
 // gathered on up to `threads` threads (each writing, and so first touching,
-// its own part).
+// its own part). Each part calls a copy of `key`, which may keep state.
 template <class Keep, class Key>
 Keys gathered_keys(std::size_t n, const Keep& keep, const Key& key, int threads) {
   const int chunks = static_cast<int>(std::clamp<std::size_t>(n >> 16, 1, std::max(threads, 1)));
@@ -54,9 +54,10 @@ Keys gathered_keys(std::size_t n, const Keep& keep, const Key& key, int threads)
   Keys keys(start[chunks], pages_for(start[chunks] * sizeof(uint64_t), chunks));
 #pragma omp parallel for num_threads(chunks) schedule(static, 1)
   for (int chunk = 0; chunk < chunks; ++chunk) {
+    Key chunk_key = key;
     std::size_t at = start[chunk];
     for (std::size_t i = first(chunk); i < first(chunk + 1); ++i)
-      if (keep(i)) keys[at++] = key(i);
+      if (keep(i)) keys[at++] = chunk_key(i);
   }
   return keys;
 }

@@ -66,9 +66,25 @@ void best_offsets(const Field& field, float* flow, int32_t threads) {
 double flow_color_scale(const float* flow, int32_t rows, int32_t cols, int32_t threads) {
   check_size(rows, cols);
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  // A field's offsets are few and repeat: each part keeps the keys of the
+  // vectors it measured in a small table indexed by a hash of their bits.
+  struct Measured {
+    uint32_t u = 0, v = 0;
+    bool set = false;
+    uint64_t key = 0;
+  };
+  constexpr int kTableBits = 12;
   Keys lengths = gathered_keys(
       plane, [&](std::size_t i) { return known(flow[i], flow[i + plane]); },
-      [&](std::size_t i) { return order_key(std::hypot(double(flow[i]), double(flow[i + plane]))); },
+      [&, table = std::vector<Measured>(std::size_t(1) << kTableBits)](std::size_t i) mutable {
+        uint32_t u, v;
+        std::memcpy(&u, flow + i, 4);
+        std::memcpy(&v, flow + i + plane, 4);
+        Measured& entry = table[(u * 0x9e3779b1u ^ v * 0x85ebca77u) >> (32 - kTableBits)];
+        if (!entry.set || entry.u != u || entry.v != v)
+          entry = {u, v, true, order_key(std::hypot(double(flow[i]), double(flow[i + plane])))};
+        return entry.key;
+      },
       threads);
   const std::size_t rank = lengths.size() * 9 / 10;
   if (rank == lengths.size()) return 1;

@@ -76,6 +76,60 @@ int64_t stack_bytes(const ImageView& image, const MatchOptions& resolved) {
          int64_t(kRowTailBytes);
 }
 
+// The bytes of the largest stage of a run (resolved options; b is a in the
+// same-image mode), with A's stack held or in the streamed form.
+int64_t stage_memory(const ImageView& a, const ImageView& b, const MatchOptions& o, bool streamed) {
+  const int64_t side = o.patch_side;
+  const int64_t bytes = side <= 8 ? 2 : 4;
+  const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
+  const int64_t row_bytes = stack_row_bytes(a.channels, o);
+  const PatchGrid grid_a = patch_grid(a, o.patch_side);
+  const int64_t n_a = int64_t(grid_a.positions());
+  const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
+  const int64_t a_row_bytes = streamed ? kHashedProjections * bytes : row_bytes;
+  const int64_t stacks = n_a * a_row_bytes + n_b * row_bytes + 2 * int64_t(kRowTailBytes);
+  // Projection: the stacks and the block's words of each thread that gets a
+  // block, which the thread keeps for the next run (so every stage holds
+  // them); in the streamed form the threads that project strips take words
+  // for a strip's block, where it is the larger.
+  const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
+  std::size_t tiles = projection_tiles(grid_a, o.patch_side, kernels, bytes);
+  if (!o.same_image)
+    tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
+  const int32_t widest = widest_strip(o, grid_a.cols), strips = strips_at_once(o, grid_a.cols);
+  const int64_t strip_threads = streamed ? strips : 0;
+  const int64_t strip_block =
+      streamed ? int64_t(StripProjections::block_bytes(grid_a, o.patch_side, kernels, widest)) : 0;
+  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles) + strip_threads) * scratch +
+                         strip_threads * std::max<int64_t>(0, strip_block - scratch);
+  const int64_t projection = stacks + blocks;
+  const int64_t lists = n_a * o.list_length * 8;
+  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
+  // The tiled scan's snapshot: a list per entry of A's table.
+  const int64_t snapshot =
+      o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
+  // The streamed form's strips of A's rows (the warm start's are as wide,
+  // and as many at once).
+  const int64_t strip_rows = strip_threads * int64_t(StripProjections::rows_bytes(
+                                                 grid_a, std::size_t(row_bytes / 2), widest));
+  const int64_t search = stacks + lists + tables + snapshot + strip_rows + blocks;
+  const int64_t measure = lists + n_a * o.k * 20 + blocks;
+  return std::max({projection, search, measure});
+}
+
+// Whether a run has A's stack in the streamed form (resolved options): only
+// where the strip scan reads int16 rows of a B of its own, and by default
+// where the held form would need more than kStreamedAbove or the limit.
+bool streams_a(const ImageView& a, const ImageView& b, const MatchOptions& o) {
+  const SeedRelayMember& member = search_member(o);
+  if (o.same_image || member.projections != ProjectionType::int16 ||
+      member.mode().matches_of_matches || o.stack_form == StackForm::held)
+    return false;
+  if (o.stack_form == StackForm::streamed) return true;
+  const int64_t held = stage_memory(a, b, o, false);
+  return held > std::min(kStreamedAbove, o.max_memory) && stage_memory(a, b, o, true) < held;
+}
+
 // The bytes that a run with a workspace holds at its peak: the buffers of
 // the stages stay in the pool until the field's outputs are written.
 int64_t pooled_memory(const ImageView& a, const ImageView& b, const MatchOptions& resolved) {
@@ -103,12 +157,14 @@ Field run(const ImageView& a, const ImageView& b, const MatchOptions& o, Field f
   StageTimes& times = field.times;
   report(o, MatchStage::projections);
   const bool mixed = uses_mixed_rows(o);
-  const bool a_kept = workspace && holds_frame(*workspace, a, o, mixed);
+  // The streamed form keeps no stack from run to run: it is chosen for want of memory.
+  const bool streamed = streams_a(a, b, o);
+  const bool a_kept = workspace && !streamed && holds_frame(*workspace, a, o, mixed);
   const bool keep = a_kept && !o.same_image &&
                     pooled_memory(a, b, o) + stack_bytes(b, o) <= o.max_memory;
   ProjectionStacks<Proj> stacks = timed(times.projection, [&] {
-    return workspace ? workspace_stacks<Proj>(*workspace, a, b, o, mixed, a_kept, keep)
-                     : projection_stacks<Proj>(a, b, o, mixed);
+    return workspace ? workspace_stacks<Proj>(*workspace, a, b, o, mixed, a_kept, keep, streamed)
+                     : projection_stacks<Proj>(a, b, o, mixed, {}, streamed);
   });
 
   report(o, MatchStage::hashing);
@@ -213,29 +269,7 @@ int64_t estimated_memory(const ImageView& a, const ImageView& b_given,
                          const MatchOptions& options) {
   const ImageView& b = options.same_image ? a : b_given;
   const MatchOptions o = resolved_options(a, b, options);
-  const int64_t side = o.patch_side;
-  const int64_t bytes = side <= 8 ? 2 : 4;
-  const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
-  const int64_t row_bytes = stack_row_bytes(a.channels, o);
-  const int64_t n_a = int64_t(a.rows - side + 1) * (a.cols - side + 1);
-  const int64_t n_b = o.same_image ? 0 : int64_t(b.rows - side + 1) * (b.cols - side + 1);
-  const int64_t stacks = (n_a + n_b) * row_bytes + 2 * int64_t(kRowTailBytes);
-  // Projection: the stacks and the block's words of each thread that gets a
-  // block, which the thread keeps for the next run (so every stage holds them).
-  const int64_t scratch = int64_t(projection_scratch_bytes(o.patch_side, kernels, bytes));
-  std::size_t tiles = projection_tiles(patch_grid(a, o.patch_side), o.patch_side, kernels, bytes);
-  if (!o.same_image)
-    tiles += projection_tiles(patch_grid(b, o.patch_side), o.patch_side, kernels, bytes);
-  const int64_t blocks = std::min<int64_t>(o.threads, int64_t(tiles)) * scratch;
-  const int64_t projection = stacks + blocks;
-  const int64_t lists = n_a * o.list_length * 8;
-  const int64_t tables = (n_a + n_b) * 4 + 2 * (int64_t(2 * kEntriesPerBin * 4) << o.table_bits);
-  // The tiled scan's snapshot: a list per entry of A's table.
-  const int64_t snapshot =
-      o.sequential ? 0 : (int64_t(kEntriesPerBin) << o.table_bits) * o.list_length * 4;
-  const int64_t search = stacks + lists + tables + snapshot + blocks;
-  const int64_t measure = lists + n_a * o.k * 20 + blocks;
-  return std::max({projection, search, measure});
+  return stage_memory(a, b, o, streams_a(a, b, o));
 }
 
 Field match(const ImageView& a, const ImageView& b, const MatchOptions& options) {

@@ -20,6 +20,16 @@ enum class ColourHandling {
 // projection, each in [0, width) of that projection's quantisation step.
 using HashOffsets = std::vector<std::vector<int32_t>>;  // [iteration][hashed projection]
 
+// How the search has A's projections: `held`, A's whole stack for the run;
+// `streamed`, only A's hashed projections, the rows of every strip of A
+// projected again in each pass (docs/pipeline.md, "Memory"): the same field,
+// about 32 B per position less at the defaults, for one more projection of A
+// per pass. The streamed form serves int16 projections (patch sides 4 and 8)
+// of two images; elsewhere A's stack is held. `automatic` streams where the
+// held form's estimate exceeds kStreamedAbove or max_memory.
+enum class StackForm { automatic, held, streamed };
+inline constexpr int64_t kStreamedAbove = int64_t(512) << 20;
+
 // The stages of a run, in their order, as MatchOptions::progress names them.
 // The exact field (MatchOptions::exact) is one stage of its own.
 enum class MatchStage { projections, hashing, search, error, exact };
@@ -66,6 +76,7 @@ struct MatchOptions {
   // Refuse, before allocating, a run estimated to need more bytes than this;
   // 0: three quarters of the physical memory.
   int64_t max_memory = 0;
+  StackForm stack_form = StackForm::automatic;  // the field does not depend on it
   // The true nearest field by brute force over every displacement
   // (pipeline/exact_field.h) instead of the search; the hashing and search
   // options are then unused.

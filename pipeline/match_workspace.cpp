@@ -45,7 +45,7 @@ bool holds_frame(const MatchWorkspace& workspace, const ImageView& image,
 template <class Proj>
 ProjectionStacks<Proj> workspace_stacks(MatchWorkspace& workspace, const ImageView& a,
                                         const ImageView& b, const MatchOptions& o, bool mixed,
-                                        bool a_kept, bool keep) {
+                                        bool a_kept, bool keep, bool streamed) {
   MatchWorkspace::Frame& frame = workspace.frame;
   StackReuse<Proj> reuse;
   if (a_kept && frame.has_stack) {
@@ -65,7 +65,7 @@ ProjectionStacks<Proj> workspace_stacks(MatchWorkspace& workspace, const ImageVi
       reuse.b_as_a_format = &frame.format;
     }
   }
-  return projection_stacks<Proj>(a, b, o, mixed, reuse);
+  return projection_stacks<Proj>(a, b, o, mixed, reuse, streamed);
 }
 
 template <class Proj>
@@ -94,10 +94,10 @@ void keep_target(MatchWorkspace& workspace, const ImageView& b, const MatchOptio
 
 template ProjectionStacks<int16_t> workspace_stacks<int16_t>(MatchWorkspace&, const ImageView&,
                                                              const ImageView&, const MatchOptions&,
-                                                             bool, bool, bool);
+                                                             bool, bool, bool, bool);
 template ProjectionStacks<int32_t> workspace_stacks<int32_t>(MatchWorkspace&, const ImageView&,
                                                              const ImageView&, const MatchOptions&,
-                                                             bool, bool, bool);
+                                                             bool, bool, bool, bool);
 template void keep_target<int16_t>(MatchWorkspace&, const ImageView&, const MatchOptions&, bool,
                                    ProjectionStacks<int16_t>&, bool);
 template void keep_target<int32_t>(MatchWorkspace&, const ImageView&, const MatchOptions&, bool,

@@ -58,11 +58,12 @@ bool holds_frame(const MatchWorkspace& workspace, const ImageView& image,
 // The stacks of a run with a workspace, the values of projection_stacks: A's
 // from the frame kept when `a_kept` (holds_frame) and it has a stack, B's
 // projected, and with `keep` B's as the next run's A besides (in mixed rows
-// of B's own format, from the same projection).
+// of B's own format, from the same projection); A's in the streamed form
+// when `streamed` (and neither a_kept nor keep).
 template <class Proj>
 ProjectionStacks<Proj> workspace_stacks(MatchWorkspace& workspace, const ImageView& a,
                                         const ImageView& b, const MatchOptions& resolved,
-                                        bool mixed, bool a_kept, bool keep);
+                                        bool mixed, bool a_kept, bool keep, bool streamed);
 
 // After a run: B becomes the frame kept, with its stack when the run kept
 // it (whole projections are taken from `stacks`).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
+#include "pipeline/hash_tables.h"
 #include "pipeline/work_team.h"
 #include "projection/sliding_projections.h"
 
@@ -138,6 +140,58 @@ template <class Word> Word* thread_words(std::size_t words) {
   return kept.get();
 }
 
+// The calling thread's blocks (thread_words) laid out for tiles of at most
+// `block` words each; valid until the thread takes more words.
+template <class Word> class TileProjector {
+ public:
+  TileProjector(const ProjectionPlan& plan, std::size_t block)
+      : plan_(plan), projections_(plan.n_proj), narrow_units_(plan.narrow_units) {
+    pixels_ = thread_words<Word>(plan.blocks * block);
+    zeros_ = pixels_ + block;
+    std::fill_n(zeros_, block, Word{0});  // the words may have held another layout
+    scratch_ = pixels_ + 2 * block;
+    for (std::size_t g = 0; g < plan.n_proj; ++g)
+      projections_[g] = scratch_ + (plan.scratch + g) * block;
+    for (std::size_t i = 0; i < plan.narrow_units; ++i)
+      narrow_units_[i] = scratch_ + (plan.scratch + plan.n_proj + i) * block;
+  }
+  // Every plane of tile `at` of images[at.image], handed to store(projections).
+  template <class Store>
+  void project(const std::vector<const ImageView*>& images, const ProjectionTile& at,
+               ColourHandling colour, const Store& store) {
+    const ImageView& image = *images[at.image];
+    const int32_t side = plan_.side;
+    const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
+    std::size_t first = 0;
+    for (std::size_t ch = 0; ch < plan_.planes.size(); ++ch) {
+      for (int32_t c = 0; c < cols_pad; ++c) {
+        const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
+        Word* to = pixels_ + std::size_t(c) * rows_pad;
+        for (int32_t r = 0; r < rows_pad; ++r)
+          to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
+      }
+      plan_.planes[ch].project(pixels_, rows_pad, cols_pad, scratch_, projections_.data() + first);
+      first += std::size_t(plan_.planes[ch].kernels());
+    }
+    store(TileProjections<Word>{at, rows_pad, projections_.data(), zeros_, narrow_units_.data()});
+  }
+
+ private:
+  const ProjectionPlan& plan_;
+  Word *pixels_ = nullptr, *zeros_ = nullptr, *scratch_ = nullptr;
+  std::vector<Word*> projections_, narrow_units_;
+};
+
+// The words of the largest of these tiles.
+std::size_t largest_block(const std::vector<ProjectionTile>& tiles, const ProjectionPlan& plan) {
+  int32_t most_rows = 1, most_cols = 1;
+  for (const ProjectionTile& t : tiles) {
+    most_rows = std::max(most_rows, t.rows);
+    most_cols = std::max(most_cols, t.cols);
+  }
+  return plan.block_words(most_rows, most_cols);
+}
+
 // Every tile of `tiles` on `threads` threads; store(t, projections) takes
 // all the planes of tile t (tiles are shared out as the threads come: store
 // writes nothing another tile writes).
@@ -145,57 +199,67 @@ template <class Word, class Store>
 void project_tiles(const std::vector<const ImageView*>& images,
                    const std::vector<ProjectionTile>& tiles, ColourHandling colour,
                    const ProjectionPlan& plan, int threads, const Store& store) {
-  const int32_t side = plan.side;
-  int32_t most_rows = 1, most_cols = 1;
-  for (const ProjectionTile& t : tiles) {
-    most_rows = std::max(most_rows, t.rows);
-    most_cols = std::max(most_cols, t.cols);
-  }
-  const std::size_t block = plan.block_words(most_rows, most_cols);
-  // Each worker's blocks, taken with its first tile.
-  struct Blocks {
-    Word *pixels = nullptr, *zeros = nullptr, *scratch = nullptr;
-    std::vector<Word*> projections, narrow_units;
-  };
-  std::vector<Blocks> workers(std::size_t(std::max(threads, 1)));
+  const std::size_t block = largest_block(tiles, plan);
+  // Each worker's projector, taken with its first tile.
+  std::vector<std::optional<TileProjector<Word>>> workers(std::size_t(std::max(threads, 1)));
   for_each_item(threads, int64_t(tiles.size()), [&](int64_t t, int32_t worker) {
-    Blocks& own = workers[std::size_t(worker)];
-    if (!own.pixels) {
-      own.pixels = thread_words<Word>(plan.blocks * block);
-      own.zeros = own.pixels + block;
-      std::fill_n(own.zeros, block, Word{0});  // the words may have held another layout
-      own.scratch = own.pixels + 2 * block;
-      for (std::size_t g = 0; g < plan.n_proj; ++g)
-        own.projections.push_back(own.scratch + (plan.scratch + g) * block);
-      for (std::size_t i = 0; i < plan.narrow_units; ++i)
-        own.narrow_units.push_back(own.scratch + (plan.scratch + plan.n_proj + i) * block);
-    }
-    const ProjectionTile& at = tiles[std::size_t(t)];
-    const ImageView& image = *images[at.image];
-    const int32_t rows_pad = at.rows + side - 1, cols_pad = at.cols + side - 1;
-    std::size_t first = 0;
-    for (std::size_t ch = 0; ch < plan.planes.size(); ++ch) {
-      for (int32_t c = 0; c < cols_pad; ++c) {
-        const std::size_t from = std::size_t(at.col + c) * image.rows + at.row;
-        Word* to = own.pixels + std::size_t(c) * rows_pad;
-        for (int32_t r = 0; r < rows_pad; ++r)
-          to[r] = projection_plane_pixel(image, colour, int32_t(ch), from + r);
-      }
-      plan.planes[ch].project(own.pixels, rows_pad, cols_pad, own.scratch,
-                              own.projections.data() + first);
-      first += std::size_t(plan.planes[ch].kernels());
-    }
-    store(t, TileProjections<Word>{at, rows_pad, own.projections.data(), own.zeros,
-                                   own.narrow_units.data()});
+    std::optional<TileProjector<Word>>& own = workers[std::size_t(worker)];
+    if (!own) own.emplace(plan, block);
+    own->project(images, tiles[std::size_t(t)], colour,
+                 [&](const TileProjections<Word>& tile) { store(t, tile); });
   });
 }
 
-// The row, in the stack of the tile's image, of the tile's first position in its column c.
-template <class Proj>
-Proj* stack_column(const std::vector<const ImageView*>& images, Proj* stack, std::size_t stride,
-                   int32_t side, const ProjectionTile& tile, int32_t c) {
-  const PatchGrid grid = patch_grid(*images[tile.image], side);
-  return stack + (std::size_t(tile.col + c) * grid.rows + tile.row) * stride;
+// Where a tile's rows go: `units` words per position, the positions of a
+// grid of grid_rows rows from its column first_col on, one after another.
+template <class Word> struct RowsTarget {
+  Word* values;
+  std::size_t units;
+  int32_t grid_rows;
+  int32_t first_col = 0;
+  // The row of the tile's first position in its column c.
+  Word* column(const ProjectionTile& tile, int32_t c) const {
+    return values + (std::size_t(tile.col + c - first_col) * grid_rows + tile.row) * units;
+  }
+};
+
+// A tile's n_proj projections as whole rows, zeros up to the units.
+template <class Word>
+void write_whole_rows(const TileProjections<Word>& tile, std::size_t n_proj,
+                      const RowsTarget<Word>& to) {
+  std::vector<const Word*> units(to.units, tile.zeros);
+  std::copy_n(tile.projections, n_proj, units.begin());
+  for (int32_t c = 0; c < tile.at.cols; ++c)
+    transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), to.units,
+                    to.column(tile.at, c));
+}
+
+// A tile's projections as mixed rows, quantised as `quantise` says (one
+// quantiser per narrow projection).
+void write_mixed_rows(const TileProjections<uint16_t>& tile, std::size_t n_proj,
+                      const std::vector<NarrowQuantiser>& quantise,
+                      const RowsTarget<uint16_t>& to) {
+  const uint32_t narrow = uint32_t(quantise.size());
+  std::vector<const uint16_t*> row_units(to.units, tile.zeros);
+  std::copy_n(tile.projections, std::min<std::size_t>(n_proj, kWideProjections), row_units.begin());
+  const std::size_t words = tile.index(0, tile.at.cols);
+  for (uint32_t j = 0; j < narrow; j += 2) {
+    uint16_t* packed = tile.narrow_units[j / 2];
+    const bool pair = j + 1 < narrow;
+    pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
+                     pair ? tile.projections[kWideProjections + j + 1] : nullptr,
+                     pair ? quantise[j + 1] : quantise[j], words, packed);
+    row_units[kWideProjections + j / 2] = packed;
+  }
+  for (int32_t c = 0; c < tile.at.cols; ++c)
+    transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), to.units,
+                    to.column(tile.at, c));
+}
+
+std::vector<NarrowQuantiser> quantisers(const MixedRows& format) {
+  std::vector<NarrowQuantiser> out;
+  for (uint32_t j = 0; j < format.narrow; ++j) out.emplace_back(format.steps[j], format.offsets[j]);
+  return out;
 }
 
 template <class Proj> using WordOf = std::make_unsigned_t<Proj>;
@@ -209,12 +273,10 @@ void project_patches(const std::vector<const ImageView*>& images, const std::vec
   using Word = WordOf<Proj>;
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(Proj));
   const auto store = [&](int64_t, const TileProjections<Word>& tile) {
-    std::vector<const Word*> units(stride, tile.zeros);
-    std::copy_n(tile.projections, plan.n_proj, units.begin());
-    for (int32_t c = 0; c < tile.at.cols; ++c)
-      transpose_units(units.data(), tile.index(0, c), std::size_t(tile.at.rows), stride,
-                      reinterpret_cast<Word*>(
-                          stack_column(images, stacks[tile.at.image], stride, side, tile.at, c)));
+    const PatchGrid grid = patch_grid(*images[tile.at.image], side);
+    write_whole_rows(
+        tile, plan.n_proj,
+        RowsTarget<Word>{reinterpret_cast<Word*>(stacks[tile.at.image]), stride, grid.rows});
   };
   project_tiles<Word>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -296,35 +358,18 @@ void project_patches(const std::vector<const ImageView*>& images,
                      const std::vector<int32_t>& kernels, int threads) {
   const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
   const std::size_t units = stacks.front().format->row_units();
-  const uint32_t narrow = stacks.front().format->narrow;
-  std::vector<std::vector<NarrowQuantiser>> quantisers(stacks.size());
+  std::vector<std::vector<NarrowQuantiser>> quantise(stacks.size());
   std::vector<std::vector<std::size_t>> outputs(images.size());  // the stacks of each image
   for (std::size_t s = 0; s < stacks.size(); ++s) {
-    const MixedRows& format = *stacks[s].format;
-    for (uint32_t j = 0; j < format.narrow; ++j)
-      quantisers[s].emplace_back(format.steps[j], format.offsets[j]);
+    quantise[s] = quantisers(*stacks[s].format);
     outputs[stacks[s].image].push_back(s);
   }
   const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
-    std::vector<const uint16_t*> row_units(units, tile.zeros);
-    std::copy_n(tile.projections, std::min<std::size_t>(plan.n_proj, kWideProjections),
-                row_units.begin());
-    const std::size_t words = tile.index(0, tile.at.cols);
-    for (const std::size_t s : outputs[tile.at.image]) {
-      const std::vector<NarrowQuantiser>& quantise = quantisers[s];
-      for (uint32_t j = 0; j < narrow; j += 2) {
-        uint16_t* packed = tile.narrow_units[j / 2];
-        const bool pair = j + 1 < narrow;
-        pack_narrow_pair(tile.projections[kWideProjections + j], quantise[j],
-                         pair ? tile.projections[kWideProjections + j + 1] : nullptr,
-                         pair ? quantise[j + 1] : quantise[j], words, packed);
-        row_units[kWideProjections + j / 2] = packed;
-      }
-      for (int32_t c = 0; c < tile.at.cols; ++c)
-        transpose_units(row_units.data(), tile.index(0, c), std::size_t(tile.at.rows), units,
-                        reinterpret_cast<uint16_t*>(
-                            stack_column(images, stacks[s].values, units, side, tile.at, c)));
-    }
+    const PatchGrid grid = patch_grid(*images[tile.at.image], side);
+    for (const std::size_t s : outputs[tile.at.image])
+      write_mixed_rows(
+          tile, plan.n_proj, quantise[s],
+          RowsTarget<uint16_t>{reinterpret_cast<uint16_t*>(stacks[s].values), units, grid.rows});
   };
   project_tiles<uint16_t>(images, projection_tile_list(images, plan), colour, plan, threads, store);
 }
@@ -335,10 +380,43 @@ std::vector<int32_t> kernels_per_channel(int32_t channels, const MatchOptions& o
   return {o.kernels, o.chroma_kernels, o.chroma_kernels};
 }
 
+namespace {
+
+// The kernels of each plane that give the first kHashedProjections values
+// of a stack's rows (the hashed projections).
+std::vector<int32_t> hashed_kernels(const std::vector<int32_t>& kernels) {
+  std::vector<int32_t> out;
+  for (int32_t n = kHashedProjections, i = 0; n > 0 && i < int32_t(kernels.size()); ++i) {
+    out.push_back(std::min(n, kernels[i]));
+    n -= out.back();
+  }
+  return out;
+}
+
+// A's hashed projections, kHashedProjections per position, into its stack.
+void project_hashed(const ImageView& a, ProjectionStack<int16_t>& stack, ColourHandling colour,
+                    int32_t side, const std::vector<int32_t>& kernels, int threads) {
+  const ProjectionPlan plan = projection_plan(side, hashed_kernels(kernels), sizeof(int16_t));
+  const std::size_t n = std::size_t(kHashedProjections);
+  int16_t* values = stack.values.get();
+  const int32_t rows = stack.grid.rows;
+  const auto store = [&](int64_t, const TileProjections<uint16_t>& tile) {
+    for (int32_t c = 0; c < tile.at.cols; ++c) {
+      int16_t* to = values + (std::size_t(tile.at.col + c) * rows + tile.at.row) * n;
+      for (int32_t r = 0; r < tile.at.rows; ++r)
+        for (std::size_t j = 0; j < n; ++j)
+          to[std::size_t(r) * n + j] = int16_t(tile.value(j, r, c));
+    }
+  };
+  project_tiles<uint16_t>({&a}, projection_tile_list({&a}, plan), colour, plan, threads, store);
+}
+
+}  // namespace
+
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
                                          const MatchOptions& o, bool mixed,
-                                         const StackReuse<Proj>& reuse) {
+                                         const StackReuse<Proj>& reuse, bool streamed) {
   const int threads = o.threads;
   const std::vector<int32_t> kernels = kernels_per_channel(a.channels, o);
   ProjectionStacks<Proj> stacks;
@@ -352,11 +430,19 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
     stacks.format = sampled_mixed_rows(a, o.colour, o.patch_side, kernels, threads);
   }
   if (mixed) stride = stacks.format.row_units();
-  if (!reuse.a) stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  const bool stream = streamed && sizeof(Proj) == 2 && !o.same_image && !reuse.a;
+  if (stream) {
+    stacks.streamed_a = &a;
+    stacks.a.allocate(patch_grid(a, o.patch_side), std::size_t(kHashedProjections));
+    if constexpr (sizeof(Proj) == 2)
+      project_hashed(a, stacks.a, o.colour, o.patch_side, kernels, threads);
+  } else if (!reuse.a) {
+    stacks.a.allocate(patch_grid(a, o.patch_side), stride);
+  }
   if (!o.same_image) stacks.b.allocate(patch_grid(b, o.patch_side), stride);
   std::vector<const ImageView*> images;
   std::vector<Proj*> values;
-  if (!reuse.a) {
+  if (!reuse.a && !stream) {
     images.push_back(&a);
     values.push_back(stacks.a.values.get());
   }
@@ -388,9 +474,94 @@ ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
 
 template ProjectionStacks<int16_t> projection_stacks<int16_t>(const ImageView&, const ImageView&,
                                                               const MatchOptions&, bool,
-                                                              const StackReuse<int16_t>&);
+                                                              const StackReuse<int16_t>&, bool);
 template ProjectionStacks<int32_t> projection_stacks<int32_t>(const ImageView&, const ImageView&,
                                                               const MatchOptions&, bool,
-                                                              const StackReuse<int32_t>&);
+                                                              const StackReuse<int32_t>&, bool);
+
+namespace {
+
+// The blocks of a strip: its width (up to the plan's block columns), and as
+// many rows as keep a thread's words within the block budget. A narrow
+// strip's blocks are tall, so that fewer of their words are margin: on a
+// 1024 x 1024 pair (strips of 8 columns) the strips' projections took 148 M
+// instructions so, 204 M in blocks of 64 rows.
+ProjectionTile strip_block(const ProjectionPlan& plan, int32_t width) {
+  const int32_t cols = std::min(width, plan.block_cols);
+  const std::size_t row_bytes = plan.blocks * std::size_t(cols + plan.side - 1) * sizeof(int16_t);
+  const int32_t rows =
+      std::max<int32_t>(kBlockRows, int32_t(kBlockBudget / row_bytes) - plan.side + 1);
+  return {0, 0, 0, rows, cols};
+}
+
+std::size_t strip_rows_size(const PatchGrid& grid, std::size_t units, int32_t widest) {
+  return std::size_t(widest) * grid.rows * units + stack_tail<int16_t>();
+}
+
+}  // namespace
+
+struct StripProjections::Thread {
+  ProjectionPlan plan;
+  ProjectionTile block;
+  std::vector<NarrowQuantiser> quantise;
+  LargeArray<int16_t> rows;
+};
+
+StripProjections::StripProjections(const ProjectionStacks<int16_t>& stacks, const MatchOptions& o,
+                                   int32_t widest, int threads)
+    : image_(*stacks.streamed_a),
+      colour_(o.colour),
+      grid_(stacks.a.grid),
+      kernels_(kernels_per_channel(stacks.streamed_a->channels, o)),
+      side_(o.patch_side),
+      widest_(std::max(1, std::min(widest, stacks.a.grid.cols))),
+      units_(stacks.b.stride),
+      format_(stacks.mixed ? &stacks.format : nullptr),
+      threads_(std::size_t(std::max(threads, 1))) {}
+
+StripProjections::~StripProjections() = default;
+
+std::size_t StripProjections::rows_bytes(const PatchGrid& grid, std::size_t row_units,
+                                         int32_t widest) {
+  return strip_rows_size(grid, row_units, std::max(1, std::min(widest, grid.cols))) *
+         sizeof(int16_t);
+}
+
+std::size_t StripProjections::block_bytes(const PatchGrid& grid, int32_t side,
+                                          const std::vector<int32_t>& kernels, int32_t widest) {
+  const ProjectionPlan plan = projection_plan(side, kernels, sizeof(int16_t));
+  const ProjectionTile block = strip_block(plan, std::max(1, std::min(widest, grid.cols)));
+  return plan.blocks * plan.block_words(std::min(block.rows, grid.rows), block.cols) *
+         sizeof(int16_t);
+}
+
+const int16_t* StripProjections::rows(int thread, int32_t first, int32_t last) {
+  std::unique_ptr<Thread>& own = threads_[std::size_t(thread)];
+  if (!own) {
+    own = std::make_unique<Thread>();
+    own->plan = projection_plan(side_, kernels_, sizeof(int16_t));
+    own->block = strip_block(own->plan, widest_);
+    own->block.rows = std::min(own->block.rows, grid_.rows);
+    if (format_) own->quantise = quantisers(*format_);
+    own->rows = LargeArray<int16_t>(strip_rows_size(grid_, units_, widest_), PageSize::small);
+  }
+  Thread& t = *own;
+  // The calling thread's words, as this call finds them.
+  TileProjector<uint16_t> projector(t.plan, t.plan.block_words(t.block.rows, t.block.cols));
+  std::vector<ProjectionTile> tiles;
+  split_region(tiles, {0, 0, first, grid_.rows, last - first}, t.block.rows, t.block.cols);
+  uint16_t* values = reinterpret_cast<uint16_t*>(t.rows.data());
+  const RowsTarget<uint16_t> to{values, units_, grid_.rows, first};
+  for (const ProjectionTile& tile : tiles)
+    projector.project({&image_}, tile, colour_, [&](const TileProjections<uint16_t>& block) {
+      if (format_)
+        write_mixed_rows(block, t.plan.n_proj, t.quantise, to);
+      else
+        write_whole_rows(block, t.plan.n_proj, to);
+    });
+  const std::size_t used = std::size_t(last - first) * grid_.rows * units_;
+  std::fill_n(t.rows.data() + used, stack_tail<int16_t>(), int16_t{0});
+  return t.rows.data();
+}
 
 }  // namespace patchfield

@@ -149,6 +149,12 @@ template <class Proj> struct ProjectionStacks {
   bool same_image = false;
   bool mixed = false;  // in mixed rows of `format` (int16 only), else whole projections
   MixedRows format;
+  // The streamed form (int16 only, not in the same-image mode): A's stack
+  // holds only the hashed projections of each position (stride
+  // kHashedProjections), and the search forms A's rows, as B's stack holds
+  // them, strip by strip from this image (StripProjections). nullptr: A's
+  // stack is held whole.
+  const ImageView* streamed_a = nullptr;
   const ProjectionStack<Proj>& target() const { return same_image ? a : b; }
   void release() {
     a.release();
@@ -170,10 +176,48 @@ template <class Proj> struct StackReuse {
 
 // The stacks of images a and b (b is a in the same-image mode) for resolved
 // options, on their threads: in mixed rows when `mixed` (int16 only), their
-// steps from A's sampled tiles (sampled_mixed_rows), else whole projections.
+// steps from A's sampled tiles (sampled_mixed_rows), else whole projections;
+// A's in the streamed form when `streamed` (int16 only, not in the
+// same-image mode, with no stack of A reused).
 template <class Proj>
 ProjectionStacks<Proj> projection_stacks(const ImageView& a, const ImageView& b,
                                          const MatchOptions& resolved, bool mixed,
-                                         const StackReuse<Proj>& reuse = {});
+                                         const StackReuse<Proj>& reuse = {}, bool streamed = false);
+
+// A's rows in the streamed form, formed strip by strip by the threads of a
+// team, each in a buffer of its own: the rows that A's whole stack would
+// hold, in its format (mixed rows or whole projections).
+class StripProjections {
+ public:
+  // For stacks in the streamed form, resolved options, strips of at most
+  // `widest` columns and a team of `threads` threads; a thread's buffers are
+  // taken on its first strip.
+  StripProjections(const ProjectionStacks<int16_t>& stacks, const MatchOptions& resolved,
+                   int32_t widest, int threads);
+  ~StripProjections();
+  StripProjections(const StripProjections&) = delete;
+  StripProjections& operator=(const StripProjections&) = delete;
+  // The rows of A's patch positions in columns [first, last) of its grid
+  // (at most `widest`), from the first position of column first on, with
+  // the zero tail of a stack after them, formed by thread `thread` of the
+  // team into its buffer (valid until that thread's next call).
+  const int16_t* rows(int thread, int32_t first, int32_t last);
+  // Bytes of a thread's buffer of rows, and of the words it projects a
+  // strip's blocks in (kept by the thread, as for every projection).
+  static std::size_t rows_bytes(const PatchGrid& grid, std::size_t row_units, int32_t widest);
+  static std::size_t block_bytes(const PatchGrid& grid, int32_t side,
+                                 const std::vector<int32_t>& kernels, int32_t widest);
+
+ private:
+  struct Thread;
+  const ImageView& image_;
+  ColourHandling colour_;
+  PatchGrid grid_;
+  std::vector<int32_t> kernels_;
+  int32_t side_, widest_;
+  std::size_t units_;
+  const MixedRows* format_;
+  std::vector<std::unique_ptr<Thread>> threads_;
+};
 
 }  // namespace patchfield

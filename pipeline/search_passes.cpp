@@ -1,6 +1,7 @@
 #include "pipeline/search_passes.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "pipeline/field_search.h"
 #include "search/seed_relay_engine.h"
@@ -21,13 +22,6 @@ constexpr int32_t kRefineRadius = 32, kRefineDraws = 2;
 // alternatives (larger radii, longer lists, more iterations) buy per
 // instruction (bench/RESULTS.md).
 constexpr int32_t kRefineDrawsOfLists = 4;
-
-// Strip width of the tiled scan: fixed by A's size alone, so that the field
-// does not depend on the threads. A pass waits at each half for its slowest
-// thread, so the strips are narrow: castel's 633 columns make 40 strips of 8
-// per half, which 15 threads take in 3 rounds at 89 % of their time (20 of
-// 16 columns: 2 rounds at 67 %, the search 14 % slower on castel 0 -> 5).
-int32_t strip_columns(int32_t cols) { return std::max<int32_t>(8, (cols + 255) / 256); }
 
 // The search's views of the pipeline's buffers.
 KListsView lists_view(KLists& lists, const PatchGrid& grid) {
@@ -85,6 +79,25 @@ SeedRelayPass<Proj> module_pass(KLists& lists, const ProjectionStack<Proj>& a,
 
 }  // namespace
 
+// A pass waits at each half for its slowest thread, so the strips are
+// narrow: castel's 633 columns make 40 strips of 8 per half, which 15 threads
+// take in 3 rounds at 89 % of their time (20 of 16 columns: 2 rounds at
+// 67 %, the search 14 % slower on castel 0 -> 5).
+int32_t strip_columns(int32_t cols) { return std::max<int32_t>(8, (cols + 255) / 256); }
+
+int32_t widest_strip(const MatchOptions& o, int32_t cols) {
+  return o.sequential ? kSequentialPartColumns
+                      : std::max(strip_columns(cols), kSequentialPartColumns);
+}
+
+int32_t strips_at_once(const MatchOptions& o, int32_t cols) {
+  if (o.sequential) return 1;
+  ScanPlan plan;
+  plan.strip_cols = strip_columns(cols);
+  const int32_t strips = pass_strips(plan, cols);
+  return strips == 1 ? 1 : std::min(strips, std::max(o.threads, 1));
+}
+
 template <class Proj>
 SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& lists,
                                  const MatchLimits& limits, const MatchOptions& o)
@@ -113,6 +126,13 @@ SearchPasses<Proj>::SearchPasses(const ProjectionStacks<Proj>& stacks, KLists& l
   scan_.threads = o.threads;
   policies_.mixed_rows = stacks.mixed ? &stacks.format : nullptr;
   policies_.limits = limits.limited() ? &filter_ : nullptr;
+  if constexpr (sizeof(Proj) == 2) {
+    if (stacks.streamed_a) {
+      if (!strip_scan_) throw std::logic_error("the module scan reads A's whole stack");
+      streamed_a_ = std::make_unique<StripProjections>(
+          stacks, o, widest_strip(o, stacks.a.grid.cols), o.threads);
+    }
+  }
 }
 
 template <class Proj> int32_t SearchPasses<Proj>::iteration_units() const {
@@ -125,6 +145,8 @@ void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
                                  StageProgress& progress) {
   SeedRelayPass<Proj> pass =
       module_pass(lists_, stacks_.a, stacks_.target(), tables, min_distance_);
+  // In the streamed form the strips form A's rows, in B's stride.
+  if (streamed_a_) pass.stack_a = {nullptr, pass.stack_b.rows, pass.stack_a.cols};
   // The run builds every list, codebook and table itself, each value in
   // range by construction; later iterations build theirs alike.
   if (iteration == 0) validate_seed_relay_shapes(pass, mode_, search_names());
@@ -133,12 +155,14 @@ void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
     if constexpr (sizeof(Proj) == 2) {
       if (strip_scan_) {
         scan_.refinement.round = uint32_t(2 * iteration + (downward ? 0 : 1));
-        field_search_pass(pass, mode_, policies_, scan_, snapshot_, cpu::kFastest, &progress);
+        field_search_pass(pass, mode_, policies_, scan_, snapshot_, cpu::kFastest, &progress,
+                          streamed_a_.get());
         if (!downward && closing_pass_ && iteration + 1 == iterations_) {
           ScanPlan closing = scan_;
           closing.best_relay_only = true;
           pass.downward = true;
-          field_search_pass(pass, mode_, policies_, closing, snapshot_, cpu::kFastest, &progress);
+          field_search_pass(pass, mode_, policies_, closing, snapshot_, cpu::kFastest, &progress,
+                            streamed_a_.get());
         }
         continue;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pipeline/hash_tables.h"
@@ -19,6 +20,15 @@
 #include "search/strip_scan.h"
 
 namespace patchfield {
+
+// Strip width of the tiled scan over A's `cols` patch columns: fixed by A's
+// size alone, so that the field does not depend on the threads.
+int32_t strip_columns(int32_t cols);
+// The widest strip (tiled) or part (sequential) of a pass over A's `cols`
+// patch columns, and the strips that hold A's rows at once: the buffers of
+// the streamed form.
+int32_t widest_strip(const MatchOptions& resolved, int32_t cols);
+int32_t strips_at_once(const MatchOptions& resolved, int32_t cols);
 
 template <class Proj> class SearchPasses {
  public:
@@ -39,7 +49,10 @@ template <class Proj> class SearchPasses {
   // The units of work of one iteration.
   int32_t iteration_units() const;
   // Frees the tiled scan's scratch.
-  void release() { snapshot_.release(); }
+  void release() {
+    snapshot_.release();
+    streamed_a_.reset();
+  }
 
  private:
   const ProjectionStacks<Proj>& stacks_;
@@ -55,6 +68,7 @@ template <class Proj> class SearchPasses {
   bool closing_pass_ = false;
   PassPolicies policies_;
   LargeArray<uint32_t> snapshot_;
+  std::unique_ptr<StripProjections> streamed_a_;  // A's rows, for stacks in the streamed form
 };
 
 extern template class SearchPasses<int16_t>;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/search_passes.h"
 #include "pipeline/work_team.h"
 #include "search/seed_relay_engine.h"
 
@@ -34,18 +35,23 @@ KLists initial_lists(const PatchGrid& a, const PatchGrid& b, const MatchOptions&
   return lists;
 }
 
+namespace {
+
+// The warm start of A's columns [first, last), a_rows the rows of their
+// positions (from the first position of column first on).
 template <class Proj>
-void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
-                const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
-  if (!o.initial_rows) return;
+void warm_start_columns(KLists& lists, const Proj* a_rows, std::size_t a_stride, int64_t first,
+                        int64_t last, const StackView<Proj>& b, const MatchLimits& limits,
+                        const MatchOptions& o, const MixedRows* mixed) {
   const int32_t length = lists.k, given = o.initial_k, slots = std::min(length, given);
   const int32_t radius = o.same_image ? o.min_distance : 0;
-  const std::size_t values = std::max(a.stride, std::size_t(1));
-  const int64_t cols = limits.a_cols;
-  for_each_item(o.threads, cols, [&](int64_t c, int32_t) {
+  const std::size_t values = std::max(a_stride, std::size_t(1));
+  const std::size_t first_position = std::size_t(limits.a_rows) * std::size_t(first);
+  for (int64_t c = first; c < last; ++c)
     for (int32_t r = 0; r < limits.a_rows; ++r) {
       const std::size_t p = r + std::size_t(limits.a_rows) * c;
       if (!limits.computes(p)) continue;
+      const Proj* a = a_rows + (p - first_position) * a_stride;
       for (int32_t s = 0; s < slots; ++s) {
         const int32_t br = o.initial_rows[p * given + s], bc = o.initial_cols[p * given + s];
         if (br < 0 || bc < 0 || br >= limits.b_rows || bc >= limits.b_cols ||
@@ -58,19 +64,28 @@ void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& 
         uint32_t distance = 0;  // modulo 2^32, as the module engine sums
         if constexpr (sizeof(Proj) == 2) {
           if (mixed)
-            distance = static_cast<uint32_t>(
-                std::min<uint64_t>(mixed_distance(a.values + p * a.stride, b.values + m * b.stride,
-                                                  mixed->steps.data(), mixed->narrow),
-                                   std::numeric_limits<uint32_t>::max()));
+            distance = static_cast<uint32_t>(std::min<uint64_t>(
+                mixed_distance(a, b.values + m * b.stride, mixed->steps.data(), mixed->narrow),
+                std::numeric_limits<uint32_t>::max()));
         }
         if (!mixed)
           for (std::size_t j = 0; j < values; ++j)
-            distance +=
-                seed_relay::squared_term(a.values[p * a.stride + j], b.values[m * b.stride + j]);
+            distance += seed_relay::squared_term(a[j], b.values[m * b.stride + j]);
         lists.matches[p * length + s] = m;
         lists.errors[p * length + s] = distance;
       }
     }
+}
+
+}  // namespace
+
+template <class Proj>
+void warm_start(KLists& lists, const StackView<Proj>& a, const StackView<Proj>& b,
+                const MatchLimits& limits, const MatchOptions& o, const MixedRows* mixed) {
+  if (!o.initial_rows) return;
+  for_each_item(o.threads, limits.a_cols, [&](int64_t c, int32_t) {
+    warm_start_columns(lists, a.values + std::size_t(limits.a_rows) * c * a.stride, a.stride, c,
+                       c + 1, b, limits, o, mixed);
   });
 }
 
@@ -83,8 +98,23 @@ template <class Proj>
 KLists starting_lists(const ProjectionStacks<Proj>& stacks, const MatchLimits& limits,
                       const MatchOptions& o) {
   KLists lists = initial_lists(stacks.a.grid, stacks.target().grid, o, o.threads);
-  warm_start(lists, stacks.a.view(), stacks.target().view(), limits, o,
-             stacks.mixed ? &stacks.format : nullptr);
+  const MixedRows* mixed = stacks.mixed ? &stacks.format : nullptr;
+  if constexpr (sizeof(Proj) == 2) {
+    if (stacks.streamed_a && o.initial_rows) {  // A's rows strip by strip
+      const int32_t cols = stacks.a.grid.cols, width = widest_strip(o, cols);
+      StripProjections strips(stacks, o, width, o.threads);
+      const int32_t count = (cols + width - 1) / width;
+      // As many threads as the search's strips take at once, so that the
+      // start holds no more than the search.
+      for_each_item(strips_at_once(o, cols), count, [&](int64_t i, int32_t worker) {
+        const int32_t first = int32_t(i) * width, last = std::min(cols, first + width);
+        warm_start_columns(lists, strips.rows(worker, first, last), stacks.b.stride, first, last,
+                           stacks.b.view(), limits, o, mixed);
+      });
+      return lists;
+    }
+  }
+  warm_start(lists, stacks.a.view(), stacks.target().view(), limits, o, mixed);
   return lists;
 }
 

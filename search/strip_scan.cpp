@@ -54,9 +54,9 @@ template <>
 void scan_strip<cpu::Isa::portable>(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                                     const PassPolicies& policies, const ScanPlan& plan,
                                     int32_t first, int32_t last, int32_t strip_cols,
-                                    const uint32_t* snapshot) {
+                                    const uint32_t* snapshot, const int16_t* strip_rows_a) {
   baseline::scan_strip<baseline::Kernel>(pass, mode, policies, plan, first, last, strip_cols,
-                                         snapshot);
+                                         snapshot, strip_rows_a);
 }
 
 }  // namespace patchfield::strip_scan

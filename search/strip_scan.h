@@ -113,13 +113,18 @@ inline constexpr uint32_t kMostSlots = 64, kMostEntries = 2;
 // Columns [first, last) of A as one strip of width strip_cols (the whole
 // width, with no snapshot, for the sequential scan), in the pass's
 // direction, by the body of one instruction set (strip_scan.cpp,
-// detail/strip_scan_avx2.cpp). Requires the inputs that validate_seed_relay
-// accepts, a mode without the matches of matches, at most kMostSlots slots
-// and at most kMostEntries entries per bin.
+// detail/strip_scan_avx2.cpp). A's rows come from pass.stack_a, or from
+// strip_rows_a when given: the rows of the positions of columns [first,
+// last) alone, one after another from the first position of column first
+// on (in pass.stack_a's stride, with the zero tail of a stack after them),
+// so that A's whole stack need not be held. Requires the inputs that
+// validate_seed_relay accepts, a mode without the matches of matches, at
+// most kMostSlots slots and at most kMostEntries entries per bin.
 template <cpu::Isa kIsa>
 void scan_strip(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot);
+                int32_t strip_cols, const uint32_t* snapshot,
+                const int16_t* strip_rows_a = nullptr);
 
 }  // namespace strip_scan
 }  // namespace patchfield

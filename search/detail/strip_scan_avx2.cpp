@@ -192,8 +192,10 @@ struct Kernel {
 template <>
 void scan_strip<cpu::Isa::avx2>(const SeedRelayPass<int16_t>& pass, const SeedRelayMode& mode,
                                 const PassPolicies& policies, const ScanPlan& plan, int32_t first,
-                                int32_t last, int32_t strip_cols, const uint32_t* snapshot) {
-  avx2::scan_strip<avx2::Kernel>(pass, mode, policies, plan, first, last, strip_cols, snapshot);
+                                int32_t last, int32_t strip_cols, const uint32_t* snapshot,
+                                const int16_t* strip_rows_a) {
+  avx2::scan_strip<avx2::Kernel>(pass, mode, policies, plan, first, last, strip_cols, snapshot,
+                                 strip_rows_a);
 }
 
 }  // namespace patchfield::strip_scan

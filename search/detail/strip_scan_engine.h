@@ -26,12 +26,25 @@ struct StripPass : seed_relay::FlatPass<int16_t> {
   const int16_t* narrow_steps;  // of mixed rows: their steps, zero past `narrow`
   uint32_t narrow;
 
-  StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies)
+  std::size_t a_first = 0;  // the position whose row proj_a points at
+
+  // A's rows from the pass's stack, or (strip_rows_a) the strip's own rows
+  // from the position at its first column on.
+  StripPass(const SeedRelayPass<int16_t>& pass, const PassPolicies& policies, int32_t first,
+            const int16_t* strip_rows_a)
       : FlatPass(pass),
         mixed(policies.mixed_rows != nullptr),
         narrow_steps(mixed ? policies.mixed_rows->steps.data() : nullptr),
-        narrow(mixed ? policies.mixed_rows->narrow : 0) {}
+        narrow(mixed ? policies.mixed_rows->narrow : 0) {
+    if (!strip_rows_a) return;
+    proj_a = strip_rows_a;
+    a_first = std::size_t(first) * std::size_t(a_rows);
+  }
   uint32_t narrow_chunks() const { return (narrow + kNarrowChunk - 1) / kNarrowChunk; }
+  const int16_t* row_a(uint32_t p) const { return proj_a + (std::size_t(p) - a_first) * stride; }
+
+ private:
+  using FlatPass::proj_a;  // A's rows are read through row_a alone
 };
 
 // Kernel: static void distances(const StripPass& pass, const int16_t* a,
@@ -281,7 +294,7 @@ class Engine {
     };
     add(column_neighbour, column_shift);
     add(row_neighbour, row_shift);
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     Kernel::distances(s_, a, candidates_, count, distances_);
     List list = list_of_slots(s_.errors + std::size_t(p) * slots,
                               s_.matches + std::size_t(p) * slots);
@@ -297,7 +310,7 @@ class Engine {
   void refine(uint32_t p, uint32_t next, uint32_t row_shift) {
     uint32_t* errors = s_.errors + std::size_t(p) * slots();
     uint32_t* matches = s_.matches + std::size_t(p) * slots();
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     // Every offset first, eight draws at a time where the instruction set
     // allows (the refinement before formed them, unless p is not the position
     // it expected).
@@ -536,7 +549,7 @@ class Engine {
       }
     };
 
-    const int16_t* a = s_.proj_a + std::size_t(p) * s_.stride;
+    const int16_t* a = s_.row_a(p);
     const uint32_t bin = s_.codebook_a[p] - 1;
     prefetch_ahead(p, next, column_neighbour - p, column_shift);
     uint32_t* const errors = s_.errors + std::size_t(p) * slots;
@@ -628,8 +641,8 @@ template <class Next> void with_slots(uint32_t slots, Next&& next) {
 template <class Kernel>
 void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& mode,
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
-                int32_t strip_cols, const uint32_t* snapshot) {
-  const StripPass pass(module_pass, policies);
+                int32_t strip_cols, const uint32_t* snapshot, const int16_t* strip_rows_a) {
+  const StripPass pass(module_pass, policies, first, strip_rows_a);
   with_slots(pass.slots, [&](auto slots) {
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {

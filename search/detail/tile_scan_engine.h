@@ -62,7 +62,7 @@ class TileEngine {
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
-  const int16_t* row_a(uint32_t p) const { return s_.proj_a + std::size_t(p) * s_.stride; }
+  const int16_t* row_a(uint32_t p) const { return s_.row_a(p); }
   int32_t column_of(uint32_t c) const { return int32_t(b_rows_divider_.quotient(c)); }
 
   // The candidate c at the tile's position j, distance d: the slot rule of

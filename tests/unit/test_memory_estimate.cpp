@@ -2,7 +2,8 @@
 // the tool reaches: the maximum resident set of a run (its rusage) less that
 // of a run of the same images that the limit refuses after reading them
 // (the libraries and the images), on a pair large enough for the stacks and
-// lists to outweigh the rest, in the tiled scan and the sequential one.
+// lists to outweigh the rest, in the tiled scan and the sequential one, with
+// A's stack held and streamed.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,10 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "pipeline/match.h"
+#include "support/image_crops.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
@@ -78,28 +80,41 @@ TEST(MemoryEstimate, IsWithinATenthOfTheMeasuredPeak) {
   fs::create_directories(folder);
   const std::string castel = testing::images_folder() + "/mbt-depth/castel/castel/";
   const std::string a = (folder / "a.png").string(), b = (folder / "b.png").string();
-  io::write_png(a, enlarged(io::read_image(castel + "image_0000.pgm"), 2));
-  io::write_png(b, enlarged(io::read_image(castel + "image_0005.pgm"), 2));
+  const io::Image image_a = enlarged(io::read_image(castel + "image_0000.pgm"), 2),
+                  image_b = enlarged(io::read_image(castel + "image_0005.pgm"), 2);
+  io::write_png(a, image_a);
+  io::write_png(b, image_b);
   const std::string out = (folder / "out").string();
-  for (const std::vector<std::string>& setting :
-       {std::vector<std::string>{}, std::vector<std::string>{"--sequential"}}) {
-    std::vector<std::string> refused = {"match", a, b, "-o", out, "--max-memory", "0.01"};
-    refused.insert(refused.end(), setting.begin(), setting.end());
-    const ToolRun base = run_tool(refused, folder);
-    ASSERT_EQ(base.status, 1) << base.err;
-    std::smatch needs;
-    ASSERT_TRUE(std::regex_search(base.err, needs, std::regex("needs about ([0-9]+) MiB")))
-        << base.err;
-    const double estimate_kib = std::stod(needs[1]) * 1024;
-    std::vector<std::string> matched = {"match", a, b, "-o", out, "-q", "--only", "rows"};
-    matched.insert(matched.end(), setting.begin(), setting.end());
-    const ToolRun full = run_tool(matched, folder);
-    ASSERT_EQ(full.status, 0) << full.err;
-    const double peak_kib = double(full.peak_kib - base.peak_kib);
-    EXPECT_GT(peak_kib, 0.9 * estimate_kib) << (setting.empty() ? "tiled" : setting[0]);
-    EXPECT_LT(peak_kib, 1.1 * estimate_kib) << (setting.empty() ? "tiled" : setting[0]);
-    fs::remove_all(out);
-  }
+  const ToolRun base = run_tool({"match", a, b, "-o", out, "--max-memory", "0.01"}, folder);
+  ASSERT_EQ(base.status, 1) << base.err;
+  ASSERT_NE(base.err.find("needs about"), std::string::npos) << base.err;
+  // Each scan with A's stack held (by default, at this size) and streamed (a
+  // limit between the two forms' estimates); the tool's threads are this
+  // process's default.
+  for (const bool sequential : {false, true})
+    for (const bool streamed : {false, true}) {
+      const std::string label =
+          std::string(sequential ? "sequential" : "tiled") + (streamed ? ", streamed" : ", held");
+      MatchOptions o;
+      o.sequential = sequential;
+      o.stack_form = streamed ? StackForm::streamed : StackForm::held;
+      const int64_t estimate = estimated_memory(testing::view(image_a), testing::view(image_b), o);
+      o.stack_form = StackForm::held;
+      const int64_t held = estimated_memory(testing::view(image_a), testing::view(image_b), o);
+      std::vector<std::string> matched = {"match", a, b, "-o", out, "-q", "--only", "rows"};
+      if (sequential) matched.push_back("--sequential");
+      if (streamed) {
+        ASSERT_LT(estimate, held) << label;
+        matched.push_back("--max-memory");
+        matched.push_back(std::to_string(double(estimate + held) / 2 / (1 << 20)));
+      }
+      const ToolRun full = run_tool(matched, folder);
+      ASSERT_EQ(full.status, 0) << full.err;
+      const double peak_kib = double(full.peak_kib - base.peak_kib);
+      EXPECT_GT(peak_kib, 0.9 * double(estimate) / 1024) << label;
+      EXPECT_LT(peak_kib, 1.1 * double(estimate) / 1024) << label;
+      fs::remove_all(out);
+    }
   fs::remove_all(folder);
 }
 

@@ -47,6 +47,15 @@ void put_chunk(std::vector<uint8_t>& png, const char* type, const uint8_t* data,
   put32(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(size + 4))));
 }
 
+// The filters' loops are compiled twice on x86-64, for AVX2 (which the
+// compiler turns into vector code) and for any processor, and the loader
+// picks the one this processor runs: the same bytes either way.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PATCHFIELD_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PATCHFIELD_AVX2_CLONES
+#endif
+
 // The distances of p = left + up - up_left to each, written out so that the
 // row's loop becomes vector code.
 inline uint8_t paeth(int left, int up, int up_left) {
@@ -60,7 +69,7 @@ inline uint8_t paeth(int left, int up, int up_left) {
 // The magnitude of a byte as a signed one is the smaller of it and its
 // negation as unsigned bytes (128 for -128): a vector minimum. Summed in
 // runs of at most 2^24 bytes into 32 bits.
-uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
+PATCHFIELD_AVX2_CLONES uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
   uint64_t sum = 0;
   for (std::size_t start = 0; start < n; start += std::size_t(1) << 24) {
     uint32_t part = 0;
@@ -73,7 +82,7 @@ uint64_t sum_of_magnitudes(const uint8_t* bytes, std::size_t n) {
 
 // The row under the Sub, Up and Paeth filters, each in its third of `into`;
 // the bytes before the first pixel and the row above the first are 0.
-void filter_row(const uint8_t* __restrict row, const uint8_t* __restrict up, std::size_t width,
+PATCHFIELD_AVX2_CLONES void filter_row(const uint8_t* __restrict row, const uint8_t* __restrict up, std::size_t width,
                 std::size_t step, uint8_t* __restrict into) {
   uint8_t* __restrict const sub = into;
   uint8_t* __restrict const upward = into + width;
