@@ -25,7 +25,7 @@
 %       'Iterations'  search-and-vote rounds of each level, 1 to 100
 %                     (default 0: 4); the full-size level then ends with
 %                     6 rounds in which each patch's best match alone votes
-%       'K'           matches of each patch that vote, 1 to 8 (default 3)
+%       'K'           matches of each patch that vote, 1 to 8 (default 4)
 %       'Seed'        seeds the field's hash offsets (default 1)
 %       'Threads'     threads (default 0: OMP_NUM_THREADS, else every
 %                     processor); the result does not depend on it

@@ -24,9 +24,10 @@ constexpr double kBorderGamma = 1.3;
 // The similarity weight exp(-d / (2 sigma^2)) takes sigma^2 as this many
 // times the round's patch distance at the 75th percentile (Wexler et al.
 // take 1 time): the softer weights keep more of the matches that agree on
-// a pixel, and on the benchmark's holes fill closer to the truth.
+// a pixel, and on the benchmark's holes fill closer to the truth (with four
+// matches voting, 20 times rather than 10: bench/RESULTS.md).
 constexpr double kSigmaQuantile = 0.75;
-constexpr double kSigmaScale = 10;
+constexpr double kSigmaScale = 20;
 // Rounds at the full-size level after the others, in which only each patch's
 // best match votes, weighed by 1 / sqrt(1 + d): each such round lowers the
 // mean patch RMS of the fill to its nearest known patches (its coherence

@@ -25,7 +25,7 @@ struct InpaintOptions {
   int32_t patch_side = 8;
   int32_t levels = 0;      // pyramid levels, 1 to 12; 0: halve while the image stays wide enough
   int32_t iterations = 0;  // search-and-vote rounds at each level, 1 to 100; 0: 4
-  int32_t k = 3;           // votes of each patch position, its k best matches, 1 to 8
+  int32_t k = 4;           // votes of each patch position, its k best matches, 1 to 8
   uint32_t seed = 1;       // the field's hash offsets
   int32_t threads = 0;     // as MatchOptions::threads; the result does not depend on it
   int64_t max_memory = 0;  // as MatchOptions::max_memory, for the field of each level

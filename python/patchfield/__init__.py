@@ -587,7 +587,7 @@ def _hole_mask(mask, name, image):
 
 
 def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads=None,
-            progress=None, levels=None, iterations=None, k=3):
+            progress=None, levels=None, iterations=None, k=4):
     """`image` with the hole of `mask` filled from the rest of it.
 
     Multi-scale search and vote (Wexler, Shechtman and Irani): from a coarse
@@ -625,7 +625,7 @@ def inpaint(image, mask=None, *, global_mask=None, patch_size=8, seed=1, threads
         (1 to 100); None chooses. The full-size level then ends with 6
         rounds in which each patch's best match alone votes.
     k : int
-        Matches of each patch that vote, 1 to 8 (default 3).
+        Matches of each patch that vote, 1 to 8 (default 4).
 
     Returns
     -------
