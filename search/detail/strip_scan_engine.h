@@ -98,10 +98,11 @@ class StripLists {
   // The list of bin-mate q, entry `entry` of A's table.
   [[gnu::always_inline]] const uint32_t* list_of(uint32_t q, uint32_t entry,
                                                  uint32_t slots) const {
-    if (!snapshot_) return matches_ + std::size_t(q) * slots;
+    // Chosen without a branch: which strip a bin-mate lies in is anyone's guess.
     const uint32_t strip = strip_divider_.quotient(q);
-    if (strip == strip_ || ((strip ^ strip_) & 1u)) return matches_ + std::size_t(q) * slots;
-    return snapshot_ + std::size_t(entry) * slots;
+    const bool live = (snapshot_ == nullptr) | (strip == strip_) | (((strip ^ strip_) & 1u) != 0);
+    const uint32_t* const base = live ? matches_ : snapshot_;
+    return base + std::size_t(live ? q : entry) * slots;
   }
 
  private:
@@ -393,6 +394,14 @@ class Engine {
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
 
+  // use(e) for each of a bin's `entries` entries, unrolled (a loop of one or
+  // two turns costs as much as its body).
+  template <class Use> [[gnu::always_inline]] static void for_entries(uint32_t entries, Use&& use) {
+    static_assert(kMostEntries == 2);
+    use(0u);
+    if (entries > 1) use(1u);
+  }
+
   using List = seed_relay::KList<FixedSlots>;
   List list_of_slots(uint32_t* errors, uint32_t* matches) const {
     List list{errors, matches, slots()};
@@ -440,38 +449,39 @@ class Engine {
     };
     if (const uint32_t q = next + 2 * step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         Kernel::prefetch(s_.table_b + bin + e * bins);
         Kernel::prefetch(s_.table_a + bin + e * bins);
-      }
+      });
       shifted(q, binned_slots, [&](uint32_t c, uint32_t) { Kernel::prefetch(s_.codebook_b + c); });
     }
     if (const uint32_t q = next + step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
         Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins));
-      }
+      });
       shifted(q, slots, [&](uint32_t c, uint32_t i) {
         prefetch_row(c);
         if (!Lean || i < binned_slots) {
           const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-          for (uint32_t e = 0; e < entries; ++e)
-            Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+          for_entries(entries,
+                      [&](uint32_t e) { Kernel::prefetch(s_.table_b + relayed_bin + e * bins); });
         }
       });
     }
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
-    for (uint32_t e = 0; e < entries; ++e) {
+    for_entries(entries, [&](uint32_t e) {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
-      if (mate == next) continue;
+      if (mate == next) return;
       const uint32_t* list = list_of(mate, bin + e * bins);
       for (uint32_t i = 0; i < mate_slots; ++i) prefetch_row(list[i]);
-    }
+    });
     shifted(next, binned_slots, [&](uint32_t c, uint32_t) {
       const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-      for (uint32_t e = 0; e < entries; ++e) prefetch_row(s_.table_b[relayed_bin + e * bins] - 1);
+      for_entries(entries,
+                  [&](uint32_t e) { prefetch_row(s_.table_b[relayed_bin + e * bins] - 1); });
     });
   }
 
@@ -515,7 +525,7 @@ class Engine {
       count += fresh(c);
     };
     const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
-      for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
+      for_entries(entries, [&](uint32_t e) { add(table[bin + e * bins] - 1); });
     };
     // A repeated shifted match repeats its bin's entries too: all skipped.
     const uint32_t mate_slots = Lean ? std::min(slots, lean::kMateSlots) : slots;
@@ -551,22 +561,26 @@ class Engine {
     }
     if (!short_visit) {
       add_bin(bin, table_b);
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         const uint32_t q = table_a[bin + e * bins] - 1;
-        if (q == p) continue;
+        if (q == p) return;
         const uint32_t* list = list_of(q, bin + e * bins);
         for (uint32_t i = 0; i < mate_slots; ++i) add(list[i]);
-      }
+      });
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
     Kernel::distances(s_, a, candidates, count, distances_);
+    // Past the candidates, distances that no list takes: the masks below are
+    // formed in whole vectors, with no tail of single tests.
+    std::fill_n(distances_ + count, kDistancePadding, ~uint64_t{0});
+    const uint32_t padded = (count + kDistancePadding - 1) & ~(kDistancePadding - 1);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
     // is refused whenever it comes, so only the others are taken in turn.
     const uint64_t worst = list.worst;
     for (uint32_t first = 0; first < count; first += 64) {
-      const uint32_t last = std::min(count, first + 64);
+      const uint32_t last = std::min(padded, first + 64);
       uint64_t open = 0;
       for (uint32_t i = first; i < last; ++i)
         open |= uint64_t(distances_[i] <= worst) << (i - first);
@@ -594,7 +608,8 @@ class Engine {
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
-  uint64_t distances_[kMostCandidates];
+  static constexpr uint32_t kDistancePadding = 8;  // divides 64
+  uint64_t distances_[kMostCandidates + kDistancePadding];
   DrawPlan draws_;
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
