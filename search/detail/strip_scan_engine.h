@@ -226,8 +226,10 @@ class Engine {
         b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
   // One strip of columns [first, last) in the order of the sequential scan,
-  // each visit followed by the refinement of its list.
-  void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement) {
+  // each visit followed by the refinement of its list; every_position as in
+  // seed_relay::scan_columns.
+  void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement,
+                 bool every_position) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
@@ -244,11 +246,12 @@ class Engine {
                                visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
                                      next, short_visit);
                                if (draws_.count > 0) refine(p, next, row_shift);
-                             });
+                             },
+                             every_position);
   }
 
   // The closing pass over columns [first, last) (ScanPlan::best_relay_only).
-  void relay_best_strip(bool downward, int32_t first, int32_t last) {
+  void relay_best_strip(bool downward, int32_t first, int32_t last, bool every_position) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     seed_relay::scan_columns(downward, h, w, first, last, static_cast<uint32_t>(s_.b_rows),
@@ -257,7 +260,8 @@ class Engine {
                                if (!limits_.enter(p)) return;
                                relay_best(p, column_neighbour, row_neighbour, column_shift,
                                           row_shift);
-                             });
+                             },
+                             every_position);
   }
 
  private:
@@ -643,6 +647,9 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
                 int32_t strip_cols, const uint32_t* snapshot, const int16_t* strip_rows_a) {
   const StripPass pass(module_pass, policies, first, strip_rows_a);
+  // The tiled scan visits every position; the sequential one those that the
+  // modules' scan visits.
+  const bool every_position = plan.strip_cols > 0;
   with_slots(pass.slots, [&](auto slots) {
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
@@ -652,7 +659,7 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
           using Plain = Engine<Kernel, kSlots, kFour, decltype(skip)::value, false, decltype(limits)>;
           if (plan.best_relay_only)
             return Plain(pass, strip_cols, snapshot, limits)
-                .relay_best_strip(module_pass.downward, first, last);
+                .relay_best_strip(module_pass.downward, first, last, every_position);
           if constexpr (decltype(skip)::value) {
             if (plan.tiles)
               return TileEngine<Kernel, kSlots, kFour, decltype(limits)>(pass, strip_cols,
@@ -661,10 +668,10 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
             if (plan.lean)
               return Engine<Kernel, kSlots, kFour, true, true, decltype(limits)>(
                          pass, strip_cols, snapshot, limits)
-                  .run_strip(module_pass.downward, first, last, plan.refinement);
+                  .run_strip(module_pass.downward, first, last, plan.refinement, every_position);
           }
           Plain(pass, strip_cols, snapshot, limits)
-              .run_strip(module_pass.downward, first, last, plan.refinement);
+              .run_strip(module_pass.downward, first, last, plan.refinement, every_position);
         };
         const auto with_exclusion = [&](auto limits) {
           if (module_pass.min_distance > 0)
