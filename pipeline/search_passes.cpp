@@ -167,10 +167,12 @@ void SearchPasses<Proj>::iterate(const HashTables& tables, int32_t iteration,
         continue;
       }
     }
-    // The module engine, in parts that the progress hook may stop between.
+    // The module engine, in parts that the progress hook may stop between;
+    // unlike the modules, the tiled scan visits every position.
     seed_relay::NoTally tally;
     seed_relay::in_scan_order(
         downward, pass.lists.cols, kSequentialPartColumns, [&](seed_relay::ColumnRange part) {
+          part.every_position = scan_.strip_cols > 0;
           if (limits_.limited()) {
             seed_relay::run_engine(pass, mode_, tally, filter_, part);
           } else {

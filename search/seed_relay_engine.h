@@ -112,10 +112,12 @@ template <class Proj> struct FlatPass {
         entries_per_bin(pass.entries_read > 0 ? pass.entries_read : 1) {}
 };
 
-// Columns [first, last) of A; by default all of them.
+// Columns [first, last) of A; by default all of them. every_position: as in
+// scan_columns (the matching pipeline's tiled scan; never the modules').
 struct ColumnRange {
   int32_t first = 0;
   int32_t last = std::numeric_limits<int32_t>::max();
+  bool every_position = false;
 };
 
 // Columns [0, cols) cut into ranges of `width` (at least 1), each handed to
@@ -136,20 +138,24 @@ void in_scan_order(bool downward, int32_t cols, int32_t width, Range&& range) {
 // visit(p, column_neighbour, row_neighbour, column_shift, row_shift, next):
 // the neighbours visited just before p, the shifts that move their matches
 // one step along the scan in B (column_step: B's column height), and the
-// position after p in its column's order.
+// position after p in its column's order. every_position: also row 0 of the
+// last column (downward) and the last row of column 0 (upward), which no
+// pass of the modules' scan visits; their row neighbour is the position
+// visited just before them, the end of the column before.
 template <class Visit>
 [[gnu::always_inline]] inline void scan_columns(bool downward, int32_t h, int32_t w, int32_t first,
-                                                int32_t last, uint32_t column_step, Visit&& visit) {
+                                                int32_t last, uint32_t column_step, Visit&& visit,
+                                                bool every_position = false) {
   if (downward) {
     for (int32_t col = std::max(first, 1); col < last; ++col) {
-      for (int32_t row = 1; row < h; ++row) {
+      for (int32_t row = every_position && col == w - 1 ? 0 : 1; row < h; ++row) {
         const uint32_t p = static_cast<uint32_t>(col * h + row);
         visit(p, p - h, p - 1, column_step, 1u, p + 1);
       }
     }
   } else {
     for (int32_t col = std::min(last, w - 1) - 1; col >= first; --col) {
-      for (int32_t row = h - 2; row >= 0; --row) {
+      for (int32_t row = every_position && col == 0 ? h - 1 : h - 2; row >= 0; --row) {
         const uint32_t p = static_cast<uint32_t>(col * h + row);
         visit(p, p + h, p + 1, 0u - column_step, 0u - 1u, p - 1);
       }
@@ -235,7 +241,8 @@ class Engine {
                    if (!limits_.enter(p)) return;
                    tally_.visiting(p);
                    visit(p, column_neighbour, row_neighbour, column_shift, row_shift);
-                 });
+                 },
+                 columns.every_position);
   }
 
   // The candidate test: c (a pixel of B) enters p's list when it is not in it

@@ -56,7 +56,13 @@ struct StripPass : seed_relay::FlatPass<int16_t> {
 // uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
 // int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
 // hash h = draw_hash(spread, salt[k]) and the offsets
-// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
+// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k];
+// static uint64_t place_draws(const int32_t* row_offset, const int32_t*
+// col_offset, uint32_t first, uint32_t end, int32_t centre_row, int32_t
+// centre_col, uint32_t rows_b, uint32_t cols_b, uint32_t* out), end a
+// multiple of 8: of the draws k in [first, end), those that land on B (rows_b
+// x cols_b) and off the centre, their positions row + col * rows_b in order
+// at out (which has room for 8 more), and the mask of them (bit k: draw k).
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
 
 // The refinement's integer hash of a draw, from spread = p * 0x9e3779b9 and the
@@ -98,10 +104,11 @@ class StripLists {
   // The list of bin-mate q, entry `entry` of A's table.
   [[gnu::always_inline]] const uint32_t* list_of(uint32_t q, uint32_t entry,
                                                  uint32_t slots) const {
-    if (!snapshot_) return matches_ + std::size_t(q) * slots;
+    // Chosen without a branch: which strip a bin-mate lies in is anyone's guess.
     const uint32_t strip = strip_divider_.quotient(q);
-    if (strip == strip_ || ((strip ^ strip_) & 1u)) return matches_ + std::size_t(q) * slots;
-    return snapshot_ + std::size_t(entry) * slots;
+    const bool live = (snapshot_ == nullptr) | (strip == strip_) | (((strip ^ strip_) & 1u) != 0);
+    const uint32_t* const base = live ? matches_ : snapshot_;
+    return base + std::size_t(live ? q : entry) * slots;
   }
 
  private:
@@ -219,8 +226,10 @@ class Engine {
         b_cols_(int32_t(pass.b_pixels / uint32_t(std::max(pass.b_rows, 1)))) {}
 
   // One strip of columns [first, last) in the order of the sequential scan,
-  // each visit followed by the refinement of its list.
-  void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement) {
+  // each visit followed by the refinement of its list; every_position as in
+  // seed_relay::scan_columns.
+  void run_strip(bool downward, int32_t first, int32_t last, const Refinement& refinement,
+                 bool every_position) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     const uint32_t column_step = static_cast<uint32_t>(s_.b_rows);
@@ -237,11 +246,12 @@ class Engine {
                                visit(p, column_neighbour, row_neighbour, column_shift, row_shift,
                                      next, short_visit);
                                if (draws_.count > 0) refine(p, next, row_shift);
-                             });
+                             },
+                             every_position);
   }
 
   // The closing pass over columns [first, last) (ScanPlan::best_relay_only).
-  void relay_best_strip(bool downward, int32_t first, int32_t last) {
+  void relay_best_strip(bool downward, int32_t first, int32_t last, bool every_position) {
     const int32_t h = s_.a_rows, w = s_.a_cols;
     if (h < 2 || w < 2) return;
     seed_relay::scan_columns(downward, h, w, first, last, static_cast<uint32_t>(s_.b_rows),
@@ -250,7 +260,8 @@ class Engine {
                                if (!limits_.enter(p)) return;
                                relay_best(p, column_neighbour, row_neighbour, column_shift,
                                           row_shift);
-                             });
+                             },
+                             every_position);
   }
 
  private:
@@ -329,30 +340,24 @@ class Engine {
     // radii are formed again around the new one, so every test is the one
     // that forming radius by radius gives.
     uint32_t* const candidates = draw_candidates_;
-    int32_t *const rows = draw_rows_, *const cols = draw_cols_;
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
     const uint32_t radii = draws_.radii;
     const uint32_t rows_b = uint32_t(b_rows), cols_b = uint32_t(b_cols);
-    // Candidates [from, ...) formed from radius first_radius on, in one loop
-    // over their draws (the radii hold a few each); returns their end.
-    uint32_t kept_before[kMostDraws + 1];
+    // Candidates [from, ...) formed from radius first_radius on, all draws
+    // at once (Kernel::place_draws drops those off B or on the centre
+    // without a branch: where the draws land is anyone's guess); returns
+    // their end.
     const auto form = [&](uint32_t first_radius, uint32_t from) {
-      uint32_t count = from;
-      for (uint32_t k = draws_.first[first_radius]; k < draws_.count; ++k) {
-        kept_before[k] = count;
-        const int32_t dr = row_offset[k], dc = col_offset[k];
-        const int32_t row = centre_row + dr, col = centre_col + dc;
-        // A draw off B, or on the centre itself, is dropped without a
-        // branch: where the draws land is anyone's guess.
-        const bool kept = ((dr | dc) != 0) & (uint32_t(row) < rows_b) & (uint32_t(col) < cols_b);
-        candidates[count] = uint32_t(row) + uint32_t(col) * rows_b;
-        rows[count] = row;
-        cols[count] = col;
-        count += kept;
+      const uint64_t kept =
+          Kernel::place_draws(row_offset, col_offset, draws_.first[first_radius], draws_.padded,
+                              centre_row, centre_col, rows_b, cols_b, candidates + from);
+      for (uint32_t j = first_radius; j < radii; ++j) {
+        // The draws of radii up to j: 1 to kMostDraws (64) of them.
+        const uint64_t before = ~uint64_t{0} >> (64 - draws_.first[j + 1]);
+        ends[j] = from + uint32_t(__builtin_popcountll(kept & before));
       }
-      kept_before[draws_.count] = count;
-      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws_.first[j + 1]];
+      const uint32_t count = from + uint32_t(__builtin_popcountll(kept));
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
       return count;
     };
@@ -363,8 +368,9 @@ class Engine {
         if (limits_.admits(candidates[i]) &&
             list.template offer<Kernel>(candidates[i], distances[i]) &&
             distances[i] < centre_error) {
-          centre_row = rows[i];
-          centre_col = cols[i];
+          const uint32_t column = b_rows_divider_.quotient(candidates[i]);
+          centre_row = int32_t(candidates[i] - column * rows_b);
+          centre_col = int32_t(column);
           centre_error = static_cast<uint32_t>(distances[i]);
           moved = true;
         }
@@ -392,6 +398,14 @@ class Engine {
   }
 
   uint32_t slots() const { return FixedSlots ? FixedSlots : slots_; }
+
+  // use(e) for each of a bin's `entries` entries, unrolled (a loop of one or
+  // two turns costs as much as its body).
+  template <class Use> [[gnu::always_inline]] static void for_entries(uint32_t entries, Use&& use) {
+    static_assert(kMostEntries == 2);
+    use(0u);
+    if (entries > 1) use(1u);
+  }
 
   using List = seed_relay::KList<FixedSlots>;
   List list_of_slots(uint32_t* errors, uint32_t* matches) const {
@@ -440,38 +454,39 @@ class Engine {
     };
     if (const uint32_t q = next + 2 * step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         Kernel::prefetch(s_.table_b + bin + e * bins);
         Kernel::prefetch(s_.table_a + bin + e * bins);
-      }
+      });
       shifted(q, binned_slots, [&](uint32_t c, uint32_t) { Kernel::prefetch(s_.codebook_b + c); });
     }
     if (const uint32_t q = next + step; q < positions) {
       const uint32_t bin = s_.codebook_a[q] - 1;
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         prefetch_row(s_.table_b[bin + e * bins] - 1);
         Kernel::prefetch(list_of(s_.table_a[bin + e * bins] - 1, bin + e * bins));
-      }
+      });
       shifted(q, slots, [&](uint32_t c, uint32_t i) {
         prefetch_row(c);
         if (!Lean || i < binned_slots) {
           const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-          for (uint32_t e = 0; e < entries; ++e)
-            Kernel::prefetch(s_.table_b + relayed_bin + e * bins);
+          for_entries(entries,
+                      [&](uint32_t e) { Kernel::prefetch(s_.table_b + relayed_bin + e * bins); });
         }
       });
     }
     if (next >= positions) return;
     const uint32_t bin = s_.codebook_a[next] - 1;
-    for (uint32_t e = 0; e < entries; ++e) {
+    for_entries(entries, [&](uint32_t e) {
       const uint32_t mate = s_.table_a[bin + e * bins] - 1;
-      if (mate == next) continue;
+      if (mate == next) return;
       const uint32_t* list = list_of(mate, bin + e * bins);
       for (uint32_t i = 0; i < mate_slots; ++i) prefetch_row(list[i]);
-    }
+    });
     shifted(next, binned_slots, [&](uint32_t c, uint32_t) {
       const uint32_t relayed_bin = s_.codebook_b[c] - 1;
-      for (uint32_t e = 0; e < entries; ++e) prefetch_row(s_.table_b[relayed_bin + e * bins] - 1);
+      for_entries(entries,
+                  [&](uint32_t e) { prefetch_row(s_.table_b[relayed_bin + e * bins] - 1); });
     });
   }
 
@@ -515,7 +530,7 @@ class Engine {
       count += fresh(c);
     };
     const auto add_bin = [&](uint32_t bin, const uint32_t* table) {
-      for (uint32_t e = 0; e < entries; ++e) add(table[bin + e * bins] - 1);
+      for_entries(entries, [&](uint32_t e) { add(table[bin + e * bins] - 1); });
     };
     // A repeated shifted match repeats its bin's entries too: all skipped.
     const uint32_t mate_slots = Lean ? std::min(slots, lean::kMateSlots) : slots;
@@ -551,22 +566,26 @@ class Engine {
     }
     if (!short_visit) {
       add_bin(bin, table_b);
-      for (uint32_t e = 0; e < entries; ++e) {
+      for_entries(entries, [&](uint32_t e) {
         const uint32_t q = table_a[bin + e * bins] - 1;
-        if (q == p) continue;
+        if (q == p) return;
         const uint32_t* list = list_of(q, bin + e * bins);
         for (uint32_t i = 0; i < mate_slots; ++i) add(list[i]);
-      }
+      });
     }
     add_relayed(column_neighbour, column_shift, row_shift);
     add_relayed(row_neighbour, row_shift, column_shift);
     Kernel::distances(s_, a, candidates, count, distances_);
+    // Past the candidates, distances that no list takes: the masks below are
+    // formed in whole vectors, with no tail of single tests.
+    std::fill_n(distances_ + count, kDistancePadding, ~uint64_t{0});
+    const uint32_t padded = (count + kDistancePadding - 1) & ~(kDistancePadding - 1);
     List list = list_of_slots(errors, matches);
     // The largest error only falls during a visit: a candidate above it now
     // is refused whenever it comes, so only the others are taken in turn.
     const uint64_t worst = list.worst;
     for (uint32_t first = 0; first < count; first += 64) {
-      const uint32_t last = std::min(count, first + 64);
+      const uint32_t last = std::min(padded, first + 64);
       uint64_t open = 0;
       for (uint32_t i = first; i < last; ++i)
         open |= uint64_t(distances_[i] <= worst) << (i - first);
@@ -594,13 +613,13 @@ class Engine {
   static constexpr uint32_t kSeenBits = 9, kSeenSlots = 1u << kSeenBits;
   uint64_t seen_[kSeenSlots] = {};
   uint32_t visits_ = 0;
-  uint64_t distances_[kMostCandidates];
+  static constexpr uint32_t kDistancePadding = 8;  // divides 64
+  uint64_t distances_[kMostCandidates + kDistancePadding];
   DrawPlan draws_;
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
-  uint32_t draw_candidates_[kMostDraws];
-  int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
+  uint32_t draw_candidates_[kMostDraws + 8];  // place_draws stores whole vectors
   uint64_t draw_distances_[kMostDraws];
 };
 
@@ -628,6 +647,9 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
                 const PassPolicies& policies, const ScanPlan& plan, int32_t first, int32_t last,
                 int32_t strip_cols, const uint32_t* snapshot, const int16_t* strip_rows_a) {
   const StripPass pass(module_pass, policies, first, strip_rows_a);
+  // The tiled scan visits every position; the sequential one those that the
+  // modules' scan visits.
+  const bool every_position = plan.strip_cols > 0;
   with_slots(pass.slots, [&](auto slots) {
     seed_relay::with_flag(mode.four_shifts, [&](auto four_shifts) {
       seed_relay::with_flag(plan.skip_repeats, [&](auto skip) {
@@ -637,7 +659,7 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
           using Plain = Engine<Kernel, kSlots, kFour, decltype(skip)::value, false, decltype(limits)>;
           if (plan.best_relay_only)
             return Plain(pass, strip_cols, snapshot, limits)
-                .relay_best_strip(module_pass.downward, first, last);
+                .relay_best_strip(module_pass.downward, first, last, every_position);
           if constexpr (decltype(skip)::value) {
             if (plan.tiles)
               return TileEngine<Kernel, kSlots, kFour, decltype(limits)>(pass, strip_cols,
@@ -646,10 +668,10 @@ void scan_strip(const SeedRelayPass<int16_t>& module_pass, const SeedRelayMode& 
             if (plan.lean)
               return Engine<Kernel, kSlots, kFour, true, true, decltype(limits)>(
                          pass, strip_cols, snapshot, limits)
-                  .run_strip(module_pass.downward, first, last, plan.refinement);
+                  .run_strip(module_pass.downward, first, last, plan.refinement, every_position);
           }
           Plain(pass, strip_cols, snapshot, limits)
-              .run_strip(module_pass.downward, first, last, plan.refinement);
+              .run_strip(module_pass.downward, first, last, plan.refinement, every_position);
         };
         const auto with_exclusion = [&](auto limits) {
           if (module_pass.min_distance > 0)

@@ -210,8 +210,7 @@ TEST(MatchQuality, ListsOfFourStayNearTheExactLists) {
     };
     for (int32_t s = 0; s < 4; ++s) {
       const std::size_t i = p * 4 + s;
-      // A list short of distinct matches repeats its last one (the two
-      // positions that no pass visits keep their starting match).
+      // A list short of distinct matches repeats its last one.
       if (s > 0 && same(i, i - 1)) {
         ASSERT_TRUE(s == 3 || same(i, i + 1)) << "position " << p << ", slot " << s;
         continue;
@@ -228,6 +227,72 @@ TEST(MatchQuality, ListsOfFourStayNearTheExactLists) {
   std::printf("k = 4: best match's mean SSD ratio %.4f, exact hits %.4f\n", ours / best, hit_share);
   EXPECT_LE(ours / best, 1.0045);
   EXPECT_GE(hit_share, 0.945);
+}
+
+// Every position of A is visited by the tiled scan, the two that the modules'
+// scan leaves out (row 0 of the last column, the last row of column 0)
+// included: each computed position reports k distinct matches, the best no
+// worse than its proportional start, in every search the tiled scan runs.
+TEST(MatchCoverage, EveryPositionReportsDistinctMatchesNoWorseThanItsStart) {
+  struct Case {
+    const char* label;
+    int32_t a_rows, a_cols;  // pixels; B is 4 larger each way
+    int32_t side, k;
+    bool tiles = false, lean = false, four_way = false, same_image = false, hole_in_a = false;
+    int32_t max_offset = -1, threads = 0;
+  };
+  const Case cases[] = {
+      {"tiled k4", 30, 48, 8, 4},
+      {"tiled k2, one thread", 30, 48, 8, 2, false, false, false, false, false, -1, 1},
+      {"one strip k4", 20, 15, 8, 4},
+      {"side 4 k3", 24, 40, 4, 3},
+      {"side 16 k2", 30, 48, 16, 2},
+      {"k1", 30, 48, 8, 1},
+      {"tile scan k4", 30, 48, 8, 4, true},
+      {"lean scan k4", 30, 48, 8, 4, false, true},
+      {"four-way k4", 30, 48, 8, 4, false, false, true},
+      {"same image k4", 30, 48, 8, 4, false, false, false, true},
+      {"mask of A k4", 30, 48, 8, 4, false, false, false, false, true},
+      {"window k3", 30, 48, 8, 3, false, false, false, false, false, 6},
+  };
+  for (const Case& t : cases) {
+    const Image a = frame(kCastel0, 200, 300, t.a_rows, t.a_cols);
+    const Image b = t.same_image ? a : frame(kCastel5, 198, 298, t.a_rows + 4, t.a_cols + 4);
+    MatchOptions o;
+    o.patch_side = t.side;
+    o.k = t.k;
+    o.tile_scan = t.tiles;
+    o.lean_scan = t.lean;
+    o.four_way_propagation = t.four_way;
+    o.same_image = t.same_image;
+    o.max_offset = t.max_offset;
+    o.threads = t.threads;
+    std::vector<uint8_t> mask_a(a.pixels.size(), 1);
+    if (t.hole_in_a)
+      for (int32_t c = 10; c < 20; ++c)
+        for (int32_t r = 5; r < 12; ++r) mask_a[std::size_t(c) * a.rows + r] = 0;
+    if (t.hole_in_a) o.mask_a = mask_a.data();
+    const Field f = match(view(a), t.same_image ? ImageView{} : view(b), o);
+    const int32_t ha = f.rows, wa = f.cols, hb = f.target_rows, wb = f.target_cols;
+    const int32_t shift = t.same_image ? f.min_distance : 0;
+    for (int32_t c = 0; c < wa; ++c)
+      for (int32_t r = 0; r < ha; ++r) {
+        const std::string where = std::string(t.label) + ", position (" + std::to_string(r) +
+                                  ", " + std::to_string(c) + ")";
+        if (!mask_a[std::size_t(c) * a.rows + r]) continue;
+        for (int32_t s = 0; s < t.k; ++s)
+          for (int32_t u = 0; u < s; ++u)
+            ASSERT_FALSE(f.match_row[f.slot(r, c, s)] == f.match_row[f.slot(r, c, u)] &&
+                         f.match_col[f.slot(r, c, s)] == f.match_col[f.slot(r, c, u)])
+                << where << ", slots " << u << " and " << s;
+        const int32_t start_row = r * (hb - 1) / (ha - 1);
+        int32_t start_col = c * (wb - 1) / (wa - 1);
+        if (shift > 0) start_col = start_col + shift < wb ? start_col + shift : start_col - shift;
+        ASSERT_LE(f.ssd[f.slot(r, c, 0)],
+                  patch_ssd(a, b, t.side, r, c, start_row, start_col))
+            << where;
+      }
+  }
 }
 
 // The lean scan runs where it serves the options, with lists of max(5, 2k)

@@ -749,12 +749,19 @@ TEST_F(PatchfieldTool, ProgressShowsOnATerminal) {
   std::size_t at = 0;
   for (const char* stage :
        {"reading ", "reading ", "projections", "hashing", "search, iteration 1 of 2",
-        "search, iteration 2 of 2", "patch errors", "writing rows.npy",
-        "writing hash_parameters.txt", "done", "patch SSD: mean"}) {
+        "search, iteration 2 of 2", "patch errors"}) {
     const std::size_t found = terminal.out.find(stage, at);
     ASSERT_NE(found, std::string::npos) << stage << "\n" << terminal.out;
     at = found + 1;
   }
+  // The files are written side by side, so their lines come in any order.
+  const std::size_t done = terminal.out.find("done", at);
+  ASSERT_NE(done, std::string::npos) << terminal.out;
+  for (const char* file : {"writing rows.npy", "writing hash_parameters.txt"}) {
+    const std::size_t found = terminal.out.find(file, at);
+    EXPECT_LT(found, done) << file << "\n" << terminal.out;
+  }
+  EXPECT_NE(terminal.out.find("patch SSD: mean", done), std::string::npos) << terminal.out;
   EXPECT_EQ(run_command("script -qec \"" + command + " -q\" /dev/null").out, "");
 
   const ToolRun redirected = run("match " + pair() + "-o '" + path("out") + "'");
