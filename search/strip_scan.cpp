@@ -46,6 +46,21 @@ struct Kernel {
       col_offset[k] = int32_t(((h >> 16) * span[k]) >> 16) - radius[k];
     }
   }
+  static uint64_t place_draws(const int32_t* row_offset, const int32_t* col_offset, uint32_t first,
+                              uint32_t end, int32_t centre_row, int32_t centre_col,
+                              uint32_t rows_b, uint32_t cols_b, uint32_t* out) {
+    uint64_t kept_mask = 0;
+    uint32_t count = 0;
+    for (uint32_t k = first; k < end; ++k) {
+      const int32_t dr = row_offset[k], dc = col_offset[k];
+      const int32_t row = centre_row + dr, col = centre_col + dc;
+      const bool kept = ((dr | dc) != 0) & (uint32_t(row) < rows_b) & (uint32_t(col) < cols_b);
+      out[count] = uint32_t(row) + uint32_t(col) * rows_b;
+      count += kept;
+      kept_mask |= uint64_t(kept) << k;
+    }
+    return kept_mask;
+  }
 };
 
 }  // namespace baseline

@@ -121,6 +121,18 @@ void distances_by_format(const StripPass& pass, const Rows& rows, uint32_t count
   distances_of<0>(stride, rows, count, out);
 }
 
+// For each mask of 8 lanes, the lanes it keeps in order, a byte each: the
+// permutation that packs them to the front.
+struct PackTable {
+  uint64_t lanes[256];
+  constexpr PackTable() : lanes() {
+    for (uint32_t mask = 0; mask < 256; ++mask)
+      for (uint32_t lane = 0, kept = 0; lane < 8; ++lane)
+        if (mask >> lane & 1u) lanes[mask] |= uint64_t(lane) << (8 * kept++);
+  }
+};
+inline constexpr PackTable kPackTable{};
+
 struct Kernel {
   static void distances(const StripPass& pass, const int16_t* a, const uint32_t* candidates,
                         uint32_t count, uint64_t* out) {
@@ -184,6 +196,41 @@ struct Kernel {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_offset + k), _mm256_sub_epi32(rows, r));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(col_offset + k), _mm256_sub_epi32(cols, r));
     }
+  }
+  // Eight draws per step, the kept ones packed by a permutation. A row or a
+  // column is on B when it is its own minimum with rows_b - 1 (cols_b - 1),
+  // unsigned.
+  static uint64_t place_draws(const int32_t* row_offset, const int32_t* col_offset, uint32_t first,
+                              uint32_t end, int32_t centre_row, int32_t centre_col,
+                              uint32_t rows_b, uint32_t cols_b, uint32_t* out) {
+    const auto load = [](const int32_t* p) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    const __m256i centre_r = _mm256_set1_epi32(centre_row), centre_c = _mm256_set1_epi32(centre_col);
+    const __m256i last_row = _mm256_set1_epi32(int32_t(rows_b - 1));
+    const __m256i last_col = _mm256_set1_epi32(int32_t(cols_b - 1));
+    const __m256i column_step = _mm256_set1_epi32(int32_t(rows_b));
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t kept_mask = 0;
+    uint32_t count = 0;
+    for (uint32_t k = first & ~7u; k < end; k += 8) {
+      const __m256i dr = load(row_offset + k), dc = load(col_offset + k);
+      const __m256i row = _mm256_add_epi32(centre_r, dr), col = _mm256_add_epi32(centre_c, dc);
+      const __m256i on_b =
+          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(row, last_row), row),
+                           _mm256_cmpeq_epi32(_mm256_min_epu32(col, last_col), col));
+      const __m256i moved = _mm256_cmpeq_epi32(_mm256_or_si256(dr, dc), zero);  // all ones: not moved
+      uint32_t kept = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(moved, on_b))));
+      if (k < first) kept &= 0xffu << (first - k);
+      const __m256i positions = _mm256_add_epi32(row, _mm256_mullo_epi32(col, column_step));
+      const __m256i pack = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(&kPackTable.lanes[kept])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count),
+                          _mm256_permutevar8x32_epi32(positions, pack));
+      count += uint32_t(__builtin_popcount(kept));
+      kept_mask |= uint64_t(kept) << k;
+    }
+    return kept_mask;
   }
 };
 

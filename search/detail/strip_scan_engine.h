@@ -56,7 +56,13 @@ struct StripPass : seed_relay::FlatPass<int16_t> {
 // uint32_t* salt, const uint32_t* span, const int32_t* radius, uint32_t n,
 // int32_t* row_offset, int32_t* col_offset), n a multiple of 8: for each k the
 // hash h = draw_hash(spread, salt[k]) and the offsets
-// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k].
+// ((h mod 2^16) span[k]) / 2^16 - radius[k] and ((h / 2^16) span[k]) / 2^16 - radius[k];
+// static uint64_t place_draws(const int32_t* row_offset, const int32_t*
+// col_offset, uint32_t first, uint32_t end, int32_t centre_row, int32_t
+// centre_col, uint32_t rows_b, uint32_t cols_b, uint32_t* out), end a
+// multiple of 8: of the draws k in [first, end), those that land on B (rows_b
+// x cols_b) and off the centre, their positions row + col * rows_b in order
+// at out (which has room for 8 more), and the mask of them (bit k: draw k).
 inline constexpr uint32_t kUnmeasured = 0xffffffffu;  // the error of an initial list entry
 
 // The refinement's integer hash of a draw, from spread = p * 0x9e3779b9 and the
@@ -334,30 +340,24 @@ class Engine {
     // radii are formed again around the new one, so every test is the one
     // that forming radius by radius gives.
     uint32_t* const candidates = draw_candidates_;
-    int32_t *const rows = draw_rows_, *const cols = draw_cols_;
     uint64_t* const distances = draw_distances_;
     uint32_t ends[kMostDraws];
     const uint32_t radii = draws_.radii;
     const uint32_t rows_b = uint32_t(b_rows), cols_b = uint32_t(b_cols);
-    // Candidates [from, ...) formed from radius first_radius on, in one loop
-    // over their draws (the radii hold a few each); returns their end.
-    uint32_t kept_before[kMostDraws + 1];
+    // Candidates [from, ...) formed from radius first_radius on, all draws
+    // at once (Kernel::place_draws drops those off B or on the centre
+    // without a branch: where the draws land is anyone's guess); returns
+    // their end.
     const auto form = [&](uint32_t first_radius, uint32_t from) {
-      uint32_t count = from;
-      for (uint32_t k = draws_.first[first_radius]; k < draws_.count; ++k) {
-        kept_before[k] = count;
-        const int32_t dr = row_offset[k], dc = col_offset[k];
-        const int32_t row = centre_row + dr, col = centre_col + dc;
-        // A draw off B, or on the centre itself, is dropped without a
-        // branch: where the draws land is anyone's guess.
-        const bool kept = ((dr | dc) != 0) & (uint32_t(row) < rows_b) & (uint32_t(col) < cols_b);
-        candidates[count] = uint32_t(row) + uint32_t(col) * rows_b;
-        rows[count] = row;
-        cols[count] = col;
-        count += kept;
+      const uint64_t kept =
+          Kernel::place_draws(row_offset, col_offset, draws_.first[first_radius], draws_.padded,
+                              centre_row, centre_col, rows_b, cols_b, candidates + from);
+      for (uint32_t j = first_radius; j < radii; ++j) {
+        // The draws of radii up to j: 1 to kMostDraws (64) of them.
+        const uint64_t before = ~uint64_t{0} >> (64 - draws_.first[j + 1]);
+        ends[j] = from + uint32_t(__builtin_popcountll(kept & before));
       }
-      kept_before[draws_.count] = count;
-      for (uint32_t j = first_radius; j < radii; ++j) ends[j] = kept_before[draws_.first[j + 1]];
+      const uint32_t count = from + uint32_t(__builtin_popcountll(kept));
       Kernel::distances(s_, a, candidates + from, count - from, distances + from);
       return count;
     };
@@ -368,8 +368,9 @@ class Engine {
         if (limits_.admits(candidates[i]) &&
             list.template offer<Kernel>(candidates[i], distances[i]) &&
             distances[i] < centre_error) {
-          centre_row = rows[i];
-          centre_col = cols[i];
+          const uint32_t column = b_rows_divider_.quotient(candidates[i]);
+          centre_row = int32_t(candidates[i] - column * rows_b);
+          centre_col = int32_t(column);
           centre_error = static_cast<uint32_t>(distances[i]);
           moved = true;
         }
@@ -618,8 +619,7 @@ class Engine {
   // The offsets of this and the next visit.
   int32_t draw_dr_[2][kMostDraws], draw_dc_[2][kMostDraws];
   uint32_t offsets_of_ = ~0u, offsets_buffer_ = 0;
-  uint32_t draw_candidates_[kMostDraws];
-  int32_t draw_rows_[kMostDraws], draw_cols_[kMostDraws];
+  uint32_t draw_candidates_[kMostDraws + 8];  // place_draws stores whole vectors
   uint64_t draw_distances_[kMostDraws];
 };
 
