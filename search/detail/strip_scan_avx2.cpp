@@ -38,8 +38,11 @@ __m256i distance_lanes(const int16_t* a, const int16_t* b, uint32_t stride) {
 }
 
 // The distances of `count` candidates from lanes(i), four 64-bit lanes per
-// candidate whose sum is its distance.
-template <class Lanes> void reduce_lanes(const Lanes& lanes, uint32_t count, uint64_t* out) {
+// candidate whose sum is its distance. The functions of rows take their
+// callables, and these their values, by value: a vector store may alias
+// anything, so what they read through a reference would be read again
+// after every store.
+template <class Lanes> void reduce_lanes(const Lanes lanes, uint32_t count, uint64_t* out) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {  // four candidates' lanes summed together
     const __m256i w0 = lanes(i), w1 = lanes(i + 1), w2 = lanes(i + 2), w3 = lanes(i + 3);
@@ -63,9 +66,9 @@ template <class Lanes> void reduce_lanes(const Lanes& lanes, uint32_t count, uin
 // A against candidates of B, or consecutive rows of A against consecutive
 // rows of B.
 template <uint32_t kStride, class Rows>
-void distances_of(uint32_t stride, const Rows& rows, uint32_t count, uint64_t* out) {
+void distances_of(uint32_t stride, const Rows rows, uint32_t count, uint64_t* out) {
   reduce_lanes(
-      [&](uint32_t i) __attribute__((always_inline)) {
+      [rows, stride](uint32_t i) __attribute__((always_inline)) {
         const auto [a, b] = rows(i);
         return distance_lanes<kStride>(a, b, stride);
       },
@@ -79,14 +82,15 @@ void distances_of(uint32_t stride, const Rows& rows, uint32_t count, uint64_t* o
 // before the widening. Past `narrow` the steps are 0, so the bytes read
 // there (the next row's, or the stack's zero tail) add nothing.
 template <uint32_t kChunks, class Rows>
-void mixed_distances_of(const StripPass& pass, const Rows& rows, uint32_t count, uint64_t* out) {
+void mixed_distances_of(const StripPass& pass, const Rows rows, uint32_t count, uint64_t* out) {
   const uint32_t chunks = kChunks ? kChunks : pass.narrow_chunks();
+  const int16_t* const narrow_steps = pass.narrow_steps;
   const __m256i low = _mm256_set1_epi64x(0xffffffff);
   const auto narrow_of = [](const int16_t* row, uint32_t chunk) {
     return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
         reinterpret_cast<const int8_t*>(row + kWideProjections) + chunk * kNarrowChunk)));
   };
-  const auto lanes = [&](uint32_t i) __attribute__((always_inline)) {
+  const auto lanes = [=](uint32_t i) __attribute__((always_inline)) {
     const auto [a, b] = rows(i);
     const __m128i dw = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
@@ -94,7 +98,7 @@ void mixed_distances_of(const StripPass& pass, const Rows& rows, uint32_t count,
     for (uint32_t c = 0; c < chunks; c += 2) {
       const auto squares = [&](uint32_t chunk) __attribute__((always_inline)) {
         const __m256i steps = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(pass.narrow_steps + chunk * kNarrowChunk));
+            reinterpret_cast<const __m256i*>(narrow_steps + chunk * kNarrowChunk));
         const __m256i d =
             _mm256_mullo_epi16(_mm256_sub_epi16(narrow_of(a, chunk), narrow_of(b, chunk)), steps);
         return _mm256_madd_epi16(d, d);
@@ -111,7 +115,7 @@ void mixed_distances_of(const StripPass& pass, const Rows& rows, uint32_t count,
 
 // The distances of the pairs of rows that rows(i) gives, by the pass's row format.
 template <class Rows>
-void distances_by_format(const StripPass& pass, const Rows& rows, uint32_t count, uint64_t* out) {
+void distances_by_format(const StripPass& pass, const Rows rows, uint32_t count, uint64_t* out) {
   if (pass.mixed) {
     if (pass.narrow_chunks() == 2) return mixed_distances_of<2>(pass, rows, count, out);
     return mixed_distances_of<0>(pass, rows, count, out);
@@ -140,7 +144,7 @@ struct Kernel {
     const std::size_t stride = pass.stride;
     distances_by_format(
         pass,
-        [&](uint32_t i) __attribute__((always_inline)) {
+        [a, b, stride, candidates](uint32_t i) __attribute__((always_inline)) {
           return std::pair{a, b + std::size_t(candidates[i]) * stride};
         },
         count, out);
@@ -150,7 +154,7 @@ struct Kernel {
     const std::size_t stride = pass.stride;
     distances_by_format(
         pass,
-        [&](uint32_t i) __attribute__((always_inline)) {
+        [a, b, stride](uint32_t i) __attribute__((always_inline)) {
           return std::pair{a + i * stride, b + i * stride};
         },
         count, out);
