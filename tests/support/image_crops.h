@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "evaluate/image_view.h"
+#include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
 namespace patchfield::testing {
@@ -17,6 +19,12 @@ inline io::Image crop(const io::Image& image, int32_t row, int32_t col, int32_t 
     for (int32_t c = 0; c < cols; ++c)
       for (int32_t r = 0; r < rows; ++r) out.at(r, c, ch) = image.at(row + r, col + c, ch);
   return out;
+}
+
+// A crop of a file of the test images' folder.
+inline io::Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows,
+                       int32_t cols) {
+  return crop(io::read_image(images_folder() + "/" + name), row, col, rows, cols);
 }
 
 inline ImageView view(const io::Image& image) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/inpaint.h"
+#include "support/image_crops.h"
 #include "support/native_call.h"
 #include "tools/image_io/image_io.h"
 
@@ -17,22 +18,8 @@ namespace {
 
 using io::Image;
 
-Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  const Image whole = io::read_image(testing::images_folder() + "/" + name);
-  Image out;
-  out.rows = rows;
-  out.cols = cols;
-  out.channels = whole.channels;
-  out.pixels.resize(static_cast<std::size_t>(rows) * cols * whole.channels);
-  for (int32_t ch = 0; ch < whole.channels; ++ch)
-    for (int32_t c = 0; c < cols; ++c)
-      for (int32_t r = 0; r < rows; ++r) out.at(r, c, ch) = whole.at(row + r, col + c, ch);
-  return out;
-}
-
-ImageView view(const Image& image) {
-  return {image.pixels.data(), image.rows, image.cols, image.channels};
-}
+using testing::frame;
+using testing::view;
 
 // A mask of rectangles [row, row + rows) x [col, col + cols), set to `value`.
 struct Box {

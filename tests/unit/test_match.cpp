@@ -30,12 +30,9 @@ namespace {
 
 using io::Image;
 
-using testing::crop;
+using testing::frame;
 using testing::view;
 
-Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
-}
 
 const char* kCastel0 = "mbt-depth/castel/castel/image_0000.pgm";
 const char* kCastel5 = "mbt-depth/castel/castel/image_0005.pgm";

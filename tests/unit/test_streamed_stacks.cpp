@@ -18,12 +18,9 @@ namespace patchfield {
 namespace {
 
 using io::Image;
-using testing::crop;
+using testing::frame;
 using testing::view;
 
-Image frame(const std::string& name, int32_t row, int32_t col, int32_t rows, int32_t cols) {
-  return crop(io::read_image(testing::images_folder() + "/" + name), row, col, rows, cols);
-}
 
 void expect_same_field(const Field& streamed, const Field& held, const std::string& what) {
   EXPECT_EQ(streamed.match_row, held.match_row) << what;
