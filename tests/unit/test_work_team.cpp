@@ -39,17 +39,21 @@ TEST(WorkTeam, EveryItemOnceOnAtMostTheThreadsAsked) {
 // items not started by then are skipped, and the team serves the next call.
 TEST(WorkTeam, RethrowsTheFirstFailureAndServesTheNextCall) {
   WorkTeam team;
-  std::atomic<int64_t> ran{0};
-  EXPECT_THROW(team.for_each(4, 100000,
-                             [&](int64_t item, int32_t) {
-                               ++ran;
-                               if (item == 10) throw std::runtime_error("item 10");
-                             }),
-               std::runtime_error);
-  EXPECT_LT(ran.load(), 100000);
-  std::atomic<int64_t> after{0};
-  team.for_each(4, 64, [&](int64_t, int32_t) { ++after; });
-  EXPECT_EQ(after.load(), 64);
+  // Alone, the caller takes the items in order, so exactly items 0-10 start;
+  // with four threads how many others start first depends on the scheduler.
+  for (const int32_t threads : {1, 4}) {
+    std::atomic<int64_t> ran{0};
+    EXPECT_THROW(team.for_each(threads, 100000,
+                               [&](int64_t item, int32_t) {
+                                 ++ran;
+                                 if (item == 10) throw std::runtime_error("item 10");
+                               }),
+                 std::runtime_error);
+    if (threads == 1) EXPECT_EQ(ran.load(), 11);
+    std::atomic<int64_t> after{0};
+    team.for_each(4, 64, [&](int64_t, int32_t) { ++after; });
+    EXPECT_EQ(after.load(), 64) << threads << " threads";
+  }
 }
 
 }  // namespace
